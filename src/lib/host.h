@@ -1,0 +1,54 @@
+// Core types shared by the host's services, its router and its two front ends.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pos {
+
+using json = nlohmann::json;
+
+// Who made a call: the label of the calling window and whether the page came from the
+// interface embedded in the executable.
+struct CallOrigin {
+    std::string window_label;
+    bool local = false;
+};
+
+// The single answer to a call. `ok == false` carries a plain error text in `value`.
+struct Answer {
+    bool ok = true;
+    json value;
+    static Answer success(json v) { return {true, std::move(v)}; }
+    static Answer failure(std::string text) { return {false, json(std::move(text))}; }
+};
+
+// Called exactly once per call, from any thread; the router hands it to the main loop.
+using Done = std::function<void(Answer)>;
+
+// Host-to-page event channel (for example update download progress).
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void emit(const std::string& event, const json& payload) = 0;
+};
+
+// One service of the host, reached by `plugin:<name>|<operation>`.
+class Service {
+public:
+    virtual ~Service() = default;
+    virtual std::string_view name() const = 0;
+    // Called on the main thread. Must answer through `done` exactly once (any thread).
+    virtual void call(const std::string& operation, const json& args, const CallOrigin& origin,
+                      Done done) = 0;
+};
+
+// Runs `fn` on the main loop (the GLib default context). Safe from any thread.
+void run_on_main(std::function<void()> fn);
+
+}  // namespace pos

@@ -1,0 +1,249 @@
+#include "http_frontend.h"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <iostream>
+#include <set>
+
+#include "assets.h"
+#include "config.h"
+#include "gobject_ptr.h"
+
+namespace pos {
+namespace {
+
+constexpr const char* kTokenCookie = "pos_token";
+constexpr const char* kTokenHeader = "X-POS-Token";
+
+std::string random_token() {
+    unsigned char bytes[24];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
+}
+
+bool same_secret(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string cookie_value(const char* cookie_header, const std::string& name) {
+    if (!cookie_header) return {};
+    std::string all = cookie_header;
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find(';', pos);
+        if (end == std::string::npos) end = all.size();
+        std::string part = all.substr(pos, end - pos);
+        while (!part.empty() && part.front() == ' ') part.erase(part.begin());
+        if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+        pos = end + 1;
+    }
+    return {};
+}
+
+class HttpFrontend final : public EventSink {
+public:
+    HttpFrontend(const ServeOptions& options) : token_(options.token.empty() ? random_token() : options.token) {
+        FrontendHooks hooks;
+        hooks.events = this;
+        hooks.save_dialog = [](const json&, std::function<void(std::optional<std::string>)> answer) {
+            answer(std::nullopt);  // no display: a save dialog is always cancelled
+        };
+        hooks.message_box = [](const std::string& title, const std::string& message) {
+            std::cerr << "[dialog] " << title << ": " << message << "\n";
+        };
+        hooks.quit = [this](int code) {
+            exit_code_ = code;
+            g_main_loop_quit(loop_.get());
+        };
+        router_ = assemble_application(hooks);
+        loop_.reset(g_main_loop_new(nullptr, FALSE));
+        server_.reset(soup_server_new("server-header", "", nullptr));
+    }
+
+    int run(unsigned port) {
+        soup_server_add_handler(server_.get(), nullptr, &HttpFrontend::on_request, this, nullptr);
+        GError* error = nullptr;
+        if (!soup_server_listen_local(server_.get(), port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            std::cerr << "pos-serve: cannot listen: " << (error ? error->message : "unknown error") << "\n";
+            if (error) g_error_free(error);
+            return 101;
+        }
+        GSList* uris = soup_server_get_uris(server_.get());
+        port_ = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : port;
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        allowed_hosts_ = {"127.0.0.1:" + std::to_string(port_), "localhost:" + std::to_string(port_)};
+        allowed_origins_ = {"http://127.0.0.1:" + std::to_string(port_), "http://localhost:" + std::to_string(port_)};
+
+        g_unix_signal_add(SIGINT, &HttpFrontend::on_signal, this);
+        g_unix_signal_add(SIGTERM, &HttpFrontend::on_signal, this);
+        std::cout << "POS_URL=http://127.0.0.1:" << port_ << "/?token=" << token_ << std::endl;
+        g_main_loop_run(loop_.get());
+        soup_server_disconnect(server_.get());
+        return exit_code_;
+    }
+
+    unsigned port() const { return port_; }
+    const std::string& token() const { return token_; }
+
+    void emit(const std::string& event, const json& payload) override {
+        const std::string frame = "data: " + json{{"event", event}, {"payload", payload}}.dump() + "\n\n";
+        for (SoupServerMessage* msg : listeners_) {
+            soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY,
+                                     frame.data(), frame.size());
+            soup_server_message_unpause(msg);
+        }
+    }
+
+private:
+    static gboolean on_signal(gpointer self) {
+        auto* front = static_cast<HttpFrontend*>(self);
+        front->exit_code_ = 0;
+        g_main_loop_quit(front->loop_.get());
+        return G_SOURCE_CONTINUE;
+    }
+
+    static void respond(SoupServerMessage* msg, unsigned status, const std::string& type, const std::string& body) {
+        soup_server_message_set_status(msg, status, nullptr);
+        soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
+    }
+
+    static void respond_json(SoupServerMessage* msg, unsigned status, const json& body) {
+        auto* headers = soup_server_message_get_response_headers(msg);
+        soup_message_headers_replace(headers, "Cache-Control", "no-store");
+        respond(msg, status, "application/json", body.dump());
+    }
+
+    static void refuse(SoupServerMessage* msg, unsigned status, const std::string& text) {
+        respond_json(msg, status, json{{"ok", false}, {"error", text}});
+    }
+
+    static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
+        static_cast<HttpFrontend*>(self)->handle(msg, path ? path : "/", query);
+    }
+
+    bool host_ok(SoupServerMessage* msg) const {
+        const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+        return host && allowed_hosts_.count(host);
+    }
+
+    bool token_ok(SoupServerMessage* msg) const {
+        auto* headers = soup_server_message_get_request_headers(msg);
+        if (const char* header = soup_message_headers_get_one(headers, kTokenHeader))
+            return same_secret(header, token_);
+        return same_secret(cookie_value(soup_message_headers_get_one(headers, "Cookie"), kTokenCookie), token_);
+    }
+
+    // A browser request must come from our own page; a request without Origin is a plain client.
+    bool origin_ok(SoupServerMessage* msg) const {
+        const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+        return !origin || allowed_origins_.count(origin);
+    }
+
+    void handle(SoupServerMessage* msg, const std::string& path, GHashTable* query) {
+        auto* out_headers = soup_server_message_get_response_headers(msg);
+        soup_message_headers_replace(out_headers, "X-Content-Type-Options", "nosniff");
+        if (!host_ok(msg)) return refuse(msg, 421, "Refused: unexpected Host header");
+        const std::string method = soup_server_message_get_method(msg);
+
+        if (path == "/ipc") {
+            if (method != "POST") return refuse(msg, 405, "Refused: IPC calls must be POST");
+            if (!origin_ok(msg)) return refuse(msg, 403, "Refused: call from a foreign origin");
+            if (!token_ok(msg)) return refuse(msg, 403, "Refused: missing or wrong IPC token");
+            return handle_ipc(msg);
+        }
+        if (path == "/events") {
+            if (!origin_ok(msg) || !token_ok(msg)) return refuse(msg, 403, "Refused: missing or wrong IPC token");
+            return open_event_stream(msg);
+        }
+        if (method != "GET" && method != "HEAD") return refuse(msg, 405, "Refused: method not allowed");
+
+        // The address printed at start carries the token once; keep it in a cookie for the page.
+        if (query) {
+            if (const char* given = static_cast<const char*>(g_hash_table_lookup(query, "token"))) {
+                if (!same_secret(given, token_)) return refuse(msg, 403, "Refused: wrong token");
+                const std::string cookie = std::string(kTokenCookie) + "=" + token_ +
+                                           "; Path=/; HttpOnly; SameSite=Strict";
+                soup_message_headers_append(out_headers, "Set-Cookie", cookie.c_str());
+                soup_message_headers_replace(out_headers, "Location", path.c_str());
+                soup_message_headers_replace(out_headers, "Cache-Control", "no-store");
+                soup_server_message_set_status(msg, 302, nullptr);
+                return;
+            }
+        }
+        const assets::EmbeddedFile* file = assets::resolve(path);
+        if (!file) return respond(msg, 404, "text/plain", "Not found");
+        const std::string body = assets::contents(*file);
+        soup_message_headers_replace(out_headers, "Content-Security-Policy",
+                                     config::content_security_policy().c_str());
+        soup_message_headers_replace(out_headers, "Cache-Control",
+                                     file->path.rfind("/assets/", 0) == 0 ? "max-age=31536000, immutable" : "no-cache");
+        respond(msg, 200, std::string(file->mime), body);
+    }
+
+    void handle_ipc(SoupServerMessage* msg) {
+        SoupMessageBody* body = soup_server_message_get_request_body(msg);
+        json request = json::parse(body->data ? body->data : "", body->data ? body->data + body->length : nullptr,
+                                   nullptr, false);
+        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string())
+            return refuse(msg, 400, "Invalid IPC request: expected {\"cmd\": string, \"args\": object}");
+        const std::string cmd = request["cmd"].get<std::string>();
+        json args = request.value("args", json::object());
+        if (args.is_null()) args = json::object();
+
+        // Keep the message alive while the call runs; it may be answered from a worker later.
+        g_object_ref(msg);
+        soup_server_message_pause(msg);
+        CallOrigin origin{std::string(config::kWindowLabel), true};
+        router_->invoke(cmd, args, origin, [msg](Answer answer) {
+            json reply = answer.ok ? json{{"ok", true}, {"value", answer.value}}
+                                   : json{{"ok", false}, {"error", answer.value}};
+            respond_json(msg, 200, reply);
+            soup_server_message_unpause(msg);
+            g_object_unref(msg);
+        });
+    }
+
+    void open_event_stream(SoupServerMessage* msg) {
+        auto* headers = soup_server_message_get_response_headers(msg);
+        soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+        soup_message_headers_replace(headers, "Content-Type", "text/event-stream");
+        soup_message_headers_replace(headers, "Cache-Control", "no-store");
+        soup_server_message_set_status(msg, 200, nullptr);
+        soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+        const std::string hello = ": connected\n\n";
+        soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, hello.data(),
+                                 hello.size());
+        listeners_.insert(msg);
+        g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
+                             static_cast<HttpFrontend*>(self)->listeners_.erase(m);
+                         }),
+                         this);
+    }
+
+    std::string token_;
+    unsigned port_ = 0;
+    int exit_code_ = 0;
+    std::set<std::string> allowed_hosts_, allowed_origins_;
+    std::set<SoupServerMessage*> listeners_;
+    std::unique_ptr<Router> router_;
+    GMainLoopPtr loop_;
+    GObjectPtr<SoupServer> server_;
+};
+
+}  // namespace
+
+int run_http_frontend(const ServeOptions& options) {
+    if (sodium_init() < 0) {
+        std::cerr << "pos-serve: libsodium failed to start\n";
+        return 101;
+    }
+    HttpFrontend front(options);
+    return front.run(options.port);
+}
+
+}  // namespace pos

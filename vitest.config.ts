@@ -1,0 +1,11 @@
+import { defineConfig } from 'vitest/config';
+
+// Unit tests. Tests of data functions start a real pos-serve (see tests/web/host.ts).
+export default defineConfig({
+  test: {
+    include: ['tests/web/**/*.test.{ts,tsx}'],
+    environment: 'node',
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
+  },
+});
