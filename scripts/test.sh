@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test layer: C++ unit tests (CTest),
+# the TypeScript check, interface unit tests (Vitest), and end-to-end tests in Chromium and
+# in the real window (under Xvfb). Exits non-zero if any layer fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh --test || exit 1
+
+export POS_BUILD_DIR="$PWD/build-test"
+failed=()
+step() {
+  local name="$1"
+  shift
+  echo "=== $name"
+  if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+}
+
+step "interface build" npx vite build --logLevel warn || true
+if [[ ! -f dist/index.html ]]; then echo "interface build failed"; exit 1; fi
+cmake -S . -B build-test -DPOS_TEST_HOOKS=ON -DPOS_BUILD_TESTS=ON -DPOS_BUILD_BENCH=ON >/dev/null || exit 1
+step "host build" cmake --build build-test -j"$(nproc)"
+[[ -x build-test/pos-serve ]] || { echo "host build failed"; exit 1; }
+
+step "C++ tests" ctest --test-dir build-test --output-on-failure -j"$(nproc)"
+step "TypeScript check" npx tsc --noEmit -p tsconfig.json
+step "interface unit tests" npx vitest run --config vitest.config.ts
+if [[ -x scripts/cups-test-queue.sh ]]; then
+  # shellcheck disable=SC1090
+  source <(bash scripts/cups-test-queue.sh) || echo "CUPS test queue unavailable"
+fi
+step "end-to-end tests" xvfb-run -a -s "-screen 0 1920x1080x24" npx vitest run --config vitest.e2e.config.ts
+
+if ((${#failed[@]})); then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All test layers passed."
