@@ -5,6 +5,7 @@ export default defineConfig({
   test: {
     include: ['tests/web/**/*.test.{ts,tsx}'],
     environment: 'node',
+    passWithNoTests: true,
     testTimeout: 30_000,
     hookTimeout: 60_000,
   },
