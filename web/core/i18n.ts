@@ -1,0 +1,532 @@
+// Translations (Arabic first, English beside it) and the interface language.
+// The language is kept in the setting `language` and in local storage under `pos-language`;
+// the document's `dir` and `lang` follow it.
+import i18next from 'i18next';
+import { initReactI18next } from 'react-i18next';
+import { getConfigSync, setConfig } from './config';
+
+export type LanguageCode = 'ar' | 'en';
+
+export const LANGUAGE_STORAGE_KEY = 'pos-language';
+export const FALLBACK_LANGUAGE: LanguageCode = 'ar';
+
+const ar = {
+  app: {
+    name: 'نظام نقاط البيع',
+    tagline: 'نظام POS ذكي للمشاريع الصغيرة',
+  },
+  common: {
+    save: 'حفظ',
+    cancel: 'إلغاء',
+    delete: 'حذف',
+    edit: 'تعديل',
+    add: 'إضافة',
+    search: 'بحث...',
+    loading: 'جاري التحميل...',
+    confirm: 'تأكيد',
+    back: 'رجوع',
+    next: 'التالي',
+    finish: 'إنهاء',
+    yes: 'نعم',
+    no: 'لا',
+    close: 'إغلاق',
+    actions: 'إجراءات',
+    noData: 'لا توجد بيانات',
+    required: 'مطلوب',
+    optional: 'اختياري',
+    all: 'الكل',
+    active: 'نشط',
+    inactive: 'غير نشط',
+    status: 'الحالة',
+    date: 'التاريخ',
+    total: 'الإجمالي',
+    amount: 'المبلغ',
+    price: 'السعر',
+    quantity: 'الكمية',
+    name: 'الاسم',
+    description: 'الوصف',
+    notes: 'ملاحظات',
+    phone: 'الهاتف',
+    email: 'البريد الإلكتروني',
+    address: 'العنوان',
+    success: 'تمت العملية بنجاح',
+    error: 'حدث خطأ',
+    warning: 'تنبيه',
+  },
+  nav: {
+    dashboard: 'لوحة التحكم',
+    sales: 'نقطة البيع',
+    products: 'المنتجات',
+    categories: 'التصنيفات',
+    inventory: 'المخزون',
+    reports: 'التقارير',
+    expenses: 'المصروفات',
+    partners: 'الشراكة',
+    settings: 'الإعدادات',
+    users: 'المستخدمين',
+    shifts: 'الورديات',
+    import: 'استيراد بيانات',
+    invoices: 'الفواتير',
+    customers: 'العملاء',
+    suppliers: 'الموردين',
+    returns: 'المرتجعات',
+    backup: 'النسخ الاحتياطي',
+    activity: 'سجل النشاط',
+    discounts: 'الخصومات',
+    'profit-loss': 'الأرباح والخسائر',
+    'barcode-labels': 'طباعة باركود',
+    'end-of-day': 'تقرير نهاية اليوم',
+    'purchase-orders': 'أوامر الشراء',
+    stocktake: 'جرد المخزون',
+    'product-analytics': 'تحليل المنتجات',
+    roles: 'الصلاحيات',
+    vouchers: 'السندات',
+    'stock-report': 'تقرير المخزون',
+    'debt-report': 'تقرير المديونيات',
+    'fiscal-year': 'السنة المالية',
+    'voucher-report': 'تقرير السندات',
+    tables: 'الطاولات',
+    kitchen: 'المطبخ',
+    zakat: 'حاسبة الزكاة',
+  },
+  setup: {
+    welcome: 'مرحباً بك في نظام نقاط البيع',
+    welcomeDesc: 'خلينا نظبط النظام مع بعض في دقائق',
+    selectLanguage: 'اختر لغة النظام',
+    businessInfo: 'معلومات النشاط',
+    businessName: 'اسم المحل / النشاط',
+    businessPhone: 'رقم الهاتف',
+    businessAddress: 'العنوان',
+    currency: 'العملة',
+    taxRate: 'نسبة الضريبة %',
+    businessType: 'نوع النشاط',
+    businessTypeDesc: 'هنظبط النظام تلقائي بناءً على نوع نشاطك',
+    types: {
+      retail: 'بقالة / سوبرماركت',
+      clothing: 'محل ملابس',
+      restaurant: 'مطعم',
+      cafe: 'كافيه',
+      pharmacy: 'صيدلية',
+      general: 'نشاط عام',
+    },
+    importData: 'استيراد بيانات',
+    importDataDesc: 'عندك بيانات من نظام قديم؟ استوردها هنا',
+    skipImport: 'تخطي',
+    importFile: 'اختر ملف',
+    ready: 'النظام جاهز!',
+    readyDesc: 'كل حاجة تمام، يلا نبدأ!',
+    startNow: 'ابدأ الآن',
+  },
+  sales: {
+    title: 'نقطة البيع',
+    searchProducts: 'ابحث عن منتج بالاسم أو الباركود...',
+    cart: 'السلة',
+    emptyCart: 'السلة فاضية',
+    addProducts: 'أضف منتجات للسلة',
+    subtotal: 'المجموع الفرعي',
+    discount: 'الخصم',
+    tax: 'الضريبة',
+    total: 'الإجمالي',
+    pay: 'ادفع',
+    holdInvoice: 'تعليق الفاتورة',
+    heldInvoices: 'فواتير معلقة',
+    profit: 'الربح',
+    todayProfit: 'ربح اليوم',
+    paymentMethod: 'طريقة الدفع',
+    cash: 'كاش',
+    visa: 'فيزا',
+    vodafoneCash: 'فودافون كاش',
+    instapay: 'إنستاباي',
+    splitPayment: 'دفع مُجزّأ',
+    paidAmount: 'المبلغ المدفوع',
+    changeAmount: 'الباقي',
+    completeSale: 'إتمام البيع',
+    printReceipt: 'طباعة الفاتورة',
+    newSale: 'بيع جديد',
+  },
+  products: {
+    title: 'المنتجات',
+    addProduct: 'إضافة منتج',
+    editProduct: 'تعديل منتج',
+    productName: 'اسم المنتج',
+    productNameEn: 'اسم المنتج (إنجليزي)',
+    sku: 'كود المنتج',
+    barcode: 'الباركود',
+    costPrice: 'سعر الشراء',
+    sellPrice: 'سعر البيع',
+    stockQty: 'الكمية المتاحة',
+    minStock: 'حد التنبيه',
+    unit: 'الوحدة',
+    units: {
+      piece: 'قطعة',
+      kg: 'كيلو',
+      liter: 'لتر',
+      meter: 'متر',
+      box: 'علبة',
+      pack: 'عبوة',
+    },
+    category: 'التصنيف',
+    image: 'الصورة',
+    hasVariants: 'يحتوي على تنويعات',
+    lowStock: 'مخزون منخفض',
+    outOfStock: 'نفد من المخزون',
+  },
+  categories: {
+    title: 'التصنيفات',
+    addCategory: 'إضافة تصنيف',
+    editCategory: 'تعديل تصنيف',
+    parentCategory: 'التصنيف الأب',
+    rootCategory: 'تصنيف رئيسي',
+    noCategories: 'لا توجد تصنيفات',
+  },
+  reports: {
+    title: 'التقارير',
+    dashboard: 'لوحة التحكم',
+    todaySales: 'مبيعات اليوم',
+    todayProfit: 'أرباح اليوم',
+    todayInvoices: 'فواتير اليوم',
+    topProducts: 'الأكثر مبيعاً',
+    lowStockAlert: 'تنبيه مخزون منخفض',
+    salesChart: 'رسم المبيعات',
+    comparedToYesterday: 'مقارنة بالأمس',
+    thisWeek: 'هذا الأسبوع',
+    thisMonth: 'هذا الشهر',
+    custom: 'مخصص',
+    increase: 'زيادة',
+    decrease: 'انخفاض',
+  },
+  settings: {
+    title: 'الإعدادات',
+    general: 'عام',
+    appearance: 'المظهر',
+    language: 'اللغة',
+    theme: 'السمة',
+    dark: 'داكن',
+    light: 'فاتح',
+    printer: 'الطابعة',
+    printerSetup: 'إعداد الطابعة الحرارية',
+    modules: 'الموديولز',
+    modulesDesc: 'تفعيل وتعطيل الموديولز',
+    backup: 'النسخ الاحتياطي',
+    backupNow: 'نسخ احتياطي الآن',
+    restore: 'استعادة',
+    importData: 'استيراد بيانات',
+  },
+  shifts: {
+    title: 'الورديات',
+    openShift: 'فتح وردية',
+    closeShift: 'إقفال وردية',
+    openingCash: 'الرصيد الافتتاحي',
+    closingCash: 'الرصيد الفعلي',
+    expectedCash: 'الرصيد المتوقع',
+    difference: 'الفرق',
+    currentShift: 'الوردية الحالية',
+  },
+  auth: {
+    enterPin: 'أدخل رمز PIN',
+    pinPrompt: 'أدخل رقمك السري المكون من 4 أرقام',
+    wrongPin: 'رمز PIN غير صحيح',
+  },
+  import: {
+    title: 'استيراد بيانات',
+    dropFile: 'اختر ملف أو اسحبه هنا',
+    downloadTemplate: 'تحميل نموذج الاستيراد',
+  },
+};
+
+type Resource = typeof ar;
+
+const en: Resource = {
+  app: {
+    name: 'POS System',
+    tagline: 'Smart POS for Small Businesses',
+  },
+  common: {
+    save: 'Save',
+    cancel: 'Cancel',
+    delete: 'Delete',
+    edit: 'Edit',
+    add: 'Add',
+    search: 'Search...',
+    loading: 'Loading...',
+    confirm: 'Confirm',
+    back: 'Back',
+    next: 'Next',
+    finish: 'Finish',
+    yes: 'Yes',
+    no: 'No',
+    close: 'Close',
+    actions: 'Actions',
+    noData: 'No data available',
+    required: 'Required',
+    optional: 'Optional',
+    all: 'All',
+    active: 'Active',
+    inactive: 'Inactive',
+    status: 'Status',
+    date: 'Date',
+    total: 'Total',
+    amount: 'Amount',
+    price: 'Price',
+    quantity: 'Quantity',
+    name: 'Name',
+    description: 'Description',
+    notes: 'Notes',
+    phone: 'Phone',
+    email: 'Email',
+    address: 'Address',
+    success: 'Operation successful',
+    error: 'An error occurred',
+    warning: 'Warning',
+  },
+  nav: {
+    dashboard: 'Dashboard',
+    sales: 'Point of Sale',
+    products: 'Products',
+    categories: 'Categories',
+    inventory: 'Inventory',
+    reports: 'Reports',
+    expenses: 'Expenses',
+    partners: 'Partners',
+    settings: 'Settings',
+    users: 'Users',
+    shifts: 'Shifts',
+    import: 'Import Data',
+    invoices: 'Invoices',
+    customers: 'Customers',
+    suppliers: 'Suppliers',
+    returns: 'Returns',
+    backup: 'Backup',
+    activity: 'Activity Log',
+    discounts: 'Discounts',
+    'profit-loss': 'Profit & Loss',
+    'barcode-labels': 'Barcode Labels',
+    'end-of-day': 'End of Day',
+    'purchase-orders': 'Purchase Orders',
+    stocktake: 'Stocktake',
+    'product-analytics': 'Product Analytics',
+    roles: 'Roles & Permissions',
+    vouchers: 'Vouchers',
+    'stock-report': 'Stock Report',
+    'debt-report': 'Debt Report',
+    'fiscal-year': 'Fiscal Year',
+    'voucher-report': 'Voucher Report',
+    tables: 'Tables',
+    kitchen: 'Kitchen',
+    zakat: 'Zakat Calculator',
+  },
+  setup: {
+    welcome: 'Welcome to POS System',
+    welcomeDesc: "Let's set up everything together in minutes",
+    selectLanguage: 'Select System Language',
+    businessInfo: 'Business Information',
+    businessName: 'Business / Store Name',
+    businessPhone: 'Phone Number',
+    businessAddress: 'Address',
+    currency: 'Currency',
+    taxRate: 'Tax Rate %',
+    businessType: 'Business Type',
+    businessTypeDesc: "We'll auto-configure the system based on your business type",
+    types: {
+      retail: 'Grocery / Supermarket',
+      clothing: 'Clothing Store',
+      restaurant: 'Restaurant',
+      cafe: 'Café',
+      pharmacy: 'Pharmacy',
+      general: 'General',
+    },
+    importData: 'Import Data',
+    importDataDesc: 'Have data from an old system? Import it here',
+    skipImport: 'Skip',
+    importFile: 'Choose File',
+    ready: 'System is Ready!',
+    readyDesc: "Everything is set up, let's go!",
+    startNow: 'Start Now',
+  },
+  sales: {
+    title: 'Point of Sale',
+    searchProducts: 'Search products by name or barcode...',
+    cart: 'Cart',
+    emptyCart: 'Cart is empty',
+    addProducts: 'Add products to cart',
+    subtotal: 'Subtotal',
+    discount: 'Discount',
+    tax: 'Tax',
+    total: 'Total',
+    pay: 'Pay',
+    holdInvoice: 'Hold Invoice',
+    heldInvoices: 'Held Invoices',
+    profit: 'Profit',
+    todayProfit: "Today's Profit",
+    paymentMethod: 'Payment Method',
+    cash: 'Cash',
+    visa: 'Visa',
+    vodafoneCash: 'Vodafone Cash',
+    instapay: 'InstaPay',
+    splitPayment: 'Split Payment',
+    paidAmount: 'Paid Amount',
+    changeAmount: 'Change',
+    completeSale: 'Complete Sale',
+    printReceipt: 'Print Receipt',
+    newSale: 'New Sale',
+  },
+  products: {
+    title: 'Products',
+    addProduct: 'Add Product',
+    editProduct: 'Edit Product',
+    productName: 'Product Name',
+    productNameEn: 'Product Name (English)',
+    sku: 'Product Code',
+    barcode: 'Barcode',
+    costPrice: 'Cost Price',
+    sellPrice: 'Sell Price',
+    stockQty: 'Stock Quantity',
+    minStock: 'Alert Threshold',
+    unit: 'Unit',
+    units: {
+      piece: 'Piece',
+      kg: 'Kg',
+      liter: 'Liter',
+      meter: 'Meter',
+      box: 'Box',
+      pack: 'Pack',
+    },
+    category: 'Category',
+    image: 'Image',
+    hasVariants: 'Has Variants',
+    lowStock: 'Low Stock',
+    outOfStock: 'Out of Stock',
+  },
+  categories: {
+    title: 'Categories',
+    addCategory: 'Add Category',
+    editCategory: 'Edit Category',
+    parentCategory: 'Parent Category',
+    rootCategory: 'Root Category',
+    noCategories: 'No categories',
+  },
+  reports: {
+    title: 'Reports',
+    dashboard: 'Dashboard',
+    todaySales: "Today's Sales",
+    todayProfit: "Today's Profit",
+    todayInvoices: "Today's Invoices",
+    topProducts: 'Top Selling',
+    lowStockAlert: 'Low Stock Alert',
+    salesChart: 'Sales Chart',
+    comparedToYesterday: 'vs Yesterday',
+    thisWeek: 'This Week',
+    thisMonth: 'This Month',
+    custom: 'Custom',
+    increase: 'Increase',
+    decrease: 'Decrease',
+  },
+  settings: {
+    title: 'Settings',
+    general: 'General',
+    appearance: 'Appearance',
+    language: 'Language',
+    theme: 'Theme',
+    dark: 'Dark',
+    light: 'Light',
+    printer: 'Printer',
+    printerSetup: 'Thermal Printer Setup',
+    modules: 'Modules',
+    modulesDesc: 'Enable and disable modules',
+    backup: 'Backup',
+    backupNow: 'Backup Now',
+    restore: 'Restore',
+    importData: 'Import Data',
+  },
+  shifts: {
+    title: 'Shifts',
+    openShift: 'Open Shift',
+    closeShift: 'Close Shift',
+    openingCash: 'Opening Cash',
+    closingCash: 'Actual Cash',
+    expectedCash: 'Expected Cash',
+    difference: 'Difference',
+    currentShift: 'Current Shift',
+  },
+  auth: {
+    enterPin: 'Enter PIN',
+    pinPrompt: 'Enter your 4-digit security code',
+    wrongPin: 'Wrong PIN',
+  },
+  import: {
+    title: 'Import Data',
+    dropFile: 'Choose a file or drag it here',
+    downloadTemplate: 'Download Import Template',
+  },
+};
+
+export const translationResources = {
+  ar: { translation: ar },
+  en: { translation: en },
+};
+
+function readStoredLanguage(): string {
+  try {
+    return localStorage.getItem(LANGUAGE_STORAGE_KEY) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+/** Starting language: the setting `language`, then local storage, then Arabic. */
+export function startingLanguage(): string {
+  return getConfigSync('language', '') || readStoredLanguage() || FALLBACK_LANGUAGE;
+}
+
+/** `dir` is rtl for Arabic and ltr for any other code; `lang` is the code itself. */
+export function applyDocumentLanguage(code: string): void {
+  if (typeof document === 'undefined') return;
+  const root = document.documentElement;
+  root.setAttribute('dir', code === 'ar' ? 'rtl' : 'ltr');
+  root.setAttribute('lang', code);
+}
+
+function onLanguageChanged(code: string): void {
+  applyDocumentLanguage(code);
+  void setConfig('language', code);
+  try {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, code);
+  } catch {
+    /* the change still holds on screen */
+  }
+}
+
+export const i18n = i18next.createInstance();
+
+void i18n.use(initReactI18next).init({
+  resources: translationResources,
+  lng: startingLanguage(),
+  fallbackLng: FALLBACK_LANGUAGE,
+  keySeparator: '.',
+  nsSeparator: false,
+  interpolation: { escapeValue: false },
+  returnNull: false,
+  initAsync: false,
+  showSupportNotice: false,
+});
+applyDocumentLanguage(i18n.language);
+// Attached after the start, so the start itself writes nothing.
+i18n.on('languageChanged', onLanguageChanged);
+
+/** Brings the stored setting into force once the settings are loaded. */
+export function applyStoredLanguage(): void {
+  const stored = getConfigSync('language', '');
+  if (stored && stored !== i18n.language) void i18n.changeLanguage(stored);
+}
+
+/** Changes the interface language ("ar" or "en"). */
+export function changeLanguage(code: string): Promise<unknown> {
+  return i18n.changeLanguage(code);
+}
+
+/** The current language code. */
+export function currentLanguage(): string {
+  return i18n.language;
+}
+
+export default i18n;
