@@ -422,3 +422,192 @@ export async function deleteCategory(id: number): Promise<void> {
   const db = await getDb();
   await db.execute('DELETE FROM categories WHERE id = $1', [id]);
 }
+
+// ---------------------------------------------------------------- invoices
+
+/** Stock-log reason of a sale line: "sale (<unit or base> ×<quantity>)". */
+export function saleReason(unitName: string | null | undefined, quantity: number): string {
+  return 'sale (' + (unitName ? unitName : 'base') + ' \u00d7' + String(quantity) + ')';
+}
+
+/**
+ * Writes one sale atomically: the invoice, each line, and for lines with a product the stock
+ * decrease in base units and its stock-log row. Gives the new invoice id.
+ */
+export async function createInvoice(invoice: InvoiceInput, lines: InvoiceLineInput[]): Promise<number> {
+  const invoiceId = lastInsertIdOf(0);
+  const statements: BatchStatement[] = [
+    {
+      sql:
+        'INSERT INTO invoices (invoice_number, subtotal, discount_amount, tax_amount, total, profit, payment_method, status, ' +
+        'customer_name, customer_phone, shift_id, user_id, notes, is_held) ' +
+        'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)',
+      values: [
+        invoice.invoice_number,
+        invoice.subtotal,
+        invoice.discount_amount,
+        invoice.tax_amount,
+        invoice.total,
+        invoice.profit,
+        invoice.payment_method,
+        invoice.status,
+        invoice.customer_name,
+        invoice.customer_phone,
+        invoice.shift_id,
+        invoice.user_id,
+        invoice.notes,
+        invoice.is_held,
+      ],
+    },
+  ];
+  for (const line of lines) {
+    const productId = line.product_id ?? null;
+    statements.push({
+      sql:
+        'INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, discount, total, profit) ' +
+        'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)',
+      values: [
+        invoiceId,
+        productId,
+        line.product_name,
+        line.quantity,
+        line.unit_price,
+        line.cost_price,
+        line.discount,
+        line.total,
+        line.profit,
+      ],
+    });
+    if (productId === null) continue;
+    const factor = line.conversion_factor ? Number(line.conversion_factor) : 1;
+    const baseQty = Number(line.quantity) * factor;
+    statements.push({
+      sql: "UPDATE products SET stock_qty = stock_qty - $1, updated_at = datetime('now') WHERE id = $2",
+      values: [baseQty, productId],
+    });
+    statements.push({
+      sql: 'INSERT INTO stock_log (product_id, change_qty, reason, reference_type, reference_id) VALUES ($1, $2, $3, $4, $5)',
+      values: [productId, -baseQty, saleReason(line.unit_name, line.quantity), 'invoice', invoiceId],
+    });
+  }
+  const db = await getDb();
+  const results = await db.batch(statements);
+  return results[0]?.lastInsertId || 0;
+}
+
+/** Figures of the current UTC day for the dashboard. */
+export async function getTodayStats(): Promise<TodayStats> {
+  const db = await getDb();
+  const today = todayUtc();
+  const [sales] = await db.select<{ total: number; profit: number; count: number }>(
+    'SELECT COALESCE(SUM(total), 0) AS total, COALESCE(SUM(profit), 0) AS profit, COUNT(*) AS count ' +
+      "FROM invoices WHERE date(created_at) = $1 AND status = 'completed'",
+    [today],
+  );
+  const [products] = await db.select<{ count: number }>('SELECT COUNT(*) AS count FROM products');
+  const [low] = await db.select<{ count: number }>(
+    'SELECT COUNT(*) as count FROM products WHERE stock_qty <= min_stock AND min_stock > 0',
+  );
+  return {
+    totalSales: Number(sales?.total ?? 0) || 0,
+    totalProfit: Number(sales?.profit ?? 0) || 0,
+    invoiceCount: Number(sales?.count ?? 0) || 0,
+    productCount: Number(products?.count ?? 0) || 0,
+    lowStockCount: Number(low?.count ?? 0) || 0,
+  };
+}
+
+export async function getHeldInvoices(): Promise<Record<string, unknown>[]> {
+  const db = await getDb();
+  return db.select('SELECT * FROM invoices WHERE is_held = 1 ORDER BY created_at DESC');
+}
+
+// ---------------------------------------------------------------- vouchers
+
+export async function getVouchers(filter: VoucherFilter = {}): Promise<Voucher[]> {
+  let sql = 'SELECT * FROM vouchers WHERE 1=1';
+  const values: SqlValue[] = [];
+  const add = (condition: (n: string) => string, value: SqlValue) => {
+    values.push(value);
+    sql += ` AND ${condition(`$${values.length}`)}`;
+  };
+  if (filter.type) add((n) => `type = ${n}`, filter.type);
+  if (filter.dateFrom) add((n) => `date(created_at) >= ${n}`, filter.dateFrom);
+  if (filter.dateTo) add((n) => `date(created_at) <= ${n}`, filter.dateTo);
+  if (filter.search)
+    add((n) => `(description LIKE ${n} OR reference_name LIKE ${n} OR voucher_number LIKE ${n})`, `%${filter.search}%`);
+  sql += ' ORDER BY created_at DESC';
+  const db = await getDb();
+  return db.select<Voucher>(sql, values);
+}
+
+const BALANCE_UPDATE = 'UPDATE customers SET balance = balance + $1 WHERE id = $2';
+
+const isCustomerVoucher = (v: { reference_type?: unknown; reference_id?: unknown }) =>
+  v.reference_type === 'customer' && v.reference_id !== null && v.reference_id !== undefined && v.reference_id !== '';
+
+/** Writes one voucher and, for a customer voucher, moves the customer's balance, atomically. */
+export async function createVoucher(voucher: VoucherInput): Promise<number> {
+  const statements: BatchStatement[] = [
+    {
+      sql:
+        'INSERT INTO vouchers (voucher_number, type, amount, description, category, reference_type, reference_id, ' +
+        'reference_name, payment_method, shift_id, user_id, notes) ' +
+        'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)',
+      values: [
+        voucher.voucher_number,
+        voucher.type,
+        voucher.amount,
+        voucher.description,
+        voucher.category,
+        voucher.reference_type,
+        voucher.reference_id,
+        voucher.reference_name,
+        voucher.payment_method,
+        voucher.shift_id,
+        voucher.user_id,
+        voucher.notes,
+      ],
+    },
+  ];
+  if (isCustomerVoucher(voucher)) {
+    const amount = Number(voucher.amount);
+    statements.push({
+      sql: BALANCE_UPDATE,
+      values: [voucher.type === 'receipt' ? -amount : amount, voucher.reference_id],
+      ignoreErrors: true,
+    });
+  }
+  const db = await getDb();
+  const results = await db.batch(statements);
+  return results[0]?.lastInsertId || 0;
+}
+
+/** Reverses a customer voucher's effect on the balance and deletes it, atomically. */
+export async function deleteVoucher(id: number): Promise<void> {
+  const db = await getDb();
+  const [voucher] = await db.select<Voucher>('SELECT * FROM vouchers WHERE id = $1', [id]);
+  const statements: BatchStatement[] = [];
+  if (voucher && isCustomerVoucher(voucher)) {
+    const amount = Number(voucher.amount);
+    statements.push({
+      sql: BALANCE_UPDATE,
+      values: [voucher.type === 'receipt' ? amount : -amount, voucher.reference_id],
+      ignoreErrors: true,
+    });
+  }
+  // When the balance moves, the delete must take the voucher with it, or neither happens.
+  statements.push({ sql: 'DELETE FROM vouchers WHERE id = $1', values: [id], mustChange: statements.length > 0 });
+  await db.batch(statements);
+}
+
+export async function getVoucherStats(): Promise<VoucherStats> {
+  const db = await getDb();
+  const [row] = await db.select<{ receipts: number; payments: number }>(
+    "SELECT COALESCE(SUM(CASE WHEN type = 'receipt' THEN amount ELSE 0 END), 0) AS receipts, " +
+      "COALESCE(SUM(CASE WHEN type = 'payment' THEN amount ELSE 0 END), 0) AS payments FROM vouchers",
+  );
+  const totalReceipts = Number(row?.receipts ?? 0) || 0;
+  const totalPayments = Number(row?.payments ?? 0) || 0;
+  return { totalReceipts, totalPayments, net: totalReceipts - totalPayments };
+}
