@@ -270,6 +270,12 @@ export async function createProduct(product: ProductInput): Promise<number> {
  * Keys must be columns of `products`; any other key is refused before anything is written.
  */
 export async function updateProduct(id: number, fields: Record<string, unknown>): Promise<void> {
+  const s = updateProductStatement(id, fields);
+  const db = await getDb();
+  await db.execute(s.sql, s.values);
+}
+
+function updateProductStatement(id: number, fields: Record<string, unknown>): BatchStatement {
   const sets: string[] = [];
   const values: SqlValue[] = [];
   for (const [key, raw] of Object.entries(fields)) {
@@ -280,8 +286,7 @@ export async function updateProduct(id: number, fields: Record<string, unknown>)
   }
   sets.push("updated_at = datetime('now')");
   values.push(id);
-  const db = await getDb();
-  await db.execute(`UPDATE products SET ${sets.join(', ')} WHERE id = $${values.length}`, values);
+  return { sql: `UPDATE products SET ${sets.join(', ')} WHERE id = $${values.length}`, values };
 }
 
 export async function deleteProduct(id: number): Promise<void> {
@@ -386,6 +391,23 @@ export async function createProductWithBaseUnit(product: ProductInput): Promise<
   const db = await getDb();
   const results = await db.batch([insertProductStatement(product), ...unitStatements(lastInsertIdOf(0), [base])]);
   return results[0]?.lastInsertId || 0;
+}
+
+/** Inserts a product with the given selling units, in order, in one batch; gives the new id. */
+export async function createProductWithUnits(product: ProductInput, units: ProductUnitInput[]): Promise<number> {
+  const db = await getDb();
+  const results = await db.batch([insertProductStatement(product), ...unitStatements(lastInsertIdOf(0), units)]);
+  return results[0]?.lastInsertId || 0;
+}
+
+/** Updates a product and replaces its selling units in one batch; a product that is gone changes nothing. */
+export async function updateProductWithUnits(
+  id: number,
+  fields: Record<string, unknown>,
+  units: ProductUnitInput[],
+): Promise<void> {
+  const db = await getDb();
+  await db.batch([{ ...updateProductStatement(id, fields), mustChange: true }, ...unitStatements(id, units)]);
 }
 
 // ---------------------------------------------------------------- categories
