@@ -1,0 +1,44 @@
+// What other parts of the interface may use of sign-in, users and roles.
+export {
+  hashPin,
+  verifyPin,
+  findUserByPin,
+  pinNeedsUpgrade,
+  isPinDigits,
+  pinDigitsOnly,
+  PIN_LENGTH,
+  type PinMatch,
+  type PinOwner,
+} from './pin';
+export {
+  pinAttemptGuard,
+  createPinAttemptGuard,
+  pinWaitAfterFailures,
+  pinWaitText,
+  type PinAttemptGuard,
+} from './pinAttempts';
+export {
+  loadActiveUsers,
+  signInWithPin,
+  otherActiveUserWithPin,
+  setUserPin,
+  PIN_TAKEN_TEXT,
+  type ActiveUser,
+} from './userPins';
+export {
+  permissionPages,
+  defaultRolePermissions,
+  copyDefaultRolePermissions,
+  loadRolePermissions,
+  saveRolePermissions,
+  allowedPagesForRole,
+  landingPagesForRole,
+  firstPageForRole,
+  hasPermission,
+  NO_PAGE_ALLOWED_TEXT,
+  VIEW_PROFIT,
+  type RolePermissions,
+  type RolePermissionMap,
+  type Role,
+  type PermissionEntry,
+} from './permissions';
