@@ -1,0 +1,209 @@
+// Export of a list: a CSV file (UTF-8 with byte order mark) or a printable right-to-left A4 table.
+import { invoke } from './ipc';
+import { escapeHtml } from './html';
+import { numberText } from './format';
+import { utcDateString } from './dates';
+
+export interface ExportColumn {
+  key: string;
+  label: string;
+  align?: 'right' | 'center' | 'left';
+  /** Turns the row field's raw value (possibly absent) into the cell text. */
+  format?: (value: any) => string;
+}
+
+export type ExportRow = Record<string, unknown>;
+
+export interface ExportRequest {
+  title: string;
+  columns: ExportColumn[];
+  data: ExportRow[];
+}
+
+export interface PrintRequest extends ExportRequest {
+  subtitle?: string;
+  totals?: Record<string, string | number>;
+  businessName?: string;
+  date?: string;
+}
+
+function valueText(value: unknown, empty: string): string {
+  if (value === null || value === undefined) return empty;
+  if (typeof value === 'number') return numberText(value);
+  return String(value);
+}
+
+function cellText(column: ExportColumn, row: ExportRow, empty: string): string {
+  const raw = row[column.key];
+  return column.format ? String(column.format(raw)) : valueText(raw, empty);
+}
+
+const quote = (text: string) => '"' + text.replace(/"/g, '""') + '"';
+const NUMERIC = /^[-+]?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?$/;
+const FORMULA_START = /^[=+\-@\t\r]/;
+
+/** A spreadsheet would run a cell that starts like a formula; such text gets a leading apostrophe. */
+function neutralise(text: string): string {
+  return FORMULA_START.test(text) && !NUMERIC.test(text) ? "'" + text : text;
+}
+
+/** The CSV text: mark, header, one line per row, LF between lines, no final line feed. */
+export function buildCsv(columns: ExportColumn[], data: ExportRow[]): string {
+  const header = columns.map((c) => quote(c.label)).join(',');
+  const lines = data.map((row) => columns.map((c) => quote(neutralise(cellText(c, row, '')))).join(','));
+  return '\uFEFF' + header + '\n' + lines.join('\n');
+}
+
+/** "فواتير_2025-03-05.csv": runs of white space become one underscore, then the UTC date. */
+export function csvFileName(title: string, now: Date = new Date()): string {
+  return `${title.replace(/\s+/g, '_')}_${utcDateString(now)}.csv`;
+}
+
+async function saveDialog(defaultPath: string): Promise<string | null> {
+  return invoke<string | null>('plugin:dialog|save', {
+    title: 'حفظ ملف Excel',
+    defaultPath,
+    filters: [
+      { name: 'CSV (Excel)', extensions: ['csv'] },
+      { name: 'كل الملفات', extensions: ['*'] },
+    ],
+  });
+}
+
+async function writeTextFile(path: string, contents: string): Promise<void> {
+  await invoke('plugin:fs|write_text_file', { path, contents });
+}
+
+function offerDownload(text: string, fileName: string): void {
+  const blob = new Blob([text], { type: 'text/csv;charset=utf-8' });
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+/**
+ * Writes the CSV file where the user chooses. Gives the saved path, null when the user
+ * cancelled, or the file name when the text was offered as a download instead.
+ */
+export async function exportToCsv(request: ExportRequest): Promise<string | null> {
+  const text = buildCsv(request.columns, request.data);
+  const fileName = csvFileName(request.title);
+  try {
+    const path = await saveDialog(fileName);
+    if (!path) return null;
+    await writeTextFile(path, text);
+    return path;
+  } catch {
+    offerDownload(text, fileName);
+    return fileName;
+  }
+}
+
+/** The print document of a report table; every text from the request is escaped. */
+export function buildReportHtml(request: PrintRequest, now: Date = new Date()): string {
+  const { title, subtitle, columns, data, totals, businessName, date } = request;
+  const align = (c: ExportColumn) => c.align ?? 'right';
+  const dateLine = date ? date : now.toLocaleDateString('ar-EG');
+  const head = columns
+    .map(
+      (c) =>
+        `<th style="padding:6px 8px;text-align:${align(c)};font-size:11px;border-bottom:2px solid #333;white-space:nowrap">${escapeHtml(c.label)}</th>`,
+    )
+    .join('');
+  const body = data
+    .map((row, i) => {
+      const cells = columns
+        .map(
+          (c) =>
+            `<td style="padding:4px 8px;text-align:${align(c)};font-size:11px;border-bottom:1px solid #e5e5e5">${escapeHtml(cellText(c, row, '-'))}</td>`,
+        )
+        .join('');
+      return `<tr style="background:${i % 2 === 0 ? '#fff' : '#f9f9f9'}">${cells}</tr>`;
+    })
+    .join('');
+  const foot = totals
+    ? '<tfoot><tr>' +
+      columns
+        .map(
+          (c) =>
+            `<td style="padding:6px 8px;text-align:${align(c)};font-weight:bold;font-size:11px;border-top:2px solid #333">${escapeHtml(valueText(totals[c.key], ''))}</td>`,
+        )
+        .join('') +
+      '</tr></tfoot>'
+    : '';
+  return `<!DOCTYPE html>
+<html dir="rtl" lang="ar">
+<head>
+<meta charset="UTF-8">
+<title>${escapeHtml(title)}</title>
+<style>
+@page { size: A4; margin: 15mm; }
+body { font-family: 'Cairo', 'Segoe UI', sans-serif; color: #333; }
+.header { text-align: center; margin-bottom: 20px; border-bottom: 2px solid #333; padding-bottom: 10px; }
+table { width: 100%; border-collapse: collapse; }
+@media print { * { -webkit-print-color-adjust: exact; print-color-adjust: exact; } }
+</style>
+</head>
+<body>
+<div class="header">
+<h1 style="font-size:18px;margin:0 0 4px">${escapeHtml(businessName ? businessName : 'POS System')}</h1>
+<h2 style="font-size:14px;color:#666;margin:0 0 4px">${escapeHtml(title)}</h2>
+${subtitle ? `<p style="font-size:11px;color:#999;margin:0">${escapeHtml(subtitle)}</p>` : ''}
+<p style="font-size:10px;color:#999;margin:4px 0 0">${escapeHtml(dateLine)}</p>
+</div>
+<table>
+<thead><tr>${head}</tr></thead>
+<tbody>${body}</tbody>
+${foot}
+</table>
+<div style="text-align:center;font-size:9px;color:#999;margin-top:20px">${escapeHtml('تم الإنشاء بواسطة POS System — ' + now.toLocaleString('ar-EG'))}</div>
+</body>
+</html>`;
+}
+
+/** Prints a document through a hidden frame; the frame goes 3 s after the print request returns. */
+export function printHtmlDocument(html: string): void {
+  const frame = document.createElement('iframe');
+  frame.setAttribute('aria-hidden', 'true');
+  Object.assign(frame.style, {
+    position: 'fixed',
+    top: '-9999px',
+    left: '-9999px',
+    width: '210mm',
+    height: '297mm',
+    border: '0',
+  });
+  document.body.appendChild(frame);
+  const doc = frame.contentDocument ?? frame.contentWindow?.document;
+  if (!doc) {
+    frame.remove();
+    return;
+  }
+  let printed = false;
+  const print = () => {
+    if (printed) return;
+    printed = true;
+    try {
+      frame.contentWindow?.focus();
+      frame.contentWindow?.print();
+    } finally {
+      setTimeout(() => frame.remove(), 3000);
+    }
+  };
+  frame.addEventListener('load', print, { once: true });
+  doc.open();
+  doc.write(html);
+  doc.close();
+  if (doc.readyState === 'complete') setTimeout(print, 0);
+}
+
+/** Prints the request as a right-to-left A4 table. */
+export function printReport(request: PrintRequest): void {
+  printHtmlDocument(buildReportHtml(request));
+}
