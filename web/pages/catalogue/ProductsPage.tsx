@@ -1,0 +1,457 @@
+// Products screen: the list with search, stock badges and exports, and the product form with
+// its selling units. A cashier gets a read-only list.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { AlertTriangle, Edit, FileSpreadsheet, FileText, ImagePlus, Package, Plus, Search, Trash2 } from 'lucide-react';
+import {
+  createProductWithUnits,
+  deleteProduct,
+  getCategories,
+  getProducts,
+  getProductUnits,
+  updateProductWithUnits,
+  type Category,
+  type Product,
+} from '../../core/data';
+import { exportToCsv, printReport } from '../../core/export';
+import { fixed2 } from '../../core/format';
+import { useToast } from '../../core/toast';
+import { Dialog } from './Dialog';
+import { SellingUnitsEditor } from './SellingUnitsEditor';
+import { scaledPictureDataUrl } from './imageScale';
+import {
+  effectiveRole,
+  emptyProductForm,
+  formFromProduct,
+  formProblem,
+  localName,
+  marginOf,
+  numberFromInput,
+  productRecord,
+  saveDisabled,
+  stockBadge,
+  type ProductForm,
+} from './productForm';
+import { productCsvColumns, productPrintColumns } from './productList';
+import { baseUnitFromForm, unitCodes, unitEntryFromRow, unitProblems, type UnitEntry } from './units';
+import { categoryChoices } from './categoryTree';
+
+export interface ProductsPageProps {
+  userRole?: string;
+}
+
+const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+export function ProductsPage({ userRole }: ProductsPageProps) {
+  const role = effectiveRole(userRole);
+  const canManage = role !== 'cashier';
+  const { t, i18n } = useTranslation();
+  const language = i18n.language;
+  const { addToast } = useToast();
+
+  const [products, setProducts] = useState<Product[]>([]);
+  const [categories, setCategories] = useState<Category[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [search, setSearch] = useState('');
+
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [editingId, setEditingId] = useState<number | null>(null);
+  const [form, setForm] = useState<ProductForm>(emptyProductForm);
+  const [units, setUnits] = useState<UnitEntry[]>([]);
+  const [unitsUnreadable, setUnitsUnreadable] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const savingRef = useRef(false);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  // Each load gets a number; only the newest one may replace the list.
+  const loadSeq = useRef(0);
+  const loadProductList = useCallback(async (text: string) => {
+    const seq = ++loadSeq.current;
+    setLoading(true);
+    try {
+      const [rows, cats] = await Promise.all([getProducts(text), getCategories()]);
+      if (seq !== loadSeq.current) return;
+      setProducts(rows);
+      setCategories(cats);
+    } catch (e) {
+      if (seq === loadSeq.current) console.error('Load error:', e);
+    } finally {
+      if (seq === loadSeq.current) setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void loadProductList(search);
+  }, [search, loadProductList]);
+
+  const openNew = () => {
+    setEditingId(null);
+    setForm(emptyProductForm());
+    setUnits([]);
+    setUnitsUnreadable(false);
+    setDialogOpen(true);
+  };
+
+  const openProductEditor = async (product: Product) => {
+    setEditingId(product.id);
+    setForm(formFromProduct(product));
+    try {
+      const rows = await getProductUnits(product.id);
+      setUnits(rows.map((r) => unitEntryFromRow(r)));
+      setUnitsUnreadable(false);
+    } catch (e) {
+      console.error('Load error:', e);
+      setUnits([]);
+      setUnitsUnreadable(true);
+    }
+    setDialogOpen(true);
+  };
+
+  const closeDialog = () => setDialogOpen(false);
+
+  const saveProduct = async () => {
+    if (savingRef.current) return;
+    const problem = formProblem(form) ?? unitProblems(units)[0] ?? null;
+    if (problem) {
+      addToast('error', problem);
+      return;
+    }
+    if (editingId !== null && unitsUnreadable) {
+      addToast('error', 'تعذر قراءة وحدات البيع لهذا المنتج، فلا يمكن حفظه الآن. أغلق النموذج وافتحه من جديد.');
+      return;
+    }
+    savingRef.current = true;
+    setSaving(true);
+    try {
+      const record = productRecord(form);
+      const base = baseUnitFromForm(record);
+      if (editingId === null) {
+        await createProductWithUnits(record, [base, ...units]);
+      } else {
+        await updateProductWithUnits(editingId, record, units.length > 0 ? units : [base]);
+      }
+      setDialogOpen(false);
+      setEditingId(null);
+      setForm(emptyProductForm());
+      setUnits([]);
+      setUnitsUnreadable(false);
+      void loadProductList(search);
+    } catch (e) {
+      console.error('Save error:', e);
+      addToast('error', `تعذر حفظ المنتج: ${errorText(e)}`);
+    } finally {
+      savingRef.current = false;
+      setSaving(false);
+    }
+  };
+
+  const confirmDeleteProduct = async (product: Product) => {
+    if (!window.confirm(`${t('common.confirm')}?`)) return;
+    try {
+      await deleteProduct(product.id);
+      void loadProductList(search);
+    } catch (e) {
+      console.error('Delete error:', e);
+      const text = errorText(e);
+      addToast(
+        'error',
+        /FOREIGN KEY/i.test(text)
+          ? 'لا يمكن حذف المنتج لأنه مستخدم في أمر شراء أو جرد أو مرتجع'
+          : `تعذر حذف المنتج: ${text}`,
+      );
+    }
+  };
+
+  const exportCsv = async () => {
+    try {
+      await exportToCsv({ title: 'منتجات', columns: productCsvColumns(role), data: products });
+    } catch (e) {
+      console.error('Export error:', e);
+      addToast('error', `تعذر التصدير: ${errorText(e)}`);
+    }
+  };
+
+  const exportPdf = () => {
+    try {
+      printReport({ title: 'قائمة المنتجات', columns: productPrintColumns, data: products });
+    } catch (e) {
+      console.error('Export error:', e);
+    }
+  };
+
+  const pickPicture = async (file: File | undefined) => {
+    if (!file) return;
+    try {
+      const url = await scaledPictureDataUrl(file);
+      setForm((f) => ({ ...f, image_path: url }));
+    } catch (e) {
+      addToast('error', `تعذر قراءة الصورة: ${errorText(e)}`);
+    }
+  };
+
+  const set = <K extends keyof ProductForm>(key: K, value: ProductForm[K]) => setForm((f) => ({ ...f, [key]: value }));
+  const margin = marginOf(form.sell_price, form.cost_price);
+  const columnCount = 5 + (canManage ? 2 : 0);
+
+  return (
+    <div data-testid="products-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 'var(--space-3)', flexWrap: 'wrap' }}>
+        <h2 data-testid="products-heading">{`${t('products.title')} (${products.length})`}</h2>
+        <div style={{ display: 'flex', gap: 'var(--space-2)', flexWrap: 'wrap' }}>
+          <button type="button" className="btn btn-secondary" onClick={() => void exportCsv()} data-testid="export-csv">
+            <FileSpreadsheet /> Excel
+          </button>
+          <button type="button" className="btn btn-secondary" onClick={exportPdf} data-testid="export-pdf">
+            <FileText /> PDF
+          </button>
+          {canManage && (
+            <button type="button" className="btn btn-primary" onClick={openNew} data-testid="add-product">
+              <Plus /> {t('products.addProduct')}
+            </button>
+          )}
+        </div>
+      </div>
+
+      <div style={{ position: 'relative', maxWidth: 420 }}>
+        <Search size={16} style={{ position: 'absolute', insetInlineStart: 10, top: 11, color: 'var(--text-muted)' }} />
+        <input
+          data-testid="product-search"
+          placeholder={t('common.search')}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          style={{ paddingInlineStart: 34 }}
+        />
+      </div>
+
+      <div className="card" style={{ overflowX: 'auto' }}>
+        <table data-testid="products-table">
+          <thead>
+            <tr>
+              <th>{t('products.productName')}</th>
+              <th>{t('products.barcode')}</th>
+              <th>{t('products.category')}</th>
+              {canManage && <th data-testid="cost-header">{t('products.costPrice')}</th>}
+              <th>{t('products.sellPrice')}</th>
+              <th>{t('products.stockQty')}</th>
+              {canManage && <th>{t('common.actions')}</th>}
+            </tr>
+          </thead>
+          <tbody>
+            {loading
+              ? Array.from({ length: 5 }, (_, i) => (
+                  <tr key={`s${i}`}>
+                    <td colSpan={columnCount}>
+                      <div className="skeleton" style={{ height: 28 }} />
+                    </td>
+                  </tr>
+                ))
+              : products.map((p) => (
+                  <ProductRow key={p.id} product={p} language={language} canManage={canManage}
+                    onEdit={() => void openProductEditor(p)} onDelete={() => void confirmDeleteProduct(p)} />
+                ))}
+          </tbody>
+        </table>
+        {!loading && products.length === 0 && (
+          <div data-testid="products-empty" style={{ padding: 'var(--space-8)', textAlign: 'center', color: 'var(--text-muted)' }}>
+            <Package size={40} style={{ margin: '0 auto var(--space-2)' }} />
+            <p>{t('common.noData')}</p>
+          </div>
+        )}
+      </div>
+
+      {dialogOpen && (
+        <Dialog onClose={closeDialog} title={editingId === null ? t('products.addProduct') : t('products.editProduct')}>
+          <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 'var(--space-3)' }} data-testid="product-form">
+            <label className="form-group" style={{ gridColumn: '1 / -1' }}>
+              <span className="form-label">{`${t('products.productName')} (عربي) *`}</span>
+              <input autoFocus data-field="name_ar" value={form.name_ar} onChange={(e) => set('name_ar', e.target.value)} />
+            </label>
+            <label className="form-group" style={{ gridColumn: '1 / -1' }}>
+              <span className="form-label">{t('products.productNameEn')}</span>
+              <input dir="ltr" data-field="name_en" value={form.name_en} onChange={(e) => set('name_en', e.target.value)} />
+            </label>
+            <label className="form-group">
+              <span className="form-label">{t('products.sku')}</span>
+              <input dir="ltr" data-field="sku" value={form.sku} onChange={(e) => set('sku', e.target.value)} />
+            </label>
+            <label className="form-group">
+              <span className="form-label">{t('products.barcode')}</span>
+              <input dir="ltr" data-field="barcode" value={form.barcode} onChange={(e) => set('barcode', e.target.value)} />
+            </label>
+            <NumberField label={t('products.costPrice')} field="cost_price" value={form.cost_price} step={0.01}
+              onChange={(v) => set('cost_price', v)} />
+            <NumberField label={`${t('products.sellPrice')} *`} field="sell_price" value={form.sell_price} step={0.01}
+              onChange={(v) => set('sell_price', v)} />
+            {form.sell_price > 0 && (
+              <div
+                data-testid="margin-strip"
+                style={{
+                  gridColumn: '1 / -1',
+                  display: 'flex',
+                  gap: 'var(--space-4)',
+                  padding: 'var(--space-2) var(--space-3)',
+                  borderRadius: 'var(--radius-md)',
+                  background: margin.positive ? 'var(--color-success-light)' : 'var(--color-danger-light)',
+                  color: margin.positive ? 'var(--color-success)' : 'var(--color-danger)',
+                  fontWeight: 600,
+                }}
+              >
+                <span data-testid="margin-profit">{margin.profitText}</span>
+                <span data-testid="margin-percent">{margin.marginText}</span>
+              </div>
+            )}
+            <NumberField label={t('products.stockQty')} field="stock_qty" value={form.stock_qty}
+              onChange={(v) => set('stock_qty', v)} />
+            <NumberField label={t('products.minStock')} field="min_stock" value={form.min_stock}
+              onChange={(v) => set('min_stock', v)} />
+            <label className="form-group">
+              <span className="form-label">{t('products.unit')}</span>
+              <select data-field="unit" value={form.unit} onChange={(e) => set('unit', e.target.value)}>
+                {!(unitCodes as readonly string[]).includes(form.unit) && <option value={form.unit}>{form.unit}</option>}
+                {unitCodes.map((code) => (
+                  <option key={code} value={code}>
+                    {t(`products.units.${code}`)}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label className="form-group">
+              <span className="form-label">{t('products.category')}</span>
+              <select
+                data-field="category_id"
+                value={form.category_id === null ? '' : String(form.category_id)}
+                onChange={(e) => set('category_id', e.target.value === '' ? null : Number(e.target.value))}
+              >
+                <option value="">-</option>
+                {categoryChoices(categories, language).map((c) => (
+                  <option key={c.id} value={String(c.id)}>
+                    {c.label}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <div className="form-group" style={{ gridColumn: '1 / -1' }}>
+              <span className="form-label">صورة المنتج</span>
+              <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-3)' }}>
+                {form.image_path && (
+                  <img data-testid="picture-preview" src={form.image_path} alt=""
+                    style={{ width: 64, height: 64, objectFit: 'cover', borderRadius: 'var(--radius-md)' }} />
+                )}
+                <button type="button" className="btn btn-secondary btn-sm" onClick={() => fileInput.current?.click()}>
+                  <ImagePlus /> اختيار صورة
+                </button>
+                {form.image_path && (
+                  <button type="button" className="btn btn-ghost btn-sm" data-testid="remove-picture"
+                    onClick={() => set('image_path', null)}>
+                    <Trash2 /> حذف الصورة
+                  </button>
+                )}
+                <input
+                  ref={fileInput}
+                  type="file"
+                  accept="image/*"
+                  data-testid="picture-input"
+                  style={{ display: 'none' }}
+                  onChange={(e) => {
+                    void pickPicture(e.target.files?.[0]);
+                    e.target.value = '';
+                  }}
+                />
+              </div>
+            </div>
+            {unitsUnreadable && (
+              <p data-testid="units-unreadable" style={{ gridColumn: '1 / -1', color: 'var(--color-danger)' }}>
+                تعذر قراءة وحدات البيع لهذا المنتج، ولن يُحفظ حتى يُعاد فتح النموذج.
+              </p>
+            )}
+            <SellingUnitsEditor units={units} onChange={setUnits} sellPrice={form.sell_price} costPrice={form.cost_price} />
+          </div>
+          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end', marginTop: 'var(--space-4)' }}>
+            <button type="button" className="btn btn-secondary" onClick={closeDialog}>
+              {t('common.cancel')}
+            </button>
+            <button
+              type="button"
+              className="btn btn-primary"
+              data-testid="save-product"
+              disabled={saveDisabled(form) || saving}
+              onClick={() => void saveProduct()}
+            >
+              {t('common.save')}
+            </button>
+          </div>
+        </Dialog>
+      )}
+    </div>
+  );
+}
+
+function ProductRow(props: {
+  product: Product;
+  language: string;
+  canManage: boolean;
+  onEdit: () => void;
+  onDelete: () => void;
+}) {
+  const { product: p, language, canManage } = props;
+  const badge = stockBadge(p.stock_qty, p.min_stock);
+  return (
+    <tr data-testid="product-row" data-id={p.id}>
+      <td>
+        <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
+          {p.image_path ? (
+            <img src={p.image_path} alt="" style={{ width: 32, height: 32, objectFit: 'cover', borderRadius: 'var(--radius-sm)' }} />
+          ) : (
+            <span style={{ width: 32, height: 32, display: 'inline-flex', alignItems: 'center', justifyContent: 'center',
+              background: 'var(--bg-elevated)', borderRadius: 'var(--radius-sm)' }}>
+              <Package size={16} />
+            </span>
+          )}
+          <div>
+            <div data-testid="product-name">{localName(p, language)}</div>
+            {p.sku ? <div style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }}>{p.sku}</div> : null}
+          </div>
+        </div>
+      </td>
+      <td dir="ltr" data-testid="product-barcode">{p.barcode ? p.barcode : '-'}</td>
+      <td data-testid="product-category">
+        {p.category_name ? <span className="badge badge-info">{p.category_name}</span> : '-'}
+      </td>
+      {canManage && <td data-testid="product-cost">{fixed2(p.cost_price)}</td>}
+      <td data-testid="product-sell">{fixed2(p.sell_price)}</td>
+      <td>
+        <span className={`badge badge-${badge.tone}`} data-testid="stock-badge" data-low={badge.low ? '1' : '0'}>
+          {badge.low && <AlertTriangle size={12} data-testid="low-icon" />}
+          {String(p.stock_qty ?? 0)}
+        </span>
+      </td>
+      {canManage && (
+        <td>
+          <button type="button" className="btn btn-ghost btn-sm" title="تعديل" data-testid="edit-product" onClick={props.onEdit}>
+            <Edit />
+          </button>
+          <button type="button" className="btn btn-ghost btn-sm" title="حذف" data-testid="delete-product" onClick={props.onDelete}>
+            <Trash2 />
+          </button>
+        </td>
+      )}
+    </tr>
+  );
+}
+
+function NumberField(props: { label: string; field: string; value: number; step?: number; onChange: (v: number) => void }) {
+  return (
+    <label className="form-group">
+      <span className="form-label">{props.label}</span>
+      <input
+        type="number"
+        min={0}
+        step={props.step}
+        dir="ltr"
+        data-field={props.field}
+        value={Number.isNaN(props.value) ? '' : props.value}
+        onChange={(e) => props.onChange(numberFromInput(e.target.value))}
+      />
+    </label>
+  );
+}

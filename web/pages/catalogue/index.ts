@@ -1,0 +1,4 @@
+// What other subsystems may use of the catalogue.
+export { ProductsPage } from './ProductsPage';
+export { CategoriesPage } from './CategoriesPage';
+export type { UnitEntry } from './units';
