@@ -73,8 +73,7 @@ const monthName = (names: readonly string[], month: number) => (month >= 1 && mo
  */
 export function calendarDayOf(value: Date | string | number): CalendarDay | null {
   if (typeof value === 'string') {
-    const iso = parseIsoDate(value);
-    if (iso) return iso;
+    if (/^\s*\d{4}-\d{2}-\d{2}\s*$/.test(value)) return parseIsoDate(value);
     if (!value.trim()) return null;
   }
   const d = value instanceof Date ? value : new Date(value);
