@@ -1,4 +1,5 @@
 // What other parts of the interface may use of sign-in, users and roles.
+export { PinLogin, type PinLoginProps, type PinLoginMode } from './PinLogin';
 export {
   hashPin,
   verifyPin,
