@@ -24,6 +24,8 @@ const std::vector<std::string_view>& script_hashes();
 // Looks up a request path: trailing slash removed, then the path, path + ".html",
 // path + "/index.html", and finally "/index.html". Never leaves the table.
 const EmbeddedFile* resolve(std::string_view request_path);
+// The same lookup in a given table (sorted by path).
+const EmbeddedFile* resolve_in(const std::vector<EmbeddedFile>& table, std::string_view request_path);
 
 // Decompressed content of a file; empty on a corrupt entry.
 std::string contents(const EmbeddedFile& file);

@@ -1,0 +1,538 @@
+#include "window_frontend.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+#include "assets.h"
+#include "config.h"
+#include "gobject_ptr.h"
+#include "paths.h"
+
+namespace pos {
+namespace {
+
+constexpr std::string_view kLinkClickScript = R"JS((function () {
+  var schemes = ['http:', 'https:', 'mailto:', 'tel:'];
+  function anchorOf(event) {
+    var path = typeof event.composedPath === 'function' ? event.composedPath() : [];
+    for (var i = 0; i < path.length; i++) {
+      var el = path[i];
+      if (el && el.nodeType === 1 && String(el.localName).toLowerCase() === 'a') return el;
+    }
+    return null;
+  }
+  window.addEventListener('click', function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    var a = anchorOf(event);
+    if (!a) return;
+    var href = typeof a.href === 'string' ? a.href : (a.href && a.href.baseVal) || a.getAttribute('href');
+    if (!href) return;
+    var target = typeof a.target === 'string' ? a.target : (a.target && a.target.baseVal) || '';
+    if (!(target === '_blank' || event.ctrlKey || event.shiftKey)) return;
+    var url;
+    try { url = new URL(href, document.baseURI); } catch (e) { return; }
+    if (schemes.indexOf(url.protocol) < 0) return;
+    event.preventDefault();
+    fetch('pos://localhost/ipc', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cmd: 'plugin:opener|open_url', args: { url: url.href } })
+    }).catch(function () {});
+  });
+})();)JS";
+
+bool env_is_set(const char* name) {
+#ifdef POS_TEST_HOOKS
+    return std::getenv(name) != nullptr;
+#else
+    (void)name;
+    return false;
+#endif
+}
+
+const char* test_env(const char* name) {
+#ifdef POS_TEST_HOOKS
+    return std::getenv(name);
+#else
+    (void)name;
+    return nullptr;
+#endif
+}
+
+// One line on stdout for tests that watch the program (test builds only).
+void test_probe_line(const std::string& tag, const std::string& text) {
+    std::cout << tag << " " << text << std::endl;
+}
+
+struct GUriUnref {
+    void operator()(GUri* u) const {
+        if (u) g_uri_unref(u);
+    }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+
+bool is_pos_localhost(std::string_view uri) {
+    GUriPtr parsed(g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!parsed) return false;
+    const char* scheme = g_uri_get_scheme(parsed.get());
+    const char* host = g_uri_get_host(parsed.get());
+    return scheme && host && std::string_view(scheme) == config::kScheme && std::string_view(host) == "localhost" &&
+           g_uri_get_port(parsed.get()) == -1 && g_uri_get_userinfo(parsed.get()) == nullptr;
+}
+
+void finish(WebKitURISchemeRequest* request, unsigned status, const std::string& content_type,
+            std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
+    const gsize length = body.size();
+    auto* heap = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(out, "Content-Type", content_type.c_str());
+    soup_message_headers_replace(out, "X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : headers) soup_message_headers_replace(out, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), out);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_json(WebKitURISchemeRequest* request, unsigned status, const json& body) {
+    finish(request, status, "application/json", body.dump(), {{"Cache-Control", "no-store"}});
+}
+
+json answer_json(const Answer& answer) {
+    return answer.ok ? json{{"ok", true}, {"value", answer.value}} : json{{"ok", false}, {"error", answer.value}};
+}
+
+std::string read_all(GInputStream* stream) {
+    std::string out;
+    if (!stream) return out;
+    char buffer[64 * 1024];
+    for (;;) {
+        GError* raw = nullptr;
+        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &raw);
+        GErrorPtr error(raw);
+        if (n < 0) throw std::runtime_error(std::string("cannot read the request body: ") + error->message);
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string json_string(const json& options, const char* key) {
+    auto it = options.find(key);
+    return (it != options.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool is_local_call(bool from_main_view, std::string_view page_uri, std::string_view request_uri,
+                   const char* origin_header) {
+    if (!from_main_view) return false;
+    if (!is_pos_localhost(page_uri) || !is_pos_localhost(request_uri)) return false;
+    return origin_header == nullptr || std::string_view(origin_header) == config::kOrigin;
+}
+
+std::string_view link_click_script() { return kLinkClickScript; }
+
+struct WindowFrontend::State final : EventSink {
+    Router* router = nullptr;
+    AppContext context;
+    GMainLoopPtr loop{g_main_loop_new(nullptr, FALSE)};
+    int exit_code = 0;
+    bool quit_requested = false;
+    bool probe_done = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    GObjectPtr<WebKitWebsiteDataManager> data_manager;
+    GObjectPtr<WebKitWebContext> web_context;
+    GObjectPtr<WebKitUserContentManager> content_manager;
+    GtkWidget* window = nullptr;     // owned by GTK's toplevel list; destroyed in ~State
+    WebKitWebView* view = nullptr;   // owned by `window`
+
+    ~State() override {
+        *alive = false;
+        if (window) {
+            g_signal_handlers_disconnect_by_data(window, this);
+            if (view) g_signal_handlers_disconnect_by_data(view, this);
+            gtk_widget_destroy(window);
+        }
+    }
+
+    void quit(int code) {
+        exit_code = code;
+        quit_requested = true;
+        g_main_loop_quit(loop.get());
+    }
+
+    // Host events reach the page through the bridge's window.__posEmit.
+    void emit(const std::string& event, const json& payload) override {
+        std::string script = "window.__posEmit && window.__posEmit(" + json(event).dump() + ", " +
+                             payload.dump() + ");";
+        std::weak_ptr<bool> weak = alive;
+        run_on_main([this, weak, script = std::move(script)] {
+            if (weak.expired() || !view) return;
+            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+        });
+    }
+
+    GtkWindow* parent_of(GtkWidget* widget) const {
+        GtkWidget* top = widget ? gtk_widget_get_toplevel(widget) : window;
+        return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : (window ? GTK_WINDOW(window) : nullptr);
+    }
+
+    // --- the pos:// scheme -------------------------------------------------------------
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+        try {
+            static_cast<State*>(self)->handle_request(request);
+        } catch (const std::exception& e) {
+            finish_json(request, 500, json{{"ok", false}, {"error", e.what()}});
+        }
+    }
+
+    void handle_request(WebKitURISchemeRequest* request) {
+        const char* method_raw = webkit_uri_scheme_request_get_http_method(request);
+        const std::string method = method_raw ? method_raw : "GET";
+        const char* path_raw = webkit_uri_scheme_request_get_path(request);
+        const std::string path = path_raw && *path_raw ? path_raw : "/";
+        if (path == "/ipc") return handle_ipc(request, method);
+        if (method != "GET" && method != "HEAD")
+            return finish(request, 405, "text/plain; charset=utf-8", "Method not allowed", {});
+        const assets::EmbeddedFile* file = assets::resolve_in(*context.files, path);
+        if (!file) return finish(request, 404, "text/plain; charset=utf-8", "Not found", {});
+        std::string body = assets::contents(*file);
+        if (body.size() != file->original_size)
+            return finish(request, 500, "text/plain; charset=utf-8", "Corrupt embedded file", {});
+        finish(request, 200, std::string(file->mime), std::move(body),
+               {{"Content-Security-Policy", context.content_security_policy},
+                {"Cache-Control",
+                 file->path.rfind("/assets/", 0) == 0 ? "max-age=31536000, immutable" : "no-cache"}});
+    }
+
+    void handle_ipc(WebKitURISchemeRequest* request, const std::string& method) {
+        if (method != "POST")
+            return finish_json(request, 405, json{{"ok", false}, {"error", "Refused: IPC calls must be POST"}});
+        WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+        const bool from_main = from != nullptr && from == view;
+        const char* page_uri = from ? webkit_web_view_get_uri(from) : nullptr;
+        const char* request_uri = webkit_uri_scheme_request_get_uri(request);
+        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+        const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+        const bool local = is_local_call(from_main, page_uri ? page_uri : "", request_uri ? request_uri : "",
+                                         origin_header);
+
+        GObjectPtr<GInputStream> body_stream(webkit_uri_scheme_request_get_http_body(request));
+        const std::string body = read_all(body_stream.get());
+        json call = json::parse(body, nullptr, false);
+        if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
+            return finish_json(request, 400, json{{"ok", false},
+                                                  {"error", "Invalid IPC request: expected {\"cmd\": string, "
+                                                            "\"args\": object}"}});
+        const std::string cmd = call["cmd"].get<std::string>();
+        json args = call.value("args", json::object());
+        if (args.is_null()) args = json::object();
+
+        // A refusal of the origin is still answered by the router, so the text is the same everywhere.
+        const unsigned status = local ? 200 : 403;
+        CallOrigin origin{from_main ? context.window.label : std::string("popup"), local};
+        g_object_ref(request);
+        router->invoke(cmd, args, origin, [request, status](Answer answer) {
+            finish_json(request, status, answer_json(answer));
+            g_object_unref(request);
+        });
+    }
+
+    // --- page dialogs ----------------------------------------------------------------------
+
+    static gboolean on_script_dialog(WebKitWebView* from, WebKitScriptDialog* dialog, gpointer self) {
+        return static_cast<State*>(self)->script_dialog(from, dialog);
+    }
+
+    gboolean script_dialog(WebKitWebView* from, WebKitScriptDialog* dialog) {
+        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+        const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+        const char* message = webkit_script_dialog_get_message(dialog);
+        if (const char* answer = test_env("POS_TEST_CONFIRM")) {
+            const bool yes = std::strcmp(answer, "yes") == 0;
+            test_probe_line("POS_TEST_DIALOG", json{{"type", confirm ? "confirm" : "alert"},
+                                                    {"message", message ? message : ""}}.dump());
+            if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, yes);
+            return TRUE;
+        }
+        // The page waits until the dialog is closed, so confirm() answers before the caller goes on.
+        GtkWidget* box = gtk_message_dialog_new(parent_of(GTK_WIDGET(from)), GTK_DIALOG_MODAL,
+                                                confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                                confirm ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
+                                                message ? message : "");
+        gtk_window_set_title(GTK_WINDOW(box), context.window.title.c_str());
+        webkit_script_dialog_ref(dialog);
+        g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                             auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
+                             if (webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                                 webkit_script_dialog_confirm_set_confirmed(script_dialog,
+                                                                            response == GTK_RESPONSE_YES);
+                             webkit_script_dialog_close(script_dialog);
+                             webkit_script_dialog_unref(script_dialog);
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                         }),
+                         dialog);
+        gtk_widget_show(box);
+        return TRUE;
+    }
+
+    void message_box(const std::string& title, const std::string& message) {
+        if (env_is_set("POS_TEST_CONFIRM")) {
+            test_probe_line("POS_TEST_DIALOG", json{{"type", "message"}, {"title", title}, {"message", message}}.dump());
+            return;
+        }
+        GtkWidget* box = gtk_message_dialog_new(parent_of(nullptr), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                                GTK_BUTTONS_OK, "%s", message.c_str());
+        gtk_window_set_title(GTK_WINDOW(box), title.empty() ? context.window.title.c_str() : title.c_str());
+        g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+        gtk_widget_show(box);
+    }
+
+    void save_dialog(const json& options, std::function<void(std::optional<std::string>)> answer) {
+        if (const char* chosen = test_env("POS_TEST_SAVE_PATH")) {
+            if (*chosen) answer(std::string(chosen));
+            else answer(std::nullopt);
+            return;
+        }
+        const std::string title = json_string(options, "title");
+        GtkWidget* chooser = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), parent_of(nullptr),
+                                                         GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                         "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+        auto* file_chooser = GTK_FILE_CHOOSER(chooser);
+        gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+        const std::filesystem::path default_path = json_string(options, "defaultPath");
+        if (!default_path.empty()) {
+            if (default_path.has_parent_path() && std::filesystem::is_directory(default_path.parent_path()))
+                gtk_file_chooser_set_current_folder(file_chooser, default_path.parent_path().c_str());
+            if (default_path.has_filename()) gtk_file_chooser_set_current_name(file_chooser, default_path.filename().c_str());
+        }
+        if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
+            for (const json& f : *filters) {
+                if (!f.is_object()) continue;
+                GtkFileFilter* filter = gtk_file_filter_new();
+                const std::string name = json_string(f, "name");
+                std::string patterns;
+                if (auto exts = f.find("extensions"); exts != f.end() && exts->is_array()) {
+                    for (const json& e : *exts) {
+                        if (!e.is_string()) continue;
+                        const std::string pattern = "*." + e.get<std::string>();
+                        gtk_file_filter_add_pattern(filter, pattern.c_str());
+                        patterns += (patterns.empty() ? "" : " ") + pattern;
+                    }
+                }
+                gtk_file_filter_set_name(filter, name.empty() ? patterns.c_str() : name.c_str());
+                gtk_file_chooser_add_filter(file_chooser, filter);  // takes the floating filter
+            }
+        }
+        auto* pending = new std::function<void(std::optional<std::string>)>(std::move(answer));
+        g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                             std::unique_ptr<std::function<void(std::optional<std::string>)>> reply(
+                                 static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                             std::optional<std::string> path;
+                             if (response == GTK_RESPONSE_ACCEPT) {
+                                 GCharPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)));
+                                 if (name) path = std::string(name.get());
+                             }
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                             (*reply)(std::move(path));
+                         }),
+                         pending);
+        gtk_widget_show(chooser);
+    }
+
+    // --- new windows ------------------------------------------------------------------------
+
+    static GtkWidget* on_create(WebKitWebView* from, WebKitNavigationAction* action, gpointer self) {
+        return static_cast<State*>(self)->create_window(from, action);
+    }
+
+    GtkWidget* create_window(WebKitWebView* from, WebKitNavigationAction* action) {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri_raw = request ? webkit_uri_request_get_uri(request) : nullptr;
+        const std::string uri = uri_raw ? uri_raw : "";
+        if (uri.empty() || uri == "about:blank") return open_print_window(from);
+        GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
+        const std::string s = scheme ? scheme.get() : "";
+        if (s == "http" || s == "https" || s == "mailto" || s == "tel") {
+            // External addresses go to the system's handler through the link-opening service.
+            router->invoke("plugin:opener|open_url", json{{"url", uri}},
+                           CallOrigin{context.window.label, true}, [uri](Answer a) {
+                               if (!a.ok) std::cerr << "[window] cannot open " << uri << ": " << a.value << std::endl;
+                           });
+            return nullptr;
+        }
+        std::cerr << "[window] refused to open a window for " << uri << std::endl;
+        return nullptr;
+    }
+
+    // A blank window that the page writes a print document into; printing uses WebKit's dialog.
+    GtkWidget* open_print_window(WebKitWebView* from) {
+        GtkWidget* popup_view = webkit_web_view_new_with_related_view(from);
+        g_signal_connect(popup_view, "script-dialog", G_CALLBACK(&State::on_script_dialog), this);
+        g_signal_connect(popup_view, "create", G_CALLBACK(&State::on_create), this);
+        g_signal_connect(popup_view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer self) {
+                             auto* state = static_cast<State*>(self);
+                             GtkWidget* popup = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+                             if (state->window) gtk_window_set_transient_for(GTK_WINDOW(popup), GTK_WINDOW(state->window));
+                             gtk_window_set_default_size(GTK_WINDOW(popup), 800, 600);
+                             gtk_window_set_position(GTK_WINDOW(popup), GTK_WIN_POS_CENTER_ON_PARENT);
+                             const char* title = webkit_web_view_get_title(v);
+                             gtk_window_set_title(GTK_WINDOW(popup), title && *title ? title : state->context.window.title.c_str());
+                             gtk_container_add(GTK_CONTAINER(popup), GTK_WIDGET(v));
+                             gtk_widget_show_all(popup);
+                         }),
+                         this);
+        // The print document names its window.
+        g_signal_connect(popup_view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
+                             GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
+                             const char* title = webkit_web_view_get_title(v);
+                             if (GTK_IS_WINDOW(top) && title && *title) gtk_window_set_title(GTK_WINDOW(top), title);
+                         }),
+                         nullptr);
+        g_signal_connect(popup_view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                             GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
+                             gtk_widget_destroy(GTK_WIDGET(GTK_IS_WINDOW(top) ? top : GTK_WIDGET(v)));
+                         }),
+                         nullptr);
+        return popup_view;
+    }
+
+    // --- test probe -----------------------------------------------------------------------------
+
+    static void on_load_changed(WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
+        auto* state = static_cast<State*>(self);
+        if (event != WEBKIT_LOAD_FINISHED || state->probe_done) return;
+        const char* probe = test_env("POS_TEST_PROBE");
+        if (!probe) return;
+        state->probe_done = true;
+        test_probe_line("POS_TEST_LOADED", webkit_web_view_get_uri(v));
+        webkit_web_view_call_async_javascript_function(
+            v, probe, -1, nullptr, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer) {
+                GError* raw = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                        result, &raw);
+                GErrorPtr error(raw);
+                if (!value) {
+                    test_probe_line("POS_TEST_PROBE_ERROR", error ? error->message : "unknown error");
+                    return;
+                }
+                GObjectPtr<JSCValue> owned(value);
+                GCharPtr text(jsc_value_to_json(value, 0));
+                test_probe_line("POS_TEST_PROBE", text ? text.get() : "undefined");
+            },
+            nullptr);
+    }
+};
+
+WindowFrontend::WindowFrontend() : state_(std::make_unique<State>()) {}
+WindowFrontend::~WindowFrontend() = default;
+
+FrontendHooks WindowFrontend::hooks() {
+    State* s = state_.get();
+    FrontendHooks hooks;
+    hooks.events = s;
+    hooks.save_dialog = [s](const json& options, std::function<void(std::optional<std::string>)> answer) {
+        s->save_dialog(options, std::move(answer));
+    };
+    hooks.message_box = [s](const std::string& title, const std::string& message) { s->message_box(title, message); };
+    hooks.quit = [s](int code) { s->quit(code); };
+    return hooks;
+}
+
+void WindowFrontend::open(const AppContext& context, Router& router) {
+    State& s = *state_;
+    s.router = &router;
+    s.context = context;
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+
+    const std::filesystem::path base = paths::webview_data_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(base / "data", ec);
+    std::filesystem::create_directories(base / "cache", ec);
+    s.data_manager.reset(webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                                         "base-cache-directory", (base / "cache").c_str(), nullptr));
+    s.web_context.reset(webkit_web_context_new_with_website_data_manager(s.data_manager.get()));
+    const std::string scheme(config::kScheme);
+    webkit_web_context_register_uri_scheme(s.web_context.get(), scheme.c_str(), &State::on_scheme_request, &s,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.web_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    s.content_manager.reset(webkit_user_content_manager_new());
+    const std::string script(link_click_script());
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(s.content_manager.get(), user_script);
+    webkit_user_script_unref(user_script);
+
+    // Print windows are opened by script after awaited work, so scripts may open windows; the
+    // `create` handler decides what each request gets.
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+
+    s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context.get(),
+                                          "user-content-manager", s.content_manager.get(), "settings",
+                                          settings.get(), nullptr));
+    g_signal_connect(s.view, "script-dialog", G_CALLBACK(&State::on_script_dialog), &s);
+    g_signal_connect(s.view, "create", G_CALLBACK(&State::on_create), &s);
+    g_signal_connect(s.view, "load-changed", G_CALLBACK(&State::on_load_changed), &s);
+
+    s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(s.window);
+    gtk_widget_set_name(s.window, context.window.label.c_str());
+    gtk_window_set_role(window, context.window.label.c_str());
+    gtk_window_set_title(window, context.window.title.c_str());
+    gtk_window_set_default_size(window, context.window.width, context.window.height);
+    GdkGeometry hints{};
+    hints.min_width = context.window.min_width;
+    hints.min_height = context.window.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window, context.window.resizable);
+    if (context.window.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+    g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* state = static_cast<State*>(self);
+                         state->window = nullptr;
+                         state->view = nullptr;
+                         if (!state->quit_requested) state->quit(0);
+                     }),
+                     &s);
+    gtk_widget_show_all(s.window);
+}
+
+void WindowFrontend::setup() {
+    State& s = *state_;
+    if (!s.view) throw std::runtime_error("the window is not open");
+    const std::string entry = std::string(config::kOrigin) + "/";
+    webkit_web_view_load_uri(s.view, entry.c_str());
+}
+
+int WindowFrontend::run_loop() {
+    State& s = *state_;
+    if (!s.quit_requested) g_main_loop_run(s.loop.get());
+    return s.exit_code;
+}
+
+}  // namespace pos

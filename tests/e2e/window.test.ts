@@ -1,0 +1,376 @@
+// The desktop window under Xvfb: geometry and title, the page from the embedded files, IPC from the
+// page, page dialogs, new windows, exit codes. Needs a display (the test command runs under xvfb-run).
+import { afterEach, describe, expect, test } from 'vitest';
+import { spawn, execFile, execFileSync, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { createConnection } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { buildDir } from '../support/posServe';
+
+const TITLE = 'تالفورين — نظام نقاط البيع';
+const binary = path.join(buildDir, 'talvorin-pos');
+const hasDisplay = Boolean(process.env.DISPLAY);
+if (!hasDisplay) console.warn('window tests skipped: DISPLAY is not set (run them under xvfb-run -a)');
+
+interface Running {
+  child: ChildProcess;
+  stdout: string[];
+  stderr: string;
+  dataHome: string;
+  exit: Promise<number | null>;
+  /** Resolves with the first stdout line that starts with `tag ` (its rest). */
+  line(tag: string, timeoutMs?: number): Promise<string>;
+}
+
+const started: Running[] = [];
+const tempDirs: string[] = [];
+
+function start(env: Record<string, string>, dataHome?: string): Running {
+  if (!existsSync(binary)) throw new Error(`talvorin-pos not built at ${binary}`);
+  const home = dataHome ?? mkdtempSync(path.join(tmpdir(), 'pos-window-'));
+  if (!dataHome) tempDirs.push(home);
+  const child = spawn(binary, [], {
+    env: { ...process.env, XDG_DATA_HOME: home, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const run: Running = {
+    child,
+    stdout: [],
+    stderr: '',
+    dataHome: home,
+    exit: new Promise((resolve) => child.once('exit', (code) => resolve(code))),
+    line(tag, timeoutMs = 30_000) {
+      return new Promise((resolve, reject) => {
+        const find = () => run.stdout.find((l) => l.startsWith(`${tag} `));
+        const hit = find();
+        if (hit) return resolve(hit.slice(tag.length + 1));
+        const timer = setTimeout(() => {
+          child.stdout!.off('data', check);
+          reject(new Error(`no "${tag}" line; stdout: ${run.stdout.join('\n')}; stderr: ${run.stderr}`));
+        }, timeoutMs);
+        const check = () => {
+          const found = find();
+          if (!found) return;
+          clearTimeout(timer);
+          child.stdout!.off('data', check);
+          resolve(found.slice(tag.length + 1));
+        };
+        child.stdout!.on('data', check);
+      });
+    },
+  };
+  let pending = '';
+  child.stdout!.on('data', (d: Buffer) => {
+    pending += d.toString();
+    const lines = pending.split('\n');
+    pending = lines.pop()!;
+    run.stdout.push(...lines);
+  });
+  child.stderr!.on('data', (d: Buffer) => (run.stderr += d.toString()));
+  started.push(run);
+  return run;
+}
+
+async function probe<T>(env: Record<string, string>, body: string, dataHome?: string) {
+  const run = start({ ...env, POS_TEST_PROBE: body }, dataHome);
+  const text = await run.line('POS_TEST_PROBE');
+  return { run, value: JSON.parse(text) as T };
+}
+
+afterEach(async () => {
+  for (const run of started.splice(0)) {
+    if (run.child.exitCode === null && run.child.signalCode === null) {
+      run.child.kill('SIGKILL');
+      await run.exit;
+    }
+  }
+  for (const dir of tempDirs.splice(0)) rmSync(dir, { recursive: true, force: true });
+});
+
+function xdotool(...args: string[]): Promise<string> {
+  return new Promise((resolve, reject) =>
+    execFile('xdotool', args, { timeout: 20_000 }, (err, out) => (err ? reject(err) : resolve(out))),
+  );
+}
+
+function windowName(id: string): string {
+  const out = execFileSync('xprop', ['-id', id, '_NET_WM_NAME'], { encoding: 'utf8' });
+  const m = out.match(/= "(.*)"$/m);
+  return m ? m[1] : '';
+}
+
+/** Ids of the visible windows of a process whose title is `name`, waiting until there is one. */
+async function windowsOf(pid: number, name: string): Promise<string[]> {
+  for (;;) {
+    const out = await xdotool('search', '--onlyvisible', '--pid', String(pid)).catch(() => '');
+    const ids = out.split('\n').filter(Boolean).filter((id) => windowName(id) === name);
+    if (ids.length) return ids;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function geometry(id: string) {
+  const out = await xdotool('getwindowgeometry', id);
+  const pos = out.match(/Position: (-?\d+),(-?\d+)/)!;
+  const size = out.match(/Geometry: (\d+)x(\d+)/)!;
+  return { x: Number(pos[1]), y: Number(pos[2]), width: Number(size[1]), height: Number(size[2]) };
+}
+
+/**
+ * Asks a window to close as a window manager's close button does: a WM_DELETE_WINDOW client
+ * message, sent over the X11 protocol to the display's local socket.
+ */
+async function closeWindow(id: string): Promise<void> {
+  const display = process.env.DISPLAY!;
+  const number = display.match(/:(\d+)/)![1];
+  let authName = Buffer.alloc(0);
+  let authData = Buffer.alloc(0);
+  try {
+    const line = execFileSync('xauth', ['list', display], { encoding: 'utf8' }).split('\n')[0] ?? '';
+    const m = line.match(/MIT-MAGIC-COOKIE-1\s+([0-9a-f]+)/);
+    if (m) {
+      authName = Buffer.from('MIT-MAGIC-COOKIE-1');
+      authData = Buffer.from(m[1], 'hex');
+    }
+  } catch {
+    /* no xauth entry: connect without authorisation */
+  }
+  const pad = (n: number) => (4 - (n % 4)) % 4;
+  const socket = createConnection(`/tmp/.X11-unix/X${number}`);
+  let received = Buffer.alloc(0);
+  const waiters: Array<() => void> = [];
+  socket.on('data', (d) => {
+    received = Buffer.concat([received, d]);
+    waiters.splice(0).forEach((w) => w());
+  });
+  const take = async (n: number): Promise<Buffer> => {
+    while (received.length < n) await new Promise<void>((r) => waiters.push(r));
+    const out = received.subarray(0, n);
+    received = received.subarray(n);
+    return out;
+  };
+  await new Promise<void>((r, j) => socket.once('connect', r).once('error', j));
+
+  const setup = Buffer.alloc(12 + authName.length + pad(authName.length) + authData.length + pad(authData.length));
+  setup.write('l', 0);
+  setup.writeUInt16LE(11, 2);
+  setup.writeUInt16LE(authName.length, 6);
+  setup.writeUInt16LE(authData.length, 8);
+  authName.copy(setup, 12);
+  authData.copy(setup, 12 + authName.length + pad(authName.length));
+  socket.write(setup);
+  const head = await take(8);
+  if (head[0] !== 1) throw new Error('X server refused the connection');
+  await take(head.readUInt16LE(6) * 4);
+
+  const internAtom = async (name: string): Promise<number> => {
+    const req = Buffer.alloc(8 + name.length + pad(name.length));
+    req.writeUInt8(16, 0);
+    req.writeUInt16LE(req.length / 4, 2);
+    req.writeUInt16LE(name.length, 4);
+    req.write(name, 8);
+    socket.write(req);
+    const reply = await take(32);
+    if (reply[0] !== 1) throw new Error(`InternAtom ${name} failed`);
+    return reply.readUInt32LE(8);
+  };
+  const protocols = await internAtom('WM_PROTOCOLS');
+  const deleteWindow = await internAtom('WM_DELETE_WINDOW');
+  const send = Buffer.alloc(44);
+  send.writeUInt8(25, 0); // SendEvent
+  send.writeUInt16LE(11, 2);
+  send.writeUInt32LE(Number(id), 4);
+  send.writeUInt32LE(0, 8); // no event mask: delivered to the window's owner
+  send.writeUInt8(33, 12); // ClientMessage
+  send.writeUInt8(32, 13); // format
+  send.writeUInt32LE(Number(id), 16);
+  send.writeUInt32LE(protocols, 20);
+  send.writeUInt32LE(deleteWindow, 24);
+  socket.write(send);
+  // A round trip makes sure the server has handled the event before the socket closes.
+  await internAtom('WM_PROTOCOLS');
+  socket.end();
+}
+
+describe.skipIf(!hasDisplay)('the window', () => {
+  test('opens centred at 1280×800 with its title, serves the page, answers IPC, and exits 0 on close', async () => {
+    const { run, value } = await probe<Record<string, unknown>>(
+      {},
+      `const call = async (cmd, args) => (await fetch('/ipc', { method: 'POST', body: JSON.stringify({ cmd, args }) })).json();
+       const page = await fetch('/');
+       let evalBlocked = false;
+       try { eval('1'); } catch (e) { evalBlocked = true; }
+       localStorage.setItem('kept', 'yes');
+       const deep = await (await fetch('/some/deep/route/')).text();
+       const root = document.getElementById('root');
+       for (let i = 0; i < 200 && !root.firstElementChild; i++) await new Promise((r) => setTimeout(r, 25));
+       return {
+         origin: location.origin,
+         secure: isSecureContext,
+         rendered: root.firstElementChild !== null,
+         version: await call('plugin:app|version'),
+         unlisted: await call('plugin:fs|remove', { path: '/tmp/x' }),
+         unknownCommand: await call('Get_Printers'),
+         badBody: (await fetch('/ipc', { method: 'POST', body: 'not json' })).status,
+         contentType: page.headers.get('content-type'),
+         csp: page.headers.get('content-security-policy'),
+         evalBlocked,
+         deepIsIndex: deep.includes('<div id="root">'),
+       };`,
+    );
+    expect(value).toMatchObject({
+      origin: 'pos://localhost',
+      secure: true,
+      rendered: true,
+      version: { ok: true, value: '1.3.0' },
+      badBody: 400,
+      evalBlocked: true,
+      deepIsIndex: true,
+    });
+    expect((value.unlisted as { ok: boolean; error: string }).ok).toBe(false);
+    expect((value.unlisted as { error: string }).error).toMatch(/not allowed/);
+    expect(value.unknownCommand).toMatchObject({ ok: false });
+    expect(value.contentType).toMatch(/^text\/html/);
+    expect(value.csp).toMatch(/script-src 'self' 'sha256-/);
+
+    const [id] = await windowsOf(run.child.pid!, TITLE);
+    const hints = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { encoding: 'utf8' });
+    expect(hints).toContain('minimum size: 1024 by 600');
+    expect(hints).not.toContain('maximum size');
+    const g = await geometry(id);
+    const [screenW, screenH] = (await xdotool('getdisplaygeometry')).trim().split(/\s+/).map(Number);
+    expect(g).toEqual({ width: 1280, height: 800, x: Math.floor((screenW - 1280) / 2), y: Math.floor((screenH - 800) / 2) });
+
+    await closeWindow(id);
+    expect(await run.exit).toBe(0);
+
+    // Local storage lives in the data folder and survives the next start.
+    const again = await probe<string | null>({}, `return localStorage.getItem('kept');`, run.dataHome);
+    expect(again.value).toBe('yes');
+  });
+
+  test('confirm answers the page synchronously; alert does not block the page forever', async () => {
+    const script = `const done = [];
+       if (confirm('حذف المنتج؟')) done.push('deleted');
+       done.push('after');
+       alert('تم');
+       return done;`;
+    for (const [answer, expected] of [
+      ['no', ['after']],
+      ['yes', ['deleted', 'after']],
+    ] as const) {
+      const { run, value } = await probe<string[]>({ POS_TEST_CONFIRM: answer }, script);
+      expect(value, answer).toEqual(expected);
+      const dialogs = run.stdout.filter((l) => l.startsWith('POS_TEST_DIALOG ')).map((l) => JSON.parse(l.slice(16)));
+      expect(dialogs).toEqual([
+        { type: 'confirm', message: 'حذف المنتج؟' },
+        { type: 'alert', message: 'تم' },
+      ]);
+    }
+  });
+
+  test('link clicks: external links with a new-window target or Ctrl/Shift go to the link opener', async () => {
+    const { value } = await probe<Array<{ name: string; forwarded: string | null }>>(
+      {},
+      `const forwarded = [];
+       const realFetch = window.fetch;
+       window.fetch = (url, init) => {
+         const body = init && init.body ? JSON.parse(init.body) : null;
+         if (body && body.cmd === 'plugin:opener|open_url') { forwarded.push(body.args.url); return Promise.resolve(new Response('{}')); }
+         return realFetch(url, init);
+       };
+       // Keeps every test click from navigating or opening windows; runs after the link script.
+       window.addEventListener('click', (e) => e.preventDefault());
+       const host = document.createElement('div');
+       document.body.appendChild(host);
+       const make = (href, target, parent = host) => {
+         const a = document.createElement('a');
+         a.href = href; if (target) a.target = target;
+         const span = document.createElement('span'); span.textContent = 'x'; a.appendChild(span);
+         parent.appendChild(a);
+         return span;
+       };
+       const shadowHost = document.createElement('div'); host.appendChild(shadowHost);
+       const shadow = shadowHost.attachShadow({ mode: 'open' });
+       const cancelled = make('https://cancelled.example/', '_blank');
+       cancelled.parentElement.addEventListener('click', (e) => e.preventDefault());
+       const cases = [
+         ['https blank', make('https://a.example/x?y=1', '_blank'), {}],
+         ['http blank', make('http://b.example/', '_blank'), {}],
+         ['mailto blank', make('mailto:shop@example.com', '_blank'), {}],
+         ['tel ctrl', make('tel:+20100', ''), { ctrlKey: true }],
+         ['https shift', make('https://c.example/', ''), { shiftKey: true }],
+         ['https ctrl no target', make('https://d.example/', ''), { ctrlKey: true }],
+         ['in shadow tree', make('https://e.example/', '_blank', shadow), {}],
+         ['alt held', make('https://f.example/', '_blank'), { altKey: true }],
+         ['meta held', make('https://g.example/', '_blank'), { metaKey: true }],
+         ['middle button', make('https://h.example/', '_blank'), { button: 1 }],
+         ['no target no key', make('https://i.example/', ''), {}],
+         ['ftp blank', make('ftp://j.example/', '_blank'), {}],
+         ['javascript blank', make('javascript:void(0)', '_blank'), {}],
+         ['already cancelled', cancelled, {}],
+       ];
+       const out = [];
+       for (const [name, el, opts] of cases) {
+         const before = forwarded.length;
+         el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, composed: true, button: 0, ...opts }));
+         out.push({ name, forwarded: forwarded.length > before ? forwarded[forwarded.length - 1] : null });
+       }
+       return out;`,
+    );
+    expect(Object.fromEntries(value.map((c) => [c.name, c.forwarded]))).toEqual({
+      'https blank': 'https://a.example/x?y=1',
+      'http blank': 'http://b.example/',
+      'mailto blank': 'mailto:shop@example.com',
+      'tel ctrl': 'tel:+20100',
+      'https shift': 'https://c.example/',
+      'https ctrl no target': 'https://d.example/',
+      'in shadow tree': 'https://e.example/',
+      'alt held': null,
+      'meta held': null,
+      'middle button': null,
+      'no target no key': null,
+      'ftp blank': null,
+      'javascript blank': null,
+      'already cancelled': null,
+    });
+  });
+
+  test('window.open: a blank window takes a print document; web addresses never load in the program', async () => {
+    const { run, value } = await probe<Record<string, unknown>>(
+      {},
+      `const w = window.open('', '_blank');
+       w.document.write('<!doctype html><title>voucher</title><p id="v">سند قبض</p>');
+       w.document.close();
+       const text = w.document.getElementById('v').textContent;
+       const fromPopup = await (await w.fetch('pos://localhost/ipc', { method: 'POST', body: JSON.stringify({ cmd: 'plugin:app|version' }) })).json();
+       const external = window.open('https://wa.me/201000000000?text=x', '_blank');
+       return { opened: !!w, text, canPrint: typeof w.print === 'function', fromPopup, external: external === null, here: location.href };`,
+    );
+    expect(value).toMatchObject({ opened: true, text: 'سند قبض', canPrint: true, external: true, here: 'pos://localhost/' });
+    // Calls from any view but the window's own are refused.
+    expect(value.fromPopup).toMatchObject({ ok: false });
+    const popups = await windowsOf(run.child.pid!, 'voucher');
+    expect(popups).toHaveLength(1);
+    const main = await windowsOf(run.child.pid!, TITLE);
+    expect(main).toHaveLength(1);
+  });
+});
+
+describe('start-up failures', () => {
+  test.skipIf(!hasDisplay)('a failing context build ends with 101 after one line on stderr, before any window', async () => {
+    const run = start({ POS_TEST_FAIL_STARTUP: 'context' });
+    expect(await run.exit).toBe(101);
+    const lines = run.stderr.trim().split('\n');
+    expect(lines).toHaveLength(1);
+    expect(lines[0]).toMatch(/generated context panicked during its creation/);
+    expect(run.stdout).toEqual([]);
+  });
+
+  test('no display: exit code 101 with the reason on stderr', async () => {
+    const run = start({ DISPLAY: '', WAYLAND_DISPLAY: '' });
+    expect(await run.exit).toBe(101);
+    expect(run.stderr).toMatch(/start-up failed.*display/);
+  });
+});
