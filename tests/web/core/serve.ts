@@ -1,0 +1,54 @@
+// A real pos-serve with a fresh data folder, with the interface's bridge and caches pointed at it.
+import { startPosServe, type PosServe } from '../../support/posServe';
+import { setIpcTransport } from '../../../web/core/ipc';
+import { resetDbForTests } from '../../../web/core/db';
+import { resetConfigForTests } from '../../../web/core/config';
+
+export async function startCoreHost(): Promise<PosServe> {
+  const serve = await startPosServe();
+  // The helpers below talk to the database directly, so it must be open on the host.
+  await serve.invoke('plugin:sql|load', { db: 'sqlite:pos.db' });
+  pointAt(serve);
+  return serve;
+}
+
+/** Points the bridge at the host and forgets the cached handle and settings. */
+export function pointAt(serve: PosServe): void {
+  setIpcTransport({ baseUrl: serve.origin, token: serve.token });
+  resetDbForTests();
+  resetConfigForTests();
+}
+
+/** Runs one statement straight through the host, bypassing the code under test. */
+export function sql<T = Record<string, unknown>>(serve: PosServe, query: string, values: unknown[] = []): Promise<T[]> {
+  return serve.invoke<T[]>('plugin:sql|select', { db: 'sqlite:pos.db', query, values });
+}
+
+export function run(serve: PosServe, query: string, values: unknown[] = []) {
+  return serve.invoke<{ rowsAffected: number; lastInsertId: number }>('plugin:sql|execute', {
+    db: 'sqlite:pos.db',
+    query,
+    values,
+  });
+}
+
+/** Counts the IPC calls of a given operation (and optional statement text) while fn runs. */
+export async function countCalls(cmd: string, queryPart: string | null, fn: () => Promise<unknown>): Promise<number> {
+  const original = globalThis.fetch;
+  let count = 0;
+  globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+    try {
+      const body = JSON.parse(String(init?.body ?? '{}')) as { cmd?: string; args?: { query?: string } };
+      if (body.cmd === cmd && (queryPart === null || body.args?.query?.includes(queryPart))) count++;
+    } catch {
+      /* not an IPC call */
+    }
+    return original(input, init);
+  }) as typeof fetch;
+  try {
+    await fn();
+  } finally {
+    globalThis.fetch = original;
+  }
+  return count;
+}
