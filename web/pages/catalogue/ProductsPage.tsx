@@ -4,12 +4,10 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, Edit, FileSpreadsheet, FileText, ImagePlus, Package, Plus, Search, Trash2 } from 'lucide-react';
 import {
-  createProductWithUnits,
   deleteProduct,
   getCategories,
   getProducts,
   getProductUnits,
-  updateProductWithUnits,
   type Category,
   type Product,
 } from '../../core/data';
@@ -23,17 +21,16 @@ import {
   effectiveRole,
   emptyProductForm,
   formFromProduct,
-  formProblem,
   localName,
   marginOf,
   numberFromInput,
-  productRecord,
   saveDisabled,
   stockBadge,
   type ProductForm,
 } from './productForm';
 import { productCsvColumns, productPrintColumns } from './productList';
-import { baseUnitFromForm, unitCodes, unitEntryFromRow, unitProblems, type UnitEntry } from './units';
+import { unitCodes, unitEntryFromRow, type UnitEntry } from './units';
+import { storeProduct } from './productSave';
 import { categoryChoices } from './categoryTree';
 
 export interface ProductsPageProps {
@@ -85,6 +82,7 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
   }, [search, loadProductList]);
 
   const openNew = () => {
+    editSeq.current++;
     setEditingId(null);
     setForm(emptyProductForm());
     setUnits([]);
@@ -92,18 +90,23 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
     setDialogOpen(true);
   };
 
+  // The form opens with the units of the product clicked last, whatever order the reads finish in.
+  const editSeq = useRef(0);
   const openProductEditor = async (product: Product) => {
-    setEditingId(product.id);
-    setForm(formFromProduct(product));
+    const seq = ++editSeq.current;
+    let entries: UnitEntry[] = [];
+    let unreadable = false;
     try {
-      const rows = await getProductUnits(product.id);
-      setUnits(rows.map((r) => unitEntryFromRow(r)));
-      setUnitsUnreadable(false);
+      entries = (await getProductUnits(product.id)).map((r) => unitEntryFromRow(r));
     } catch (e) {
       console.error('Load error:', e);
-      setUnits([]);
-      setUnitsUnreadable(true);
+      unreadable = true;
     }
+    if (seq !== editSeq.current) return;
+    setEditingId(product.id);
+    setForm(formFromProduct(product));
+    setUnits(entries);
+    setUnitsUnreadable(unreadable);
     setDialogOpen(true);
   };
 
@@ -111,11 +114,6 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
 
   const saveProduct = async () => {
     if (savingRef.current) return;
-    const problem = formProblem(form) ?? unitProblems(units)[0] ?? null;
-    if (problem) {
-      addToast('error', problem);
-      return;
-    }
     if (editingId !== null && unitsUnreadable) {
       addToast('error', 'تعذر قراءة وحدات البيع لهذا المنتج، فلا يمكن حفظه الآن. أغلق النموذج وافتحه من جديد.');
       return;
@@ -123,13 +121,7 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
     savingRef.current = true;
     setSaving(true);
     try {
-      const record = productRecord(form);
-      const base = baseUnitFromForm(record);
-      if (editingId === null) {
-        await createProductWithUnits(record, [base, ...units]);
-      } else {
-        await updateProductWithUnits(editingId, record, units.length > 0 ? units : [base]);
-      }
+      await storeProduct(editingId, form, units);
       setDialogOpen(false);
       setEditingId(null);
       setForm(emptyProductForm());

@@ -19,7 +19,30 @@ export interface SellingUnitsEditorProps {
   costPrice: number;
 }
 
-const priceValue = (v: number | null): string | number => (v === null || Number.isNaN(v) ? '' : v);
+/** A unit price: empty holds NULL (the derived price), anything typed is held as a number. */
+function PriceField(props: {
+  label: string;
+  labelTestId?: string;
+  field: string;
+  value: number | null;
+  placeholder: string;
+  onChange: (value: number | null) => void;
+}) {
+  return (
+    <label className="form-group">
+      <span className="form-label" data-testid={props.labelTestId}>{props.label}</span>
+      <input
+        data-field={props.field}
+        type="number"
+        step={0.01}
+        dir="ltr"
+        placeholder={props.placeholder}
+        value={props.value === null || Number.isNaN(props.value) ? '' : props.value}
+        onChange={(e) => props.onChange(priceFromInput(e.target.value))}
+      />
+    </label>
+  );
+}
 
 export function SellingUnitsEditor({ units, onChange, sellPrice, costPrice }: SellingUnitsEditorProps) {
   const addUnitEntry = () => onChange([...units, newUnitEntry(units)]);
@@ -96,30 +119,10 @@ export function SellingUnitsEditor({ units, onChange, sellPrice, costPrice }: Se
                   onChange={(e) => setField(index, 'barcode', e.target.value)}
                 />
               </label>
-              <label className="form-group">
-                <span className="form-label" data-testid="unit-sell-label">{sellPriceLabel(u)}</span>
-                <input
-                  data-field="sell_price"
-                  type="number"
-                  step={0.01}
-                  dir="ltr"
-                  placeholder={derivedPriceHint(sellPrice, u.conversion_factor)}
-                  value={priceValue(u.sell_price)}
-                  onChange={(e) => setField(index, 'sell_price', priceFromInput(e.target.value))}
-                />
-              </label>
-              <label className="form-group">
-                <span className="form-label">سعر الشراء</span>
-                <input
-                  data-field="cost_price"
-                  type="number"
-                  step={0.01}
-                  dir="ltr"
-                  placeholder={derivedPriceHint(costPrice, u.conversion_factor)}
-                  value={priceValue(u.cost_price)}
-                  onChange={(e) => setField(index, 'cost_price', priceFromInput(e.target.value))}
-                />
-              </label>
+              <PriceField label={sellPriceLabel(u)} labelTestId="unit-sell-label" field="sell_price" value={u.sell_price}
+                placeholder={derivedPriceHint(sellPrice, u.conversion_factor)} onChange={(v) => setField(index, 'sell_price', v)} />
+              <PriceField label="سعر الشراء" field="cost_price" value={u.cost_price}
+                placeholder={derivedPriceHint(costPrice, u.conversion_factor)} onChange={(v) => setField(index, 'cost_price', v)} />
               {!isBase && (
                 <div className="form-group" style={{ justifyContent: 'flex-end' }}>
                   <span className="form-hint" data-testid="unit-hint">
@@ -127,30 +130,10 @@ export function SellingUnitsEditor({ units, onChange, sellPrice, costPrice }: Se
                   </span>
                 </div>
               )}
-              <label className="form-group">
-                <span className="form-label">سعر جملة</span>
-                <input
-                  data-field="wholesale_price"
-                  type="number"
-                  step={0.01}
-                  dir="ltr"
-                  placeholder="اختياري"
-                  value={priceValue(u.wholesale_price)}
-                  onChange={(e) => setField(index, 'wholesale_price', priceFromInput(e.target.value))}
-                />
-              </label>
-              <label className="form-group">
-                <span className="form-label">سعر نصف جملة</span>
-                <input
-                  data-field="half_wholesale_price"
-                  type="number"
-                  step={0.01}
-                  dir="ltr"
-                  placeholder="اختياري"
-                  value={priceValue(u.half_wholesale_price)}
-                  onChange={(e) => setField(index, 'half_wholesale_price', priceFromInput(e.target.value))}
-                />
-              </label>
+              <PriceField label="سعر جملة" field="wholesale_price" value={u.wholesale_price} placeholder="اختياري"
+                onChange={(v) => setField(index, 'wholesale_price', v)} />
+              <PriceField label="سعر نصف جملة" field="half_wholesale_price" value={u.half_wholesale_price} placeholder="اختياري"
+                onChange={(v) => setField(index, 'half_wholesale_price', v)} />
             </div>
           </div>
         );
