@@ -1,12 +1,15 @@
+// Entry of the interface. Stylesheet first; the translation facility and the theme store are
+// set up while this script is evaluated, so the first frame already has its language and theme.
+import './shell/styles/tokens.css';
+import './shell/styles/base.css';
+import './core/i18n';
+import './shell/useThemeStore';
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { invoke } from './core/ipc';
+import { AppRoot } from './shell/AppRoot';
 
-// Placeholder entry until the application shell lands.
-function App() {
-  return <div id="app-ready">تالفورين</div>;
-}
-
-createRoot(document.getElementById('root')!).render(<App />);
-void invoke<string>('plugin:app|version').then((v) => {
-  document.documentElement.dataset.version = v;
-});
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <AppRoot />
+  </StrictMode>,
+);

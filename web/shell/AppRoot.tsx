@@ -1,0 +1,114 @@
+// Top of the interface: loads the settings, then shows the setup wizard, PIN sign-in or the
+// main shell, holds the signed-in user and hooks the interface to the service channel.
+import { useCallback, useEffect, useState } from 'react';
+import { getLicenseKey, isSetupCompleted, loadConfig } from '../core/config';
+import { applyStoredLanguage } from '../core/i18n';
+import { PinLogin } from '../auth';
+import { SetupWizard, useSetupStore } from '../setup';
+import { applyStoredTheme } from './useThemeStore';
+import { ToastProvider } from './ToastProvider';
+import { ErrorBoundary } from './ErrorBoundary';
+import { UpdateBanner } from './UpdateBanner';
+import { MainShell, type SignedInUser } from './MainShell';
+import { fnOf, loadSync } from './syncBridge';
+
+type Unsubscribe = () => void;
+
+/** Opens the service channel and subscribes the root's two handlers; gives the undo function. */
+async function hookUpChannel(onOtp: () => void, isLive: () => boolean): Promise<Unsubscribe> {
+  const mod = await loadSync();
+  if (!isLive()) return () => {};
+  const connect = fnOf<() => void>(mod, 'connectWebSocket');
+  const onServerEvent = fnOf<(type: string, handler: (m: unknown) => void) => Unsubscribe>(mod, 'onServerEvent');
+  const disconnect = fnOf<() => void>(mod, 'disconnectWebSocket');
+  const handleRemoteCommand = fnOf<(m: unknown) => unknown>(mod, 'handleRemoteCommand');
+  if (!connect || !onServerEvent) return () => {};
+  connect();
+  const subscriptions = [onServerEvent('otp_generated', () => onOtp())];
+  if (handleRemoteCommand) {
+    subscriptions.push(
+      onServerEvent('remote_command', (message) => {
+        void Promise.resolve(handleRemoteCommand(message)).catch((e) => console.error('[WS] remote command failed:', e));
+      }),
+    );
+  }
+  return () => {
+    subscriptions.forEach((off) => off());
+    disconnect?.();
+  };
+}
+
+export function AppRoot() {
+  const [settingsLoaded, setSettingsLoaded] = useState(false);
+  const [user, setUser] = useState<SignedInUser | null>(null);
+  const [otpMode, setOtpMode] = useState(false);
+  const wizardDone = useSetupStore((s) => s.isCompleted);
+
+  useEffect(() => {
+    let live = true;
+    void loadConfig()
+      .catch(() => undefined)
+      .then(() => {
+        if (!live) return;
+        applyStoredLanguage();
+        applyStoredTheme();
+        setSettingsLoaded(true);
+      });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const ready = settingsLoaded && (wizardDone || isSetupCompleted());
+
+  useEffect(() => {
+    if (!ready || !getLicenseKey()) return;
+    let live = true;
+    let undo: Unsubscribe = () => {};
+    void hookUpChannel(
+      () => {
+        setOtpMode(true);
+        setUser(null);
+      },
+      () => live,
+    )
+      .then((off) => {
+        if (live) undo = off;
+        else off();
+      })
+      .catch((e) => console.error('[WS] channel unavailable:', e));
+    return () => {
+      live = false;
+      undo();
+    };
+  }, [ready]);
+
+  const onLogin = useCallback((id: number, name: string, role: string) => {
+    setUser({ id, name, role });
+    setOtpMode(false);
+  }, []);
+  const onLogout = useCallback(() => setUser(null), []);
+
+  if (!ready) {
+    return (
+      <ToastProvider key="pre-sign-in">
+        <SetupWizard />
+      </ToastProvider>
+    );
+  }
+  if (!user) {
+    return (
+      <ToastProvider key="pre-sign-in">
+        <PinLogin onLogin={onLogin} initialMode={otpMode ? 'otp' : 'pin'} />
+      </ToastProvider>
+    );
+  }
+  return (
+    <ErrorBoundary>
+      <ToastProvider>
+        <UpdateBanner />
+        <MainShell user={user} onLogout={onLogout} />
+      </ToastProvider>
+    </ErrorBoundary>
+  );
+}

@@ -1,0 +1,4 @@
+// Mount point in the shell; draws nothing until the component is built.
+export function QuickCalculator() {
+  return null;
+}
