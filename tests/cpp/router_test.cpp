@@ -5,6 +5,7 @@
 
 #include "allow_list.h"
 #include "router.h"
+#include "window_frontend.h"
 
 namespace pos {
 namespace {
@@ -77,6 +78,43 @@ TEST(Router, CommandsGoToTheDispatcherOnlyFromLocalPages) {
     EXPECT_FALSE(unknown.ok);
     EXPECT_NE(unknown.value.get<std::string>().find("not found"), std::string::npos);
     EXPECT_EQ(dispatched, 1);
+}
+
+TEST(WindowAdmission, OnlyTheWindowsOwnPageOnPosLocalhostIsLocal) {
+    struct Case { const char* name; bool main_view; const char* page; const char* request; const char* origin; bool local; };
+    const Case cases[] = {
+        {"own page, no Origin", true, "pos://localhost/", "pos://localhost/ipc", nullptr, true},
+        {"own page, own Origin", true, "pos://localhost/index.html", "pos://localhost/ipc", "pos://localhost", true},
+        {"another view (popup)", false, "pos://localhost/", "pos://localhost/ipc", nullptr, false},
+        {"page navigated to the web", true, "https://evil.example/", "pos://localhost/ipc", nullptr, false},
+        {"page on another pos host", true, "pos://evil/", "pos://localhost/ipc", nullptr, false},
+        {"page with a port", true, "pos://localhost:8080/", "pos://localhost/ipc", nullptr, false},
+        {"page with user info", true, "pos://user@localhost/", "pos://localhost/ipc", nullptr, false},
+        {"blank page", true, "about:blank", "pos://localhost/ipc", nullptr, false},
+        {"no page", true, "", "pos://localhost/ipc", nullptr, false},
+        {"foreign Origin", true, "pos://localhost/", "pos://localhost/ipc", "https://evil.example", false},
+        {"null Origin", true, "pos://localhost/", "pos://localhost/ipc", "null", false},
+        {"request to another host", true, "pos://localhost/", "pos://evil/ipc", nullptr, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_local_call(c.main_view, c.page, c.request, c.origin), c.local) << c.name;
+}
+
+TEST(WindowAdmission, CallsFromOtherViewsReachNoServiceAndNoCommand) {
+    Router router;
+    auto sql = std::make_shared<EchoService>();
+    router.add_service(sql);
+    int dispatched = 0;
+    router.set_command_handler([&](const std::string&, const json&, const CallOrigin&, Done& done) {
+        ++dispatched;
+        done(Answer::success(nullptr));
+        return true;
+    });
+    const CallOrigin popup{"popup", false};
+    EXPECT_FALSE(call(router, "plugin:sql|select", popup).ok);
+    EXPECT_FALSE(call(router, "get_printers", popup).ok);
+    EXPECT_EQ(sql->calls, 0);
+    EXPECT_EQ(dispatched, 0);
 }
 
 }  // namespace
