@@ -1,7 +1,13 @@
 #include "app.h"
 
 #include "app_service.h"
+#include "commands.h"
+#include "dialog_service.h"
+#include "fs_service.h"
+#include "opener_service.h"
+#include "process_service.h"
 #include "sql_service.h"
+#include "update_service.h"
 
 namespace pos {
 namespace {
@@ -11,11 +17,18 @@ int g_exit_code = 0;
 int requested_exit_code() { return g_exit_code; }
 
 std::unique_ptr<Router> assemble_application(const FrontendHooks& hooks) {
-    (void)hooks;
     auto router = std::make_unique<Router>();
     router->add_service(std::make_shared<AppService>());
     // Service registrations, in this order: opener, process, dialog, fs, sql, then updater.
+    auto file_scope = std::make_shared<FileScope>();
+    router->add_service(std::make_shared<OpenerService>());
+    router->add_service(std::make_shared<ProcessService>(hooks));
+    router->add_service(std::make_shared<DialogService>(hooks, file_scope));
+    router->add_service(std::make_shared<FsService>(file_scope));
     router->add_service(std::make_shared<SqlService>());
+    router->add_service(std::make_shared<UpdateService>(configured_update_settings(), hooks.events));
+    router->set_command_handler([r = router.get()](const std::string& cmd, const json& args, const CallOrigin&,
+                                                   Done& done) { return invoke_handler(*r, cmd, args, done); });
     return router;
 }
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "router.h"
 
@@ -17,6 +20,8 @@ struct FrontendHooks {
     std::function<void(const std::string& title, const std::string& message)> message_box;
     // Ends the event loop with this exit code (process service).
     std::function<void(int code)> quit;
+    // Environment a restarted process needs to take over (pos-serve: its port and token).
+    std::function<std::vector<std::pair<std::string, std::string>>()> restart_env;
 };
 
 // Builds the router with every service registered in order: link opener, process, dialog,

@@ -60,6 +60,9 @@ public:
             exit_code_ = code;
             g_main_loop_quit(loop_.get());
         };
+        hooks.restart_env = [this]() -> std::vector<std::pair<std::string, std::string>> {
+            return {{"POS_SERVE_PORT", std::to_string(port_)}, {"POS_SERVE_TOKEN", token_}};
+        };
         router_ = assemble_application(hooks);
         loop_.reset(g_main_loop_new(nullptr, FALSE));
         server_.reset(soup_server_new("server-header", "", nullptr));
