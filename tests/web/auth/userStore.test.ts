@@ -1,0 +1,139 @@
+// @vitest-environment jsdom
+// Users' PINs and the role map against a real host and its SQLite file.
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import type { PosServe } from '../../support/posServe';
+import { pointAt, run, sql, startCoreHost } from '../core/serve';
+import { loadConfig } from '../../../web/core/config';
+import { hashPin, legacyPinDigest, storedPinKind, verifyPin } from '../../../web/auth/pin';
+import {
+  loadActiveUsers,
+  loadActiveUsersEnsuringAdmin,
+  otherActiveUserWithPin,
+  setUserPin,
+  signInWithPin,
+} from '../../../web/auth/userPins';
+import {
+  allowedPagesForRole,
+  copyDefaultRolePermissions,
+  loadRolePermissions,
+  saveRolePermissions,
+} from '../../../web/auth/permissions';
+
+let serve: PosServe;
+
+beforeAll(async () => {
+  serve = await startCoreHost();
+  await serve.invoke('plugin:sql|load', { db: 'sqlite:pos.db' });
+});
+afterAll(async () => {
+  await serve?.stop();
+});
+beforeEach(async () => {
+  pointAt(serve);
+  await run(serve, 'DROP TRIGGER IF EXISTS refuse_settings');
+  await run(serve, 'DROP TRIGGER IF EXISTS refuse_pin');
+  await run(serve, 'DELETE FROM settings');
+  await run(serve, 'DELETE FROM users WHERE id > 1');
+  await run(serve, "UPDATE users SET pin = '', is_active = 1, name = 'Admin' WHERE id = 1");
+});
+
+const pinOf = async (id: number) => (await sql<{ pin: string }>(serve, 'SELECT pin FROM users WHERE id = $1', [id]))[0].pin;
+const addUser = async (name: string, pin: string, role = 'cashier', active = 1) =>
+  (await run(serve, 'INSERT INTO users (name, pin, role, is_active) VALUES ($1, $2, $3, $4)', [name, pin, role, active])).lastInsertId;
+
+describe('sign-in by PIN', () => {
+  test('older forms sign in once and are rewritten salted; the new form keeps signing in', async () => {
+    const plain = await addUser('Plain', '2468');
+    const legacy = await addUser('Legacy', await legacyPinDigest('1357'));
+    for (const [id, pin] of [[plain, '2468'], [legacy, '1357']] as const) {
+      const user = await signInWithPin(await loadActiveUsers(), pin);
+      expect(user?.id).toBe(id);
+      const stored = await pinOf(id);
+      expect(storedPinKind(stored)).toBe('salted');
+      expect(await verifyPin(pin, stored)).toBe('hash');
+      expect((await signInWithPin(await loadActiveUsers(), pin))?.id).toBe(id);
+      expect(await pinOf(id)).toBe(stored);
+    }
+  });
+
+  test('a failed rewrite still signs the user in and keeps the old form', async () => {
+    const id = await addUser('Plain', '2468');
+    await run(serve, "CREATE TRIGGER refuse_pin BEFORE UPDATE OF pin ON users BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    expect((await signInWithPin(await loadActiveUsers(), '2468'))?.id).toBe(id);
+    expect(await pinOf(id)).toBe('2468');
+  });
+
+  test('an empty stored PIN and an inactive user never sign in', async () => {
+    await addUser('Gone', '1111', 'cashier', 0);
+    const users = await loadActiveUsers();
+    expect(users.map((u) => u.id)).toEqual([1]);
+    expect(await signInWithPin(users, '1111')).toBeNull();
+    expect(await signInWithPin(users, '')).toBeNull();
+    expect(await signInWithPin(users, '0000')).toBeNull();
+  });
+
+  test('a PIN already used by another active user is found; the user itself and inactive users are not', async () => {
+    const a = await addUser('A', await hashPin('4321'));
+    await addUser('Off', '9999', 'cashier', 0);
+    expect((await otherActiveUserWithPin('4321', null))?.id).toBe(a);
+    expect(await otherActiveUserWithPin('4321', a)).toBeNull();
+    expect(await otherActiveUserWithPin('9999', null)).toBeNull();
+  });
+
+  test('setUserPin stores the salted form', async () => {
+    await setUserPin(1, '8642');
+    const stored = await pinOf(1);
+    expect(stored).toMatch(/^pbkdf2-sha256\$/);
+    expect((await signInWithPin(await loadActiveUsers(), '8642'))?.id).toBe(1);
+  });
+});
+
+describe('administrator row when nobody is active', () => {
+  test('row 1 is re-created from the stored hashed PIN setting', async () => {
+    await run(serve, 'DELETE FROM users');
+    const hashed = await hashPin('7777');
+    await run(serve, "INSERT INTO settings (key, value) VALUES ('admin_pin_hash', $1)", [hashed]);
+    await loadConfig();
+    const users = await loadActiveUsersEnsuringAdmin();
+    expect(users).toEqual([{ id: 1, name: 'Admin', pin: hashed, role: 'admin' }]);
+    expect((await signInWithPin(users, '7777'))?.id).toBe(1);
+  });
+
+  test('an inactive row 1 is left as it is and the list stays empty', async () => {
+    await run(serve, "UPDATE users SET is_active = 0, pin = 'x' WHERE id = 1");
+    expect(await loadActiveUsersEnsuringAdmin()).toEqual([]);
+    expect(await pinOf(1)).toBe('x');
+  });
+});
+
+describe('stored role map', () => {
+  test.each([
+    { name: 'no row', value: null },
+    { name: 'an empty value', value: '' },
+    { name: 'text that is not JSON', value: '{not json' },
+    { name: 'JSON null', value: 'null' },
+  ])('$name reads as the defaults', async ({ value }) => {
+    if (value !== null) await run(serve, "INSERT INTO settings (key, value) VALUES ('role_permissions', $1)", [value]);
+    expect(await loadRolePermissions()).toEqual(copyDefaultRolePermissions());
+  });
+
+  test('changes for two roles saved once come back together, over the defaults', async () => {
+    const map = copyDefaultRolePermissions();
+    map.cashier.dashboard = true;
+    map.manager.dashboard = false;
+    await saveRolePermissions(map);
+    const loaded = await loadRolePermissions();
+    expect(allowedPagesForRole(loaded, 'cashier')[0]).toBe('dashboard');
+    expect(allowedPagesForRole(loaded, 'manager')[0]).toBe('sales');
+    const row = await sql<{ value: string }>(serve, "SELECT value FROM settings WHERE key = 'role_permissions'");
+    expect(Object.keys(JSON.parse(row[0].value))).toEqual(['cashier', 'manager', 'admin']);
+  });
+
+  test('a refused save rejects and leaves the stored row as it was', async () => {
+    await run(serve, "INSERT INTO settings (key, value) VALUES ('role_permissions', '{\"cashier\":{\"dashboard\":true}}')");
+    await run(serve, "CREATE TRIGGER refuse_settings BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    await expect(saveRolePermissions(copyDefaultRolePermissions())).rejects.toThrow(/refused/);
+    const row = await sql<{ value: string }>(serve, "SELECT value FROM settings WHERE key = 'role_permissions'");
+    expect(row[0].value).toBe('{"cashier":{"dashboard":true}}');
+  });
+});
