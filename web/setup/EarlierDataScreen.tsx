@@ -12,11 +12,30 @@ import { activeAdminPins, pinMatchesAny, type EarlierDataSummary } from './earli
 export const WIPE_CONFIRM_TEXT =
   '⚠️ سيتم حذف جميع البيانات نهائياً وإعادة إنشاء النظام من الصفر.\n\nهل أنت متأكد؟ لا يمكن التراجع عن هذا الإجراء.';
 
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
 // Host commands of the wipe; to move to the host module's wrappers once it exists.
 const resetDatabase = () => invoke<string>('reset_database');
 const restartApp = () => invoke<null>('plugin:process|restart');
 
-const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+/**
+ * Restarts the program. The window is replaced with the new process; a browser on the loopback
+ * host keeps this page, so it waits until the new process answers and then reloads.
+ */
+async function restartProgram(): Promise<void> {
+  await restartApp();
+  if (window.location.protocol !== 'http:' && window.location.protocol !== 'https:') return;
+  await sleep(1000);
+  for (let i = 0; i < 100; i++) {
+    try {
+      await invoke('plugin:app|version');
+      break;
+    } catch {
+      await sleep(200);
+    }
+  }
+  window.location.reload();
+}
 
 function errorText(e: unknown): string {
   if (e instanceof Error) return e.message;
@@ -73,7 +92,7 @@ export function EarlierDataScreen({ summary }: { summary: EarlierDataSummary }) 
       await sleep(1000);
       step(100, 'جاري إعادة التشغيل...');
       await sleep(500);
-      await restartApp();
+      await restartProgram();
     } catch (e) {
       console.error('Reset error:', e);
       step(0, `خطأ: ${errorText(e)}`);

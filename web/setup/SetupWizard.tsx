@@ -59,35 +59,53 @@ export function SetupWizard() {
   const Step = steps[currentStep]?.screen ?? LanguageStep;
 
   return (
-    <div className="setup-wizard" data-testid="setup-wizard" data-phase={phase}>
-      <div className="setup-card">
-        {phase === 'checking' && (
-          <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 'var(--space-4)', padding: 'var(--space-8) 0' }}>
-            <div
-              className="skeleton-pulse"
-              style={{ width: 64, height: 64, borderRadius: 'var(--radius-full)', background: 'var(--bg-elevated)' }}
-            />
-            <p style={{ color: 'var(--text-secondary)' }}>جاري فحص البيانات...</p>
-          </div>
-        )}
-        {phase === 'earlier' && summary && <EarlierDataScreen summary={summary} />}
-        {phase === 'steps' && (
-          <>
-            <StepIndicator current={currentStep} />
-            <AnimatePresence mode="wait" initial={false}>
-              <motion.div
-                key={currentStep}
-                data-current-step={steps[currentStep]?.key}
-                initial={{ opacity: 0, x: 60 }}
-                animate={{ opacity: 1, x: 0 }}
-                exit={{ opacity: 0, x: -60 }}
-                transition={{ duration: 0.25, ease: 'easeOut' }}
-              >
-                <Step />
-              </motion.div>
-            </AnimatePresence>
-          </>
-        )}
+    // Clipped, not hidden: focusing a field must not scroll the background circles into view.
+    <div className="setup-wizard" data-testid="setup-wizard" data-phase={phase} style={{ overflow: 'clip' }}>
+      {/* A card taller than the window scrolls inside this box instead of being cut off at the top. */}
+      <div
+        style={{
+          position: 'relative',
+          zIndex: 1,
+          width: '100%',
+          height: '100%',
+          overflowY: 'auto',
+          overflowX: 'hidden',
+          display: 'flex',
+          flexDirection: 'column',
+          alignItems: 'center',
+          padding: 'var(--space-4)',
+          boxSizing: 'border-box',
+        }}
+      >
+        <div className="setup-card" style={{ margin: 'auto 0', flexShrink: 0 }}>
+          {phase === 'checking' && (
+            <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 'var(--space-4)', padding: 'var(--space-8) 0' }}>
+              <div
+                className="skeleton-pulse"
+                style={{ width: 64, height: 64, borderRadius: 'var(--radius-full)', background: 'var(--bg-elevated)' }}
+              />
+              <p style={{ color: 'var(--text-secondary)' }}>جاري فحص البيانات...</p>
+            </div>
+          )}
+          {phase === 'earlier' && summary && <EarlierDataScreen summary={summary} />}
+          {phase === 'steps' && (
+            <>
+              <StepIndicator current={currentStep} />
+              <AnimatePresence mode="wait" initial={false}>
+                <motion.div
+                  key={currentStep}
+                  data-current-step={steps[currentStep]?.key}
+                  initial={{ opacity: 0, x: 60 }}
+                  animate={{ opacity: 1, x: 0 }}
+                  exit={{ opacity: 0, x: -60 }}
+                  transition={{ duration: 0.25, ease: 'easeOut' }}
+                >
+                  <Step />
+                </motion.div>
+              </AnimatePresence>
+            </>
+          )}
+        </div>
       </div>
     </div>
   );
