@@ -37,6 +37,8 @@ export interface ProductsPageProps {
   userRole?: string;
 }
 
+const cell = { padding: 'var(--space-2) var(--space-3)', borderBottom: '1px solid var(--border-secondary)' };
+
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export function ProductsPage({ userRole }: ProductsPageProps) {
@@ -219,20 +221,20 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
         <table data-testid="products-table">
           <thead>
             <tr>
-              <th>{t('products.productName')}</th>
-              <th>{t('products.barcode')}</th>
-              <th>{t('products.category')}</th>
-              {canManage && <th data-testid="cost-header">{t('products.costPrice')}</th>}
-              <th>{t('products.sellPrice')}</th>
-              <th>{t('products.stockQty')}</th>
-              {canManage && <th>{t('common.actions')}</th>}
+              <th style={cell}>{t('products.productName')}</th>
+              <th style={cell}>{t('products.barcode')}</th>
+              <th style={cell}>{t('products.category')}</th>
+              {canManage && <th style={cell} data-testid="cost-header">{t('products.costPrice')}</th>}
+              <th style={cell}>{t('products.sellPrice')}</th>
+              <th style={cell}>{t('products.stockQty')}</th>
+              {canManage && <th style={cell}>{t('common.actions')}</th>}
             </tr>
           </thead>
           <tbody>
             {loading
               ? Array.from({ length: 5 }, (_, i) => (
                   <tr key={`s${i}`}>
-                    <td colSpan={columnCount}>
+                    <td style={cell} colSpan={columnCount}>
                       <div className="skeleton" style={{ height: 28 }} />
                     </td>
                   </tr>
@@ -389,7 +391,7 @@ function ProductRow(props: {
   const badge = stockBadge(p.stock_qty, p.min_stock);
   return (
     <tr data-testid="product-row" data-id={p.id}>
-      <td>
+      <td style={cell}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
           {p.image_path ? (
             <img src={p.image_path} alt="" style={{ width: 32, height: 32, objectFit: 'cover', borderRadius: 'var(--radius-sm)' }} />
@@ -405,20 +407,20 @@ function ProductRow(props: {
           </div>
         </div>
       </td>
-      <td dir="ltr" data-testid="product-barcode">{p.barcode ? p.barcode : '-'}</td>
-      <td data-testid="product-category">
+      <td style={cell} dir="ltr" data-testid="product-barcode">{p.barcode ? p.barcode : '-'}</td>
+      <td style={cell} data-testid="product-category">
         {p.category_name ? <span className="badge badge-info">{p.category_name}</span> : '-'}
       </td>
-      {canManage && <td data-testid="product-cost">{fixed2(p.cost_price)}</td>}
-      <td data-testid="product-sell">{fixed2(p.sell_price)}</td>
-      <td>
+      {canManage && <td style={cell} data-testid="product-cost">{fixed2(p.cost_price)}</td>}
+      <td style={cell} data-testid="product-sell">{fixed2(p.sell_price)}</td>
+      <td style={cell}>
         <span className={`badge badge-${badge.tone}`} data-testid="stock-badge" data-low={badge.low ? '1' : '0'}>
           {badge.low && <AlertTriangle size={12} data-testid="low-icon" />}
           {String(p.stock_qty ?? 0)}
         </span>
       </td>
       {canManage && (
-        <td>
+        <td style={cell}>
           <button type="button" className="btn btn-ghost btn-sm" title="تعديل" data-testid="edit-product" onClick={props.onEdit}>
             <Edit />
           </button>

@@ -1,0 +1,346 @@
+// The catalogue screens in Chromium against a real pos-serve, reached through sign-in and the shell.
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startPosServe, type PosServe } from '../support/posServe';
+import { launchBrowser, screenshot } from '../support/browser';
+
+const DB = 'sqlite:pos.db';
+let browser: Browser;
+let serve: PosServe;
+const saveDir = mkdtempSync(path.join(tmpdir(), 'pos-cat-csv-'));
+const savePath = path.join(saveDir, 'products.csv');
+const pages: Page[] = [];
+
+const select = <T = Record<string, unknown>>(query: string, values: unknown[] = []) =>
+  serve.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
+const exec = (query: string, values: unknown[] = []) =>
+  serve.invoke<{ lastInsertId: number }>('plugin:sql|execute', { db: DB, query, values });
+
+beforeAll(async () => {
+  serve = await startPosServe({ env: { POS_TEST_SAVE_PATH: savePath } });
+  await serve.invoke('plugin:sql|load', { db: DB });
+  for (const [k, v] of Object.entries({ setup_completed: 'true', tour_completed: 'true' })) {
+    await exec('INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', [k, v]);
+  }
+  // Plain four-digit PINs: the older stored form that sign-in still accepts.
+  for (const [name, pin, role] of [['مدير', '1111', 'admin'], ['كاشير', '3333', 'cashier']]) {
+    await exec('INSERT INTO users (name, pin, role, is_active) VALUES ($1, $2, $3, 1)', [name, pin, role]);
+  }
+  browser = await launchBrowser();
+});
+afterEach(async () => {
+  for (const p of pages.splice(0)) await p.close().catch(() => {});
+});
+afterAll(async () => {
+  await browser?.close();
+  await serve?.stop();
+  rmSync(saveDir, { recursive: true, force: true });
+});
+
+async function signedIn(pin: string, pageId: 'products' | 'categories'): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 900 }, acceptDownloads: true });
+  pages.push(page);
+  page.on('pageerror', (e) => console.error('[page]', e.message));
+  page.on('dialog', (d) => void d.accept());
+  await page.goto(serve.url);
+  await page.locator('.pin-login').waitFor();
+  await page.keyboard.type(pin);
+  await page.locator('.app-shell').waitFor();
+  await page.locator(`[data-tour-id="nav-${pageId}"]`).click();
+  await page.getByTestId(`${pageId}-page`).waitFor();
+  return page;
+}
+
+const field = (page: Page, name: string) => page.locator(`[data-testid="product-form"] [data-field="${name}"]`).first();
+
+async function productRow(page: Page, name: string) {
+  const row = page.getByTestId('product-row').filter({ has: page.getByTestId('product-name').getByText(name, { exact: true }) });
+  await row.waitFor();
+  return row;
+}
+
+describe('products', () => {
+  test('a new product shows its margin and is stored with exactly its base unit', async () => {
+    const page = await signedIn('1111', 'products');
+    await page.getByTestId('add-product').click();
+    await field(page, 'name_ar').fill('شاي');
+    await field(page, 'sell_price').fill('10');
+    await field(page, 'cost_price').fill('7');
+    await field(page, 'barcode').fill('6221234567890');
+    expect(await field(page, 'unit').inputValue()).toBe('piece');
+    await expect.poll(() => page.getByTestId('margin-profit').textContent()).toBe('الربح: 3.00');
+    expect(await page.getByTestId('margin-percent').textContent()).toBe('هامش: 30.0%');
+    expect(await page.getByTestId('units-heading').textContent()).toBe('وحدات البيع (0)');
+    await screenshot(page, 'catalogue-product-form');
+    await page.getByTestId('save-product').click();
+    await page.getByTestId('product-form').waitFor({ state: 'detached' });
+    const row = await productRow(page, 'شاي');
+    expect(await row.getByTestId('product-barcode').textContent()).toBe('6221234567890');
+    expect(await row.getByTestId('product-sell').textContent()).toBe('10.00');
+
+    const [product] = await select<{ id: number }>('SELECT id FROM products WHERE name_ar = $1', ['شاي']);
+    expect(
+      await select(
+        'SELECT unit_name, unit_name_en, barcode, conversion_factor, is_base_unit, is_default, sort_order, sell_price, cost_price ' +
+          'FROM product_units WHERE product_id = $1',
+        [product.id],
+      ),
+    ).toEqual([
+      { unit_name: 'حبة', unit_name_en: 'piece', barcode: '6221234567890', conversion_factor: 1, is_base_unit: 1,
+        is_default: 1, sort_order: 0, sell_price: 10, cost_price: 7 },
+    ]);
+  });
+
+  test('a carton of 12 without its own price shows the automatic price and its factor hint', async () => {
+    const page = await signedIn('1111', 'products');
+    await page.getByTestId('add-product').click();
+    await field(page, 'name_ar').fill('مياه');
+    await field(page, 'sell_price').fill('10');
+    await field(page, 'cost_price').fill('7');
+    await page.getByTestId('add-unit').click();
+    const panel = page.getByTestId('unit-panel').first();
+    expect(await panel.getByTestId('unit-title').textContent()).toBe('وحدة 1');
+    await panel.locator('[data-field="unit_name"]').fill('كرتونة');
+    await panel.locator('[data-field="conversion_factor"]').fill('12');
+    expect(await panel.getByTestId('unit-sell-label').textContent()).toContain('(تلقائي)');
+    await expect.poll(() => panel.locator('[data-field="sell_price"]').getAttribute('placeholder')).toBe('120.00');
+    expect(await panel.locator('[data-field="cost_price"]').getAttribute('placeholder')).toBe('84.00');
+    expect(await panel.getByTestId('unit-hint').textContent()).toBe('= 12 حبة');
+    // The hint follows the product's price as it is typed.
+    await field(page, 'sell_price').fill('11');
+    await expect.poll(() => panel.locator('[data-field="sell_price"]').getAttribute('placeholder')).toBe('132.00');
+    await screenshot(page, 'catalogue-units-editor');
+    await page.getByTestId('save-product').click();
+    await page.getByTestId('product-form').waitFor({ state: 'detached' });
+    await productRow(page, 'مياه');
+    const rows = await select(
+      'SELECT u.unit_name, u.conversion_factor, u.sell_price, u.is_base_unit FROM product_units u ' +
+        'JOIN products p ON p.id = u.product_id WHERE p.name_ar = $1 ORDER BY u.id',
+      ['مياه'],
+    );
+    expect(rows).toEqual([
+      { unit_name: 'حبة', conversion_factor: 1, sell_price: 11, is_base_unit: 1 },
+      { unit_name: 'كرتونة', conversion_factor: 12, sell_price: null, is_base_unit: 0 },
+    ]);
+  });
+
+  test('a factor of 0 is refused with a message and the dialog keeps what was typed', async () => {
+    const page = await signedIn('1111', 'products');
+    const before = await select<{ n: number }>('SELECT count(*) AS n FROM products');
+    await page.getByTestId('add-product').click();
+    await field(page, 'name_ar').fill('صفر');
+    await field(page, 'sell_price').fill('3');
+    await page.getByTestId('add-unit').click();
+    await page.locator('[data-testid="unit-panel"] [data-field="conversion_factor"]').fill('0');
+    await page.getByTestId('save-product').click();
+    await page.getByText('المعامل يجب أن يكون رقماً أكبر من صفر', { exact: false }).waitFor();
+    expect(await field(page, 'name_ar').inputValue()).toBe('صفر');
+    expect(await select('SELECT count(*) AS n FROM products')).toEqual(before);
+  });
+
+  test('a cashier sees no add button, no cost column and no actions, and exports seven columns', async () => {
+    await exec("INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('سكر', 30, 25, 4)");
+    const page = await signedIn('3333', 'products');
+    await productRow(page, 'سكر');
+    expect(await page.getByTestId('add-product').count()).toBe(0);
+    expect(await page.getByTestId('cost-header').count()).toBe(0);
+    expect(await page.getByTestId('edit-product').count()).toBe(0);
+    expect(await page.locator('[data-testid="products-table"] thead th').count()).toBe(5);
+
+    const download = page.waitForEvent('download', { timeout: 20_000 }).then((d) => d.path()).catch(() => null);
+    await page.getByTestId('export-csv').click();
+    const file = await Promise.race([
+      download,
+      expect.poll(() => existsSync(savePath), { timeout: 20_000 }).toBe(true).then(() => savePath),
+    ]);
+    const text = readFileSync(file!, 'utf8');
+    const [header, ...lines] = text.replace(/^\uFEFF/, '').split('\n');
+    expect(header).toBe('"الاسم","الباركود","SKU","التصنيف","سعر البيع","المخزون","الوحدة"');
+    const sugar = lines.find((l) => l.startsWith('"سكر"'))!;
+    expect(sugar.split(',')).toHaveLength(7);
+    expect(sugar).not.toContain('25.00');
+  });
+});
+
+interface IpcBody {
+  cmd?: string;
+  args?: { query?: string; values?: unknown[] };
+}
+
+describe('products under a slow or failing host', () => {
+  test('an older search that finishes last does not replace the newer result', async () => {
+    await exec("INSERT INTO products (name_ar, sell_price) VALUES ('زيت زيتون', 90), ('زيت ذرة', 60)");
+    const page = await signedIn('1111', 'products');
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let heldDone!: () => void;
+    const heldFinished = new Promise<void>((r) => (heldDone = r));
+    await page.route('**/ipc', async (route) => {
+      const body = route.request().postDataJSON() as IpcBody;
+      if (body.cmd === 'plugin:sql|select' && body.args?.values?.[0] === '%زيت%') {
+        await held;
+        await route.continue();
+        setTimeout(heldDone, 0);
+        return;
+      }
+      await route.continue();
+    });
+    const search = page.getByTestId('product-search');
+    await search.fill('زيت');
+    await search.fill('زيت ز');
+    await expect.poll(() => page.getByTestId('product-name').allTextContents()).toEqual(['زيت زيتون']);
+    const olderAnswer = page.waitForResponse((r) => (r.request().postDataJSON() as IpcBody)?.args?.values?.[0] === '%زيت%');
+    release();
+    await olderAnswer;
+    await heldFinished;
+    // Give the page a chance to (wrongly) apply the older answer before looking again.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    expect(await page.getByTestId('product-name').allTextContents()).toEqual(['زيت زيتون']);
+    expect(await page.getByTestId('products-heading').textContent()).toContain('(1)');
+  });
+
+  test('units that could not be read block the save, so the stored units stay', async () => {
+    const page = await signedIn('1111', 'products');
+    await page.getByTestId('add-product').click();
+    await field(page, 'name_ar').fill('أرز');
+    await field(page, 'sell_price').fill('20');
+    await page.getByTestId('add-unit').click();
+    await page.locator('[data-testid="unit-panel"] [data-field="unit_name"]').fill('شوال');
+    await page.locator('[data-testid="unit-panel"] [data-field="conversion_factor"]').fill('25');
+    await page.getByTestId('save-product').click();
+    await page.getByTestId('product-form').waitFor({ state: 'detached' });
+    const unitsBefore = await select(
+      "SELECT u.* FROM product_units u JOIN products p ON p.id = u.product_id WHERE p.name_ar = 'أرز' ORDER BY u.id",
+    );
+    expect(unitsBefore).toHaveLength(2);
+
+    await page.route('**/ipc', async (route) => {
+      const body = route.request().postDataJSON() as IpcBody;
+      if (body.cmd === 'plugin:sql|select' && body.args?.query?.includes('FROM product_units WHERE product_id')) {
+        await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'disk I/O error' }) });
+        return;
+      }
+      await route.continue();
+    });
+    const row = await productRow(page, 'أرز');
+    await row.getByTestId('edit-product').click();
+    await page.getByTestId('units-unreadable').waitFor();
+    await field(page, 'sell_price').fill('22');
+    await page.getByTestId('save-product').click();
+    await page.getByText('تعذر قراءة وحدات البيع لهذا المنتج، فلا يمكن حفظه الآن', { exact: false }).waitFor();
+    expect(await page.getByTestId('product-form').count()).toBe(1);
+    const unitsAfter = await select(
+      "SELECT u.* FROM product_units u JOIN products p ON p.id = u.product_id WHERE p.name_ar = 'أرز' ORDER BY u.id",
+    );
+    expect(unitsAfter).toEqual(unitsBefore);
+    expect(await select("SELECT sell_price FROM products WHERE name_ar = 'أرز'")).toEqual([{ sell_price: 20 }]);
+  });
+
+  test('a second press while the save runs writes the product once', async () => {
+    const page = await signedIn('1111', 'products');
+    let batches = 0;
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    await page.route('**/ipc', async (route) => {
+      const body = route.request().postDataJSON() as IpcBody;
+      if (body.cmd === 'plugin:sql|batch') {
+        batches++;
+        await held;
+      }
+      await route.continue();
+    });
+    await page.getByTestId('add-product').click();
+    await field(page, 'name_ar').fill('عدس');
+    await field(page, 'sell_price').fill('15');
+    await page.evaluate(() => {
+      const button = document.querySelector<HTMLButtonElement>('[data-testid="save-product"]')!;
+      button.click();
+      button.click();
+    });
+    await expect.poll(() => batches).toBe(1);
+    release();
+    await page.getByTestId('product-form').waitFor({ state: 'detached' });
+    await productRow(page, 'عدس');
+    expect(batches).toBe(1);
+    expect(await select("SELECT count(*) AS n FROM products WHERE name_ar = 'عدس'")).toEqual([{ n: 1 }]);
+  });
+
+  test('a large picture is scaled down before it is stored', async () => {
+    const page = await signedIn('1111', 'products');
+    const png = await page.evaluate(() => {
+      const c = document.createElement('canvas');
+      c.width = 1600;
+      c.height = 1000;
+      const g = c.getContext('2d')!;
+      for (let i = 0; i < 200; i++) {
+        g.fillStyle = `hsl(${(i * 37) % 360} 70% 50%)`;
+        g.fillRect((i * 53) % 1600, (i * 31) % 1000, 120, 90);
+      }
+      return c.toDataURL('image/png').split(',')[1];
+    });
+    const original = Buffer.from(png, 'base64');
+    await page.getByTestId('add-product').click();
+    await field(page, 'name_ar').fill('صورة');
+    await field(page, 'sell_price').fill('5');
+    await page.getByTestId('picture-input').setInputFiles({ name: 'big.png', mimeType: 'image/png', buffer: original });
+    await page.getByTestId('picture-preview').waitFor();
+    await page.getByTestId('save-product').click();
+    await page.getByTestId('product-form').waitFor({ state: 'detached' });
+    const [{ image_path }] = await select<{ image_path: string }>("SELECT image_path FROM products WHERE name_ar = 'صورة'");
+    expect(image_path.startsWith('data:image/jpeg;base64,')).toBe(true);
+    const size = await page.evaluate(async (src) => {
+      const img = new Image();
+      img.src = src;
+      await img.decode();
+      return [img.naturalWidth, img.naturalHeight];
+    }, image_path);
+    expect(size).toEqual([320, 200]);
+    expect(image_path.length).toBeLessThan(png.length);
+  });
+});
+
+describe('categories', () => {
+  test('deleting a main category removes its child and grandchild; their product shows "-"', async () => {
+    const page = await signedIn('1111', 'categories');
+    const addUnder = async (parent: string | null, name: string) => {
+      if (parent === null) await page.getByTestId('add-category').click();
+      else
+        await page
+          .getByTestId('category-row')
+          .filter({ has: page.getByTestId('category-name').getByText(parent, { exact: true }) })
+          .getByTestId('add-subcategory')
+          .click();
+      await page.locator('[data-testid="category-form"] [data-field="name_ar"]').fill(name);
+      await page.getByTestId('save-category').click();
+      await page.getByTestId('category-form').waitFor({ state: 'detached' });
+      await page.getByTestId('category-name').getByText(name, { exact: true }).waitFor();
+    };
+    await addUnder(null, 'أ');
+    await addUnder('أ', 'ب');
+    await addUnder('ب', 'ج');
+    await addUnder(null, 'د');
+    const badge = page.getByTestId('category-row').filter({ has: page.getByText('أ', { exact: true }) }).getByTestId('children-badge');
+    expect(await badge.textContent()).toBe('1 فرعي');
+    await screenshot(page, 'catalogue-category-tree');
+
+    const [c] = await select<{ id: number }>("SELECT id FROM categories WHERE name_ar = 'ج'");
+    await exec("INSERT INTO products (name_ar, sell_price, category_id) VALUES ('منتج ج', 5, $1)", [c.id]);
+
+    await page
+      .getByTestId('category-row')
+      .filter({ has: page.getByTestId('category-name').getByText('أ', { exact: true }) })
+      .getByTestId('delete-category')
+      .click();
+    await page.getByTestId('category-name').getByText('ج', { exact: true }).waitFor({ state: 'detached' });
+    expect(await page.getByTestId('category-name').allTextContents()).toEqual(['د']);
+    expect(await page.getByTestId('categories-heading').textContent()).toContain('(1)');
+    expect(await select("SELECT name_ar FROM categories WHERE name_ar IN ('أ', 'ب', 'ج')")).toEqual([]);
+
+    await page.locator('[data-tour-id="nav-products"]').click();
+    const row = await productRow(page, 'منتج ج');
+    expect(await row.getByTestId('product-category').textContent()).toBe('-');
+  });
+});
