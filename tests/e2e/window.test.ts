@@ -2,7 +2,7 @@
 // page, page dialogs, new windows, exit codes. Needs a display (the test command runs under xvfb-run).
 import { afterEach, describe, expect, test } from 'vitest';
 import { spawn, execFile, execFileSync, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -355,6 +355,40 @@ describe.skipIf(!hasDisplay)('the window', () => {
     expect(popups).toHaveLength(1);
     const main = await windowsOf(run.child.pid!, TITLE);
     expect(main).toHaveLength(1);
+  });
+});
+
+describe.skipIf(!hasDisplay)('the window with the host services', () => {
+  test('links and web addresses reach the link opener; the save dialog answers; exit ends with its code', async () => {
+    const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
+    tempDirs.push(home);
+    const openLog = path.join(home, 'opened.txt');
+    const savePath = path.join(home, 'export.csv');
+    const run = start({ POS_TEST_OPEN_LOG: openLog, POS_TEST_SAVE_PATH: savePath, POS_TEST_PROBE: `
+       const call = async (cmd, args) => (await fetch('/ipc', { method: 'POST', body: JSON.stringify({ cmd, args }) })).json();
+       const a = document.createElement('a');
+       a.href = 'https://shop.example/a?b=1'; a.target = '_blank'; a.textContent = 'x';
+       document.body.appendChild(a);
+       a.click();
+       const popup = window.open('https://wa.me/201000000000?text=%D8%B3', '_blank');
+       const saved = await call('plugin:dialog|save', { defaultPath: 'export.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] });
+       const written = await call('plugin:fs|write_text_file', { path: saved.value, contents: 'a,b' });
+       const other = await call('plugin:fs|write_text_file', { path: saved.value + '.other', contents: 'x' });
+       setTimeout(() => call('plugin:process|exit', { code: 3 }), 300);
+       return { popup, saved, written, other: other.ok, here: location.href };` }, home);
+    const value = JSON.parse(await run.line('POS_TEST_PROBE'));
+    expect(value).toMatchObject({
+      popup: null,
+      saved: { ok: true, value: savePath },
+      written: { ok: true },
+      other: false,
+      here: 'pos://localhost/',
+    });
+    expect(await run.exit).toBe(3);
+    expect(readFileSync(savePath, 'utf8')).toBe('a,b');
+    expect(readFileSync(openLog, 'utf8').trim().split('\n').sort()).toEqual(
+      ['https://shop.example/a?b=1', 'https://wa.me/201000000000?text=%D8%B3'].sort(),
+    );
   });
 });
 
