@@ -13,3 +13,9 @@ createRoot(document.getElementById('root')!).render(
     <AppRoot />
   </StrictMode>,
 );
+
+// The web fonts are fetched once the page has loaded: an unreachable font service (offline)
+// must not hold up the first frame; text shows in the fallback fonts until they arrive.
+const loadWebFonts = () => void import('./shell/styles/fonts.css').catch(() => {});
+if (document.readyState === 'complete') loadWebFonts();
+else window.addEventListener('load', loadWebFonts, { once: true });

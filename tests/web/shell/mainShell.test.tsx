@@ -1,0 +1,76 @@
+// @vitest-environment jsdom
+// Main shell: which page is shown for a permission map, and the tour's start timer, which ends
+// with the shell.
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { defaultRolePermissions, type RolePermissions } from '../../../web/auth/permissions';
+import { MainShell, resolvePage, TOUR_START_DELAY_MS } from '../../../web/shell/MainShell';
+import { useTourStore } from '../../../web/shell/useTourStore';
+import '../../../web/core/i18n';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+vi.mock('../../../web/auth', async () => {
+  const permissions = await import('../../../web/auth/permissions');
+  return { ...permissions, loadRolePermissions: vi.fn(async () => permissions.defaultRolePermissions) };
+});
+
+const withRole = (role: 'cashier' | 'manager', map: Record<string, boolean>): RolePermissions => ({
+  ...defaultRolePermissions,
+  [role]: { ...defaultRolePermissions[role], ...map },
+});
+
+describe('page resolution', () => {
+  const allOff = Object.fromEntries(Object.keys(defaultRolePermissions.cashier).map((k) => [k, false]));
+  test.each([
+    ['map still loading', 'dashboard', null, 'cashier', { page: 'dashboard', show: false }],
+    ['allowed page', 'products', defaultRolePermissions, 'cashier', { page: 'products', show: true }],
+    ['cashier asks for dashboard', 'dashboard', defaultRolePermissions, 'cashier', { page: 'sales', show: true }],
+    ['manager without dashboard', 'dashboard', withRole('manager', { dashboard: false }), 'manager', { page: 'sales', show: true }],
+    ['unknown role takes the cashier map', 'settings', defaultRolePermissions, 'owner', { page: 'sales', show: true }],
+    ['nothing allowed', 'sales', withRole('cashier', allOff), 'cashier', { page: 'sales', show: false }],
+    ['only view-profit', 'sales', withRole('cashier', { ...allOff, 'view-profit': true }), 'cashier', { page: 'sales', show: false }],
+  ])('%s', (_name, current, map, role, want) => {
+    expect(resolvePage(current, map as RolePermissions | null, role)).toEqual(want);
+  });
+});
+
+describe('tour start', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    useTourStore.setState({ isTourActive: false });
+  });
+
+  async function mountShell(role: string) {
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(<MainShell user={{ id: 1, name: 'x', role }} onLogout={() => {}} />));
+    return { host, root };
+  }
+
+  test.each([
+    ['admin', true],
+    ['cashier', false],
+  ])('a %s gets the tour after the delay: %s', async (role, starts) => {
+    vi.useFakeTimers();
+    const { root, host } = await mountShell(role);
+    await act(async () => vi.advanceTimersByTime(TOUR_START_DELAY_MS - 1));
+    expect(useTourStore.getState().isTourActive).toBe(false);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(useTourStore.getState().isTourActive).toBe(starts);
+    act(() => root.unmount());
+    host.remove();
+  });
+
+  test('signing out before the delay cancels the start', async () => {
+    vi.useFakeTimers();
+    const { root, host } = await mountShell('manager');
+    await act(async () => vi.advanceTimersByTime(500));
+    act(() => root.unmount());
+    await act(async () => vi.advanceTimersByTime(TOUR_START_DELAY_MS * 2));
+    expect(useTourStore.getState().isTourActive).toBe(false);
+    host.remove();
+  });
+});
