@@ -141,6 +141,21 @@ describe('products', () => {
     expect(await select('SELECT count(*) AS n FROM products')).toEqual(before);
   });
 
+  test('a delete that an order line refuses keeps the product and says why', async () => {
+    const { lastInsertId: productId } = await exec("INSERT INTO products (name_ar, sell_price) VALUES ('مطلوب', 8)");
+    const { lastInsertId: poId } = await exec("INSERT INTO purchase_orders (po_number) VALUES ('PO-CAT1')");
+    await exec(
+      "INSERT INTO purchase_order_items (po_id, product_id, product_name, quantity, unit_cost, total) VALUES ($1, $2, 'مطلوب', 1, 5, 5)",
+      [poId, productId],
+    );
+    const page = await signedIn('1111', 'products');
+    const row = await productRow(page, 'مطلوب');
+    await row.getByTestId('delete-product').click();
+    await page.getByText('لا يمكن حذف المنتج لأنه مستخدم في أمر شراء أو جرد أو مرتجع').waitFor();
+    expect(await select('SELECT count(*) AS n FROM products WHERE id = $1', [productId])).toEqual([{ n: 1 }]);
+    expect(await page.getByTestId('product-name').getByText('مطلوب', { exact: true }).count()).toBe(1);
+  });
+
   test('a cashier sees no add button, no cost column and no actions, and exports seven columns', async () => {
     await exec("INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('سكر', 30, 25, 4)");
     const page = await signedIn('3333', 'products');
