@@ -115,7 +115,7 @@ export function SellingUnitsEditor({ units, onChange, sellPrice, costPrice }: Se
                 <input
                   data-field="barcode"
                   dir="ltr"
-                  value={u.barcode}
+                  value={u.barcode ?? ''}
                   onChange={(e) => setField(index, 'barcode', e.target.value)}
                 />
               </label>

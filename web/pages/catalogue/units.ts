@@ -1,20 +1,21 @@
 // Selling units as the product form holds them while it is open.
-import { baseUnitName } from '../../core/data';
+import { baseUnitName, type ProductUnit } from '../../core/data';
 
 /** One selling unit in the editor: the fields a save writes, no id (a save always inserts anew). */
-export interface UnitEntry {
-  unit_name: string;
-  unit_name_en: string;
-  barcode: string;
-  conversion_factor: number;
-  sell_price: number | null;
-  cost_price: number | null;
-  wholesale_price: number | null;
-  half_wholesale_price: number | null;
-  is_base_unit: number;
-  is_default: number;
-  sort_order: number;
-}
+export type UnitEntry = Pick<
+  ProductUnit,
+  | 'unit_name'
+  | 'unit_name_en'
+  | 'barcode'
+  | 'conversion_factor'
+  | 'sell_price'
+  | 'cost_price'
+  | 'wholesale_price'
+  | 'half_wholesale_price'
+  | 'is_base_unit'
+  | 'is_default'
+  | 'sort_order'
+>;
 
 export const unitCodes = ['piece', 'kg', 'liter', 'meter', 'box', 'pack'] as const;
 
