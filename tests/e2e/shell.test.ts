@@ -4,6 +4,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startPosServe, type PosServe } from '../support/posServe';
 import { launchBrowser, screenshot } from '../support/browser';
+import { startCloud, type Cloud } from '../cloud/server.mjs';
 
 const DB = 'sqlite:pos.db';
 let browser: Browser;
@@ -145,6 +146,36 @@ describe('application root', () => {
     await page.getByTitle('تسجيل الخروج').click();
     await signIn(page, '3333');
     expect(await shownPage(page)).toBe('sales');
+  });
+});
+
+describe('service channel', () => {
+  let cloud: Cloud | undefined;
+  afterEach(async () => {
+    await cloud?.close();
+    cloud = undefined;
+  });
+
+  test('with an account key the root connects before sign-in; otp_generated signs the user out into code mode', async () => {
+    cloud = await startCloud();
+    const s = await installed({ api_url: `http://localhost:${cloud.port}`, license_key: 'SHOP-KEY' });
+    const page = await open(s);
+    await page.locator('.pin-login').waitFor();
+    await expect.poll(() => cloud!.wsClients).toBe(1);
+    await signIn(page, '1111');
+    cloud.wsSend({ type: 'otp_generated' });
+    await page.locator('.pin-login').waitFor();
+    expect(await page.locator('.app-shell').count()).toBe(0);
+    await page.getByText('أدخل كود OTP').first().waitFor();
+  });
+
+  test('without an account key no channel is opened', async () => {
+    cloud = await startCloud();
+    const s = await installed({ api_url: `http://localhost:${cloud.port}` });
+    const page = await open(s);
+    await signIn(page, '1111');
+    await shownPage(page);
+    expect(cloud.wsClients).toBe(0);
   });
 });
 
