@@ -179,6 +179,8 @@ Answer SqlService::load() {
             sqlite3_set_authorizer(db.get(), authorize, nullptr);
             sqlite3_busy_timeout(db.get(), 5000);
             exec_plain(db.get(), "PRAGMA foreign_keys = ON");
+            // Reports scan large tables; a 32 MiB page cache keeps the hot pages in memory.
+            exec_plain(db.get(), "PRAGMA cache_size = -32768");
             if (fresh) exec_plain(db.get(), "PRAGMA journal_mode = WAL");
         } catch (const sql::Error& e) {
             return Answer::failure(e.what());

@@ -2,6 +2,8 @@
 // row identity and change capture, on real database files.
 #include "sql_test_support.h"
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -29,6 +31,24 @@ protected:
         return q(sql, "SELECT COUNT(*) AS n FROM " + from_where)[0]["n"].get<std::int64_t>();
     }
 };
+
+TEST(MigrationList, ScriptsAreEmbeddedByteForByteInVersionOrder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(POS_SOURCE_DIR) / "src/migrations"))
+        if (entry.path().extension() == ".sql") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    const auto& list = migration_scripts();
+    ASSERT_EQ(list.size(), 11u);
+    ASSERT_EQ(files.size(), list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::ifstream in(files[i], std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(list[i].version, static_cast<long>(i + 1));
+        EXPECT_EQ(files[i].stem().string(), (i < 9 ? "00" : "0") + std::to_string(i + 1) + "_" + std::string(list[i].description));
+        EXPECT_EQ(list[i].sql, bytes) << files[i];
+        EXPECT_EQ(migration_checksum(list[i].sql).size(), 48u);
+    }
+}
 
 TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
     load(sql);
