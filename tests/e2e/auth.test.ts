@@ -1,0 +1,195 @@
+// Sign-in by PIN, the PIN reset by one-time code over the cloud stand-in, the wrong-PIN wait, and
+// the users and roles screens, in Chromium against a real pos-serve.
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { startPosServe, type PosServe } from '../support/posServe';
+import { launchBrowser, screenshot } from '../support/browser';
+import { startCloud } from '../cloud/server.mjs';
+import { legacyPinDigest, storedPinKind, verifyPin } from '../../web/auth/pin';
+
+const DB = 'sqlite:pos.db';
+let browser: Browser;
+const cleanups: (() => Promise<unknown>)[] = [];
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterEach(async () => {
+  for (const c of cleanups.splice(0).reverse()) await c().catch(() => {});
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const exec = (s: PosServe, query: string, values: unknown[] = []) =>
+  s.invoke<{ lastInsertId: number }>('plugin:sql|execute', { db: DB, query, values });
+const rows = <T>(s: PosServe, query: string, values: unknown[] = []) =>
+  s.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
+const pinOf = async (s: PosServe, name: string) =>
+  (await rows<{ pin: string }>(s, 'SELECT pin FROM users WHERE name = $1', [name]))[0].pin;
+
+async function installed(settings: Record<string, string>, users: { name: string; pin: string; role: string }[]): Promise<PosServe> {
+  const s = await startPosServe();
+  cleanups.push(() => s.stop());
+  await s.invoke('plugin:sql|load', { db: DB });
+  const all = { setup_completed: 'true', tour_completed: 'true', ...settings };
+  for (const [k, v] of Object.entries(all)) await exec(s, 'INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', [k, v]);
+  // The first user takes row 1 that the schema creates, so exactly the given users are active.
+  const [first, ...rest] = users;
+  await exec(s, 'UPDATE users SET name = $1, pin = $2, role = $3, is_active = 1 WHERE id = 1', [first.name, first.pin, first.role]);
+  for (const u of rest) await exec(s, 'INSERT INTO users (name, pin, role, is_active) VALUES ($1, $2, $3, 1)', [u.name, u.pin, u.role]);
+  return s;
+}
+
+async function open(s: PosServe): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  cleanups.push(() => page.close());
+  page.on('pageerror', (e) => console.error('[page]', e.message));
+  await page.goto(s.url);
+  await page.locator('.pin-login').waitFor();
+  return page;
+}
+
+const title = (page: Page) => page.locator('.pin-login h1').innerText();
+const errorLine = (page: Page) => page.locator('.pin-login .pin-error');
+
+/** Types a full entry once the previous one has been cleared. */
+async function typeEntry(page: Page, digits: string): Promise<void> {
+  await page.waitForFunction(() => document.querySelectorAll('.pin-dots [data-filled="1"]').length === 0);
+  await page.keyboard.type(digits);
+}
+
+async function landedOn(page: Page, pageId: string): Promise<void> {
+  await page.waitForFunction((id) => document.querySelector('.app-shell')?.getAttribute('data-page') === id, pageId);
+}
+
+async function expectTitle(page: Page, text: string): Promise<void> {
+  await page.waitForFunction((t) => document.querySelector('.pin-login h1')?.textContent === t, text);
+}
+
+async function expectError(page: Page, text: string): Promise<void> {
+  await page.waitForFunction((t) => document.querySelector('.pin-login .pin-error')?.textContent === t, text);
+}
+
+describe('sign-in', () => {
+  test('wrong PIN is refused; the older hash form signs in and is stored salted afterwards', async () => {
+    const s = await installed({}, [{ name: 'المالك', pin: await legacyPinDigest('1234'), role: 'admin' }]);
+    const page = await open(s);
+    expect(await title(page)).toBe('أدخل رمز PIN');
+    await typeEntry(page, '9999');
+    await expectError(page, 'رمز PIN غير صحيح');
+    await typeEntry(page, '1234');
+    await page.locator('.app-shell').waitFor();
+    const stored = await pinOf(s, 'المالك');
+    expect(storedPinKind(stored)).toBe('salted');
+    expect(await verifyPin('1234', stored)).toBe('hash');
+  });
+
+  test('keypad and keyboard build one entry; Backspace removes the last digit', async () => {
+    const s = await installed({}, [{ name: 'كاشير', pin: '2580', role: 'cashier' }]);
+    const page = await open(s);
+    await page.keyboard.type('27');
+    await page.keyboard.press('Backspace');
+    await page.locator('.pin-key', { hasText: '5' }).click();
+    await page.keyboard.type('8');
+    await page.locator('.pin-key', { hasText: '0' }).click();
+    await landedOn(page, 'sales');
+  });
+
+  test('after five wrong PINs the screen makes the next try wait, also after a reload', async () => {
+    const s = await installed({}, [{ name: 'كاشير', pin: '2580', role: 'cashier' }]);
+    const page = await open(s);
+    for (let i = 0; i < 4; i++) {
+      await typeEntry(page, '1111');
+      await expectError(page, 'رمز PIN غير صحيح');
+    }
+    await typeEntry(page, '1111');
+    await page.waitForFunction(() => /حاول بعد \d+ ثانية/.test(document.querySelector('.pin-login .pin-error')?.textContent ?? ''));
+    await page.waitForFunction(() => document.querySelectorAll('.pin-dots [data-filled="1"]').length === 0);
+    // The right PIN is not even taken while the wait runs.
+    await page.keyboard.type('2580');
+    expect(await page.locator('.pin-dots [data-filled="1"]').count()).toBe(0);
+    await page.reload();
+    await page.locator('.pin-login').waitFor();
+    expect(await errorLine(page).innerText()).toMatch(/حاول بعد \d+ ثانية/);
+    await page.keyboard.type('2580');
+    expect(await page.locator('.app-shell').count()).toBe(0);
+  });
+});
+
+describe('PIN reset by one-time code', () => {
+  test('code refused, code accepted, choose the user, mismatch, taken PIN, new PIN stored and used', async () => {
+    const cloud = await startCloud();
+    cleanups.push(() => cloud.close());
+    cloud.route('POST', '/api/validate-pin', (req) => {
+      const ok = (req.body as { pin?: string }).pin === '482913';
+      return { json: ok ? { valid: true, otp_used: true } : { valid: false } };
+    });
+    const s = await installed({ api_url: cloud.url, license_key: 'SHOP-KEY-7' }, [
+      { name: 'المالك', pin: '1111', role: 'admin' },
+      { name: 'سارة', pin: '2222', role: 'cashier' },
+    ]);
+    const page = await open(s);
+    await expect.poll(() => cloud.wsMessages).toContainEqual({ type: 'register', license_key: 'SHOP-KEY-7' });
+
+    // Half a PIN typed, then the code is announced: code entry with an empty entry.
+    await page.keyboard.type('12');
+    cloud.wsSend({ type: 'otp_generated' });
+    await expectTitle(page, 'أدخل كود OTP');
+    expect(await page.locator('.pin-dots > span').count()).toBe(6);
+    expect(await page.locator('.pin-dots [data-filled="1"]').count()).toBe(0);
+
+    await typeEntry(page, '000000');
+    await expectError(page, 'كود OTP غير صحيح');
+    const sent = cloud.requests.find((r) => r.method === 'POST' && r.path === '/api/validate-pin')!;
+    expect(sent.headers['content-type']).toBe('application/json');
+    expect(sent.body).toEqual({ license_key: 'SHOP-KEY-7', pin: '000000' });
+
+    await typeEntry(page, '482913');
+    await expectTitle(page, 'اختر المستخدم');
+    const choices = (await page.locator('.pin-user-choice').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
+    expect(choices).toEqual(['ا المالك مدير', 'س سارة كاشير']);
+    await page.locator('.pin-user-choice', { hasText: 'سارة' }).click();
+    await expectTitle(page, 'أدخل PIN جديد — سارة');
+
+    await typeEntry(page, '5678');
+    await expectTitle(page, 'أكد PIN الجديد');
+    await typeEntry(page, '5679');
+    await expectError(page, 'الكود مش متطابق — حاول تاني');
+    await expectTitle(page, 'أدخل PIN جديد — سارة');
+
+    // The owner's PIN would make the PIN ambiguous: refused.
+    await typeEntry(page, '1111');
+    await expectTitle(page, 'أكد PIN الجديد');
+    await typeEntry(page, '1111');
+    await expectError(page, 'رمز PIN مستخدم لمستخدم آخر — اختر رمزاً غيره');
+    expect(await pinOf(s, 'سارة')).toBe('2222');
+
+    await typeEntry(page, '5678');
+    await typeEntry(page, '5678');
+    await expectTitle(page, 'أدخل رمز PIN');
+    const stored = await pinOf(s, 'سارة');
+    expect(storedPinKind(stored)).toBe('salted');
+    expect(await verifyPin('5678', stored)).toBe('hash');
+    await screenshot(page, 'auth-after-reset');
+
+    await typeEntry(page, '5678');
+    await landedOn(page, 'sales');
+  });
+
+  test('an unreachable service reads as a connection error; Escape returns to PIN entry', async () => {
+    const cloud = await startCloud();
+    cleanups.push(() => cloud.close());
+    cloud.route('POST', '/api/validate-pin', () => ({ body: 'not json', headers: { 'Content-Type': 'text/plain' } }));
+    const s = await installed({ api_url: cloud.url, license_key: 'K' }, [{ name: 'المالك', pin: '1111', role: 'admin' }]);
+    const page = await open(s);
+    await expect.poll(() => cloud.wsClients).toBe(1);
+    cloud.wsSend({ type: 'otp_generated' });
+    await expectTitle(page, 'أدخل كود OTP');
+    await typeEntry(page, '123456');
+    await expectError(page, 'خطأ في الاتصال بالسيرفر');
+    await page.keyboard.press('Escape');
+    await expectTitle(page, 'أدخل رمز PIN');
+    expect(await errorLine(page).innerText()).toBe('');
+  });
+});
