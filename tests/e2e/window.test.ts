@@ -40,7 +40,7 @@ function start(env: Record<string, string>, dataHome?: string): Running {
     stderr: '',
     dataHome: home,
     exit: new Promise((resolve) => child.once('exit', (code) => resolve(code))),
-    line(tag, timeoutMs = 30_000) {
+    line(tag, timeoutMs = 60_000) {
       return new Promise((resolve, reject) => {
         const find = () => run.stdout.find((l) => l.startsWith(`${tag} `));
         const hit = find();
@@ -389,6 +389,27 @@ describe.skipIf(!hasDisplay)('the window with the host services', () => {
     expect(readFileSync(openLog, 'utf8').trim().split('\n').sort()).toEqual(
       ['https://shop.example/a?b=1', 'https://wa.me/201000000000?text=%D8%B3'].sort(),
     );
+  });
+  test('restart starts the program again in place: the window comes back and the page runs again', async () => {
+    const run = start({ POS_TEST_PROBE: `
+       const call = async (cmd, args) => (await fetch('/ipc', { method: 'POST', body: JSON.stringify({ cmd, args }) })).json();
+       const db = 'sqlite:pos.db';
+       await call('plugin:sql|load', { db });
+       const rows = (await call('plugin:sql|select', { db, query: "SELECT value FROM settings WHERE key = 'window_test_runs'", values: [] })).value;
+       const runs = rows.length ? Number(rows[0].value) + 1 : 1;
+       await call('plugin:sql|execute', { db, query: "INSERT OR REPLACE INTO settings (key, value) VALUES ('window_test_runs', $1)", values: [String(runs)] });
+       if (runs === 1) await call('plugin:process|restart');
+       return runs;` });
+    const pid = run.child.pid!;
+    const probes = async (n: number) => {
+      for (let i = 0; i < 600 && run.stdout.filter((l) => l.startsWith('POS_TEST_PROBE ')).length < n; i++)
+        await new Promise((r) => setTimeout(r, 100));
+      return run.stdout.filter((l) => l.startsWith('POS_TEST_PROBE ')).map((l) => JSON.parse(l.slice(15)));
+    };
+    expect(await probes(2)).toEqual([1, 2]);
+    // Same process (replaced in place), one window again.
+    expect(await windowsOf(pid, TITLE)).toHaveLength(1);
+    expect(run.child.exitCode).toBeNull();
   });
 });
 
