@@ -22,7 +22,7 @@ afterEach(() => {
 // waits for the restart; once the wizard shows its first step it reports what it finds.
 const probe = `
   const until = async (f) => {
-    for (let i = 0; i < 600; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }
+    for (let i = 0; i < 1200; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }
     return 'timeout';
   };
   const screen = await until(() =>

@@ -3,7 +3,7 @@ import { create } from 'zustand';
 import { getDb, type BatchStatement } from '../core/db';
 import { getConfigSync, setConfig } from '../core/config';
 import { hashPin, isPinDigits } from '../auth';
-import { seedStatements } from './seed';
+import { categoryIdFloor, seedStatements } from './seed';
 import { currencySymbolOf, isValidTaxRate, taxRateText } from './wizardData';
 
 export const LAST_STEP = 5;
@@ -99,9 +99,9 @@ export const useSetupStore = create<SetupState>()((set, get) => ({
       if (s.businessType) settings.push(['business_type', s.businessType]);
       const statements: BatchStatement[] = settings.map(([key, value]) => ({ sql: UPSERT_SETTING, values: [key, value] }));
       statements.push({ sql: STORE_ADMIN, values: [s.adminName, pinHash], mustChange: true });
-      if (s.businessType) statements.push(...seedStatements(s.businessType, statements.length));
-      statements.push({ sql: UPSERT_SETTING, values: ['setup_completed', 'true'], mustChange: true });
       const db = await getDb();
+      if (s.businessType) statements.push(...seedStatements(s.businessType, await categoryIdFloor(db)));
+      statements.push({ sql: UPSERT_SETTING, values: ['setup_completed', 'true'], mustChange: true });
       await db.batch(statements);
     } catch (e) {
       console.error('Setup DB save error:', e);

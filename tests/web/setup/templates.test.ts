@@ -74,28 +74,23 @@ describe('business types', () => {
 
 describe('seed statements', () => {
   test.each([['general'], ['no_such_type'], ['']])('%j writes nothing', (id) => {
-    expect(seedStatements(id)).toEqual([]);
+    expect(seedStatements(id, 0)).toEqual([]);
   });
 
-  test('categories by position, then products bound to the category written in the same batch', () => {
-    const offset = 7;
-    const list = seedStatements('electronics', offset);
+  test('categories by position, then products naming their category and the id floor', () => {
+    const list = seedStatements('electronics', 41);
     const t = businessTemplates.electronics;
     expect(list).toHaveLength(t.categories.length + t.products.length);
     t.categories.forEach((name, i) => {
-      expect(list[i].sql).toMatch(/^INSERT INTO categories \(name_ar, name_en, sort_order, is_active\)/);
+      expect(list[i].sql).toMatch(/^INSERT INTO categories \(name_ar, name_en, sort_order, is_active\) VALUES \(\$1, \$2, \$3, 1\)$/);
       expect(list[i].values).toEqual([name, name, i]);
       expect(list[i].ignoreErrors).toBe(true);
     });
-    const products = list.slice(t.categories.length);
-    products.forEach((st, i) => {
+    list.slice(t.categories.length).forEach((st, i) => {
       const [name, category] = t.products[i];
-      expect(st.sql).toContain('VALUES ($1, $2, NULL, NULL, 0, 0, 0, 5, $3, $4, 1)');
-      expect(st.values).toEqual([name, name, 'piece', { $lastInsertId: offset + t.categories.indexOf(category) }]);
+      expect(st.sql).toContain('VALUES ($1, $2, NULL, NULL, 0, 0, 0, 5, $3, ');
+      expect(st.values).toEqual([name, name, 'piece', category, 41]);
       expect(st.ignoreErrors).toBe(true);
     });
-    // Both accessories refer to the one accessories category, whatever the product order.
-    const accessories = { $lastInsertId: offset + 1 };
-    expect(products.filter((p) => JSON.stringify(p.values?.[3]) === JSON.stringify(accessories))).toHaveLength(2);
   });
 });
