@@ -40,9 +40,10 @@ afterAll(async () => {
   rmSync(saveDir, { recursive: true, force: true });
 });
 
-async function signedIn(pin: string, pageId: 'products' | 'categories'): Promise<Page> {
+async function signedIn(pin: string, pageId: 'products' | 'categories', language?: 'en'): Promise<Page> {
   const page = await browser.newPage({ viewport: { width: 1366, height: 900 }, acceptDownloads: true });
   pages.push(page);
+  if (language) await page.addInitScript((code) => localStorage.setItem('pos-language', code), language);
   page.on('pageerror', (e) => console.error('[page]', e.message));
   page.on('dialog', (d) => void d.accept());
   await page.goto(serve.url);
@@ -359,3 +360,29 @@ describe('categories', () => {
     expect(await row.getByTestId('product-category').textContent()).toBe('-');
   });
 });
+
+describe('English interface', () => {
+  test('names without an English text fall back to the Arabic name in lists, tree and choices', async () => {
+    const { lastInsertId: catId } = await exec("INSERT INTO categories (name_ar, name_en) VALUES ('بقالة', '')");
+    await exec("INSERT INTO categories (name_ar, name_en, parent_id) VALUES ('معلبات', 'Canned', $1)", [catId]);
+    await exec("INSERT INTO products (name_ar, name_en, sell_price, category_id) VALUES ('فول', NULL, 12, $1)", [catId]);
+    await exec("INSERT INTO products (name_ar, name_en, sell_price) VALUES ('حمص', 'Chickpeas', 14)");
+    const page = await signedIn('1111', 'categories', 'en');
+    expect(await page.evaluate(() => document.documentElement.dir)).toBe('ltr');
+    await page.getByTestId('category-name').getByText('Canned', { exact: true }).waitFor();
+    expect(await page.getByTestId('category-name').getByText('بقالة', { exact: true }).count()).toBe(1);
+    await page.getByTestId('add-category').click();
+    const choices = await page.locator('[data-testid="category-form"] [data-field="parent_id"] option').allTextContents();
+    expect(choices[0]).toBe('Root Category');
+    expect(choices).toEqual(expect.arrayContaining(['بقالة', 'Canned']));
+    await page.getByTestId('dialog-close').click();
+
+    await page.locator('[data-tour-id="nav-products"]').click();
+    await productRow(page, 'Chickpeas');
+    const beans = await productRow(page, 'فول');
+    // The category column shows the stored Arabic name of the category.
+    expect(await beans.getByTestId('product-category').textContent()).toBe('بقالة');
+    expect(await page.getByTestId('products-heading').textContent()).toMatch(/^Products \(\d+\)$/);
+  });
+});
+
