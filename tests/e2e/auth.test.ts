@@ -193,3 +193,114 @@ describe('PIN reset by one-time code', () => {
     expect(await errorLine(page).innerText()).toBe('');
   });
 });
+
+async function signedInAdmin(extraUsers: { name: string; pin: string; role: string }[] = []): Promise<{ s: PosServe; page: Page }> {
+  const s = await installed({}, [{ name: 'المالك', pin: '1111', role: 'admin' }, ...extraUsers]);
+  const page = await open(s);
+  await page.keyboard.type('1111');
+  await landedOn(page, 'dashboard');
+  return { s, page };
+}
+
+async function expectToast(page: Page, type: string, text: string): Promise<void> {
+  await page.locator(`.toast[data-toast-type="${type}"]`, { hasText: text }).first().waitFor();
+}
+
+describe('users screen', () => {
+  test('adds, edits without touching the PIN, refuses a taken PIN, and reports a refused delete', async () => {
+    const { s, page } = await signedInAdmin([{ name: 'كاشير', pin: '2222', role: 'cashier' }]);
+    await page.locator('[data-tour-id="nav-users"]').click();
+    await page.locator('.user-card').nth(1).waitFor();
+    expect(await page.locator('.user-card[data-user-id="1"] .user-delete').count()).toBe(0);
+    expect(await page.locator('.user-card').nth(1).locator('.user-delete').count()).toBe(1);
+    expect(await page.locator('.users-page').innerText()).not.toContain('2222');
+
+    // New user: letters are dropped from the PIN, and the PIN is stored salted.
+    await page.getByRole('button', { name: 'إضافة مستخدم' }).click();
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('user-name');
+    await page.keyboard.type('منى');
+    await page.locator('#user-pin').fill('ab12cd34');
+    expect(await page.locator('#user-pin').inputValue()).toBe('1234');
+    await page.locator('#user-role').selectOption('manager');
+    await page.locator('.user-save').click();
+    await page.locator('.user-card', { hasText: 'منى' }).waitFor();
+    const monaPin = await pinOf(s, 'منى');
+    expect(storedPinKind(monaPin)).toBe('salted');
+    expect(await verifyPin('1234', monaPin)).toBe('hash');
+
+    // A PIN another active user already has is refused; nothing is stored and the form stays.
+    await page.getByRole('button', { name: 'إضافة مستخدم' }).click();
+    await page.locator('#user-name').fill('مكرر');
+    await page.locator('#user-pin').fill('2222');
+    await page.locator('.user-save').click();
+    await expectToast(page, 'error', 'رمز PIN مستخدم لمستخدم آخر');
+    expect(await page.locator('.user-form').count()).toBe(1);
+    expect(await rows(s, "SELECT id FROM users WHERE name = 'مكرر'")).toEqual([]);
+    await page.getByRole('button', { name: 'إلغاء' }).click();
+
+    // Editing: the field never holds the stored hash; untouched, the stored PIN stays exactly.
+    await page.locator('.user-card', { hasText: 'منى' }).getByRole('button', { name: 'تعديل' }).click();
+    expect(await page.locator('#user-pin').inputValue()).toBe('');
+    await page.locator('#user-name').fill(' منى علي ');
+    await page.locator('.user-save').click();
+    await page.locator('.user-card', { hasText: 'منى علي' }).waitFor();
+    expect(await pinOf(s, ' منى علي ')).toBe(monaPin);
+
+    // A user a shift refers to cannot be deleted: the refusal is shown and the card stays.
+    const cashierId = (await rows<{ id: number }>(s, "SELECT id FROM users WHERE name = 'كاشير'"))[0].id;
+    await exec(s, 'INSERT INTO shifts (user_id, opening_cash) VALUES ($1, 0)', [cashierId]);
+    page.once('dialog', (d) => void d.accept());
+    await page.locator(`.user-card[data-user-id="${cashierId}"] .user-delete`).click();
+    await expectToast(page, 'error', 'خطأ في حذف المستخدم');
+    expect(await page.locator(`.user-card[data-user-id="${cashierId}"]`).count()).toBe(1);
+
+    // A confirmed delete removes the row.
+    page.once('dialog', (d) => void d.accept());
+    await page.locator('.user-card', { hasText: 'منى علي' }).locator('.user-delete').click();
+    await page.waitForFunction(() => ![...document.querySelectorAll('.user-card')].some((c) => c.textContent?.includes('منى علي')));
+    expect(await rows(s, "SELECT id FROM users WHERE name = ' منى علي '")).toEqual([]);
+  });
+});
+
+describe('roles screen', () => {
+  test('summaries per role, locked admin entries, saving two roles at once, and a refused save', async () => {
+    const { s, page } = await signedInAdmin();
+    await page.locator('[data-tour-id="nav-roles"]').click();
+    await page.locator('.roles-page').waitFor();
+    const count = () => page.locator('.roles-count').innerText();
+    await expect.poll(count).toBe('4/34 صفحة مفعّلة');
+    expect(await page.locator('.roles-save').isDisabled()).toBe(true);
+    await page.locator('.role-card[data-role="manager"]').click();
+    expect(await count()).toBe('23/34 صفحة مفعّلة');
+    await page.locator('.role-card[data-role="admin"]').click();
+    expect(await count()).toBe('34/34 صفحة مفعّلة');
+
+    // Admin keeps the roles and settings entries whatever is switched.
+    const system = page.locator('.roles-section[data-section="system"]');
+    await system.locator('.section-all-off').click();
+    expect(await system.locator('.section-count').innerText()).toBe('2/7');
+    await system.locator('[data-permission="roles"]').click({ force: true });
+    expect(await system.locator('[data-permission="roles"]').getAttribute('data-on')).toBe('1');
+    expect(await page.locator('.badge-warning', { hasText: 'تغييرات غير محفوظة' }).count()).toBe(1);
+
+    await page.locator('.role-card[data-role="cashier"]').click();
+    await page.locator('[data-permission="dashboard"]').click();
+    await page.locator('.role-card[data-role="manager"]').click();
+    await page.locator('[data-permission="dashboard"]').click();
+    await page.locator('.roles-save').click();
+    await expectToast(page, 'success', 'تم حفظ الصلاحيات بنجاح');
+    const stored = JSON.parse((await rows<{ value: string }>(s, "SELECT value FROM settings WHERE key = 'role_permissions'"))[0].value);
+    expect([stored.cashier.dashboard, stored.manager.dashboard, stored.admin.roles, stored.admin.settings, stored.admin.backup])
+      .toEqual([true, false, true, true, false]);
+    expect(await page.locator('.roles-save').isDisabled()).toBe(true);
+
+    // A save the database refuses is reported and can be repeated.
+    await exec(s, "CREATE TRIGGER refuse_settings BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    await page.locator('[data-permission="kitchen"]').click();
+    await page.locator('.roles-save').click();
+    await expectToast(page, 'error', 'خطأ في حفظ الصلاحيات');
+    expect(await page.locator('.roles-save').isDisabled()).toBe(false);
+    expect(await page.locator('.badge-warning', { hasText: 'تغييرات غير محفوظة' }).count()).toBe(1);
+    await screenshot(page, 'auth-roles');
+  });
+});
