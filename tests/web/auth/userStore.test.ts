@@ -12,6 +12,8 @@ import {
   setUserPin,
   signInWithPin,
 } from '../../../web/auth/userPins';
+import { getDb } from '../../../web/core/db';
+import { loadActivityTimeline } from '../../../web/auth/activityTimeline';
 import {
   allowedPagesForRole,
   copyDefaultRolePermissions,
@@ -135,5 +137,29 @@ describe('stored role map', () => {
     await expect(saveRolePermissions(copyDefaultRolePermissions())).rejects.toThrow(/refused/);
     const row = await sql<{ value: string }>(serve, "SELECT value FROM settings WHERE key = 'role_permissions'");
     expect(row[0].value).toBe('{"cashier":{"dashboard":true}}');
+  });
+});
+
+describe('activity timeline statements', () => {
+  test('reads completed sales, movements (also without a product) and expenses, newest first, by filter', async () => {
+    await run(serve, 'DELETE FROM invoices');
+    await run(serve, 'DELETE FROM stock_log');
+    await run(serve, 'DELETE FROM expenses');
+    const product = (await run(serve, "INSERT INTO products (name_ar, sell_price) VALUES ('أرز', 10)")).lastInsertId;
+    await run(serve, "INSERT INTO invoices (invoice_number, total, status, created_at) VALUES ('INV-1000000123456', 50, 'completed', '2025-01-01 10:00:00')");
+    await run(serve, "INSERT INTO invoices (invoice_number, total, status, created_at) VALUES ('HOLD-1', 70, 'held', '2025-01-05 10:00:00')");
+    await run(serve, "INSERT INTO stock_log (product_id, change_qty, reason, created_at) VALUES ($1, 2.5, 'شراء', '2025-01-01 10:00:00')", [product]);
+    await run(serve, "INSERT INTO stock_log (product_id, change_qty, reason, created_at) VALUES (NULL, -1, 'تالف', '2025-01-03 08:00:00')");
+    await run(serve, "INSERT INTO expenses (title, amount, category, created_at) VALUES ('إيجار', 300, NULL, '2025-01-02 09:00:00')");
+    const db = await getDb();
+    const all = await loadActivityTimeline(db, 'all');
+    expect(all.map((e) => [e.type, e.description, e.amount])).toEqual([
+      ['stock', '-1  (تالف)', null],
+      ['expense', 'إيجار ()', -300],
+      ['sale', 'فاتورة #123456', 50],
+      ['stock', '+2.5 أرز (شراء)', null],
+    ]);
+    expect((await loadActivityTimeline(db, 'sales')).map((e) => e.type)).toEqual(['sale']);
+    expect((await loadActivityTimeline(db, 'expenses')).map((e) => e.amount)).toEqual([-300]);
   });
 });
