@@ -83,6 +83,9 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
     void loadProductList(search);
   }, [search, loadProductList]);
 
+  // The form opens with the units of the product clicked last, whatever order the reads finish in.
+  const editSeq = useRef(0);
+
   const openNew = () => {
     editSeq.current++;
     setEditingId(null);
@@ -92,8 +95,6 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
     setDialogOpen(true);
   };
 
-  // The form opens with the units of the product clicked last, whatever order the reads finish in.
-  const editSeq = useRef(0);
   const openProductEditor = async (product: Product) => {
     const seq = ++editSeq.current;
     let entries: UnitEntry[] = [];
