@@ -7,6 +7,8 @@ import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { buildDir } from '../support/posServe';
+import { startCloud } from '../cloud/server.mjs';
+import { randomBytes } from 'node:crypto';
 
 const TITLE = 'تالفورين — نظام نقاط البيع';
 const binary = path.join(buildDir, 'talvorin-pos');
@@ -390,6 +392,53 @@ describe.skipIf(!hasDisplay)('the window with the host services', () => {
       ['https://shop.example/a?b=1', 'https://wa.me/201000000000?text=%D8%B3'].sort(),
     );
   });
+  test('host events reach the page through the bridge (update download progress)', async () => {
+    const cloud = await startCloud();
+    try {
+      const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
+      tempDirs.push(home);
+      const pkg = randomBytes(3000);
+      // A well-formed key that signed nothing here: the download runs, then the package is refused.
+      const keyFile = `untrusted comment: test key\n${Buffer.concat([Buffer.from('Ed'), randomBytes(40)]).toString('base64')}\n`;
+      cloud.route('GET', '/api/update/*', () => ({
+        json: {
+          version: '1.4.0',
+          notes: 'x',
+          pub_date: '2025-03-05T10:00:00Z',
+          platforms: { 'linux-x86_64': { url: `${cloud.url}/downloads/pkg`, signature: 'bm90IGEgc2lnbmF0dXJl' } },
+        },
+      }));
+      cloud.route('GET', '/downloads/pkg', () => ({
+        body: pkg,
+        headers: { 'Content-Type': 'application/octet-stream', 'Content-Length': String(pkg.length) },
+      }));
+      const { value } = await probe<{ events: Array<{ event: string; payload: any }>; result: any }>(
+        {
+          POS_TEST_UPDATE_ENDPOINT: `${cloud.url}/api/update/{{target}}/{{arch}}/{{current_version}}`,
+          POS_TEST_UPDATE_PUBKEY: Buffer.from(keyFile).toString('base64'),
+          POS_TEST_UPDATE_TARGET: path.join(home, 'program'),
+        },
+        `const events = [];
+         window.__posEmit = (event, payload) => events.push({ event, payload });
+         const call = async (cmd, args) => (await fetch('/ipc', { method: 'POST', body: JSON.stringify({ cmd, args }) })).json();
+         const update = await call('plugin:updater|check');
+         const result = await call('plugin:updater|download_and_install', { rid: update.value.rid });
+         for (let i = 0; i < 400 && !events.some((e) => e.payload.event === 'Finished'); i++) await new Promise((r) => setTimeout(r, 25));
+         return { events, result };`,
+        home,
+      );
+      expect(value.result).toMatchObject({ ok: false });
+      expect(value.result.error).toMatch(/^Update refused: /);
+      const progress = value.events.filter((e) => e.event === 'updater://progress').map((e) => e.payload);
+      expect(progress[0]).toEqual({ event: 'Started', data: { contentLength: pkg.length } });
+      expect(progress.filter((p) => p.event === 'Progress').reduce((n, p) => n + p.data.chunkLength, 0)).toBe(pkg.length);
+      expect(progress.at(-1)).toEqual({ event: 'Finished' });
+      expect(existsSync(path.join(home, 'program'))).toBe(false);
+    } finally {
+      await cloud.close();
+    }
+  });
+
   test('restart starts the program again in place: the window comes back and the page runs again', async () => {
     const run = start({ POS_TEST_PROBE: `
        const call = async (cmd, args) => (await fetch('/ipc', { method: 'POST', body: JSON.stringify({ cmd, args }) })).json();
