@@ -1,5 +1,4 @@
 // Export of a list: a CSV file (UTF-8 with byte order mark) or a printable right-to-left A4 table.
-import { invoke } from './ipc';
 import { escapeHtml } from './html';
 import { numberText } from './format';
 import { utcDateString } from './dates';
@@ -59,21 +58,6 @@ export function csvFileName(title: string, now: Date = new Date()): string {
   return `${title.replace(/\s+/g, '_')}_${utcDateString(now)}.csv`;
 }
 
-async function saveDialog(defaultPath: string): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|save', {
-    title: 'حفظ ملف Excel',
-    defaultPath,
-    filters: [
-      { name: 'CSV (Excel)', extensions: ['csv'] },
-      { name: 'كل الملفات', extensions: ['*'] },
-    ],
-  });
-}
-
-async function writeTextFile(path: string, contents: string): Promise<void> {
-  await invoke('plugin:fs|write_text_file', { path, contents });
-}
-
 function offerDownload(text: string, fileName: string): void {
   const blob = new Blob([text], { type: 'text/csv;charset=utf-8' });
   const url = URL.createObjectURL(blob);
@@ -95,7 +79,16 @@ export async function exportToCsv(request: ExportRequest): Promise<string | null
   const text = buildCsv(request.columns, request.data);
   const fileName = csvFileName(request.title);
   try {
-    const path = await saveDialog(fileName);
+    // The dialog and file services are loaded with the first export.
+    const { saveFileDialog, writeTextFile } = await import('./host');
+    const path = await saveFileDialog({
+      title: 'حفظ ملف Excel',
+      defaultPath: fileName,
+      filters: [
+        { name: 'CSV (Excel)', extensions: ['csv'] },
+        { name: 'كل الملفات', extensions: ['*'] },
+      ],
+    });
     if (!path) return null;
     await writeTextFile(path, text);
     return path;
