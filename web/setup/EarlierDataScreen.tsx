@@ -5,18 +5,16 @@ import { AlertTriangle, LoaderCircle } from 'lucide-react';
 import { getDb, DB_NAME } from '../core/db';
 import { invoke } from '../core/ipc';
 import { setConfig } from '../core/config';
+import { resetDatabase, restartApp } from '../core/host';
 import { useToast } from '../core/toast';
-import { isPinDigits, pinDigitsOnly } from '../auth';
+import { isPinDigits } from '../auth';
+import { PinInput } from './PinInput';
 import { activeAdminPins, pinMatchesAny, type EarlierDataSummary } from './earlierData';
 
 export const WIPE_CONFIRM_TEXT =
   '⚠️ سيتم حذف جميع البيانات نهائياً وإعادة إنشاء النظام من الصفر.\n\nهل أنت متأكد؟ لا يمكن التراجع عن هذا الإجراء.';
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
-
-// Host commands of the wipe; to move to the host module's wrappers once it exists.
-const resetDatabase = () => invoke<string>('reset_database');
-const restartApp = () => invoke<null>('plugin:process|restart');
 
 /**
  * Restarts the program. The window is replaced with the new process; a browser on the loopback
@@ -181,18 +179,12 @@ export function EarlierDataScreen({ summary }: { summary: EarlierDataSummary }) 
           <label className="form-label" htmlFor="setup-wipe-pin">
             أدخل رمز PIN الخاص بالمسؤول لتأكيد حذف البيانات
           </label>
-          <input
+          <PinInput
             id="setup-wipe-pin"
-            type="password"
-            inputMode="numeric"
-            autoComplete="off"
             autoFocus
-            dir="ltr"
-            style={{ textAlign: 'center', letterSpacing: '0.5em' }}
             value={pin}
-            placeholder="● ● ● ●"
-            onChange={(e) => {
-              setPin(pinDigitsOnly(e.target.value));
+            onChange={(digits) => {
+              setPin(digits);
               setPinError('');
             }}
             onKeyDown={(e) => {

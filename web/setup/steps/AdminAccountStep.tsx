@@ -1,15 +1,15 @@
 // Step 5: the administrator's name and PIN. The fields belong to the step: they start again
 // as "Admin" and empty whenever it opens, so the PIN is always entered anew.
 import { useState } from 'react';
-import { useTranslation } from 'react-i18next';
 import { Lock } from 'lucide-react';
 import { useSetupStore } from '../useSetupStore';
-import { isPinDigits, pinDigitsOnly } from '../../auth';
+import { StepActions } from './StepActions';
+import { isPinDigits } from '../../auth';
+import { PinInput } from '../PinInput';
 
 export const PIN_MISMATCH_TEXT = 'رمز PIN غير متطابق';
 
 export function AdminAccountStep() {
-  const { t } = useTranslation();
   const setAdminName = useSetupStore((s) => s.setAdminName);
   const setAdminPin = useSetupStore((s) => s.setAdminPin);
   const prevStep = useSetupStore((s) => s.prevStep);
@@ -32,8 +32,6 @@ export function AdminAccountStep() {
     nextStep();
   };
 
-  const pinStyle = { textAlign: 'center' as const, letterSpacing: '0.5em', fontSize: 'var(--text-xl)' };
-
   return (
     <div data-step="admin">
       <h1 className="setup-title">إعداد حساب المسؤول</h1>
@@ -55,17 +53,11 @@ export function AdminAccountStep() {
           <Lock size={14} aria-hidden />
           رمز الدخول PIN (4 أرقام) *
         </label>
-        <input
+        <PinInput
           id="setup-admin-pin"
-          type="password"
-          inputMode="numeric"
-          autoComplete="off"
-          dir="ltr"
-          style={pinStyle}
           value={pin}
-          placeholder="● ● ● ●"
-          onChange={(e) => {
-            setPin(pinDigitsOnly(e.target.value));
+          onChange={(digits) => {
+            setPin(digits);
             setError('');
           }}
         />
@@ -74,17 +66,11 @@ export function AdminAccountStep() {
         <label className="form-label" htmlFor="setup-admin-pin-confirm">
           تأكيد رمز PIN *
         </label>
-        <input
+        <PinInput
           id="setup-admin-pin-confirm"
-          type="password"
-          inputMode="numeric"
-          autoComplete="off"
-          dir="ltr"
-          style={pinStyle}
           value={confirm}
-          placeholder="● ● ● ●"
-          onChange={(e) => {
-            setConfirm(pinDigitsOnly(e.target.value));
+          onChange={(digits) => {
+            setConfirm(digits);
             setError('');
           }}
         />
@@ -105,14 +91,7 @@ export function AdminAccountStep() {
       >
         💡 رمز PIN هو كلمة السر المكونة من 4 أرقام لتسجيل الدخول السريع عند فتح النظام. يمكنك لاحقاً إضافة مستخدمين آخرين (كاشير / مدير) من صفحة المستخدمين.
       </div>
-      <div className="setup-actions">
-        <button type="button" className="btn btn-secondary btn-lg" onClick={prevStep}>
-          {t('common.back')}
-        </button>
-        <button type="button" className="btn btn-primary btn-lg" disabled={!canGoOn} onClick={goOn}>
-          {t('common.next')}
-        </button>
-      </div>
+      <StepActions onBack={prevStep} onNext={goOn} nextDisabled={!canGoOn} />
     </div>
   );
 }

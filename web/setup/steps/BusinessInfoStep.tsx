@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useSetupStore } from '../useSetupStore';
+import { StepActions } from './StepActions';
 import { currencyChoices, isValidTaxRate } from '../wizardData';
 
 /** The number of the tax field; an empty field counts as 0. */
@@ -94,14 +95,7 @@ export function BusinessInfoStep() {
           )}
         </div>
       </div>
-      <div className="setup-actions">
-        <button type="button" className="btn btn-secondary btn-lg" onClick={s.prevStep}>
-          {t('common.back')}
-        </button>
-        <button type="button" className="btn btn-primary btn-lg" disabled={!canGoOn} onClick={s.nextStep}>
-          {t('common.next')}
-        </button>
-      </div>
+      <StepActions onBack={s.prevStep} onNext={s.nextStep} nextDisabled={!canGoOn} />
     </div>
   );
 }

@@ -19,6 +19,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { useSetupStore } from '../useSetupStore';
+import { StepActions } from './StepActions';
 import { businessTypeIds, businessTypeLabels, type BusinessTypeId } from '../templates';
 
 const typeIcons: Record<BusinessTypeId, LucideIcon> = {
@@ -90,14 +91,7 @@ export function BusinessTypeStep() {
           );
         })}
       </div>
-      <div className="setup-actions">
-        <button type="button" className="btn btn-secondary btn-lg" onClick={prevStep}>
-          {t('common.back')}
-        </button>
-        <button type="button" className="btn btn-primary btn-lg" disabled={!businessType} onClick={nextStep}>
-          {t('common.next')}
-        </button>
-      </div>
+      <StepActions onBack={prevStep} onNext={nextStep} nextDisabled={!businessType} />
     </div>
   );
 }

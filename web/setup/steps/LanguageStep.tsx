@@ -2,6 +2,7 @@
 import { useTranslation } from 'react-i18next';
 import { changeLanguage } from '../../core/i18n';
 import { useSetupStore } from '../useSetupStore';
+import { StepActions } from './StepActions';
 
 const languages = [
   { code: 'ar', flag: '🇪🇬', name: 'العربية', sub: 'Arabic' },
@@ -42,11 +43,7 @@ export function LanguageStep() {
           </button>
         ))}
       </div>
-      <div className="setup-actions">
-        <button type="button" className="btn btn-primary btn-lg" onClick={nextStep}>
-          {t('common.next')}
-        </button>
-      </div>
+      <StepActions onNext={nextStep} />
     </div>
   );
 }

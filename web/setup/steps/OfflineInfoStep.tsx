@@ -1,5 +1,6 @@
 // Step 2: what works without a connection and what needs one.
 import { useSetupStore } from '../useSetupStore';
+import { StepActions } from './StepActions';
 import { offlineFeatures, onlineFeatures } from '../wizardData';
 
 function FeatureColumn({ title, items, colour }: { title: string; items: string[]; colour: string }) {
@@ -35,11 +36,7 @@ export function OfflineInfoStep() {
         <FeatureColumn title="يعمل بدون إنترنت ✅" items={offlineFeatures} colour="var(--color-success)" />
         <FeatureColumn title="يحتاج إنترنت 📶" items={onlineFeatures} colour="var(--color-info)" />
       </div>
-      <div className="setup-actions">
-        <button type="button" className="btn btn-primary btn-lg" onClick={nextStep}>
-          فهمت — التالي ←
-        </button>
-      </div>
+      <StepActions onNext={nextStep} nextLabel="فهمت — التالي ←" />
     </div>
   );
 }

@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { CircleCheck, LoaderCircle } from 'lucide-react';
 import { useToast } from '../../core/toast';
 import { useSetupStore } from '../useSetupStore';
+import { StepActions } from './StepActions';
 import { businessTypeLabels, isBusinessTypeId } from '../templates';
 
 export function ReadyStep() {
@@ -53,15 +54,18 @@ export function ReadyStep() {
         {row(t('setup.businessName'), s.businessName, 'summary-name')}
         {row(t('setup.businessType'), typeName, 'summary-type')}
       </div>
-      <div className="setup-actions">
-        <button type="button" className="btn btn-secondary btn-lg" disabled={s.isSaving} onClick={s.prevStep}>
-          {t('common.back')}
-        </button>
-        <button type="button" className="btn btn-primary btn-lg" disabled={s.isSaving} onClick={start}>
-          {s.isSaving && <LoaderCircle className="spin" size={16} aria-hidden />}
-          {t('setup.startNow')}
-        </button>
-      </div>
+      <StepActions
+        onBack={s.prevStep}
+        backDisabled={s.isSaving}
+        onNext={start}
+        nextDisabled={s.isSaving}
+        nextLabel={
+          <>
+            {s.isSaving && <LoaderCircle className="spin" size={16} aria-hidden />}
+            {t('setup.startNow')}
+          </>
+        }
+      />
     </div>
   );
 }
