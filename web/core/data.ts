@@ -331,7 +331,8 @@ export async function getProductUnitByBarcode(barcode: string): Promise<ProductU
   const db = await getDb();
   const rows = await db.select<ProductUnit>(
     'SELECT pu.*, p.name_ar AS product_name, p.stock_qty FROM product_units pu JOIN products p ON p.id = pu.product_id ' +
-      'WHERE pu.barcode = $1 LIMIT 1',
+      // "barcode != ''" lets SQLite use the partial index on non-empty unit barcodes.
+      "WHERE pu.barcode = $1 AND pu.barcode != '' LIMIT 1",
     [barcode],
   );
   return rows[0] ?? null;
