@@ -185,6 +185,30 @@ describe('setup wizard', () => {
     await page.close();
   });
 
+  test('English: the interface turns left to right at once, and the summary names the type in English', async () => {
+    const s = await serve();
+    const page = await open(s);
+    await step(page, 'lang').locator('[data-language="en"]').click();
+    await expect.poll(() => page.evaluate(() => document.documentElement.dir)).toBe('ltr');
+    await expect(step(page, 'lang').locator('h1').textContent()).resolves.toBe('Select System Language');
+    await expect.poll(async () => (await settings(s)).language).toBe('en');
+    expect(await page.evaluate(() => localStorage.getItem('pos-language'))).toBe('en');
+    await step(page, 'lang').getByRole('button', { name: 'Next' }).click();
+    await step(page, 'offline').getByRole('button', { name: 'فهمت — التالي ←' }).click();
+    await step(page, 'info').locator('#setup-business-name').fill('Shop');
+    await step(page, 'info').getByRole('button', { name: 'Next' }).click();
+    // Labels stay Arabic in either language, and so does the search over them.
+    await step(page, 'type').locator('input[type="search"]').fill('ملابس');
+    await step(page, 'type').locator('[data-type="clothing"]').click();
+    await step(page, 'type').getByRole('button', { name: 'Next' }).click();
+    const admin = step(page, 'admin');
+    await admin.locator('#setup-admin-pin').fill('1357');
+    await admin.locator('#setup-admin-pin-confirm').fill('1357');
+    await admin.getByRole('button', { name: 'Next' }).click();
+    await expect(step(page, 'ready').getByTestId('summary-type').textContent()).resolves.toContain('Clothing Store');
+    await page.close();
+  });
+
   test('a failed completion keeps the wizard on its last step with an error and writes nothing', async () => {
     const s = await serve();
     // Makes the final write fail once, as a broken database would.
@@ -286,6 +310,30 @@ describe('earlier data', () => {
       'SELECT (SELECT COUNT(*) FROM products) AS p, (SELECT COUNT(*) FROM users) AS u, (SELECT pin FROM users WHERE id = 1) AS pin',
     );
     expect(counts).toEqual({ p: 0, u: 1, pin: '' });
+    await page.close();
+  });
+
+  test('a failed deletion shows its error, then the screen works again and can keep the data', async () => {
+    const s = await serve();
+    await seedEarlierData(s, { adminPin: '' });
+    const page = await open(s);
+    page.on('dialog', (d) => void d.accept());
+    // The host refuses the deletion, as it does while a file is held open.
+    await page.route('**/ipc', async (route) => {
+      const body = route.request().postDataJSON() as { cmd?: string };
+      if (body?.cmd === 'reset_database')
+        return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'Failed to delete database: busy' }) });
+      return route.continue();
+    });
+    await page.getByRole('button', { name: 'تجاهل وإنشاء نظام جديد' }).click();
+    await expect.poll(() => page.getByTestId('wipe-progress-text').textContent()).toBe('خطأ: Failed to delete database: busy');
+    await expect(page.getByTestId('wipe-progress').textContent()).resolves.toBe('0%');
+    await page.getByTestId('wipe-overlay').waitFor({ state: 'detached', timeout: 10_000 });
+    expect((await sql(s, 'SELECT id FROM products')).length).toBe(3);
+    // The database was closed for the deletion; keeping the data must still store the flag.
+    await page.getByRole('button', { name: 'استعادة البيانات والمتابعة' }).click();
+    await page.locator('.pin-login').waitFor();
+    expect((await settings(s)).setup_completed).toBe('true');
     await page.close();
   });
 });
