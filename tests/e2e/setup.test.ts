@@ -152,19 +152,20 @@ describe('setup wizard', () => {
     const info = step(page, 'info');
     const next = info.getByRole('button', { name: 'التالي' });
     await info.locator('#setup-business-name').fill('   ');
-    await expect(next.isDisabled()).resolves.toBe(true);
+    await expect.poll(() => next.isDisabled()).toBe(true);
     await info.locator('#setup-business-name').fill('  متجر');
-    await expect(next.isEnabled()).resolves.toBe(true);
+    await expect.poll(() => next.isEnabled()).toBe(true);
     for (const [tax, ok] of [['150', false], ['-1', false], ['', true], ['100', true], ['14.5', true]] as const) {
       await info.locator('#setup-tax-rate').fill(tax);
-      await expect(next.isEnabled(), `tax ${tax}`).resolves.toBe(ok);
+      await expect.poll(() => next.isEnabled(), { message: `tax ${tax}` }).toBe(ok);
     }
     await next.click();
     await step(page, 'type').locator('input[type="search"]').fill('Super');
-    await expect(step(page, 'type').locator('[data-type]').count()).resolves.toBe(0);
+    await expect.poll(() => step(page, 'type').locator('[data-type]').count()).toBe(0);
     await step(page, 'type').locator('input[type="search"]').fill('مكتب');
-    await expect(step(page, 'type').locator('[data-type]').evaluateAll((els) => els.map((e) => e.getAttribute('data-type'))))
-      .resolves.toEqual(['stationery', 'bookstore']);
+    await expect
+      .poll(() => step(page, 'type').locator('[data-type]').evaluateAll((els) => els.map((e) => e.getAttribute('data-type'))))
+      .toEqual(['stationery', 'bookstore']);
     await step(page, 'type').locator('[data-type="bookstore"]').click();
     await step(page, 'type').getByRole('button', { name: 'التالي' }).click();
 
@@ -176,7 +177,7 @@ describe('setup wizard', () => {
     await expect(admin.getByRole('alert').textContent()).resolves.toBe('رمز PIN غير متطابق');
     await expect(admin.isVisible()).resolves.toBe(true);
     await admin.locator('#setup-admin-pin-confirm').fill('1234');
-    await expect(admin.getByRole('alert').count()).resolves.toBe(0);
+    await expect.poll(() => admin.getByRole('alert').count()).toBe(0);
     await admin.getByRole('button', { name: 'التالي' }).click();
     // Back from the summary: the name and PINs start over.
     await step(page, 'ready').getByRole('button', { name: 'رجوع' }).click();
