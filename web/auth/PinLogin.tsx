@@ -143,11 +143,12 @@ export function PinLogin({ onLogin, initialMode = 'pin' }: PinLoginProps) {
   }, []);
 
   // Count down a running wrong-PIN wait.
+  const waiting = waitMs > 0;
   useEffect(() => {
-    if (waitMs <= 0) return;
+    if (!waiting) return;
     const id = setInterval(() => setWaitMs(pinAttemptGuard.remainingMs()), 250);
     return () => clearInterval(id);
-  }, [waitMs > 0]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [waiting]);
 
   const reject = (text: string) => {
     setError(text);
