@@ -160,16 +160,22 @@ ${foot}
 </html>`;
 }
 
+/** Size of the hidden print frame (CSS lengths). */
+export interface PrintFrameSize {
+  width: string;
+  height: string;
+}
+
 /** Prints a document through a hidden frame; the frame goes 3 s after the print request returns. */
-export function printHtmlDocument(html: string): void {
+export function printHtmlDocument(html: string, size: PrintFrameSize = { width: '210mm', height: '297mm' }): void {
   const frame = document.createElement('iframe');
   frame.setAttribute('aria-hidden', 'true');
   Object.assign(frame.style, {
     position: 'fixed',
     top: '-9999px',
     left: '-9999px',
-    width: '210mm',
-    height: '297mm',
+    width: size.width,
+    height: size.height,
     border: '0',
   });
   document.body.appendChild(frame);
