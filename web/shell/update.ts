@@ -1,0 +1,207 @@
+// Update notice: the feed check on the cloud service (with the grace bookkeeping of forced
+// updates) and the installer, which goes only through the host's signature-checked updater;
+// its fallback opens a download page through the host's link service, never runs a download.
+import { getApiUrl, getConfigSync, setConfig } from '../core/config';
+import { checkUpdate, downloadAndInstallUpdate, getVersion, openUrl, restartApp } from '../core/host';
+
+export interface UpdateManifest {
+  version?: string;
+  notes?: string;
+  pub_date?: string;
+  platforms?: Record<string, { url?: string } | undefined>;
+  force?: unknown;
+  grace_hours?: unknown;
+}
+
+export interface UpdateCheckResult {
+  available: boolean;
+  version?: string;
+  notes?: string;
+  date?: string;
+  force?: boolean;
+  graceHours?: number;
+  graceExpired?: boolean;
+  graceDeadline?: string;
+  downloadUrl?: string;
+}
+
+export const UPDATE_FEED_PATH = '/api/update/windows-x86_64/x86_64/';
+export const RELEASES_PATH = '/api/releases/latest';
+const DOWNLOAD_PLATFORM = 'windows-x86_64';
+const HOUR_MS = 3_600_000;
+
+/** The program's version as the host reports it; "0.0.0" when it cannot be had. */
+export async function getAppVersion(): Promise<string> {
+  try {
+    const v = await getVersion();
+    return typeof v === 'string' && v ? v : '0.0.0';
+  } catch {
+    return '0.0.0';
+  }
+}
+
+function versionParts(text: string): number[] {
+  const bare = String(text ?? '').replace(/^v/, '');
+  return bare.split('.').map((p) => {
+    const n = Number(p);
+    return p.trim() !== '' && Number.isFinite(n) ? n : 0;
+  });
+}
+
+/** 1 when a is newer than b, -1 when older, 0 when equal (first three dotted parts). */
+export function compareVersions(a: string, b: string): number {
+  const pa = versionParts(a);
+  const pb = versionParts(b);
+  for (let i = 0; i < 3; i++) {
+    const x = pa[i] ?? 0;
+    const y = pb[i] ?? 0;
+    if (x > y) return 1;
+    if (x < y) return -1;
+  }
+  return 0;
+}
+
+/** Empties both markers of a forced update, first-seen time first. */
+export async function clearUpdateMarkers(): Promise<void> {
+  if (getConfigSync('update_version', '') === '') return;
+  await setConfig('update_first_seen', '');
+  await setConfig('update_version', '');
+}
+
+/** Grace deadline of a forced update; records when the version is first seen. */
+async function graceDeadline(version: string, graceHours: number, now: number): Promise<number> {
+  const firstSeen = getConfigSync('update_first_seen', '');
+  if (firstSeen !== '' && getConfigSync('update_version', '') === version) {
+    const seen = Date.parse(firstSeen);
+    if (Number.isNaN(seen)) throw new Error(`stored first-seen time is no date: ${firstSeen}`);
+    return seen + graceHours * HOUR_MS;
+  }
+  await setConfig('update_first_seen', new Date(now).toISOString());
+  await setConfig('update_version', version);
+  return now + graceHours * HOUR_MS;
+}
+
+/** Asks the feed for a newer version. Never fails: every failure is "no update". */
+export async function checkForUpdate(now: () => number = Date.now): Promise<UpdateCheckResult> {
+  try {
+    const current = await getAppVersion();
+    const url = getApiUrl() + UPDATE_FEED_PATH + current;
+    console.log('[Updater] Checking: ' + url);
+    const response = await fetch(url, { method: 'GET', headers: { Accept: 'application/json' } });
+    if (response.status === 204) {
+      console.log('[Updater] No update available (204)');
+      await clearUpdateMarkers();
+      return { available: false };
+    }
+    if (response.status < 200 || response.status > 299) {
+      console.warn('[Updater] API returned ' + response.status);
+      return { available: false };
+    }
+    const manifest = (await response.json()) as UpdateManifest;
+    console.log('[Updater] Manifest:', manifest);
+    const version = typeof manifest?.version === 'string' ? manifest.version : '';
+    if (!version || compareVersions(version, current) <= 0) {
+      console.log('[Updater] Version not newer, skipping');
+      return { available: false };
+    }
+    const force = Boolean(manifest.force);
+    const g = Number(manifest.grace_hours);
+    const graceHours = Number.isFinite(g) ? g : 0;
+    let graceExpired = false;
+    let deadline: string | undefined;
+    if (force && graceHours > 0) {
+      const at = now();
+      const ends = await graceDeadline(version, graceHours, at);
+      graceExpired = at >= ends;
+      deadline = new Date(ends).toISOString();
+    } else if (force) {
+      graceExpired = true;
+    }
+    const downloadUrl = manifest.platforms?.[DOWNLOAD_PLATFORM]?.url;
+    const result: UpdateCheckResult = {
+      available: true,
+      version,
+      notes: typeof manifest.notes === 'string' ? manifest.notes : '',
+      date: typeof manifest.pub_date === 'string' ? manifest.pub_date : '',
+      force,
+      graceHours,
+      graceExpired,
+      downloadUrl: typeof downloadUrl === 'string' ? downloadUrl : '',
+    };
+    if (deadline) result.graceDeadline = deadline;
+    return result;
+  } catch (e) {
+    console.warn('[Updater] Check failed:', e);
+    return { available: false };
+  }
+}
+
+/** Opens a download page with the system's browser; only http(s) addresses are opened. */
+async function openDownloadPage(address: string): Promise<boolean> {
+  let url: URL;
+  try {
+    url = new URL(address);
+  } catch {
+    console.warn('[Updater] Not an address, not opened:', address);
+    return false;
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') {
+    console.warn('[Updater] Only http(s) download pages are opened, not:', address);
+    return false;
+  }
+  try {
+    await openUrl(url.href);
+    return true;
+  } catch (e) {
+    console.warn('[Updater] Could not open the download page:', e);
+    return false;
+  }
+}
+
+/**
+ * Installs the published version in place through the host's updater (which checks the
+ * package's signature) and restarts; otherwise opens the download page. Never fails.
+ */
+export async function installUpdate(onProgress?: (percent: number) => void): Promise<void> {
+  try {
+    const update = await checkUpdate();
+    if (update) {
+      let total = 0;
+      let received = 0;
+      await downloadAndInstallUpdate(update, (e) => {
+        if (e.event === 'Started') {
+          total = Number(e.data?.contentLength) || 0;
+        } else if (e.event === 'Progress') {
+          received += Number(e.data?.chunkLength) || 0;
+          if (total > 0) onProgress?.(Math.round((received / total) * 100));
+        } else if (e.event === 'Finished') {
+          onProgress?.(100);
+        }
+      });
+      await clearUpdateMarkers();
+      await restartApp();
+      return;
+    }
+  } catch (e) {
+    console.warn('[Updater] In-place install failed, opening the download page instead:', e);
+  }
+  const releases = getApiUrl() + RELEASES_PATH;
+  try {
+    const result = await checkForUpdate();
+    if (result.downloadUrl) {
+      await openDownloadPage(result.downloadUrl);
+      onProgress?.(100);
+    } else {
+      await openDownloadPage(releases);
+    }
+  } catch {
+    await openDownloadPage(releases);
+  }
+}
+
+/** The countdown of a forced update's grace period: "H ساعة و M دقيقة". */
+export function countdownText(remainingMs: number): string {
+  const hours = Math.floor(remainingMs / HOUR_MS);
+  const minutes = Math.floor((remainingMs % HOUR_MS) / 60_000);
+  return `${hours} ساعة و ${minutes} دقيقة`;
+}
