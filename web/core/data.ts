@@ -453,11 +453,28 @@ export function saleReason(unitName: string | null | undefined, quantity: number
   return 'sale (' + (unitName ? unitName : 'base') + ' \u00d7' + String(quantity) + ')';
 }
 
+/** What a sale writes besides its invoice, lines and stock. */
+export interface SaleFollowUps {
+  /**
+   * The customer's purchases, loyalty points and debt. With an `id` the row must exist and the
+   * sale fails without it (a debt must not be lost); by `name` alone every customer of exactly
+   * that name is updated and a failure is passed over.
+   */
+  customer?: { id?: number | null; name: string; purchases: number; points: number; debt: number } | null;
+  /** Coupon code whose use count grows by one; a failure is passed over. */
+  couponCode?: string | null;
+}
+
 /**
  * Writes one sale atomically: the invoice, each line, and for lines with a product the stock
- * decrease in base units and its stock-log row. Gives the new invoice id.
+ * decrease in base units and its stock-log row, then the customer's figures and the coupon's use
+ * count. Gives the new invoice id.
  */
-export async function createInvoice(invoice: InvoiceInput, lines: InvoiceLineInput[]): Promise<number> {
+export async function createInvoice(
+  invoice: InvoiceInput,
+  lines: InvoiceLineInput[],
+  followUps: SaleFollowUps = {},
+): Promise<number> {
   const invoiceId = lastInsertIdOf(0);
   const statements: BatchStatement[] = [
     {
@@ -511,6 +528,24 @@ export async function createInvoice(invoice: InvoiceInput, lines: InvoiceLineInp
     statements.push({
       sql: 'INSERT INTO stock_log (product_id, change_qty, reason, reference_type, reference_id) VALUES ($1, $2, $3, $4, $5)',
       values: [productId, -baseQty, saleReason(line.unit_name, line.quantity), 'invoice', invoiceId],
+    });
+  }
+  const customer = followUps.customer;
+  if (customer) {
+    const set =
+      'UPDATE customers SET total_purchases = total_purchases + $1, loyalty_points = loyalty_points + $2, balance = balance + $3 ';
+    const byId = customer.id !== undefined && customer.id !== null;
+    statements.push({
+      sql: set + (byId ? 'WHERE id = $4' : 'WHERE name = $4'),
+      values: [customer.purchases, customer.points, customer.debt, byId ? customer.id : customer.name],
+      ...(byId ? { mustChange: true } : { ignoreErrors: true }),
+    });
+  }
+  if (followUps.couponCode) {
+    statements.push({
+      sql: 'UPDATE discounts SET used_count = used_count + 1 WHERE code = $1',
+      values: [followUps.couponCode],
+      ignoreErrors: true,
     });
   }
   const db = await getDb();

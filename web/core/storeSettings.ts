@@ -47,7 +47,7 @@ const TEXT_FIELDS = [
 ] as const;
 
 /** The leading decimal number of a text (blanks before it allowed); the default when there is none. */
-function leadingNumber(text: string, fallback: number): number {
+export function leadingNumber(text: string, fallback: number): number {
   const m = /^\s*[-+]?(\d+\.?\d*|\.\d+)/.exec(text);
   const n = m ? parseFloat(m[0]) : NaN;
   return Number.isFinite(n) ? n : fallback;

@@ -41,7 +41,7 @@ export const PAGE_TABLE: Record<PageId, PageEntry> = {
   zakat: { file: '../pages/reports/ZakatReportPage.tsx', exportName: 'ZakatReportPage', props: [] },
   users: { file: '../auth/UsersPage.tsx', exportName: 'UsersPage', props: [] },
   suppliers: { file: '../pages/stock/SuppliersPage.tsx', exportName: 'SuppliersPage', props: [] },
-  shifts: { file: '../pages/finance/ShiftsPage.tsx', exportName: 'ShiftsPage', props: [] },
+  shifts: { file: '../pages/finance/ShiftsPage.tsx', exportName: 'ShiftsPage', props: ['userId'] },
   returns: { file: '../pages/customers/ReturnsPage.tsx', exportName: 'ReturnsPage', props: [] },
   discounts: { file: '../pages/sales/DiscountsPage.tsx', exportName: 'DiscountsPage', props: [] },
   'purchase-orders': { file: '../pages/stock/PurchaseOrdersPage.tsx', exportName: 'PurchaseOrdersPage', props: [] },

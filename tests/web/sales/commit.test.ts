@@ -1,0 +1,307 @@
+// @vitest-environment jsdom
+// The sale commit, lookup chain, shifts and manager PIN against a real host and SQLite file.
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import type { PosServe } from '../../support/posServe';
+import { run, sql, startCoreHost } from '../core/serve';
+import { cartReducer, makeQuickItem, type Cart, type CartAction, type CartProduct } from '../../../web/pages/sales/cart';
+import { commitSale, type SaleInput } from '../../../web/pages/sales/sale';
+import { lookupBarcode } from '../../../web/pages/sales/lookup';
+import { checkManagerPin, logStockOverride } from '../../../web/pages/sales/stockOverride';
+import { loadHeldCarts, makeHeldCart, saveHeldCarts } from '../../../web/pages/sales/heldCarts';
+import { closeShift, loadShifts, openShift } from '../../../web/pages/finance/shifts';
+import { loadConfig, resetConfigForTests } from '../../../web/core/config';
+import { getProducts, type Product } from '../../../web/core/data';
+import { hashPin, pinAttemptGuard } from '../../../web/auth';
+
+let serve: PosServe;
+let shiftId: number;
+
+const productRow = async (id: number) => (await sql<Product>(serve, 'SELECT p.*, NULL AS category_name FROM products p WHERE id = $1', [id]))[0];
+const count = async (table: string, where = '1=1', values: unknown[] = []) =>
+  (await sql<{ n: number }>(serve, `SELECT COUNT(*) AS n FROM ${table} WHERE ${where}`, values))[0].n;
+
+async function addProduct(name: string, sell: number, cost: number, stock: number, extra: Record<string, unknown> = {}) {
+  const cols = ['name_ar', 'sell_price', 'cost_price', 'stock_qty', ...Object.keys(extra)];
+  const vals = [name, sell, cost, stock, ...Object.values(extra)];
+  const r = await run(serve, `INSERT INTO products (${cols.join(', ')}) VALUES (${cols.map((_, i) => `$${i + 1}`).join(', ')})`, vals);
+  return productRow(r.lastInsertId);
+}
+
+const cartOf = (actions: CartAction[]): Cart => actions.reduce(cartReducer, [] as Cart);
+
+const sale = (over: Partial<SaleInput>): SaleInput => ({
+  cart: [],
+  couponAmount: 0,
+  couponCode: null,
+  taxRate: 14,
+  method: 'cash',
+  customerName: '',
+  shiftId,
+  userId: 1,
+  ...over,
+});
+
+beforeAll(async () => {
+  serve = await startCoreHost();
+  const r = await run(serve, "INSERT INTO shifts (user_id, opening_cash, status) VALUES (1, 0, 'open')");
+  shiftId = r.lastInsertId;
+});
+afterAll(async () => {
+  await serve?.stop();
+});
+
+describe('sale commit', () => {
+  test('writes the invoice, lines, stock, stock log, customer figures and coupon count together', async () => {
+    const p1 = await addProduct('P1', 10, 6, 50);
+    const p2 = await addProduct('P2', 25.5, 20, 50);
+    await run(serve, "INSERT INTO customers (name, balance, total_purchases, loyalty_points) VALUES ('Ali', 0, 0, 0)");
+    await run(serve, "INSERT INTO discounts (code, type, value, min_purchase) VALUES ('TEN', 'fixed', 10, 50)");
+    const cart = cartOf([
+      { type: 'add', product: p1, quantity: 3 },
+      { type: 'add', product: p2, quantity: 1 },
+      { type: 'addQuick', product: makeQuickItem('كيس ثلج', 5, 11) },
+    ]);
+    const out = await commitSale(
+      sale({ cart, couponAmount: 10, couponCode: 'TEN', taxRate: 0, method: 'deferred', customerName: 'Ali', now: 1700000000001 }),
+    );
+    expect(out.ok).toBe(true);
+    const [inv] = await sql(serve, 'SELECT * FROM invoices WHERE invoice_number = $1', ['INV-1700000000001']);
+    expect(inv).toMatchObject({
+      subtotal: 60.5,
+      discount_amount: 10,
+      tax_amount: 0,
+      total: 50.5,
+      profit: 22.5,
+      payment_method: 'deferred',
+      status: 'completed',
+      customer_name: 'Ali',
+      shift_id: shiftId,
+      user_id: 1,
+      notes: 'كوبون: TEN',
+      is_held: 0,
+    });
+    expect(await sql(serve, 'SELECT product_id, product_name, quantity FROM invoice_items WHERE invoice_id = $1 ORDER BY id', [inv.id])).toEqual([
+      { product_id: p1.id, product_name: 'P1', quantity: 3 },
+      { product_id: p2.id, product_name: 'P2', quantity: 1 },
+      { product_id: null, product_name: 'كيس ثلج', quantity: 1 },
+    ]);
+    expect((await productRow(p1.id)).stock_qty).toBe(47);
+    expect(await sql(serve, 'SELECT change_qty, reason, reference_type FROM stock_log WHERE reference_id = $1 ORDER BY id', [inv.id])).toEqual([
+      { change_qty: -3, reason: 'sale (base ×3)', reference_type: 'invoice' },
+      { change_qty: -1, reason: 'sale (base ×1)', reference_type: 'invoice' },
+    ]);
+    expect(await sql(serve, "SELECT balance, total_purchases, loyalty_points FROM customers WHERE name = 'Ali'")).toEqual([
+      { balance: 50.5, total_purchases: 50.5, loyalty_points: 5 },
+    ]);
+    expect(await sql(serve, "SELECT used_count FROM discounts WHERE code = 'TEN'")).toEqual([{ used_count: 1 }]);
+  });
+
+  test('a failing second line leaves no invoice, no line and no stock change', async () => {
+    const a = await addProduct('A-ok', 5, 1, 10);
+    const b = await addProduct('B-fails', 5, 1, 10);
+    await run(
+      serve,
+      "CREATE TRIGGER fail_b BEFORE INSERT ON invoice_items WHEN NEW.product_name = 'B-fails' BEGIN SELECT RAISE(ABORT, 'line refused'); END",
+    );
+    try {
+      const invoicesBefore = await count('invoices');
+      const out = await commitSale(sale({ cart: cartOf([{ type: 'add', product: a, quantity: 2 }, { type: 'add', product: b, quantity: 1 }]) }));
+      expect(out).toEqual({ ok: false, level: 'error', message: 'حدث خطأ أثناء إتمام البيع' });
+      expect(await count('invoices')).toBe(invoicesBefore);
+      expect((await productRow(a.id)).stock_qty).toBe(10);
+      expect(await count('stock_log', 'product_id = $1', [a.id])).toBe(0);
+    } finally {
+      await run(serve, 'DROP TRIGGER fail_b');
+    }
+  });
+
+  test.each([
+    { name: 'no customer name', customer: '', message: 'البيع الآجل يحتاج اسم عميل مسجل' },
+    { name: 'an unknown name', customer: 'Nobody', message: 'لا يوجد عميل بهذا الاسم — اختر عميلاً مسجلاً للبيع الآجل' },
+    { name: 'a name two customers share', customer: 'Twin', message: 'يوجد أكثر من عميل بهذا الاسم — لا يمكن تسجيل البيع الآجل' },
+    { name: 'no open shift', customer: 'Ali', message: 'افتح وردية أولاً قبل إتمام البيع', noShift: true },
+  ])('a deferred sale with $name is refused and writes nothing', async ({ customer, message, noShift }) => {
+    await run(serve, "INSERT INTO customers (name) SELECT 'Twin' WHERE (SELECT COUNT(*) FROM customers WHERE name = 'Twin') < 2");
+    await run(serve, "INSERT INTO customers (name) SELECT 'Twin' WHERE (SELECT COUNT(*) FROM customers WHERE name = 'Twin') < 2");
+    const p = await addProduct('D', 7, 1, 10);
+    const before = await count('invoices');
+    const out = await commitSale(
+      sale({ cart: cartOf([{ type: 'add', product: p, quantity: 1 }]), method: 'deferred', customerName: customer, ...(noShift ? { shiftId: null } : {}) }),
+    );
+    expect(out).toEqual({ ok: false, level: 'warning', message });
+    expect(await count('invoices')).toBe(before);
+    expect((await productRow(p.id)).stock_qty).toBe(10);
+  });
+
+  test('a cash sale to a typed name updates every customer of that name and leaves their balance', async () => {
+    const p = await addProduct('N', 100, 50, 10);
+    const out = await commitSale(sale({ cart: cartOf([{ type: 'add', product: p, quantity: 1 }]), taxRate: 0, customerName: 'Twin' }));
+    expect(out.ok).toBe(true);
+    expect(await sql(serve, "SELECT balance, total_purchases, loyalty_points FROM customers WHERE name = 'Twin'")).toEqual([
+      { balance: 0, total_purchases: 100, loyalty_points: 10 },
+      { balance: 0, total_purchases: 100, loyalty_points: 10 },
+    ]);
+  });
+
+  test('a unit line of 2 boxes of 12 lowers stock by 24 and names the unit', async () => {
+    const p = await addProduct('Water', 2, 1, 100);
+    const out = await commitSale(
+      sale({
+        cart: cartOf([
+          { type: 'addUnit', product: p, unit: { id: 1, unit_name: 'كرتونة', conversion_factor: 12, sell_price: 20, cost_price: null } },
+          { type: 'step', index: 0, delta: 1 },
+        ]),
+      }),
+    );
+    expect(out.ok && out.totals.subtotal).toBe(40);
+    expect((await productRow(p.id)).stock_qty).toBe(76);
+    expect(await sql(serve, 'SELECT change_qty, reason FROM stock_log WHERE product_id = $1', [p.id])).toEqual([
+      { change_qty: -24, reason: 'sale (كرتونة ×2)' },
+    ]);
+  });
+});
+
+describe('lookup chain', () => {
+  let w: Product;
+  let boxed: Product;
+  beforeAll(async () => {
+    w = await addProduct('W', 40, 30, 10, { sku: '12345', unit: 'kg' });
+    boxed = await addProduct('Boxed', 3, 2, 10, { barcode: '6220000000011' });
+    await run(
+      serve,
+      "INSERT INTO product_units (product_id, unit_name, barcode, conversion_factor, sell_price) VALUES ($1, 'علبة', '6220000000099', 6, 15)",
+      [boxed.id],
+    );
+  });
+
+  test.each([
+    { code: '2123450150003', want: { kind: 'weighed', name: 'W', weight: 1.5 } },
+    { code: '6220000000099', want: { kind: 'unit', name: 'Boxed', unit: 'علبة' } },
+    { code: '6220000000011', want: { kind: 'product', name: 'Boxed' } },
+    { code: '12345', want: { kind: 'product', name: 'W' } },
+    // Weight 0 is no label: looked up as a plain code.
+    { code: '2123450000003', want: { kind: 'none' } },
+    { code: 'nothing-here', want: { kind: 'none' } },
+  ])('$code', async ({ code, want }) => {
+    const r = await lookupBarcode(code, []);
+    const got: Record<string, unknown> = { kind: r.kind };
+    if (r.kind !== 'none') got.name = r.product.name_ar;
+    if (r.kind === 'weighed') got.weight = r.weight;
+    if (r.kind === 'unit') got.unit = r.unit.unit_name;
+    expect(got).toEqual(want);
+  });
+
+  test('the grid list is consulted before the database', async () => {
+    const grid = await getProducts('');
+    const stale = grid.map((p) => (p.id === boxed.id ? { ...p, name_ar: 'from-grid' } : p));
+    const r = await lookupBarcode('6220000000011', stale);
+    expect(r.kind === 'product' && r.product.name_ar).toBe('from-grid');
+    expect(w.id).toBeGreaterThan(0);
+  });
+});
+
+describe('shifts', () => {
+  beforeEach(async () => {
+    await run(serve, "UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+  });
+
+  test('opening while a shift is open changes nothing and says so', async () => {
+    const first = await openShift(200, 1);
+    expect(first.ok).toBe(true);
+    const before = await count('shifts');
+    expect(await openShift(300, 1)).toEqual({ ok: false, message: 'توجد وردية مفتوحة بالفعل — أغلقها أولاً' });
+    expect(await count('shifts')).toBe(before);
+  });
+
+  test('closing with 400 after sales of 320 and expenses of 40 from 200 stores expected 480; a second close changes nothing', async () => {
+    const opened = await openShift(200, 1);
+    if (!opened.ok) throw new Error('not opened');
+    const [{ opened_at }] = await sql<{ opened_at: string }>(serve, 'SELECT opened_at FROM shifts WHERE id = $1', [opened.id]);
+    const inv = (n: string, total: number, shift: number | null, at: string | null, status = 'completed') =>
+      run(
+        serve,
+        'INSERT INTO invoices (invoice_number, total, status, shift_id, created_at) VALUES ($1, $2, $3, $4, COALESCE($5, datetime(\'now\')))',
+        [n, total, status, shift, at],
+      );
+    await inv('S-1', 300, opened.id, null);
+    await inv('S-2', 20, null, opened_at); // no shift, created at the opening time: counts
+    await inv('S-3', 999, null, '2000-01-01 00:00:00'); // no shift, before opening: does not
+    await inv('S-4', 500, opened.id, null, 'cancelled');
+    await run(serve, "INSERT INTO expenses (title, amount) VALUES ('rent', 40)");
+    const closed = await closeShift(opened.id, 400);
+    expect(closed.ok).toBe(true);
+    const [row] = await sql(serve, 'SELECT * FROM shifts WHERE id = $1', [opened.id]);
+    expect(row).toMatchObject({ status: 'closed', closing_cash: 400, expected_cash: 480, total_sales: 320, total_invoices: 2 });
+    expect(row.closed_at).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+    await run(serve, "INSERT INTO invoices (invoice_number, total, status, shift_id) VALUES ('S-5', 50, 'completed', $1)", [opened.id]);
+    expect(await closeShift(opened.id, 1)).toEqual({ ok: false, message: 'هذه الوردية مغلقة بالفعل' });
+    expect((await sql(serve, 'SELECT closing_cash, total_sales FROM shifts WHERE id = $1', [opened.id]))[0]).toEqual({
+      closing_cash: 400,
+      total_sales: 320,
+    });
+    await run(serve, 'DELETE FROM expenses');
+  });
+
+  test('the opener is the given user and a cleared count stores no value', async () => {
+    const u = await run(serve, "INSERT INTO users (name, pin, role) VALUES ('Mona', '', 'manager')");
+    const opened = await openShift(0, u.lastInsertId);
+    if (!opened.ok) throw new Error('not opened');
+    const { open } = await loadShifts();
+    expect(open).toMatchObject({ id: opened.id, user_name: 'Mona', opening_cash: 0 });
+    await closeShift(opened.id, null);
+    const { history } = await loadShifts();
+    expect(history[0]).toMatchObject({ id: opened.id, closing_cash: null, status: 'closed' });
+  });
+});
+
+describe('held carts', () => {
+  test('survive a reload of the settings; restoring the last stores "[]"', async () => {
+    const p: CartProduct = (await addProduct('Held', 9, 3, 5)) as CartProduct;
+    const held = makeHeldCart(cartOf([{ type: 'add', product: p, quantity: 2 }]), 'Sara', 1700000000000);
+    expect(await saveHeldCarts([held])).toBe(true);
+    resetConfigForTests();
+    await loadConfig();
+    const back = loadHeldCarts();
+    expect(back).toEqual([held]);
+    expect(back[0].id).toBe('HOLD-1700000000000');
+    await saveHeldCarts([]);
+    expect(await sql(serve, "SELECT value FROM settings WHERE key = 'held_orders'")).toEqual([{ value: '[]' }]);
+  });
+
+  test('an unreadable value gives an empty list and stays stored', async () => {
+    await run(serve, "INSERT OR REPLACE INTO settings (key, value) VALUES ('held_orders', '{broken')");
+    resetConfigForTests();
+    await loadConfig();
+    expect(loadHeldCarts()).toEqual([]);
+    expect(await sql(serve, "SELECT value FROM settings WHERE key = 'held_orders'")).toEqual([{ value: '{broken' }]);
+  });
+});
+
+describe('manager PIN', () => {
+  test('active managers and admins pass, by hash or plain digits; cashiers and inactive managers do not; five misses make it wait', async () => {
+    pinAttemptGuard.recordSuccess();
+    await run(serve, "INSERT INTO users (name, pin, role, is_active) VALUES ('Boss', $1, 'manager', 1)", [await hashPin('4321')]);
+    await run(serve, "INSERT INTO users (name, pin, role, is_active) VALUES ('Old', '5555', 'admin', 1)");
+    await run(serve, "INSERT INTO users (name, pin, role, is_active) VALUES ('Till', '6666', 'cashier', 1)");
+    await run(serve, "INSERT INTO users (name, pin, role, is_active) VALUES ('Gone', '7777', 'manager', 0)");
+    expect(await checkManagerPin('4321')).toMatchObject({ ok: true, name: 'Boss' });
+    expect(await checkManagerPin('5555')).toMatchObject({ ok: true, name: 'Old' });
+    expect(await checkManagerPin('6666')).toEqual({ ok: false, error: 'PIN غير صحيح أو ليس لديه صلاحية' });
+    expect(await checkManagerPin('7777')).toEqual({ ok: false, error: 'PIN غير صحيح أو ليس لديه صلاحية' });
+    for (let i = 0; i < 2; i++) await checkManagerPin('0000');
+    const fifth = await checkManagerPin('0000');
+    expect(fifth.ok).toBe(false);
+    expect(!fifth.ok && fifth.error).toMatch(/^محاولات خاطئة كثيرة — حاول بعد \d+ ثانية$/);
+    // While the wait runs even the right PIN is not checked.
+    expect((await checkManagerPin('4321')).ok).toBe(false);
+    pinAttemptGuard.recordSuccess();
+  });
+
+  test('a granted override leaves its activity row', async () => {
+    const p = await addProduct('Over', 1, 1, 0);
+    await logStockOverride({ type: 'add', product: p as CartProduct }, 1, 'Boss');
+    expect(await sql(serve, "SELECT action, details, entity_type, entity_id, user_id FROM activity_log WHERE action = 'stock_override'")).toEqual([
+      { action: 'stock_override', details: 'تجاوز المخزون بصلاحية Boss — Over', entity_type: 'product', entity_id: p.id, user_id: 1 },
+    ]);
+  });
+});

@@ -1,0 +1,277 @@
+// Cash shifts: open with the opening cash, close with the counted cash, and the last 20 shifts
+// with their expected cash and difference.
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { X } from 'lucide-react';
+import { useToast } from '../../core/toast';
+import { fixed2, formatStoredDateTime } from '../../core/format';
+import {
+  closeShift,
+  countedAmount,
+  loadShifts,
+  openShift,
+  openingAmount,
+  shiftDifference,
+  type ShiftRow,
+} from './shifts';
+
+export interface ShiftsPageProps {
+  /** The signed-in user, recorded as the shift's opener; the built-in administrator when absent. */
+  userId?: number;
+}
+
+const money = (v: number | null | undefined) => (v === null || v === undefined ? '-' : fixed2(v));
+
+function ShiftDialog(props: { title: string; onClose: () => void; children: ReactNode; testId: string }) {
+  return (
+    <div
+      data-testid={`${props.testId}-overlay`}
+      onClick={(e) => {
+        if (e.target === e.currentTarget) props.onClose();
+      }}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: 'var(--z-modal)' as unknown as number,
+        background: 'var(--bg-overlay)',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
+    >
+      <div role="dialog" data-testid={props.testId} className="card" style={{ width: '100%', maxWidth: 380, animation: 'scaleIn .2s' }}>
+        <div className="card-header">
+          <h3>{props.title}</h3>
+          <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={props.onClose}>
+            <X size={18} />
+          </button>
+        </div>
+        <div className="card-body">{props.children}</div>
+      </div>
+    </div>
+  );
+}
+
+export function ShiftsPage({ userId }: ShiftsPageProps) {
+  const { t } = useTranslation();
+  const { addToast } = useToast();
+  const [history, setHistory] = useState<ShiftRow[]>([]);
+  const [open, setOpen] = useState<ShiftRow | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [dialog, setDialog] = useState<'none' | 'open' | 'close'>('none');
+  const [openingText, setOpeningText] = useState('0');
+  const [countedText, setCountedText] = useState('0');
+  const [busy, setBusy] = useState(false);
+
+  const reload = useCallback(async () => {
+    try {
+      const r = await loadShifts();
+      setHistory(r.history);
+      setOpen(r.open);
+    } catch {
+      /* the lists stay as they were */
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  const doOpen = async () => {
+    if (busy) return;
+    setBusy(true);
+    try {
+      const r = await openShift(openingAmount(openingText), userId ?? 1);
+      if (!r.ok) {
+        addToast('warning', r.message);
+        setDialog('none');
+      } else {
+        setDialog('none');
+        setOpeningText('0');
+      }
+      await reload();
+    } catch (e) {
+      console.error('openShift error:', e);
+      addToast('error', String(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const doClose = async () => {
+    if (busy || !open) return;
+    setBusy(true);
+    try {
+      const r = await closeShift(open.id, countedAmount(countedText));
+      if (!r.ok) addToast('warning', r.message);
+      setDialog('none');
+      setCountedText('0');
+      await reload();
+    } catch (e) {
+      console.error('closeShift error:', e);
+      addToast('error', String(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div data-testid="shifts-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+        <h2>{t('shifts.title')}</h2>
+        {open ? (
+          <button
+            type="button"
+            data-testid="close-shift"
+            className="btn btn-danger"
+            onClick={() => {
+              setCountedText('0');
+              setDialog('close');
+            }}
+          >
+            {t('shifts.closeShift')}
+          </button>
+        ) : (
+          <button type="button" data-testid="open-shift" className="btn btn-primary" onClick={() => setDialog('open')}>
+            {t('shifts.openShift')}
+          </button>
+        )}
+      </div>
+
+      {open && (
+        <div className="card" data-testid="open-banner" style={{ padding: 'var(--space-4)', display: 'flex', justifyContent: 'space-between' }}>
+          <div>
+            <h3>{`${t('shifts.currentShift')} ● مفتوحة`}</h3>
+            <div style={{ color: 'var(--text-muted)' }}>{`${open.user_name ?? ''} — ${formatStoredDateTime(open.opened_at)}`}</div>
+          </div>
+          <div style={{ textAlign: 'end' }}>
+            <div style={{ color: 'var(--text-muted)' }}>{t('shifts.openingCash')}</div>
+            <div data-testid="banner-opening" dir="ltr" style={{ fontWeight: 700, fontSize: 'var(--text-xl)' }}>
+              {fixed2(open.opening_cash)}
+            </div>
+          </div>
+        </div>
+      )}
+
+      <div className="card">
+        <div className="card-header">
+          <h3>سجل الورديات</h3>
+        </div>
+        <div className="card-body" style={{ overflowX: 'auto' }}>
+          <table data-testid="shift-history" style={{ width: '100%', borderCollapse: 'collapse' }}>
+            <thead>
+              <tr>
+                <th>المستخدم</th>
+                <th>{t('shifts.openingCash')}</th>
+                <th>{t('shifts.closingCash')}</th>
+                <th>{t('shifts.expectedCash')}</th>
+                <th>{t('shifts.difference')}</th>
+                <th>المبيعات</th>
+                <th>{t('common.status')}</th>
+                <th>{t('common.date')}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {loading ? (
+                [0, 1, 2].map((i) => (
+                  <tr key={i}>
+                    <td colSpan={8}>
+                      <div className="skeleton" style={{ height: 20 }} />
+                    </td>
+                  </tr>
+                ))
+              ) : history.length === 0 ? (
+                <tr>
+                  <td colSpan={8} style={{ textAlign: 'center', color: 'var(--text-muted)' }}>
+                    {t('common.noData')}
+                  </td>
+                </tr>
+              ) : (
+                history.map((s) => {
+                  const diff = shiftDifference(s);
+                  return (
+                    <tr key={s.id} data-testid="shift-row" data-shift-id={s.id}>
+                      <td>{s.user_name ?? ''}</td>
+                      <td dir="ltr">{fixed2(s.opening_cash)}</td>
+                      <td dir="ltr" data-testid="cell-closing">{money(s.closing_cash)}</td>
+                      <td dir="ltr" data-testid="cell-expected">{money(s.expected_cash)}</td>
+                      <td
+                        dir="ltr"
+                        data-testid="cell-difference"
+                        style={{ color: diff ? (diff.positive ? 'var(--color-success)' : 'var(--color-danger)') : undefined }}
+                      >
+                        {diff ? diff.text : '-'}
+                      </td>
+                      <td dir="ltr">{fixed2(s.total_sales)}</td>
+                      <td>
+                        <span className={`badge ${s.status === 'open' ? 'badge-success' : 'badge-info'}`}>
+                          {s.status === 'open' ? 'مفتوحة' : 'مغلقة'}
+                        </span>
+                      </td>
+                      <td>{formatStoredDateTime(s.opened_at)}</td>
+                    </tr>
+                  );
+                })
+              )}
+            </tbody>
+          </table>
+        </div>
+      </div>
+
+      {dialog === 'open' && (
+        <ShiftDialog testId="open-dialog" title={t('shifts.openShift')} onClose={() => setDialog('none')}>
+          <div className="form-group">
+            <label className="form-label" htmlFor="opening-cash">
+              {t('shifts.openingCash')}
+            </label>
+            <input
+              id="opening-cash"
+              data-testid="opening-cash"
+              type="number"
+              dir="ltr"
+              autoFocus
+              value={openingText}
+              onChange={(e) => setOpeningText(e.target.value)}
+            />
+          </div>
+          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end', marginTop: 'var(--space-3)' }}>
+            <button type="button" className="btn btn-secondary" onClick={() => setDialog('none')}>
+              {t('common.cancel')}
+            </button>
+            <button type="button" data-testid="confirm-open" className="btn btn-primary" disabled={busy} onClick={() => void doOpen()}>
+              فتح
+            </button>
+          </div>
+        </ShiftDialog>
+      )}
+      {dialog === 'close' && (
+        <ShiftDialog testId="close-dialog" title={t('shifts.closeShift')} onClose={() => setDialog('none')}>
+          <div className="form-group">
+            <label className="form-label" htmlFor="counted-cash">
+              {`${t('shifts.closingCash')} (الفعلي)`}
+            </label>
+            <input
+              id="counted-cash"
+              data-testid="counted-cash"
+              type="number"
+              dir="ltr"
+              autoFocus
+              value={countedText}
+              onChange={(e) => setCountedText(e.target.value)}
+            />
+          </div>
+          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end', marginTop: 'var(--space-3)' }}>
+            <button type="button" className="btn btn-secondary" onClick={() => setDialog('none')}>
+              {t('common.cancel')}
+            </button>
+            <button type="button" data-testid="confirm-close" className="btn btn-danger" disabled={busy} onClick={() => void doClose()}>
+              إغلاق
+            </button>
+          </div>
+        </ShiftDialog>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,85 @@
+// Cash shifts: the list, opening a shift when none is open, and closing the open shift with its
+// sales, expenses and expected cash worked out in the same statement that closes it.
+import { getDb } from '../../core/data';
+import { leadingNumber } from '../../core/storeSettings';
+
+export interface ShiftRow {
+  id: number;
+  user_id: number | null;
+  user_name: string | null;
+  opening_cash: number | null;
+  closing_cash: number | null;
+  expected_cash: number | null;
+  total_sales: number | null;
+  total_invoices: number | null;
+  status: string;
+  opened_at: string;
+  closed_at: string | null;
+}
+
+const SHIFT_SELECT = 'SELECT s.*, u.name as user_name FROM shifts s LEFT JOIN users u ON s.user_id = u.id';
+
+export const SHIFT_ALREADY_OPEN = 'توجد وردية مفتوحة بالفعل — أغلقها أولاً';
+export const SHIFT_ALREADY_CLOSED = 'هذه الوردية مغلقة بالفعل';
+
+/** The newest 20 shifts and the open one, if any. */
+export async function loadShifts(): Promise<{ history: ShiftRow[]; open: ShiftRow | null }> {
+  const db = await getDb();
+  const history = await db.select<ShiftRow>(`${SHIFT_SELECT} ORDER BY s.id DESC LIMIT 20`);
+  const [open] = await db.select<ShiftRow>(`${SHIFT_SELECT} WHERE s.status = 'open' LIMIT 1`);
+  return { history, open: open ?? null };
+}
+
+/** Opening cash as typed; an empty or non-numeric entry is 0. */
+export const openingAmount = (text: string) => leadingNumber(text, 0);
+/** Counted cash as typed; an empty or non-numeric entry stores no value. */
+export function countedAmount(text: string): number | null {
+  const n = leadingNumber(text, NaN);
+  return Number.isFinite(n) ? n : null;
+}
+
+export type ShiftChange = { ok: true; id: number } | { ok: false; message: string };
+
+/** Opens a shift for the user unless one is open already; the check and the insert are one statement. */
+export async function openShift(openingCash: number, userId: number): Promise<ShiftChange> {
+  const db = await getDb();
+  const r = await db.execute(
+    "INSERT INTO shifts (user_id, opening_cash, status) SELECT $1, $2, 'open' " +
+      "WHERE NOT EXISTS (SELECT 1 FROM shifts WHERE status = 'open')",
+    [userId, openingCash],
+  );
+  return r.rowsAffected > 0 ? { ok: true, id: r.lastInsertId } : { ok: false, message: SHIFT_ALREADY_OPEN };
+}
+
+// The shift's completed invoices: by its id, or without a shift and created since it opened.
+const SHIFT_INVOICES =
+  "FROM invoices i WHERE i.status = 'completed' AND (i.shift_id = shifts.id OR (i.shift_id IS NULL AND i.created_at >= shifts.opened_at))";
+
+/**
+ * Closes an open shift with the counted cash. Sales, invoice count, expenses since opening and
+ * the expected cash (opening + sales − expenses) are computed by the same statement, so a sale
+ * written meanwhile is either in the figures or after the close. A shift that is no longer open
+ * is left as it is.
+ */
+export async function closeShift(shiftId: number, countedCash: number | null): Promise<ShiftChange> {
+  const db = await getDb();
+  const r = await db.execute(
+    'UPDATE shifts SET closing_cash = $1, ' +
+      `total_sales = (SELECT COALESCE(SUM(i.total), 0) ${SHIFT_INVOICES}), ` +
+      `total_invoices = (SELECT COUNT(*) ${SHIFT_INVOICES}), ` +
+      `expected_cash = COALESCE(opening_cash, 0) + (SELECT COALESCE(SUM(i.total), 0) ${SHIFT_INVOICES}) ` +
+      '- (SELECT COALESCE(SUM(e.amount), 0) FROM expenses e WHERE e.created_at >= shifts.opened_at), ' +
+      "status = 'closed', closed_at = datetime('now') WHERE id = $2 AND status = 'open'",
+    [countedCash, shiftId],
+  );
+  return r.rowsAffected > 0 ? { ok: true, id: shiftId } : { ok: false, message: SHIFT_ALREADY_CLOSED };
+}
+
+/** Difference of a closed shift for display: "+x.xx" for a surplus or none, "-x.xx" for a shortage; null without both figures. */
+export function shiftDifference(shift: Pick<ShiftRow, 'closing_cash' | 'expected_cash'>): { text: string; positive: boolean } | null {
+  if (shift.closing_cash === null || shift.closing_cash === undefined) return null;
+  if (shift.expected_cash === null || shift.expected_cash === undefined) return null;
+  // In whole cents, so equal figures never show as a shortage of -0.00.
+  const d = Math.round((Number(shift.closing_cash) - Number(shift.expected_cash)) * 100) / 100;
+  return d >= 0 ? { text: `+${Math.abs(d).toFixed(2)}`, positive: true } : { text: d.toFixed(2), positive: false };
+}

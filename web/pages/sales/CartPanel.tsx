@@ -1,0 +1,313 @@
+// The cashier screen's cart panel: header, price tiers, customer and coupon fields, the lines,
+// the totals and the hold and pay buttons.
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import {
+  Banknote,
+  Calculator,
+  Minus,
+  Pause,
+  Plus,
+  ShoppingCart,
+  Tag,
+  Trash2,
+  User,
+  X,
+} from 'lucide-react';
+import { fixed2 } from '../../core/format';
+import { isQuickItem, isWeighedUnit, lineAmount, lineFactor, linePrice, type Cart, type CartProduct, type CartTotals } from './cart';
+
+export type PriceTier = 'retail' | 'wholesale' | 'half_wholesale';
+
+export const TIERS: readonly { id: PriceTier; label: string; colour: string; badge: string }[] = [
+  { id: 'retail', label: 'قطاعي', colour: 'var(--accent-primary)', badge: 'badge-info' },
+  { id: 'wholesale', label: 'جملة', colour: 'var(--color-success)', badge: 'badge-success' },
+  { id: 'half_wholesale', label: 'نصف جملة', colour: '#d97706', badge: 'badge-warning' },
+];
+
+/** A customer's type as a tier: anything but the two wholesale types is retail. */
+export function tierOf(customerType: string | null | undefined): PriceTier {
+  return customerType === 'wholesale' || customerType === 'half_wholesale' ? customerType : 'retail';
+}
+
+export interface CustomerOption {
+  id: number;
+  name: string;
+  customer_type: string | null;
+}
+
+/** Up to 8 customers whose name holds the typed text (case-sensitive); all of them for no text. */
+export function customerSuggestions(list: readonly CustomerOption[], text: string): CustomerOption[] {
+  return list.filter((c) => String(c.name ?? '').includes(text)).slice(0, 8);
+}
+
+export function productName(product: Pick<CartProduct, 'name_ar' | 'name_en'>, language: string): string {
+  return language === 'ar' ? product.name_ar : product.name_en || product.name_ar;
+}
+
+export interface CartPanelProps {
+  cart: Cart;
+  totals: CartTotals;
+  taxRate: number;
+  currency: string;
+  heldCount: number;
+  tier: PriceTier;
+  onTier: (t: PriceTier) => void;
+  customer: string;
+  onCustomer: (name: string) => void;
+  customers: readonly CustomerOption[];
+  couponField: string;
+  onCouponField: (v: string) => void;
+  appliedCoupon: string | null;
+  onApplyCoupon: () => void;
+  onRemoveCoupon: () => void;
+  onOpenHeld: () => void;
+  onClear: () => void;
+  onStep: (index: number, delta: number) => void;
+  onSet: (index: number, text: string) => void;
+  onRemove: (index: number) => void;
+  onHold: () => void;
+  onPay: () => void;
+}
+
+export function CartPanel(p: CartPanelProps) {
+  const { t, i18n } = useTranslation();
+  const [suggestOpen, setSuggestOpen] = useState(false);
+  const suggestions = p.customers.length > 0 && suggestOpen ? customerSuggestions(p.customers, p.customer) : [];
+
+  return (
+    <aside
+      className="cart-section"
+      data-testid="cart-section"
+      style={{
+        width: 360,
+        flexShrink: 0,
+        display: 'flex',
+        flexDirection: 'column',
+        background: 'var(--bg-secondary)',
+        borderInlineStart: '1px solid var(--border-primary)',
+        minHeight: 0,
+      }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)', padding: 'var(--space-3)' }}>
+        <ShoppingCart size={20} />
+        <strong>{t('sales.cart')}</strong>
+        {p.cart.length > 0 && (
+          <span className="badge badge-success" data-testid="item-count">
+            {String(p.totals.itemCount)}
+          </span>
+        )}
+        <span style={{ flex: 1 }} />
+        {p.heldCount > 0 && (
+          <button type="button" data-testid="held-button" className="btn btn-ghost btn-sm" onClick={p.onOpenHeld}>
+            <Pause size={16} />
+            <span className="badge badge-warning">{p.heldCount}</span>
+          </button>
+        )}
+        {p.cart.length > 0 && (
+          <button type="button" data-testid="clear-cart" className="btn btn-ghost btn-icon" aria-label="تفريغ السلة" onClick={p.onClear}>
+            <Trash2 size={16} color="var(--color-danger)" />
+          </button>
+        )}
+      </div>
+
+      <div style={{ display: 'flex', gap: 'var(--space-1)', padding: '0 var(--space-3)' }}>
+        {TIERS.map((tier) => (
+          <button
+            key={tier.id}
+            type="button"
+            data-testid={`tier-${tier.id}`}
+            data-selected={p.tier === tier.id ? '1' : '0'}
+            className="btn btn-sm"
+            onClick={() => p.onTier(tier.id)}
+            style={{
+              flex: 1,
+              background: p.tier === tier.id ? tier.colour : 'var(--bg-elevated)',
+              color: p.tier === tier.id ? '#fff' : 'var(--text-secondary)',
+            }}
+          >
+            {tier.label}
+          </button>
+        ))}
+      </div>
+
+      <div style={{ padding: 'var(--space-3)', display: 'flex', flexDirection: 'column', gap: 'var(--space-2)' }}>
+        <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
+          <div style={{ position: 'relative', flex: 1 }}>
+            <User size={14} style={{ position: 'absolute', top: 11, insetInlineStart: 8, color: 'var(--text-muted)' }} />
+            <input
+              data-testid="customer-field"
+              placeholder="اسم العميل"
+              value={p.customer}
+              style={{ paddingInlineStart: 28 }}
+              onFocus={() => setSuggestOpen(p.customer !== '' || p.customers.length > 0)}
+              onBlur={() => setTimeout(() => setSuggestOpen(false), 200)}
+              onChange={(e) => {
+                p.onCustomer(e.target.value);
+                setSuggestOpen(e.target.value !== '');
+              }}
+            />
+            {suggestions.length > 0 && (
+              <div
+                data-testid="customer-suggestions"
+                className="card"
+                style={{ position: 'absolute', top: '100%', insetInline: 0, zIndex: 'var(--z-dropdown)' as unknown as number }}
+              >
+                {suggestions.map((c) => {
+                  const tier = TIERS.find((x) => x.id === tierOf(c.customer_type))!;
+                  return (
+                    <div
+                      key={c.id}
+                      data-testid="customer-suggestion"
+                      className="cursor-pointer"
+                      style={{ display: 'flex', justifyContent: 'space-between', padding: 'var(--space-2)' }}
+                      onMouseDown={(e) => {
+                        e.preventDefault();
+                        p.onCustomer(c.name);
+                        setSuggestOpen(false);
+                        p.onTier(tier.id);
+                      }}
+                    >
+                      <span>{c.name}</span>
+                      <span className={`badge ${tier.badge}`}>{tier.label}</span>
+                    </div>
+                  );
+                })}
+              </div>
+            )}
+          </div>
+          <div style={{ position: 'relative', flex: 1 }}>
+            <Tag size={14} style={{ position: 'absolute', top: 11, insetInlineStart: 8, color: 'var(--text-muted)' }} />
+            <input
+              data-testid="coupon-field"
+              placeholder="كود خصم"
+              dir="ltr"
+              value={p.couponField}
+              disabled={p.appliedCoupon !== null}
+              style={{ paddingInlineStart: 28 }}
+              onChange={(e) => p.onCouponField(e.target.value.toUpperCase())}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') p.onApplyCoupon();
+              }}
+            />
+          </div>
+        </div>
+        {p.appliedCoupon !== null && (
+          <div data-testid="applied-coupon" style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)', color: 'var(--color-success)' }}>
+            <span>{`✓ ${p.appliedCoupon} (-${p.totals.coupon.toFixed(0)} ${p.currency})`}</span>
+            <button type="button" data-testid="remove-coupon" className="btn btn-ghost btn-icon btn-sm" aria-label="إزالة" onClick={p.onRemoveCoupon}>
+              <X size={14} />
+            </button>
+          </div>
+        )}
+      </div>
+
+      <div style={{ flex: 1, overflowY: 'auto', padding: '0 var(--space-3)', minHeight: 0 }}>
+        {p.cart.length === 0 ? (
+          <div style={{ textAlign: 'center', color: 'var(--text-muted)', paddingTop: 'var(--space-8, 48px)' }}>
+            <ShoppingCart size={56} style={{ opacity: 0.3, margin: '0 auto var(--space-3)' }} />
+            <div>{t('sales.emptyCart')}</div>
+            <div style={{ fontSize: 'var(--text-sm)' }}>{t('sales.addProducts')}</div>
+          </div>
+        ) : (
+          p.cart.map((line, index) => {
+            const weighed = isWeighedUnit(line.product.unit);
+            const factor = lineFactor(line);
+            const price = linePrice(line);
+            return (
+              <div key={index} className="card" data-testid="cart-line" style={{ padding: 'var(--space-2)', marginBottom: 'var(--space-2)' }}>
+                <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-1)' }}>
+                  <span data-testid="line-name" className="truncate" style={{ flex: 1, fontWeight: 600 }}>
+                    {productName(line.product, i18n.language)}
+                  </span>
+                  {weighed && <span className="badge badge-info">{line.product.unit}</span>}
+                  {line.unit_name && !line.unit_name.startsWith('حب') && (
+                    <span className="badge badge-info" data-testid="line-unit">
+                      {line.unit_name}
+                    </span>
+                  )}
+                  {isQuickItem(line.product) && <span className="badge badge-warning">سريع</span>}
+                  <button type="button" data-testid="line-remove" className="btn btn-ghost btn-icon btn-sm" aria-label="حذف" onClick={() => p.onRemove(index)}>
+                    <X size={14} color="var(--color-danger)" />
+                  </button>
+                </div>
+                <div data-testid="line-detail" dir="ltr" style={{ fontFamily: 'var(--font-en)', color: 'var(--text-secondary)', fontSize: 'var(--text-sm)' }}>
+                  {`${weighed ? line.quantity.toFixed(3) : line.quantity} ${weighed ? line.product.unit : '×'} ${fixed2(price)}`}
+                  {factor > 1 && <span style={{ color: 'var(--accent-primary)' }}>{` (${line.quantity * factor} حبة)`}</span>}
+                </div>
+                <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-1)', marginTop: 'var(--space-1)' }}>
+                  <button type="button" data-testid="line-minus" className="btn btn-secondary btn-icon btn-sm" aria-label="-" onClick={() => p.onStep(index, -1)}>
+                    <Minus size={14} />
+                  </button>
+                  <input
+                    data-testid="line-qty"
+                    type="number"
+                    dir="ltr"
+                    min={0}
+                    step={weighed ? 0.01 : 1}
+                    value={weighed ? line.quantity.toFixed(2) : String(line.quantity)}
+                    onChange={(e) => p.onSet(index, e.target.value)}
+                    style={{ width: 50, padding: '2px 4px', textAlign: 'center' }}
+                  />
+                  <button type="button" data-testid="line-plus" className="btn btn-secondary btn-icon btn-sm" aria-label="+" onClick={() => p.onStep(index, 1)}>
+                    <Plus size={14} />
+                  </button>
+                  <span style={{ flex: 1 }} />
+                  <span data-testid="line-amount" dir="ltr" style={{ fontFamily: 'var(--font-en)', fontWeight: 600 }}>
+                    {fixed2(lineAmount(line))}
+                  </span>
+                </div>
+              </div>
+            );
+          })
+        )}
+      </div>
+
+      {p.cart.length > 0 && (
+        <div style={{ padding: 'var(--space-3)', borderTop: '1px solid var(--border-primary)', display: 'flex', flexDirection: 'column', gap: 'var(--space-1)' }}>
+          <Row testId="total-profit" label={t('sales.profit')} value={`+${fixed2(p.totals.profit)}`} icon tone />
+          <Row testId="total-subtotal" label={t('sales.subtotal')} value={fixed2(p.totals.subtotal)} />
+          <Row testId="total-tax" label={`${t('sales.tax')} (${p.taxRate}%)`} value={fixed2(p.totals.tax)} />
+          <hr style={{ border: 0, borderTop: '1px solid var(--border-primary)', margin: 'var(--space-1) 0' }} />
+          <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+            <strong>{t('sales.total')}</strong>
+            <span data-testid="total-total" dir="ltr" style={{ fontSize: 'var(--text-2xl)', fontWeight: 700, color: 'var(--accent-primary)', fontFamily: 'var(--font-en)' }}>
+              {fixed2(p.totals.total)}
+            </span>
+          </div>
+          <div style={{ display: 'flex', gap: 'var(--space-2)', marginTop: 'var(--space-2)' }}>
+            <button type="button" data-testid="hold-cart" className="btn btn-secondary" style={{ flex: 1 }} onClick={p.onHold}>
+              <Pause size={16} /> {t('sales.holdInvoice')}
+            </button>
+            <button type="button" data-testid="pay-button" className="btn btn-primary btn-lg checkout-btn" style={{ flex: 2 }} onClick={p.onPay}>
+              <Banknote size={18} /> {`${t('sales.pay')} (F9)`}
+            </button>
+          </div>
+        </div>
+      )}
+    </aside>
+  );
+}
+
+function Row(props: { testId: string; label: string; value: string; icon?: boolean; tone?: boolean }) {
+  return (
+    <div
+      style={{
+        display: 'flex',
+        justifyContent: 'space-between',
+        alignItems: 'center',
+        ...(props.tone
+          ? { background: 'var(--color-success-light)', color: 'var(--color-success)', padding: '2px var(--space-2)', borderRadius: 'var(--radius-md)' }
+          : {}),
+      }}
+    >
+      <span style={{ display: 'flex', alignItems: 'center', gap: 4 }}>
+        {props.icon && <Calculator size={14} />}
+        {props.label}
+      </span>
+      <span data-testid={props.testId} dir="ltr" style={{ fontFamily: 'var(--font-en)' }}>
+        {props.value}
+      </span>
+    </div>
+  );
+}

@@ -1,0 +1,632 @@
+// The cashier screen: product search and grid on one side, the cart panel on the other, and the
+// dialogs of payment, success, held carts, quick items and the manager's PIN.
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Package, Plus, Search } from 'lucide-react';
+import { getDb, getProducts, type Product } from '../../core/data';
+import { getStoreSettings } from '../../core/storeSettings';
+import { useToast } from '../../core/toast';
+import { fixed2 } from '../../core/format';
+import {
+  baseLineIndex,
+  cartReducer,
+  cartTotals,
+  changeDue,
+  hasStockFor,
+  isQuickItem,
+  isWeighedUnit,
+  lineFitsStock,
+  makeQuickItem,
+  readTypedNumber,
+  round2,
+  stepSize,
+  type Cart,
+  type CartProduct,
+} from './cart';
+import { NOT_FOUND_PREFIX, lookupBarcode } from './lookup';
+import {
+  addDetail,
+  askedDetail,
+  logStockOverride,
+  overrideReason,
+  overridesWithoutPin,
+  stepDetail,
+  type StockOverrideRequest,
+} from './stockOverride';
+import { checkCoupon } from './coupons';
+import { buildReceipt, commitSale, type PaymentMethod } from './sale';
+import { holdToast, loadHeldCarts, makeHeldCart, RESTORED_TEXT, saveHeldCarts, type HeldCart } from './heldCarts';
+import { playAddBeep, playRemoveBeep, playSaleChime } from './tones';
+import { printReceipt } from './receipt';
+import { CartPanel, productName, type CustomerOption, type PriceTier } from './CartPanel';
+import { PaymentDialog, SuccessDialog, canComplete } from './PaymentDialog';
+import { HeldCartsDialog } from './HeldCartsDialog';
+import { QuickItemDialog } from './QuickItemDialog';
+import { ManagerPinDialog } from './ManagerPinDialog';
+
+export interface SalesPageProps {
+  userRole?: string;
+  userName?: string;
+  userId?: number;
+}
+
+type DialogId = 'none' | 'payment' | 'success' | 'held' | 'quick';
+
+interface CategoryOption {
+  id: number;
+  name_ar: string;
+}
+
+/** The stock badge of a product card: its text and tone. */
+export function stockBadge(product: Pick<Product, 'stock_qty' | 'min_stock' | 'unit'>): { text: string; tone: 'danger' | 'warning' | 'success' } {
+  const stock = Number(product.stock_qty) || 0;
+  if (stock <= 0) return { text: 'نفد', tone: 'danger' };
+  const unit = product.unit === 'kg' ? 'كغ' : product.unit === 'piece' ? '' : product.unit ?? '';
+  const low = Number(product.min_stock) > 0 && stock <= Number(product.min_stock);
+  return { text: `${stock} ${unit}`, tone: low ? 'warning' : 'success' };
+}
+
+export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
+  const { t, i18n } = useTranslation();
+  const { addToast } = useToast();
+
+  const [cart, dispatch] = useReducer(cartReducer, [] as Cart);
+  // The stock check reads the cart as it was last shown.
+  const cartRef = useRef<Cart>(cart);
+  cartRef.current = cart;
+  const overridden = useRef(new Set<number>());
+
+  const [search, setSearch] = useState('');
+  const [products, setProducts] = useState<Product[]>([]);
+  const productsRef = useRef<Product[]>([]);
+  const [categories, setCategories] = useState<CategoryOption[]>([]);
+  const [category, setCategory] = useState<number | null>(null);
+  const [shiftId, setShiftId] = useState<number | null>(null);
+  const [taxRate, setTaxRate] = useState(0);
+  const [currency, setCurrency] = useState('EGP');
+  const [customers, setCustomers] = useState<CustomerOption[]>([]);
+  const [customer, setCustomer] = useState('');
+  const [tier, setTier] = useState<PriceTier>('retail');
+  const [couponField, setCouponField] = useState('');
+  const [appliedCoupon, setAppliedCoupon] = useState<string | null>(null);
+  const [couponAmount, setCouponAmount] = useState(0);
+  const [held, setHeld] = useState<HeldCart[]>([]);
+  const [paid, setPaid] = useState('');
+  const [method, setMethod] = useState<PaymentMethod>('cash');
+  const [lastInvoice, setLastInvoice] = useState('');
+  const [dialog, setDialog] = useState<DialogId>('none');
+  const [pin, setPin] = useState<{ request: StockOverrideRequest; reason: string } | null>(null);
+  const [committing, setCommitting] = useState(false);
+  const committingRef = useRef(false);
+  const [quickName, setQuickName] = useState('');
+  const [quickPrice, setQuickPrice] = useState('');
+  const searchRef = useRef<HTMLInputElement>(null);
+
+  const totals = useMemo(() => cartTotals(cart, couponAmount, taxRate), [cart, couponAmount, taxRate]);
+
+  const loadProducts = useCallback(async (text: string) => {
+    let list: Product[] = [];
+    try {
+      list = await getProducts(text);
+    } catch {
+      list = [];
+    }
+    productsRef.current = list;
+    setProducts(list);
+  }, []);
+
+  // Opening: settings, categories, the open shift, customers and held carts.
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      const store = await getStoreSettings();
+      if (!live) return;
+      setTaxRate(store.tax_enabled ? store.tax_rate : 0);
+      setCurrency(store.currency || 'EGP');
+      try {
+        const db = await getDb();
+        const cats = await db.select<CategoryOption>('SELECT id, name_ar FROM categories WHERE is_active = 1 ORDER BY sort_order');
+        if (!live) return;
+        setCategories(cats);
+        const [shift] = await db.select<{ id: number }>("SELECT id FROM shifts WHERE status = 'open' LIMIT 1");
+        if (!live) return;
+        setShiftId(shift ? shift.id : null);
+        try {
+          const list = await db.select<CustomerOption>(
+            'SELECT id, name, customer_type FROM customers ORDER BY total_purchases DESC LIMIT 100',
+          );
+          if (live) setCustomers(list);
+        } catch {
+          /* no suggestions */
+        }
+      } catch {
+        /* the screen works with what was loaded */
+      }
+    })();
+    setHeld(loadHeldCarts());
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    void loadProducts(search);
+  }, [search, loadProducts]);
+
+  // ------------------------------------------------------------ cart operations
+
+  const runGranted = useCallback((request: StockOverrideRequest) => {
+    if (request.type === 'add') {
+      dispatch({ type: 'add', product: request.product, quantity: request.weight ?? 1 });
+      playAddBeep();
+    } else if (request.type === 'update') {
+      dispatch({ type: 'step', index: request.lineIndex, delta: request.delta });
+    } else {
+      dispatch({ type: 'set', index: request.lineIndex, quantity: request.newQty });
+    }
+  }, []);
+
+  const requestOverride = useCallback(
+    (product: CartProduct, detail: string, request: StockOverrideRequest) => {
+      if (overridesWithoutPin(userRole)) {
+        overridden.current.add(product.id);
+        runGranted(request);
+        return;
+      }
+      setPin({ request, reason: overrideReason(product, detail) });
+    },
+    [userRole, runGranted],
+  );
+
+  const addProduct = useCallback(
+    (product: CartProduct) => {
+      let qty = 1;
+      const weighed = isWeighedUnit(product.unit);
+      if (weighed) {
+        const answer = window.prompt(`أدخل الوزن/الكمية (${product.unit}):`, '1');
+        const n = readTypedNumber(answer);
+        if (n === null || n <= 0) return;
+        qty = n;
+      }
+      const current = cartRef.current;
+      if (!hasStockFor(current, product, qty, overridden.current)) {
+        const i = baseLineIndex(current, product.id);
+        const inCart = i >= 0 ? current[i].quantity : 0;
+        requestOverride(product, weighed ? askedDetail(qty) : addDetail(inCart), {
+          type: 'add',
+          product,
+          ...(weighed ? { weight: qty } : {}),
+        });
+        return;
+      }
+      dispatch({ type: 'add', product, quantity: qty });
+      playAddBeep();
+    },
+    [requestOverride],
+  );
+
+  const stepQuantity = useCallback(
+    (index: number, delta: number) => {
+      const current = cartRef.current;
+      const line = current[index];
+      if (!line) return;
+      const next = round2(line.quantity + delta * stepSize(line.product));
+      if (delta > 0 && !lineFitsStock(current, index, next, overridden.current)) {
+        requestOverride(line.product, stepDetail(next), {
+          type: 'update',
+          product: line.product,
+          productId: line.product.id,
+          delta,
+          lineIndex: index,
+        });
+        return;
+      }
+      dispatch({ type: 'step', index, delta });
+    },
+    [requestOverride],
+  );
+
+  const setQuantity = useCallback(
+    (index: number, text: string) => {
+      const current = cartRef.current;
+      const line = current[index];
+      if (!line) return;
+      const value = readTypedNumber(text);
+      if (value === null || value <= 0) {
+        dispatch({ type: 'remove', index });
+        return;
+      }
+      if (!lineFitsStock(current, index, value, overridden.current)) {
+        requestOverride(line.product, askedDetail(value), {
+          type: 'set',
+          product: line.product,
+          productId: line.product.id,
+          newQty: value,
+          lineIndex: index,
+        });
+        return;
+      }
+      dispatch({ type: 'set', index, quantity: value });
+    },
+    [requestOverride],
+  );
+
+  const removeLine = useCallback((index: number) => {
+    dispatch({ type: 'remove', index });
+    playRemoveBeep();
+  }, []);
+
+  const onAuthorized = useCallback(
+    (id: number, name: string) => {
+      const waiting = pin?.request;
+      setPin(null);
+      if (!waiting) return;
+      overridden.current.add(waiting.product.id);
+      if ('productId' in waiting) overridden.current.add(waiting.productId);
+      void logStockOverride(waiting, id, name);
+      runGranted(waiting);
+    },
+    [pin, runGranted],
+  );
+
+  const addQuickItem = useCallback(() => {
+    const price = readTypedNumber(quickPrice);
+    if (!quickName.trim() || price === null || price <= 0) return;
+    dispatch({ type: 'addQuick', product: makeQuickItem(quickName, price) });
+    playAddBeep();
+    setDialog('none');
+    setQuickName('');
+    setQuickPrice('');
+  }, [quickName, quickPrice]);
+
+  // ------------------------------------------------------------ lookup
+
+  const onSearchEnter = useCallback(async () => {
+    const code = search.trim();
+    if (!code) return;
+    setSearch('');
+    const found = await lookupBarcode(code, productsRef.current);
+    switch (found.kind) {
+      case 'weighed':
+        dispatch({ type: 'addWeighed', product: found.product, weight: found.weight });
+        playAddBeep();
+        break;
+      case 'unit':
+        dispatch({ type: 'addUnit', product: found.product, unit: found.unit });
+        playAddBeep();
+        break;
+      case 'product':
+        addProduct(found.product);
+        break;
+      default:
+        addToast('warning', NOT_FOUND_PREFIX + code);
+    }
+  }, [search, addProduct, addToast]);
+
+  // ------------------------------------------------------------ coupon
+
+  const applyCoupon = useCallback(async () => {
+    if (!couponField.trim()) return;
+    const result = await checkCoupon(couponField, totals.subtotal, currency);
+    if (!result.ok) {
+      addToast(result.level, result.message);
+      return;
+    }
+    setAppliedCoupon(result.code);
+    setCouponAmount(result.amount);
+    addToast('success', result.message);
+  }, [couponField, totals.subtotal, currency, addToast]);
+
+  const removeCoupon = useCallback(() => {
+    setAppliedCoupon(null);
+    setCouponAmount(0);
+    setCouponField('');
+  }, []);
+
+  // ------------------------------------------------------------ held carts
+
+  const holdCart = useCallback(() => {
+    if (cartRef.current.length === 0) return;
+    const list = [...held, makeHeldCart(cartRef.current, customer)];
+    setHeld(list);
+    void saveHeldCarts(list);
+    dispatch({ type: 'clear' });
+    setCustomer('');
+    removeCoupon();
+    addToast('info', holdToast(list.length));
+  }, [held, customer, removeCoupon, addToast]);
+
+  const restoreHeld = useCallback(
+    (h: HeldCart) => {
+      dispatch({ type: 'replace', cart: h.cart });
+      setCustomer(h.customerName ?? '');
+      const list = held.filter((x) => x.id !== h.id);
+      setHeld(list);
+      void saveHeldCarts(list);
+      setDialog('none');
+      addToast('success', RESTORED_TEXT);
+    },
+    [held, addToast],
+  );
+
+  // ------------------------------------------------------------ sale
+
+  const completeSale = useCallback(async () => {
+    // One press, one sale.
+    if (committingRef.current) return;
+    if (!canComplete(method, paid, totals.total, false)) return;
+    committingRef.current = true;
+    setCommitting(true);
+    try {
+      const outcome = await commitSale({
+        cart: cartRef.current,
+        couponAmount,
+        couponCode: appliedCoupon,
+        taxRate,
+        method,
+        customerName: customer,
+        shiftId,
+        userId: userId ?? null,
+      });
+      if (!outcome.ok) {
+        addToast(outcome.level, outcome.message);
+        return;
+      }
+      setLastInvoice(outcome.invoiceNumber);
+      setDialog('success');
+      playSaleChime();
+    } finally {
+      committingRef.current = false;
+      setCommitting(false);
+    }
+  }, [method, paid, totals.total, couponAmount, appliedCoupon, taxRate, customer, shiftId, userId, addToast]);
+
+  const finishSale = useCallback(
+    async (print: boolean) => {
+      if (print) {
+        try {
+          const store = await getStoreSettings();
+          const paidValue = readTypedNumber(paid) ?? 0;
+          printReceipt(
+            buildReceipt({
+              invoiceNumber: lastInvoice,
+              cart: cartRef.current,
+              totals,
+              method,
+              paid: paidValue,
+              change: changeDue(paidValue, totals.total),
+              cashier: userName,
+              store,
+              currency,
+            }),
+          );
+        } catch {
+          /* the sale is done either way */
+        }
+      }
+      setDialog('none');
+      dispatch({ type: 'clear' });
+      setPaid('');
+      removeCoupon();
+      setCustomer('');
+      overridden.current.clear();
+      void loadProducts(search);
+    },
+    [paid, lastInvoice, totals, method, userName, currency, removeCoupon, loadProducts, search],
+  );
+
+  const openPayment = useCallback(() => {
+    setPaid(totals.total.toFixed(2));
+    setDialog('payment');
+  }, [totals.total]);
+
+  // ------------------------------------------------------------ keys
+
+  const keyState = useRef({ dialog, pin, cartLength: cart.length, finishSale });
+  keyState.current = { dialog, pin, cartLength: cart.length, finishSale };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const s = keyState.current;
+      if (e.key === 'F2') {
+        e.preventDefault();
+        searchRef.current?.focus();
+      } else if (e.key === 'F9') {
+        e.preventDefault();
+        // Not while a sale is written or any dialog is open.
+        if (s.cartLength > 0 && s.dialog === 'none' && !s.pin && !committingRef.current) setDialog('payment');
+      } else if (e.key === 'Escape') {
+        if (s.dialog === 'payment') setDialog('none');
+        else if (s.dialog === 'success') void s.finishSale(false);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  // ------------------------------------------------------------ view
+
+  const shown = category === null ? products : products.filter((p) => p.category_id === category);
+  const firstLineQty = (id: number) => cart.find((l) => l.product.id === id)?.quantity;
+
+  return (
+    <div
+      data-testid="sales-page"
+      style={{ display: 'flex', height: 'calc(100% + 2 * var(--space-4))', margin: 'calc(-1 * var(--space-4))', minHeight: 0 }}
+    >
+      <section style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', padding: 'var(--space-4)', gap: 'var(--space-3)' }}>
+        <div style={{ position: 'relative' }}>
+          <Search size={18} style={{ position: 'absolute', top: 11, insetInlineStart: 10, color: 'var(--text-muted)' }} />
+          <input
+            id="sales-search"
+            ref={searchRef}
+            data-testid="sales-search"
+            autoFocus
+            placeholder={`${t('sales.searchProducts')} / باركود (F2)`}
+            value={search}
+            style={{ paddingInlineStart: 36 }}
+            onChange={(e) => setSearch(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') void onSearchEnter();
+            }}
+          />
+        </div>
+        <div>
+          <button type="button" data-testid="open-quick" className="btn btn-ghost btn-sm" onClick={() => setDialog('quick')}>
+            <Plus size={14} /> منتج غير مسجل
+          </button>
+        </div>
+        {categories.length > 0 && (
+          <div data-testid="category-bar" style={{ display: 'flex', gap: 'var(--space-2)', overflowX: 'auto', flexShrink: 0 }}>
+            <button
+              type="button"
+              className={`btn btn-sm ${category === null ? 'btn-primary' : 'btn-secondary'}`}
+              onClick={() => setCategory(null)}
+            >
+              الكل
+            </button>
+            {categories.map((c) => (
+              <button
+                key={c.id}
+                type="button"
+                data-testid="category-button"
+                className={`btn btn-sm ${category === c.id ? 'btn-primary' : 'btn-secondary'}`}
+                onClick={() => setCategory(c.id)}
+                style={{ whiteSpace: 'nowrap' }}
+              >
+                {c.name_ar}
+              </button>
+            ))}
+          </div>
+        )}
+        <div
+          className="product-grid"
+          data-testid="product-grid"
+          style={{
+            display: 'grid',
+            gridTemplateColumns: 'repeat(auto-fill, minmax(140px, 1fr))',
+            gap: 'var(--space-2)',
+            overflowY: 'auto',
+            alignContent: 'start',
+            flex: 1,
+            minHeight: 0,
+          }}
+        >
+          {shown.map((product) => {
+            const badge = stockBadge(product);
+            const qty = firstLineQty(product.id);
+            return (
+              <button
+                key={product.id}
+                type="button"
+                className="card"
+                data-testid="product-card"
+                data-product-id={product.id}
+                onClick={() => addProduct(product)}
+                style={{
+                  position: 'relative',
+                  padding: 'var(--space-3)',
+                  display: 'flex',
+                  flexDirection: 'column',
+                  alignItems: 'center',
+                  gap: 'var(--space-1)',
+                  borderColor: qty !== undefined ? 'var(--accent-primary)' : undefined,
+                  background: qty !== undefined ? 'var(--accent-primary-light)' : undefined,
+                }}
+              >
+                {qty !== undefined && (
+                  <span
+                    data-testid="card-qty"
+                    style={{
+                      position: 'absolute',
+                      top: 6,
+                      insetInlineEnd: 6,
+                      minWidth: 22,
+                      height: 22,
+                      borderRadius: 11,
+                      background: 'var(--accent-primary)',
+                      color: 'var(--text-on-accent)',
+                      fontSize: 'var(--text-sm)',
+                      display: 'flex',
+                      alignItems: 'center',
+                      justifyContent: 'center',
+                      padding: '0 4px',
+                    }}
+                  >
+                    {qty}
+                  </span>
+                )}
+                {product.image_path ? (
+                  <img src={product.image_path} alt="" style={{ width: 48, height: 48, objectFit: 'cover', borderRadius: 'var(--radius-md)' }} />
+                ) : (
+                  <Package size={48} style={{ opacity: 0.3 }} />
+                )}
+                <span data-testid="card-name" className="truncate" style={{ maxWidth: '100%', fontWeight: 600 }}>
+                  {productName(product, i18n.language)}
+                </span>
+                <span dir="ltr" style={{ fontFamily: 'var(--font-en)' }}>
+                  {fixed2(product.sell_price)}
+                </span>
+                <span data-testid="card-stock" className={`badge badge-${badge.tone}`}>
+                  {badge.text}
+                </span>
+              </button>
+            );
+          })}
+        </div>
+      </section>
+
+      <CartPanel
+        cart={cart}
+        totals={totals}
+        taxRate={taxRate}
+        currency={currency}
+        heldCount={held.length}
+        tier={tier}
+        onTier={setTier}
+        customer={customer}
+        onCustomer={setCustomer}
+        customers={customers}
+        couponField={couponField}
+        onCouponField={setCouponField}
+        appliedCoupon={appliedCoupon}
+        onApplyCoupon={() => void applyCoupon()}
+        onRemoveCoupon={removeCoupon}
+        onOpenHeld={() => setDialog('held')}
+        onClear={() => dispatch({ type: 'clear' })}
+        onStep={stepQuantity}
+        onSet={setQuantity}
+        onRemove={removeLine}
+        onHold={holdCart}
+        onPay={openPayment}
+      />
+
+      {dialog === 'payment' && (
+        <PaymentDialog
+          total={totals.total}
+          method={method}
+          onMethod={setMethod}
+          paid={paid}
+          onPaid={setPaid}
+          committing={committing}
+          onComplete={() => void completeSale()}
+          onClose={() => setDialog('none')}
+        />
+      )}
+      {dialog === 'success' && (
+        <SuccessDialog total={totals.total} currency={currency} invoiceNumber={lastInvoice} onFinish={(p) => void finishSale(p)} />
+      )}
+      {dialog === 'held' && <HeldCartsDialog held={held} onRestore={restoreHeld} onClose={() => setDialog('none')} />}
+      {dialog === 'quick' && (
+        <QuickItemDialog
+          name={quickName}
+          price={quickPrice}
+          onName={setQuickName}
+          onPrice={setQuickPrice}
+          onAdd={addQuickItem}
+          onClose={() => setDialog('none')}
+        />
+      )}
+      {pin && <ManagerPinDialog reason={pin.reason} onAuthorized={onAuthorized} onCancel={() => setPin(null)} />}
+    </div>
+  );
+}

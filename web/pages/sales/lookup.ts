@@ -1,0 +1,81 @@
+// What Enter in the cashier's search field finds: a weighed label, a code in the grid's list, a
+// selling unit's barcode, or a product code in the database.
+import { getDb, getProductUnitByBarcode, getProducts, type Product, type ProductUnit } from '../../core/data';
+
+export interface WeightLabel {
+  /** Five characters naming the product. */
+  productCode: string;
+  /** In the product's unit (usually kilograms). */
+  weight: number;
+}
+
+/**
+ * A scale label: 13 characters beginning with "2"; characters 2–6 are the product code and
+ * characters 7–11 the weight in thousandths. The check digit is not tested.
+ */
+export function parseWeightBarcode(text: string): WeightLabel | null {
+  if (text.length !== 13 || text[0] !== '2') return null;
+  const productCode = text.slice(1, 6);
+  const digits = /^\d+/.exec(text.slice(6, 11));
+  if (!digits) return null;
+  return { productCode, weight: parseInt(digits[0], 10) / 1000 };
+}
+
+/** The product a label's code names: barcode "2"+code as a prefix, or barcode or sku equal to the code. */
+export function findLabelProduct<T extends Pick<Product, 'barcode' | 'sku'>>(products: readonly T[], code: string): T | null {
+  return (
+    products.find((p) => {
+      const barcode = p.barcode ?? '';
+      return barcode.startsWith('2' + code) || barcode === code || p.sku === code;
+    }) ?? null
+  );
+}
+
+const PRODUCT_BY_ID =
+  'SELECT p.*, c.name_ar as category_name FROM products p LEFT JOIN categories c ON p.category_id = c.id WHERE p.id = $1 LIMIT 1';
+const PRODUCT_BY_CODE =
+  'SELECT p.*, c.name_ar as category_name FROM products p LEFT JOIN categories c ON p.category_id = c.id WHERE p.barcode = $1 OR p.sku = $1 LIMIT 1';
+
+export type LookupResult =
+  | { kind: 'weighed'; product: Product; weight: number }
+  | { kind: 'product'; product: Product }
+  | { kind: 'unit'; product: Product; unit: ProductUnit }
+  | { kind: 'none' };
+
+export const NOT_FOUND_PREFIX = 'لم يتم العثور على منتج بالباركود: ';
+
+/**
+ * Resolves a trimmed code. `gridList` is the product list the grid holds (before its category
+ * filter). Errors of the unit and code queries are passed over; the chain goes on.
+ */
+export async function lookupBarcode(code: string, gridList: readonly Product[]): Promise<LookupResult> {
+  const label = parseWeightBarcode(code);
+  if (label && label.weight > 0) {
+    try {
+      const product = findLabelProduct(await getProducts(''), label.productCode);
+      if (product) return { kind: 'weighed', product, weight: label.weight };
+    } catch {
+      /* go on with the plain code */
+    }
+  }
+  const inGrid = gridList.find((p) => p.barcode === code || p.sku === code);
+  if (inGrid) return { kind: 'product', product: inGrid };
+  try {
+    const unit = await getProductUnitByBarcode(code);
+    if (unit) {
+      const db = await getDb();
+      const [product] = await db.select<Product>(PRODUCT_BY_ID, [unit.product_id]);
+      if (product) return { kind: 'unit', product, unit };
+    }
+  } catch {
+    /* go on */
+  }
+  try {
+    const db = await getDb();
+    const [product] = await db.select<Product>(PRODUCT_BY_CODE, [code]);
+    if (product) return { kind: 'product', product };
+  } catch {
+    /* not found */
+  }
+  return { kind: 'none' };
+}
