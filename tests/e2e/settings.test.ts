@@ -1,0 +1,375 @@
+// The settings screen in Chromium against a real pos-serve, a private CUPS queue and the local
+// cloud stand-in, reached through sign-in and the shell.
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
+import { createServer, type AddressInfo } from 'node:net';
+import path from 'node:path';
+import { repoRoot, startPosServe, type PosServe } from '../support/posServe';
+import { launchBrowser, screenshot } from '../support/browser';
+import { startCloud } from '../cloud/server.mjs';
+
+const DB = 'sqlite:pos.db';
+const SAVED = 'تم حفظ الإعدادات';
+const NO_PRINTERS = 'لم يتم اكتشاف طابعات — أدخل الاسم يدوياً';
+
+type Cloud = Awaited<ReturnType<typeof startCloud>>;
+let browser: Browser;
+let serve: PosServe;
+let cloud: Cloud;
+const serves: PosServe[] = [];
+const pages: Page[] = [];
+let cups: Record<string, string> = {};
+let cupsStartedHere = false;
+
+/** The private CUPS scheduler of the test command, or one started here; empty when unavailable. */
+function cupsQueue(): Record<string, string> {
+  if (process.env.POS_CUPS_QUEUE && process.env.CUPS_SERVER) {
+    return { CUPS_SERVER: process.env.CUPS_SERVER, POS_CUPS_QUEUE: process.env.POS_CUPS_QUEUE };
+  }
+  try {
+    const out = execFileSync('bash', [path.join(repoRoot, 'scripts/cups-test-queue.sh')], { encoding: 'utf8' });
+    const found: Record<string, string> = {};
+    for (const m of out.matchAll(/^export (\w+)=(.*)$/gm)) found[m[1]] = m[2].replace(/^'(.*)'$/, '$1');
+    cupsStartedHere = true;
+    return found;
+  } catch (e) {
+    console.warn(`CUPS test queue unavailable, the printer list test is skipped: ${String(e)}`);
+    return {};
+  }
+}
+
+async function prepared(env: Record<string, string> = {}): Promise<PosServe> {
+  const s = await startPosServe({ env });
+  serves.push(s);
+  await s.invoke('plugin:sql|load', { db: DB });
+  for (const [k, v] of Object.entries({ setup_completed: 'true', tour_completed: 'true' })) {
+    await s.invoke('plugin:sql|execute', { db: DB, query: 'INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', values: [k, v] });
+  }
+  // A plain four-digit PIN: the older stored form that sign-in still accepts.
+  await s.invoke('plugin:sql|execute', {
+    db: DB,
+    query: "INSERT INTO users (name, pin, role, is_active) VALUES ('مدير', '1111', 'admin', 1)",
+    values: [],
+  });
+  return s;
+}
+
+const select = <T = Record<string, unknown>>(query: string, values: unknown[] = [], s = serve) =>
+  s.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
+const exec = (query: string, values: unknown[] = [], s = serve) =>
+  s.invoke('plugin:sql|execute', { db: DB, query, values });
+const setting = async (key: string, s = serve) =>
+  (await select<{ value: string }>('SELECT value FROM settings WHERE key = $1', [key], s))[0]?.value;
+
+beforeAll(async () => {
+  cups = cupsQueue();
+  serve = await prepared(cups.CUPS_SERVER ? { CUPS_SERVER: cups.CUPS_SERVER } : {});
+  cloud = await startCloud();
+  browser = await launchBrowser();
+});
+afterEach(async () => {
+  for (const p of pages.splice(0)) await p.close().catch(() => {});
+});
+afterAll(async () => {
+  await browser?.close();
+  await cloud?.close();
+  for (const s of serves) await s.stop();
+  if (cupsStartedHere && cups.POS_CUPS_DIR)
+    execFileSync('bash', [path.join(repoRoot, 'scripts/cups-test-queue.sh'), '--stop', cups.POS_CUPS_DIR]);
+});
+
+interface Opened {
+  page: Page;
+  console: string[];
+}
+
+async function signInAndOpen(page: Page): Promise<void> {
+  await page.locator('.pin-login').waitFor();
+  await page.keyboard.type('1111');
+  await page.locator('.app-shell').waitFor();
+  await page.locator('[data-tour-id="nav-settings"]').click();
+  await page.getByTestId('settings-page').waitFor();
+}
+
+/** Signs in as the administrator and opens the settings screen. */
+async function openSettings(s = serve): Promise<Opened> {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
+  pages.push(page);
+  const lines: string[] = [];
+  page.on('console', (m) => lines.push(m.text()));
+  page.on('pageerror', (e) => lines.push(e.message));
+  await page.goto(s.url);
+  await signInAndOpen(page);
+  return { page, console: lines };
+}
+
+const tab = (page: Page, id: string) => page.getByTestId(`settings-tab-${id}`).click();
+const field = (page: Page, name: string) => page.locator(`[data-testid="settings-page"] [data-field="${name}"]`);
+/** Presses a switch where a person would: on its track. */
+const toggle = (page: Page, testId: string) => page.locator('label', { has: page.getByTestId(testId) }).click();
+const toast = (page: Page, text: string) => page.locator('[data-testid="toast-stack"] .toast').filter({ hasText: text });
+
+async function closedPort(): Promise<number> {
+  const server = createServer();
+  await new Promise<void>((r) => server.listen(0, 'localhost', r));
+  const { port } = server.address() as AddressInfo;
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+describe('store, tax and receipt', () => {
+  test('saved store data is stored and shown again after a reload', async () => {
+    const { page } = await openSettings();
+    // The form starts from the stored values (here the defaults).
+    await expect.poll(() => field(page, 'store_name').inputValue()).toBe('متجري');
+    await field(page, 'store_name').fill('مخبز النور');
+    await field(page, 'store_phone').fill('01001234567');
+    await field(page, 'store_tax_number').fill('123-456-789');
+    await field(page, 'store_address').fill('شارع الجمهورية، المنصورة');
+    await screenshot(page, 'settings-store');
+    await page.getByTestId('save-store').click();
+    await toast(page, SAVED).waitFor();
+    expect(
+      Object.fromEntries(
+        (await select<{ key: string; value: string }>("SELECT key, value FROM settings WHERE key LIKE 'store_%'")).map((r) => [
+          r.key,
+          r.value,
+        ]),
+      ),
+    ).toEqual({
+      store_name: 'مخبز النور',
+      store_phone: '01001234567',
+      store_tax_number: '123-456-789',
+      store_address: 'شارع الجمهورية، المنصورة',
+    });
+
+    await page.reload();
+    await signInAndOpen(page);
+    await expect.poll(() => field(page, 'store_name').inputValue()).toBe('مخبز النور');
+    expect(await field(page, 'store_phone').inputValue()).toBe('01001234567');
+    expect(await field(page, 'store_tax_number').inputValue()).toBe('123-456-789');
+    expect(await field(page, 'store_address').inputValue()).toBe('شارع الجمهورية، المنصورة');
+  });
+
+  test('tax: a fractional rate and the switch are stored; a cleared field is 0; a rate above 100 is refused', async () => {
+    await exec("DELETE FROM settings WHERE key IN ('tax_rate', 'tax_enabled')");
+    const { page } = await openSettings();
+    await tab(page, 'tax');
+    await expect.poll(() => field(page, 'tax_rate').inputValue()).toBe('14');
+    await field(page, 'tax_rate').fill('12.5');
+    await toggle(page, 'tax-enabled');
+    expect(await page.getByTestId('tax-enabled').isChecked()).toBe(false);
+    await page.getByText('معطّلة', { exact: true }).waitFor();
+    // The knob moves to the off end once its transition has run.
+    const knobLeft = () => page.getByTestId('tax-enabled').evaluate((el) => getComputedStyle(el.nextElementSibling!).left);
+    await expect.poll(knobLeft).toBe('2px');
+    await screenshot(page, 'settings-tax');
+    await page.getByTestId('save-tax').click();
+    await toast(page, SAVED).waitFor();
+    expect(await setting('tax_rate')).toBe('12.5');
+    expect(await setting('tax_enabled')).toBe('0');
+
+    await field(page, 'tax_rate').fill('');
+    expect(await field(page, 'tax_rate').inputValue()).toBe('0');
+
+    await field(page, 'tax_rate').fill('150');
+    await page.getByTestId('save-tax').click();
+    await toast(page, 'نسبة الضريبة يجب أن تكون رقماً بين 0 و 100').waitFor();
+    expect(await toast(page, SAVED).count()).toBe(1); // only the first save's
+    expect(await setting('tax_rate')).toBe('12.5');
+    expect(await field(page, 'tax_rate').inputValue()).toBe('150');
+  });
+
+  test('the preview follows unsaved edits of every tab and the paper width', async () => {
+    const { page } = await openSettings();
+    await expect.poll(() => field(page, 'store_name').inputValue()).not.toBe('');
+    await field(page, 'store_name').fill('كافيه السعادة');
+    await field(page, 'store_phone').fill('');
+    await field(page, 'store_tax_number').fill('77');
+    await tab(page, 'tax');
+    await field(page, 'currency').selectOption('KWD');
+    await tab(page, 'receipt');
+    await field(page, 'receipt_header').fill('أهلاً وسهلاً');
+    const preview = page.getByTestId('receipt-preview');
+    expect(await preview.getByTestId('preview-name').textContent()).toBe('كافيه السعادة');
+    expect(await preview.getByTestId('preview-phone').count()).toBe(0);
+    expect(await preview.getByTestId('preview-tax-number').textContent()).toBe('Tax: 77');
+    expect(await preview.getByTestId('preview-header').textContent()).toBe('أهلاً وسهلاً');
+    expect(await preview.getByTestId('preview-total').textContent()).toBe('228.00 KWD');
+    const maxWidth = () => preview.evaluate((el) => getComputedStyle(el).maxWidth);
+    expect(await maxWidth()).toBe('300px');
+    await field(page, 'receipt_width').selectOption('58');
+    expect(await maxWidth()).toBe('240px');
+    await screenshot(page, 'settings-receipt');
+    // Nothing of this reached the table.
+    expect(await setting('currency')).not.toBe('KWD');
+    expect(await setting('receipt_header')).toBeUndefined();
+  });
+
+  test('a save the database refuses shows "خطأ في الحفظ", never success, and writes none of the group', async () => {
+    await exec(
+      "CREATE TRIGGER refuse_footer BEFORE INSERT ON settings WHEN NEW.key = 'receipt_footer' " +
+        "BEGIN SELECT RAISE(ABORT, 'settings are read-only'); END",
+    );
+    try {
+      const { page } = await openSettings();
+      await tab(page, 'receipt');
+      await field(page, 'receipt_header').fill('رأس جديد');
+      await field(page, 'receipt_footer').fill('ذيل جديد');
+      await page.getByTestId('save-receipt').click();
+      await toast(page, 'خطأ في الحفظ').waitFor();
+      expect(await toast(page, SAVED).count()).toBe(0);
+      expect(await setting('receipt_header')).toBeUndefined();
+      expect(await field(page, 'receipt_footer').inputValue()).toBe('ذيل جديد');
+      await expect.poll(() => page.getByTestId('save-receipt').isEnabled()).toBe(true);
+    } finally {
+      await exec('DROP TRIGGER refuse_footer');
+    }
+  });
+});
+
+describe('appearance', () => {
+  test('theme and language apply at the press and are stored; the completed tour starts again', async () => {
+    try {
+      const { page } = await openSettings();
+      await tab(page, 'appearance');
+      await page.getByTestId('theme-dark').click();
+      expect(await page.locator('html').getAttribute('data-theme')).toBe('dark');
+      expect(await page.getByTestId('theme-dark').getAttribute('aria-pressed')).toBe('true');
+      await expect.poll(() => setting('theme')).toBe('dark');
+      await page.getByTestId('theme-light').click();
+      expect(await page.locator('html').getAttribute('data-theme')).toBe('light');
+
+      await page.getByTestId('language-en').click();
+      await expect.poll(() => page.locator('html').getAttribute('dir')).toBe('ltr');
+      expect(await page.locator('html').getAttribute('lang')).toBe('en');
+      expect(await page.getByTestId('settings-page').locator('h2').textContent()).toBe('Settings');
+      expect(await page.getByTestId('settings-tab-modules').textContent()).toBe('ModulesEnable and disable modules');
+      // Fixed texts stay Arabic in the English interface.
+      expect(await page.getByTestId('settings-tab-store').textContent()).toBe('بيانات المتجرالاسم والعنوان والهاتف');
+      await expect.poll(() => setting('language')).toBe('en');
+      await screenshot(page, 'settings-appearance-en-light');
+
+      // The tour runs again from its first step although it was completed before.
+      await tab(page, 'store');
+      expect(await page.getByTestId('tour-overlay').count()).toBe(0);
+      await page.getByTestId('restart-tour').click();
+      await page.getByTestId('tour-overlay').waitFor();
+      await expect.poll(() => setting('tour_completed')).toBe('');
+    } finally {
+      await exec("DELETE FROM settings WHERE key IN ('theme', 'language')");
+      await exec("UPDATE settings SET value = 'true' WHERE key = 'tour_completed'");
+    }
+  });
+});
+
+describe('printer', () => {
+  test('lists the printers of the CUPS queue and saves the chosen one', async (ctx) => {
+    if (!cups.POS_CUPS_QUEUE) return ctx.skip();
+    const { page } = await openSettings();
+    await tab(page, 'printer');
+    const list = page.locator('select[data-field="printer_name"]');
+    await list.waitFor();
+    const options = await list.locator('option').allTextContents();
+    expect(options[0]).toBe('— اختر طابعة —');
+    expect(options).toContain(cups.POS_CUPS_QUEUE);
+    expect(await page.getByTestId('printer-note').textContent()).toBe(`${options.length - 1} طابعة معرّفة`);
+    await list.selectOption(cups.POS_CUPS_QUEUE);
+    await toggle(page, 'auto-print');
+    expect(await page.getByTestId('auto-print').isChecked()).toBe(true);
+    await screenshot(page, 'settings-printer');
+    await page.getByTestId('save-printer').click();
+    await toast(page, SAVED).waitFor();
+    expect(await setting('printer_name')).toBe(cups.POS_CUPS_QUEUE);
+    expect(await setting('auto_print')).toBe('1');
+  });
+
+  test('without a printer listing the name is typed and saved', async () => {
+    const bare = await prepared({ CUPS_SERVER: '/nonexistent/cups.sock' });
+    const { page } = await openSettings(bare);
+    await tab(page, 'printer');
+    await expect.poll(() => page.getByTestId('printer-note').textContent()).toBe(NO_PRINTERS);
+    const typed = page.locator('input[data-field="printer_name"]');
+    expect(await typed.getAttribute('placeholder')).toBe('POS-80 أو Generic / Text Only');
+    await typed.fill('POS-80');
+    await page.getByTestId('save-printer').click();
+    await toast(page, SAVED).waitFor();
+    expect(await setting('printer_name', bare)).toBe('POS-80');
+    expect(await setting('auto_print', bare)).toBe('0');
+  });
+});
+
+describe('modules', () => {
+  test('the seven modules with their badges', async () => {
+    const { page } = await openSettings();
+    await tab(page, 'modules');
+    const rows = page.getByTestId('module-row');
+    expect(await rows.count()).toBe(7);
+    expect(await rows.locator('.badge-success').count()).toBe(5);
+    expect(await rows.nth(5).textContent()).toBe('تعدد الفروعإدارة أكتر من فرعقريباً');
+    expect(await rows.nth(6).locator('.badge-warning').textContent()).toBe('قريباً');
+  });
+});
+
+describe('connection', () => {
+  test('a key typed in lower case is stored in upper case from a masked field and never logged', async () => {
+    cloud.wsMessages.length = 0;
+    const { page, console: lines } = await openSettings();
+    await tab(page, 'connection');
+    await field(page, 'api_url').fill(cloud.url);
+    await field(page, 'api_url').press('Tab');
+    await toast(page, 'تم حفظ رابط API').waitFor();
+    expect(await setting('api_url')).toBe(cloud.url);
+
+    const key = field(page, 'license_key');
+    expect(await key.getAttribute('type')).toBe('password');
+    await key.pressSequentially('abc-1');
+    expect(await key.inputValue()).toBe('ABC-1');
+    // Revealing keeps the focus in the field, so it stores nothing by itself.
+    await page.getByTestId('reveal-license-key').click();
+    expect(await key.getAttribute('type')).toBe('text');
+    expect(await setting('license_key')).toBeUndefined();
+    await key.press('Tab');
+    await toast(page, SAVED).waitFor();
+    expect(await setting('license_key')).toBe('ABC-1');
+    // The service channel registers again with the stored key.
+    await expect.poll(() => cloud.wsMessages).toContainEqual({ type: 'register', license_key: 'ABC-1' });
+    await screenshot(page, 'settings-connection');
+    expect(lines.filter((l) => l.includes('ABC-1'))).toEqual([]);
+  });
+
+  test('the health check reports success, the status of an error, and an unreachable server', async () => {
+    const { page } = await openSettings();
+    await tab(page, 'connection');
+    const check = async (address: string, expected: string) => {
+      await field(page, 'api_url').fill(address);
+      await page.getByTestId('check-connection').click();
+      await toast(page, expected).waitFor();
+    };
+    cloud.route('GET', '/api/health', () => ({ status: 200, json: { ok: true } }));
+    await check(cloud.url, '✅ الاتصال بالسيرفر ناجح');
+    cloud.route('GET', '/api/health', () => ({ status: 503, json: { error: 'down' } }));
+    await check(cloud.url, '❌ السيرفر استجاب بخطأ: 503');
+    await check(`http://localhost:${await closedPort()}`, '❌ لا يمكن الوصول للسيرفر — تحقق من الرابط والاتصال');
+    expect(await toast(page, '✅ الاتصال بالسيرفر ناجح').count()).toBeLessThanOrEqual(1);
+    // Leaving the field for the button stored the address as typed.
+    expect(await setting('api_url')).toMatch(/^http:\/\/localhost:\d+$/);
+    expect(cloud.requests.filter((r) => r.path === '/api/health').length).toBeGreaterThanOrEqual(2);
+  });
+
+  test('the sync panel reports a standalone sync as failed and refreshes the devices quietly', async () => {
+    const { page } = await openSettings();
+    await tab(page, 'connection');
+    for (const id of ['sync-device-id', 'sync-device-name', 'sync-mode', 'sync-pending']) {
+      expect(await page.locator(`#${id}`).textContent()).toBe('—');
+    }
+    await page.getByTestId('sync-now').click();
+    await toast(page, '🔄 جاري المزامنة مع السحابة...').waitFor();
+    await toast(page, '❌ فشلت المزامنة: ').waitFor();
+    expect(await toast(page, '✅ تمت المزامنة بنجاح').count()).toBe(0);
+    await page.getByTestId('refresh-devices').click();
+    await toast(page, '🔍 جاري تحديث قائمة الأجهزة...').waitFor();
+    expect(await page.locator('#sync-devices-list').textContent()).toBe('سيتم عرض الأجهزة المتصلة هنا');
+  });
+});
