@@ -89,6 +89,7 @@ export function SmartAlertsBell() {
               fontWeight: 'bold',
               fontSize: 10,
               fontFamily: 'var(--font-en)',
+              direction: 'ltr',
               display: 'flex',
               alignItems: 'center',
               justifyContent: 'center',
