@@ -1,0 +1,133 @@
+// The update notice in Chromium against a real pos-serve and the local feed: the notice and its
+// "later", the forced banner with its countdown, the blocking screen and its installer fallback,
+// a 204 that clears the markers, and a countdown that runs out without a new feed request.
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { launchBrowser, screenshot } from '../support/browser';
+import { startCloud, type Cloud } from '../cloud/server.mjs';
+import type { PosServe } from '../support/posServe';
+import { Session, settingOf } from './shell-tools-session';
+
+const FEED = '/api/update/windows-x86_64/x86_64/*';
+let browser: Browser;
+let cloud: Cloud;
+let work: string;
+const session = new Session(() => browser);
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+  cloud = await startCloud();
+  // The host's own updater finds nothing in place, so installing takes the download-page path.
+  cloud.route('GET', '/api/update/linux/*', () => ({ status: 204 }));
+  work = mkdtempSync(path.join(tmpdir(), 'pos-update-e2e-'));
+});
+afterEach(async () => {
+  await session.close();
+  cloud.unroute('GET', FEED);
+});
+afterAll(async () => {
+  await browser?.close();
+  await cloud?.close();
+  rmSync(work, { recursive: true, force: true });
+});
+
+let logCount = 0;
+async function program(settings: Record<string, string> = {}): Promise<{ s: PosServe; opened: () => string[] }> {
+  const openLog = path.join(work, `opened-${++logCount}.log`);
+  const s = await session.installed(
+    { api_url: cloud.url, ...settings },
+    {
+      env: {
+        POS_TEST_UPDATE_ENDPOINT: `${cloud.url}/api/update/{{target}}/{{arch}}/{{current_version}}`,
+        POS_TEST_OPEN_LOG: openLog,
+      },
+    },
+  );
+  const opened = () => (existsSync(openLog) ? readFileSync(openLog, 'utf8').split('\n').filter(Boolean) : []);
+  return { s, opened };
+}
+
+const feedRequests = () => cloud.requests.filter((r) => r.path.startsWith('/api/update/windows-x86_64/')).length;
+
+async function textOf(page: Page, testId: string): Promise<string> {
+  const el = page.getByTestId(testId);
+  await el.waitFor();
+  return el.innerText();
+}
+
+describe('update notice', () => {
+  test('a newer version shows the notice; "لاحقاً" hides it', async () => {
+    cloud.route('GET', FEED, () => ({ json: { version: '1.4.0', notes: 'تحسينات في الطباعة' } }));
+    const { s } = await program();
+    const page = await session.signedIn(s, 'cashier');
+    const text = await textOf(page, 'update-notice');
+    expect(text).toContain('تحديث جديد — v1.4.0');
+    expect(text).toContain('تحسينات في الطباعة');
+    await screenshot(page, 'update-notice');
+    const notice = page.getByTestId('update-notice');
+    await notice.getByRole('button', { name: 'تحديث الآن' }).waitFor();
+    await notice.getByRole('button', { name: 'لاحقاً' }).click();
+    await notice.waitFor({ state: 'detached' });
+    // A notice that is not forced records nothing.
+    expect((await settingOf(s, 'update_version')) ?? '').toBe('');
+  });
+
+  test('a forced update with grace hours counts down and records when it was first seen', async () => {
+    cloud.route('GET', FEED, () => ({ json: { version: '1.4.0', force: true, grace_hours: 24 } }));
+    const { s } = await program();
+    const page = await session.signedIn(s, 'admin');
+    const text = await textOf(page, 'update-forced');
+    expect(text).toContain('تحديث إجباري — v1.4.0');
+    expect(text).toContain('— متبقي 23 ساعة و 59 دقيقة');
+    const forced = page.getByTestId('update-forced');
+    await forced.getByRole('button', { name: 'تحديث الآن' }).waitFor();
+    expect(await forced.getByRole('button', { name: 'لاحقاً' }).count()).toBe(0);
+    await screenshot(page, 'update-forced');
+    expect(await settingOf(s, 'update_version')).toBe('1.4.0');
+    const firstSeen = Date.parse((await settingOf(s, 'update_first_seen'))!);
+    expect(Math.abs(Date.now() - firstSeen)).toBeLessThan(60_000);
+  });
+
+  test('a forced update without grace blocks the window; installing opens the download page', async () => {
+    cloud.route('GET', FEED, () => ({
+      json: { version: '1.4.0', force: true, notes: 'إصلاح أمني', platforms: { 'windows-x86_64': { url: 'https://dl.example.test/pos-1.4.0.exe' } } },
+    }));
+    const { s, opened } = await program();
+    const page = await session.signedIn(s, 'cashier');
+    const text = await textOf(page, 'update-blocking');
+    expect(text).toContain('تحديث إجباري مطلوب');
+    expect(text).toContain('v1.4.0');
+    expect(text).toContain('إصلاح أمني');
+    // Nothing under the screen can be reached.
+    expect(await page.evaluate(() => document.elementFromPoint(1200, 180)?.closest('[data-testid="update-blocking"]') !== null)).toBe(true);
+    await screenshot(page, 'update-blocking');
+    await page.getByRole('button', { name: '🚀 تحديث الآن' }).click();
+    await page.getByTestId('update-blocking').getByText('100%').waitFor();
+    expect(opened()).toEqual(['https://dl.example.test/pos-1.4.0.exe']);
+  });
+
+  test('a 204 answer clears the markers and shows nothing', async () => {
+    cloud.route('GET', FEED, () => ({ status: 204 }));
+    const { s } = await program({ update_first_seen: '2025-01-01T00:00:00.000Z', update_version: '1.4.0' });
+    const before = feedRequests();
+    const page = await session.signedIn(s, 'admin');
+    await expect.poll(feedRequests, { timeout: 15_000 }).toBeGreaterThan(before);
+    await expect.poll(() => settingOf(s, 'update_version'), { timeout: 10_000 }).toBe('');
+    expect(await settingOf(s, 'update_first_seen')).toBe('');
+    expect(await page.locator('[data-testid^="update-"]').count()).toBe(0);
+  });
+
+  test('the countdown running out turns the banner into the blocking screen without a new request', async () => {
+    cloud.route('GET', FEED, () => ({ json: { version: '1.4.0', force: true, grace_hours: 0.05 } }));
+    const { s } = await program();
+    const page = await session.signedIn(s, 'admin', (p) => p.clock.install());
+    expect(await textOf(page, 'update-forced')).toContain('— متبقي 0 ساعة و 2 دقيقة');
+    const requests = feedRequests();
+    await page.clock.runFor(181_000);
+    await page.getByTestId('update-blocking').waitFor();
+    expect(feedRequests()).toBe(requests);
+  });
+});
