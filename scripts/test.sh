@@ -24,9 +24,12 @@ step "host build" cmake --build build-test -j"$(nproc)"
 step "C++ tests" ctest --test-dir build-test --output-on-failure -j"$(nproc)"
 step "TypeScript check" npx tsc --noEmit -p tsconfig.json
 step "interface unit tests" npx vitest run --config vitest.config.ts
-if [[ -x scripts/cups-test-queue.sh ]]; then
-  # shellcheck disable=SC1090
-  source <(bash scripts/cups-test-queue.sh) || echo "CUPS test queue unavailable"
+# A private CUPS scheduler with a file-backed queue for the printing tests; stopped on exit.
+if cups_env="$(bash scripts/cups-test-queue.sh)"; then
+  eval "$cups_env"
+  trap 'bash scripts/cups-test-queue.sh --stop "$POS_CUPS_DIR" >/dev/null 2>&1 || true' EXIT
+else
+  echo "CUPS test queue unavailable; printing tests will say so"
 fi
 step "end-to-end tests" xvfb-run -a -s "-screen 0 1920x1080x24" npx vitest run --config vitest.e2e.config.ts
 
