@@ -1,0 +1,342 @@
+// Selling in Chromium against a real pos-serve: scan, click, weights, quick items, coupons, tax,
+// payment, held carts and the stock override, each sale checked in the database afterwards.
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { startPosServe, type PosServe } from '../support/posServe';
+import { launchBrowser, screenshot } from '../support/browser';
+
+const DB = 'sqlite:pos.db';
+let browser: Browser;
+let serve: PosServe;
+const pages: Page[] = [];
+
+const select = <T = Record<string, unknown>>(query: string, values: unknown[] = []) =>
+  serve.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
+const exec = (query: string, values: unknown[] = []) =>
+  serve.invoke<{ lastInsertId: number; rowsAffected: number }>('plugin:sql|execute', { db: DB, query, values });
+const setting = (key: string, value: string) => exec('INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', [key, value]);
+
+async function product(name: string, sell: number, cost: number, stock: number, extra: Record<string, unknown> = {}): Promise<number> {
+  const cols = ['name_ar', 'sell_price', 'cost_price', 'stock_qty', ...Object.keys(extra)];
+  const vals = [name, sell, cost, stock, ...Object.values(extra)];
+  const r = await exec(`INSERT INTO products (${cols.join(', ')}) VALUES (${cols.map((_, i) => `$${i + 1}`).join(', ')})`, vals);
+  return r.lastInsertId;
+}
+const stockOf = async (id: number) => (await select<{ stock_qty: number }>('SELECT stock_qty FROM products WHERE id = $1', [id]))[0].stock_qty;
+const invoiceCount = async () => (await select<{ n: number }>('SELECT COUNT(*) AS n FROM invoices'))[0].n;
+
+let shiftId: number;
+async function ensureOpenShift() {
+  const [open] = await select<{ id: number }>("SELECT id FROM shifts WHERE status = 'open' LIMIT 1");
+  shiftId = open ? open.id : (await exec("INSERT INTO shifts (user_id, opening_cash, status) VALUES (1, 0, 'open')")).lastInsertId;
+}
+
+beforeAll(async () => {
+  serve = await startPosServe();
+  await serve.invoke('plugin:sql|load', { db: DB });
+  await setting('setup_completed', 'true');
+  await setting('tour_completed', 'true');
+  for (const [name, pin, role] of [
+    ['مدير', '1111', 'admin'],
+    ['مشرف', '2222', 'manager'],
+    ['كاشير', '3333', 'cashier'],
+  ]) {
+    await exec('INSERT INTO users (name, pin, role, is_active) VALUES ($1, $2, $3, 1)', [name, pin, role]);
+  }
+  await ensureOpenShift();
+  browser = await launchBrowser();
+});
+afterEach(async () => {
+  for (const p of pages.splice(0)) await p.close().catch(() => {});
+});
+afterAll(async () => {
+  await browser?.close();
+  await serve?.stop();
+});
+
+/** Signs in and shows the cashier screen: a cashier lands on it, others go through the sidebar. */
+async function atTill(pin = '3333'): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
+  pages.push(page);
+  page.on('pageerror', (e) => console.error('[page]', e.message));
+  await page.goto(serve.url);
+  await page.locator('.pin-login').waitFor();
+  await page.keyboard.type(pin);
+  await page.locator('.app-shell').waitFor();
+  if (pin !== '3333') await page.locator('[data-tour-id="nav-sales"]').click();
+  await page.getByTestId('sales-page').waitFor();
+  return page;
+}
+
+const card = (page: Page, name: string) =>
+  page.getByTestId('product-card').filter({ has: page.getByTestId('card-name').getByText(name, { exact: true }) });
+const text = (page: Page, id: string) => page.getByTestId(id).textContent();
+const toast = (page: Page, message: string) => page.locator('.toast').getByText(message, { exact: true }).waitFor();
+
+async function scan(page: Page, code: string) {
+  await page.getByTestId('sales-search').fill(code);
+  await page.getByTestId('sales-search').press('Enter');
+}
+
+describe('selling', () => {
+  test('P1 three times and P2 once at 14 %: totals, change, and the stock written', async () => {
+    const p1 = await product('P1', 10, 6, 20);
+    const p2 = await product('P2', 25.5, 20, 20);
+    const page = await atTill();
+    for (let i = 0; i < 3; i++) await card(page, 'P1').click();
+    await card(page, 'P2').click();
+    await expect.poll(() => text(page, 'total-total')).toBe('63.27');
+    expect(await text(page, 'total-subtotal')).toBe('55.50');
+    expect(await text(page, 'total-tax')).toBe('7.77');
+    expect(await text(page, 'total-profit')).toBe('+17.50');
+    expect(await card(page, 'P1').getByTestId('card-qty').textContent()).toBe('3');
+    await page.getByTestId('pay-button').click();
+    expect(await page.getByTestId('paid-field').inputValue()).toBe('63.27');
+    await page.getByTestId('paid-field').fill('100');
+    await expect.poll(() => text(page, 'change-line')).toBe('الباقي: 36.73');
+    await screenshot(page, 'sales-payment');
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    expect(await text(page, 'success-total')).toBe('63.27 EGP');
+    await page.getByTestId('finish-no-print').click();
+    await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
+    expect(await page.getByTestId('cart-line').count()).toBe(0);
+
+    const [inv] = await select<Record<string, number | string>>(
+      'SELECT id, subtotal, tax_amount, total, profit, payment_method, shift_id, user_id FROM invoices ORDER BY id DESC LIMIT 1',
+    );
+    const [cashier] = await select<{ id: number }>("SELECT id FROM users WHERE name = 'كاشير'");
+    expect(Number(inv.total).toFixed(2)).toBe('63.27');
+    expect(Number(inv.profit).toFixed(2)).toBe('17.50');
+    expect(inv).toMatchObject({ payment_method: 'cash', shift_id: shiftId, user_id: cashier.id });
+    expect([await stockOf(p1), await stockOf(p2)]).toEqual([17, 19]);
+    expect(await select('SELECT product_id, change_qty, reason FROM stock_log WHERE reference_id = $1 ORDER BY id', [inv.id])).toEqual([
+      { product_id: p1, change_qty: -3, reason: 'sale (base ×3)' },
+      { product_id: p2, change_qty: -1, reason: 'sale (base ×1)' },
+    ]);
+  });
+
+  test('without tax: a weighed label, a quick item, a fixed coupon and a deferred sale to Ali', async () => {
+    await setting('tax_enabled', '0');
+    try {
+      const w = await product('W', 40, 30, 10, { sku: '12345', unit: 'kg' });
+      await exec("INSERT INTO customers (name, balance, total_purchases, loyalty_points) VALUES ('Ali', 5, 100, 2)");
+      await exec("INSERT INTO discounts (code, type, value, min_purchase) VALUES ('FIX10', 'fixed', 10, 50)");
+      const page = await atTill();
+      await scan(page, '2123450150003');
+      await page.getByTestId('cart-line').first().waitFor();
+      expect(await page.getByTestId('line-detail').first().textContent()).toBe('1.500 kg 40.00');
+      expect(await page.getByTestId('sales-search').inputValue()).toBe('');
+
+      await page.getByTestId('open-quick').click();
+      await page.getByTestId('quick-name').fill('كيس ثلج');
+      await page.getByTestId('quick-price').fill('5');
+      await page.getByTestId('quick-add').click();
+      await page.getByTestId('quick-dialog').waitFor({ state: 'detached' });
+
+      await page.getByTestId('coupon-field').fill('fix10');
+      await page.getByTestId('coupon-field').press('Enter');
+      await toast(page, 'تم تطبيق خصم 10 EGP');
+      expect(await text(page, 'applied-coupon')).toBe('✓ FIX10 (-10 EGP)');
+
+      await page.getByTestId('customer-field').fill('Ali');
+      await expect.poll(() => text(page, 'total-total')).toBe('55.00');
+      expect(await text(page, 'total-tax')).toBe('0.00');
+      await page.getByTestId('pay-button').click();
+      await page.getByTestId('method-deferred').click();
+      await page.getByTestId('complete-sale').click();
+      await page.getByTestId('success-dialog').waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
+
+      const [inv] = await select<Record<string, unknown>>(
+        'SELECT id, total, profit, discount_amount, payment_method, customer_name, notes FROM invoices ORDER BY id DESC LIMIT 1',
+      );
+      expect(inv).toMatchObject({ total: 55, profit: 20, discount_amount: 10, payment_method: 'deferred', customer_name: 'Ali', notes: 'كوبون: FIX10' });
+      expect(await select("SELECT balance, total_purchases, loyalty_points FROM customers WHERE name = 'Ali'")).toEqual([
+        { balance: 60, total_purchases: 155, loyalty_points: 7 },
+      ]);
+      expect(await stockOf(w)).toBe(8.5);
+      expect(await select("SELECT used_count FROM discounts WHERE code = 'FIX10'")).toEqual([{ used_count: 1 }]);
+      expect(await select('SELECT product_id, product_name FROM invoice_items WHERE invoice_id = $1 ORDER BY id', [inv.id])).toEqual([
+        { product_id: w, product_name: 'W' },
+        { product_id: null, product_name: 'كيس ثلج' },
+      ]);
+    } finally {
+      await setting('tax_enabled', '1');
+    }
+  });
+
+  test('a deferred sale to a name that matches no customer is refused and nothing is written', async () => {
+    await product('Debt', 10, 5, 10);
+    const page = await atTill();
+    await card(page, 'Debt').click();
+    await page.getByTestId('customer-field').fill('Stranger');
+    const before = await invoiceCount();
+    await page.getByTestId('pay-button').click();
+    await page.getByTestId('method-deferred').click();
+    await page.getByTestId('complete-sale').click();
+    await toast(page, 'لا يوجد عميل بهذا الاسم — اختر عميلاً مسجلاً للبيع الآجل');
+    expect(await page.getByTestId('payment-dialog').isVisible()).toBe(true);
+    expect(await invoiceCount()).toBe(before);
+    await page.getByTestId('method-cash').click();
+  });
+
+  test('a sale whose second line fails writes nothing, keeps the cart, and goes through on retry', async () => {
+    const a = await product('Good', 4, 1, 10);
+    const b = await product('Bad', 6, 1, 10);
+    await exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON invoice_items WHEN NEW.product_name = 'Bad' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const page = await atTill();
+    await card(page, 'Good').click();
+    await card(page, 'Bad').click();
+    const before = await invoiceCount();
+    await page.getByTestId('pay-button').click();
+    await page.getByTestId('complete-sale').click();
+    await toast(page, 'حدث خطأ أثناء إتمام البيع');
+    expect(await invoiceCount()).toBe(before);
+    expect([await stockOf(a), await stockOf(b)]).toEqual([10, 10]);
+    expect(await page.getByTestId('cart-line').count()).toBe(2);
+    await exec('DROP TRIGGER refuse_bad');
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    expect(await invoiceCount()).toBe(before + 1);
+    expect([await stockOf(a), await stockOf(b)]).toEqual([9, 9]);
+  });
+
+  test('a double press of complete and F9 during the write give one invoice', async () => {
+    const p = await product('Once', 3, 1, 10);
+    const page = await atTill();
+    await card(page, 'Once').click();
+    await page.keyboard.press('F9');
+    await page.getByTestId('payment-dialog').waitFor();
+    // F9 opens the dialog without presetting the paid field; cash needs it.
+    expect(await page.getByTestId('paid-field').inputValue()).toBe('');
+    await page.getByTestId('paid-field').fill('10');
+    const before = await invoiceCount();
+    await page.getByTestId('complete-sale').evaluate((el: HTMLElement) => {
+      el.click();
+      el.click();
+    });
+    await page.keyboard.press('F9');
+    await page.getByTestId('success-dialog').waitFor();
+    await page.keyboard.press('F9');
+    expect(await page.getByTestId('payment-dialog').count()).toBe(0);
+    expect(await invoiceCount()).toBe(before + 1);
+    expect(await stockOf(p)).toBe(9);
+  });
+
+  test('without an open shift the sale is refused with the open-shift warning', async () => {
+    await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+    try {
+      await product('NoShift', 3, 1, 10);
+      const page = await atTill();
+      await card(page, 'NoShift').click();
+      const before = await invoiceCount();
+      await page.getByTestId('pay-button').click();
+      await page.getByTestId('complete-sale').click();
+      await toast(page, 'افتح وردية أولاً قبل إتمام البيع');
+      expect(await page.getByTestId('payment-dialog').isVisible()).toBe(true);
+      expect(await invoiceCount()).toBe(before);
+    } finally {
+      await exec("UPDATE shifts SET status = 'open' WHERE id = $1", [shiftId]);
+    }
+  });
+
+  test('a held cart survives a restart and is restored whole', async () => {
+    await exec("DELETE FROM settings WHERE key = 'held_orders'");
+    await product('HoldA', 7, 1, 10);
+    const box = await product('HoldB', 2, 1, 100);
+    await exec(
+      "INSERT INTO product_units (product_id, unit_name, barcode, conversion_factor, sell_price) VALUES ($1, 'كرتونة', '6229990000012', 12, 20)",
+      [box],
+    );
+    let page = await atTill();
+    await card(page, 'HoldA').click();
+    await scan(page, '6229990000012');
+    await expect.poll(() => page.getByTestId('cart-line').count()).toBe(2);
+    expect(await page.getByTestId('line-detail').nth(1).textContent()).toBe('1 × 20.00 (12 حبة)');
+    await page.getByTestId('customer-field').fill('Sara');
+    await page.getByTestId('hold-cart').click();
+    await toast(page, 'تم تعليق الفاتورة (1 معلقة)');
+    expect(await page.getByTestId('cart-line').count()).toBe(0);
+    expect(await page.getByTestId('customer-field').inputValue()).toBe('');
+    await page.close();
+
+    await serve.restart();
+    await serve.invoke('plugin:sql|load', { db: DB });
+    page = await atTill();
+    await page.getByTestId('held-button').click();
+    expect(await text(page, 'held-title')).toBe('Sara — 2 منتج');
+    expect(await text(page, 'held-amount')).toBe('27.00');
+    await page.getByTestId('held-row').click();
+    await toast(page, 'تم استعادة الفاتورة');
+    expect(await page.getByTestId('cart-line').count()).toBe(2);
+    expect(await page.getByTestId('customer-field').inputValue()).toBe('Sara');
+    expect(await text(page, 'total-subtotal')).toBe('27.00');
+    expect(await select("SELECT value FROM settings WHERE key = 'held_orders'")).toEqual([{ value: '[]' }]);
+  });
+});
+
+describe('stock override', () => {
+  test("a cashier's sixth unit of a stock of 5 waits for a manager's PIN, which is logged and lasts the sale", async () => {
+    const p = await product('Scarce', 1, 0.5, 5);
+    const page = await atTill();
+    for (let i = 0; i < 5; i++) await card(page, 'Scarce').click();
+    await card(page, 'Scarce').click();
+    await page.getByTestId('manager-pin-pad').waitFor();
+    expect(await text(page, 'pin-reason')).toBe('⚠️ Scarce\nالمخزون المتاح: 5\nفي السلة: 5 — الكمية الجديدة: 6');
+    // A cashier's own PIN does not authorise.
+    await page.keyboard.type('3333');
+    await expect.poll(() => text(page, 'pin-error')).toBe('PIN غير صحيح أو ليس لديه صلاحية');
+    await expect.poll(() => page.locator('[data-testid="pin-dot"][data-filled="1"]').count()).toBe(0);
+    await screenshot(page, 'sales-pin-pad');
+    await page.keyboard.type('2222');
+    await page.getByTestId('manager-pin-pad').waitFor({ state: 'detached' });
+    await expect.poll(() => page.getByTestId('line-qty').inputValue()).toBe('6');
+    // The override lasts until the sale ends: no pad for the seventh.
+    await page.getByTestId('line-plus').click();
+    await expect.poll(() => page.getByTestId('line-qty').inputValue()).toBe('7');
+    expect(await page.getByTestId('manager-pin-pad').count()).toBe(0);
+    const [manager] = await select<{ id: number }>("SELECT id FROM users WHERE name = 'مشرف'");
+    await expect
+      .poll(() => select("SELECT details, entity_id, user_id FROM activity_log WHERE action = 'stock_override'"))
+      .toEqual([{ details: 'تجاوز المخزون بصلاحية مشرف — Scarce', entity_id: p, user_id: manager.id }]);
+  });
+
+  test('a box line counts in base units: a box of 12 on a stock of 12 leaves no room for one more piece', async () => {
+    const p = await product('Crate', 1, 0.5, 12);
+    await exec(
+      "INSERT INTO product_units (product_id, unit_name, barcode, conversion_factor) VALUES ($1, 'صندوق', '6228880000011', 12)",
+      [p],
+    );
+    const page = await atTill();
+    await scan(page, '6228880000011');
+    await page.getByTestId('cart-line').waitFor();
+    await card(page, 'Crate').click();
+    await page.getByTestId('manager-pin-pad').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('manager-pin-pad').waitFor({ state: 'detached' });
+    expect(await page.getByTestId('cart-line').count()).toBe(1);
+  });
+
+  test('an administrator adds beyond stock without a pad and without a log row', async () => {
+    await product('Rare', 1, 0.5, 1);
+    const before = (await select<{ n: number }>("SELECT COUNT(*) AS n FROM activity_log WHERE action = 'stock_override'"))[0].n;
+    const page = await atTill('1111');
+    await card(page, 'Rare').click();
+    await card(page, 'Rare').click();
+    await expect.poll(() => page.getByTestId('line-qty').inputValue()).toBe('2');
+    expect(await page.getByTestId('manager-pin-pad').count()).toBe(0);
+    expect((await select<{ n: number }>("SELECT COUNT(*) AS n FROM activity_log WHERE action = 'stock_override'"))[0].n).toBe(before);
+  });
+
+  test('an unknown code warns and empties the search field', async () => {
+    const page = await atTill();
+    await scan(page, 'NO-SUCH-CODE');
+    await toast(page, 'لم يتم العثور على منتج بالباركود: NO-SUCH-CODE');
+    expect(await page.getByTestId('sales-search').inputValue()).toBe('');
+    await page.getByTestId('customer-field').click();
+    await page.keyboard.press('F2');
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('sales-search');
+  });
+});

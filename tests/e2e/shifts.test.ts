@@ -1,0 +1,114 @@
+// Cash shifts in Chromium against a real pos-serve: open, sell inside the shift, close, history.
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { startPosServe, type PosServe } from '../support/posServe';
+import { launchBrowser, screenshot } from '../support/browser';
+
+const DB = 'sqlite:pos.db';
+let browser: Browser;
+let serve: PosServe;
+const pages: Page[] = [];
+
+const select = <T = Record<string, unknown>>(query: string, values: unknown[] = []) =>
+  serve.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
+const exec = (query: string, values: unknown[] = []) =>
+  serve.invoke<{ lastInsertId: number }>('plugin:sql|execute', { db: DB, query, values });
+
+beforeAll(async () => {
+  serve = await startPosServe();
+  await serve.invoke('plugin:sql|load', { db: DB });
+  for (const [k, v] of Object.entries({ setup_completed: 'true', tour_completed: 'true' })) {
+    await exec('INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', [k, v]);
+  }
+  await exec("INSERT INTO users (name, pin, role, is_active) VALUES ('مدير', '1111', 'admin', 1)");
+  browser = await launchBrowser();
+});
+afterEach(async () => {
+  for (const p of pages.splice(0)) await p.close().catch(() => {});
+});
+afterAll(async () => {
+  await browser?.close();
+  await serve?.stop();
+});
+
+async function shiftsScreen(): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
+  pages.push(page);
+  page.on('pageerror', (e) => console.error('[page]', e.message));
+  await page.goto(serve.url);
+  await page.locator('.pin-login').waitFor();
+  await page.keyboard.type('1111');
+  await page.locator('.app-shell').waitFor();
+  await page.locator('[data-tour-id="nav-shifts"]').click();
+  await page.getByTestId('shifts-page').waitFor();
+  return page;
+}
+
+const firstRow = (page: Page) => page.getByTestId('shift-row').first();
+
+describe('cash shifts', () => {
+  test('open with 200 by the signed-in user, sell 320, spend 40, close with 400: expected 480 and a shortage of 80', async () => {
+    const page = await shiftsScreen();
+    await page.getByTestId('open-shift').click();
+    await page.getByTestId('opening-cash').fill('200');
+    await page.getByTestId('confirm-open').click();
+    await page.getByTestId('open-banner').waitFor();
+    expect(await page.getByTestId('banner-opening').textContent()).toBe('200.00');
+    const [shift] = await select<{ id: number; user_id: number; opening_cash: number; status: string }>(
+      "SELECT id, user_id, opening_cash, status FROM shifts WHERE status = 'open'",
+    );
+    const [admin] = await select<{ id: number }>("SELECT id FROM users WHERE name = 'مدير'");
+    expect(shift).toMatchObject({ user_id: admin.id, opening_cash: 200, status: 'open' });
+
+    await exec("INSERT INTO invoices (invoice_number, total, status, shift_id) VALUES ('INV-A', 300, 'completed', $1)", [shift.id]);
+    await exec("INSERT INTO invoices (invoice_number, total, status, shift_id) VALUES ('INV-B', 20, 'completed', $1)", [shift.id]);
+    await exec("INSERT INTO expenses (title, amount) VALUES ('ice', 40)");
+
+    await page.getByTestId('close-shift').click();
+    await page.getByTestId('counted-cash').fill('400');
+    await page.getByTestId('confirm-close').click();
+    await page.getByTestId('open-shift').waitFor();
+    expect(await page.getByTestId('open-banner').count()).toBe(0);
+    expect(await firstRow(page).getByTestId('cell-expected').textContent()).toBe('480.00');
+    expect(await firstRow(page).getByTestId('cell-difference').textContent()).toBe('-80.00');
+    await screenshot(page, 'shifts-history');
+    expect(await select('SELECT closing_cash, expected_cash, total_sales, total_invoices, status FROM shifts WHERE id = $1', [shift.id])).toEqual([
+      { closing_cash: 400, expected_cash: 480, total_sales: 320, total_invoices: 2, status: 'closed' },
+    ]);
+  });
+
+  test('a shift opened elsewhere after the screen loaded is not doubled: the open is refused with a message', async () => {
+    await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+    const page = await shiftsScreen();
+    await page.getByTestId('open-shift').click();
+    await exec("INSERT INTO shifts (user_id, opening_cash, status) VALUES (1, 50, 'open')");
+    await page.getByTestId('confirm-open').click();
+    await page.locator('.toast').getByText('توجد وردية مفتوحة بالفعل — أغلقها أولاً', { exact: true }).waitFor();
+    expect(await select("SELECT opening_cash FROM shifts WHERE status = 'open'")).toEqual([{ opening_cash: 50 }]);
+    // The screen now shows the shift that is open.
+    await page.getByTestId('open-banner').waitFor();
+  });
+
+  test('closing a shift already closed elsewhere keeps its figures and says so', async () => {
+    const page = await shiftsScreen();
+    await page.getByTestId('close-shift').click();
+    await exec("UPDATE shifts SET status = 'closed', closing_cash = 77 WHERE status = 'open'");
+    await page.getByTestId('counted-cash').fill('5');
+    await page.getByTestId('confirm-close').click();
+    await page.locator('.toast').getByText('هذه الوردية مغلقة بالفعل', { exact: true }).waitFor();
+    expect(await firstRow(page).getByTestId('cell-closing').textContent()).toBe('77.00');
+  });
+
+  test('a cleared counted-cash field stores no value and shows "-" for it and the difference', async () => {
+    await exec('DELETE FROM expenses');
+    await exec("INSERT INTO shifts (user_id, opening_cash, status) VALUES (1, 10, 'open')");
+    const page = await shiftsScreen();
+    await page.getByTestId('close-shift').click();
+    await page.getByTestId('counted-cash').fill('');
+    await page.getByTestId('confirm-close').click();
+    await page.getByTestId('open-shift').waitFor();
+    expect(await firstRow(page).getByTestId('cell-closing').textContent()).toBe('-');
+    expect(await firstRow(page).getByTestId('cell-difference').textContent()).toBe('-');
+    expect(await firstRow(page).getByTestId('cell-expected').textContent()).toBe('10.00');
+  });
+});
