@@ -277,6 +277,73 @@ describe('selling', () => {
   });
 });
 
+describe('screen', () => {
+  test('a weighed product asks for its weight, steps by 0.1, and a wholesale customer picked from the suggestions selects its tier', async () => {
+    await product('Cheese', 80, 60, 10, { unit: 'kg' });
+    await exec("INSERT INTO customers (name, customer_type) VALUES ('Wholesaler', 'wholesale')");
+    const page = await atTill();
+    const answers = ['abc', '0.75'];
+    page.on('dialog', (d) => {
+      expect(d.message()).toBe('أدخل الوزن/الكمية (kg):');
+      expect(d.defaultValue()).toBe('1');
+      void d.accept(answers.shift());
+    });
+    await card(page, 'Cheese').click(); // "abc" gives no number: nothing added
+    expect(await page.getByTestId('cart-line').count()).toBe(0);
+    await card(page, 'Cheese').click();
+    await expect.poll(() => page.getByTestId('line-detail').textContent()).toBe('0.750 kg 80.00');
+    await page.getByTestId('line-plus').click();
+    await expect.poll(() => page.getByTestId('line-detail').textContent()).toBe('0.850 kg 80.00');
+    expect(await text(page, 'total-subtotal')).toBe('68.00');
+
+    await page.getByTestId('customer-field').fill('Whole');
+    await page.getByTestId('customer-suggestion').filter({ hasText: 'Wholesaler' }).click();
+    expect(await page.getByTestId('customer-field').inputValue()).toBe('Wholesaler');
+    expect(await page.getByTestId('tier-wholesale').getAttribute('data-selected')).toBe('1');
+    // Typing a name by hand leaves the tier alone.
+    await page.getByTestId('customer-field').fill('Someone');
+    expect(await page.getByTestId('tier-wholesale').getAttribute('data-selected')).toBe('1');
+  });
+
+  test('printing the receipt hands the sale to the receipt document and leaves an empty cart', async () => {
+    await product('Printed', 12.5, 5, 10);
+    const page = await atTill();
+    // Record what the print frame holds instead of opening the print dialog.
+    await page.evaluate(() => {
+      const w = window as unknown as { __printed: string[] };
+      w.__printed = [];
+      new MutationObserver((records) => {
+        for (const r of records)
+          r.addedNodes.forEach((n) => {
+            if (n instanceof HTMLIFrameElement && n.contentWindow) {
+              const frame = n;
+              n.contentWindow.print = () => w.__printed.push(frame.contentDocument?.body.innerText ?? '');
+            }
+          });
+      }).observe(document.body, { childList: true });
+    });
+    await card(page, 'Printed').click();
+    await page.getByTestId('pay-button').click();
+    await page.getByTestId('method-visa').click();
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    const number = (await text(page, 'success-invoice'))!.replace('فاتورة #', '');
+    await page.getByTestId('finish-print').click();
+    await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
+    const printed = await page.waitForFunction(() => (window as unknown as { __printed: string[] }).__printed[0]);
+    const body = (await printed.jsonValue()) as string;
+    expect(body).toContain(number);
+    expect(body).toContain('Printed');
+    expect(body).toContain('14.25');
+    expect(await page.getByTestId('cart-line').count()).toBe(0);
+    // The method chosen stays for the next sale.
+    await card(page, 'Printed').click();
+    await page.getByTestId('pay-button').click();
+    expect(await page.getByTestId('method-visa').getAttribute('class')).toContain('selected');
+    expect(await page.getByTestId('paid-field').count()).toBe(0);
+  });
+});
+
 describe('stock override', () => {
   test("a cashier's sixth unit of a stock of 5 waits for a manager's PIN, which is logged and lasts the sale", async () => {
     const p = await product('Scarce', 1, 0.5, 5);

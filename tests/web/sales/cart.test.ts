@@ -16,6 +16,7 @@ import { findLabelProduct, parseWeightBarcode } from '../../../web/pages/sales/l
 import { couponAmount, judgeCoupon, type CouponRow } from '../../../web/pages/sales/coupons';
 import { invoiceLines } from '../../../web/pages/sales/sale';
 import { canComplete } from '../../../web/pages/sales/PaymentDialog';
+import { overridesWithoutPin } from '../../../web/pages/sales/stockOverride';
 
 const product = (id: number, over: Partial<CartProduct> = {}): CartProduct => ({
   id,
@@ -315,5 +316,18 @@ describe('invoice lines', () => {
         conversion_factor: 1,
       },
     ]);
+  });
+});
+
+describe('who overrides the stock check without a PIN', () => {
+  test.each([
+    ['admin', true],
+    ['manager', true],
+    ['cashier', false],
+    [undefined, false],
+    ['', false],
+    ['Admin', false],
+  ])('%s → %s', (role, free) => {
+    expect(overridesWithoutPin(role)).toBe(free);
   });
 });
