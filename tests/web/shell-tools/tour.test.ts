@@ -1,5 +1,5 @@
 // Guided tour: the overlay's geometry, the step list and its section bookkeeping.
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import {
   finishedSectionAt, firstStepOfSection, sectionDoneNotice, stepsInUse, tourGeometry, tourSections, tourSteps,
   type Rect,
@@ -77,5 +77,38 @@ describe('steps and sections', () => {
     expect(stepsInUse('sales').map((s) => s.id)).toEqual(['sale-1', 'sale-2', 'sale-3', 'sale-4', 'sale-5']);
     expect(sectionDoneNotice('dashboard')).toBe('✅ لوحة التحكم — تم!');
     expect(sectionDoneNotice('unknown')).toBe('✅ unknown — تم!');
+  });
+});
+
+describe('tour store', () => {
+  test('steps forward and back within bounds; the end and a skip record the tour as seen even when the write fails', async () => {
+    const { useTourStore } = await import('../../../web/shell/tour');
+    const { resetConfigForTests } = await import('../../../web/core/config');
+    resetConfigForTests(); // no host: every settings write fails, the cache still follows
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const store = useTourStore.getState;
+    const navigate = vi.fn();
+
+    store().startTour(null, navigate);
+    store().setTotalSteps(3);
+    expect(store()).toMatchObject({ isTourActive: true, currentStepIndex: 0, currentSection: null, onNavigate: navigate });
+    store().prevStep();
+    expect(store().currentStepIndex).toBe(0);
+    store().nextStep();
+    store().nextStep();
+    expect(store().currentStepIndex).toBe(2);
+    expect(store().isTourCompleted()).toBe(false);
+    store().nextStep();
+    expect(store()).toMatchObject({ isTourActive: false, currentStepIndex: 0, onNavigate: navigate });
+    await vi.waitFor(() => expect(store().isTourCompleted()).toBe(true));
+
+    resetConfigForTests();
+    store().startTour('sales');
+    store().setCurrentStep(2);
+    expect(store()).toMatchObject({ isTourActive: true, currentStepIndex: 2, currentSection: 'sales', onNavigate: null });
+    store().skipTour();
+    expect(store()).toMatchObject({ isTourActive: false, currentStepIndex: 0, currentSection: 'sales' });
+    await vi.waitFor(() => expect(store().isTourCompleted()).toBe(true));
+    errors.mockRestore();
   });
 });
