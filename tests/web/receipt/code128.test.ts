@@ -53,6 +53,8 @@ describe('receipt form', () => {
     expect(svg.getAttribute('height')).toBe('36');
     expect(svg.getAttribute('viewBox')).toBe('0 0 90 36');
     expect(svg.hasAttribute('preserveAspectRatio')).toBe(false);
+    // Edges snap to device pixels, so neighbouring one-module bars leave no light seams.
+    expect(svg.getAttribute('shape-rendering')).toBe('crispEdges');
     const bars = [...svg.querySelectorAll('rect')].map((r) => Number(r.getAttribute('x')));
     const modules = code128Modules('INV-1');
     expect(bars).toEqual([...modules].flatMap((m, j) => (m === '1' ? [j] : [])));

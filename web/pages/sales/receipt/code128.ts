@@ -69,7 +69,7 @@ export function code128ReceiptSvg(text: string): string {
     if (modules[j] === '1') bars += `<rect x="${j}" y="0" width="1" height="30" fill="#000"/>`;
   }
   return (
-    `<svg xmlns="http://www.w3.org/2000/svg" width="${w * 1.5}" height="36" viewBox="0 0 ${w} 36">` +
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${w * 1.5}" height="36" viewBox="0 0 ${w} 36" shape-rendering="crispEdges">` +
     bars +
     `<text x="${w / 2}" y="35" text-anchor="middle" font-size="8" font-family="monospace">${escapeHtml(String(text ?? ''))}</text>` +
     `</svg>`

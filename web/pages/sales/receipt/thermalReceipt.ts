@@ -1,5 +1,7 @@
 // The 80 mm thermal receipt. The barcode is drawn here and written into the document, so the
-// document holds no script; every text from the record is escaped.
+// document holds no script; every text from the record is escaped. The barcode box (1.5 times the
+// symbol) is wider than the roll's text area for a full invoice number; centring it as a flex
+// item spreads that overflow over both sides, so the bars stay in the middle of the roll.
 import { escapeHtml } from '../../../core/html';
 import { code128ReceiptSvg } from './code128';
 import { isWeighedUnit, money, quantityText, shown, type ReceiptData, type ReceiptItem } from './receiptData';
@@ -86,7 +88,7 @@ ${items}
 <div class="divider-solid"></div>
 <table class="payment">${payment}</table>
 <div class="divider"></div>
-<div id="barcode" style="text-align:center;margin-top:6px">${code128ReceiptSvg(String(data.invoiceNumber ?? ''))}</div>
+<div id="barcode" style="display:flex;justify-content:center;margin-top:6px">${code128ReceiptSvg(String(data.invoiceNumber ?? ''))}</div>
 <div class="footer" style="text-align:center;margin-top:4px">
 <div style="font-size:10px;color:#666">شكراً لزيارتكم</div>
 <div style="font-size:9px;color:#999;margin-top:2px">Powered by POS System</div>
