@@ -243,7 +243,7 @@ export function DiscountsPage() {
                 className="card"
                 data-testid="coupon-card"
                 data-code={c.code}
-                style={{ opacity: active ? 1 : 0.6, border: `1px solid ${border}`, display: 'flex', flexDirection: 'column', gap: 'var(--space-2)' }}
+                style={{ padding: 'var(--space-4)', opacity: active ? 1 : 0.6, border: `1px solid ${border}`, display: 'flex', flexDirection: 'column', gap: 'var(--space-2)' }}
               >
                 <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'flex-start' }}>
                   <div>
@@ -321,7 +321,7 @@ export function DiscountsPage() {
             justifyContent: 'center',
           }}
         >
-          <div className="card" role="dialog" data-testid="coupon-form" style={{ width: 440, maxHeight: '92vh', overflowY: 'auto', display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
+          <div className="card" role="dialog" data-testid="coupon-form" style={{ width: 440, padding: 'var(--space-5)', maxHeight: '92vh', overflowY: 'auto', display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
             <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
               <h3 style={{ margin: 0 }}>{editingId !== null ? 'تعديل خصم' : 'إنشاء كود خصم'}</h3>
               <button type="button" className="btn btn-ghost btn-icon" title="إغلاق" onClick={closeForm}>

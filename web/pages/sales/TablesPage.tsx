@@ -212,6 +212,7 @@ export function TablesPage({ onOpenOrder }: TablesPageProps) {
                 onClick={() => openTableOrder(row)}
                 style={{
                   cursor: 'pointer',
+                  padding: 'var(--space-4)',
                   border: `2px solid ${st.color}40`,
                   background: row.status === 'occupied' ? st.bg : undefined,
                   display: 'flex',
@@ -340,7 +341,7 @@ export function TablesPage({ onOpenOrder }: TablesPageProps) {
             justifyContent: 'center',
           }}
         >
-          <div className="card" role="dialog" style={{ width: 400, display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
+          <div className="card" role="dialog" style={{ width: 400, padding: 'var(--space-5)', display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
             <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
               <h3 style={{ margin: 0 }}>{editingId !== null ? 'تعديل طاولة' : 'إضافة طاولة'}</h3>
               <button type="button" className="btn btn-ghost btn-icon" title="إغلاق" onClick={() => setDialogOpen(false)}>
