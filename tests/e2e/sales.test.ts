@@ -55,9 +55,10 @@ afterAll(async () => {
 });
 
 /** Signs in and shows the cashier screen: a cashier lands on it, others go through the sidebar. */
-async function atTill(pin = '3333'): Promise<Page> {
+async function atTill(pin = '3333', language?: 'en'): Promise<Page> {
   const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
   pages.push(page);
+  if (language) await page.addInitScript((code) => localStorage.setItem('pos-language', code), language);
   page.on('pageerror', (e) => console.error('[page]', e.message));
   await page.goto(serve.url);
   await page.locator('.pin-login').waitFor();
@@ -341,6 +342,23 @@ describe('screen', () => {
     await page.getByTestId('pay-button').click();
     expect(await page.getByTestId('method-visa').getAttribute('class')).toContain('selected');
     expect(await page.getByTestId('paid-field').count()).toBe(0);
+  });
+});
+
+describe('English interface', () => {
+  test('cards show the English name or else the Arabic one; category buttons always the Arabic name', async () => {
+    const cat = await exec("INSERT INTO categories (name_ar, name_en, sort_order, is_active) VALUES ('مشروبات', 'Drinks', 1, 1)");
+    await product('شاي', 5, 2, 10, { name_en: 'Tea', category_id: cat.lastInsertId });
+    await product('قهوة', 9, 4, 10, { name_en: '', category_id: cat.lastInsertId });
+    await product('عصير', 7, 3, 10);
+    const page = await atTill('3333', 'en');
+    await card(page, 'Tea').waitFor();
+    await card(page, 'قهوة').waitFor();
+    await page.getByTestId('category-button').getByText('مشروبات', { exact: true }).click();
+    await expect.poll(() => page.getByTestId('card-name').allTextContents()).toEqual(['قهوة', 'Tea']);
+    expect(await page.getByTestId('sales-search').getAttribute('placeholder')).toBe('Search products by name or barcode... / باركود (F2)');
+    await card(page, 'Tea').click();
+    expect(await page.getByTestId('pay-button').textContent()).toContain('Pay (F9)');
   });
 });
 

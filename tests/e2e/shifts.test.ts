@@ -96,7 +96,9 @@ describe('cash shifts', () => {
     await page.getByTestId('counted-cash').fill('5');
     await page.getByTestId('confirm-close').click();
     await page.locator('.toast').getByText('هذه الوردية مغلقة بالفعل', { exact: true }).waitFor();
-    expect(await firstRow(page).getByTestId('cell-closing').textContent()).toBe('77.00');
+    // The list is read again after the refusal.
+    await expect.poll(() => firstRow(page).getByTestId('cell-closing').textContent()).toBe('77.00');
+    expect(await select("SELECT closing_cash FROM shifts WHERE closing_cash = 5")).toEqual([]);
   });
 
   test('a cleared counted-cash field stores no value and shows "-" for it and the difference', async () => {

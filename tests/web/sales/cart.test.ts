@@ -17,6 +17,7 @@ import { couponAmount, judgeCoupon, type CouponRow } from '../../../web/pages/sa
 import { invoiceLines } from '../../../web/pages/sales/sale';
 import { canComplete } from '../../../web/pages/sales/PaymentDialog';
 import { overridesWithoutPin } from '../../../web/pages/sales/stockOverride';
+import { stockBadge } from '../../../web/pages/sales/SalesPage';
 
 const product = (id: number, over: Partial<CartProduct> = {}): CartProduct => ({
   id,
@@ -329,5 +330,17 @@ describe('who overrides the stock check without a PIN', () => {
     ['Admin', false],
   ])('%s → %s', (role, free) => {
     expect(overridesWithoutPin(role)).toBe(free);
+  });
+});
+
+describe('stock badge of a product card', () => {
+  test.each([
+    [{ stock_qty: 0, min_stock: 0, unit: 'piece' }, { text: 'نفد', tone: 'danger' }],
+    [{ stock_qty: -2, min_stock: 0, unit: 'kg' }, { text: 'نفد', tone: 'danger' }],
+    [{ stock_qty: 3, min_stock: 5, unit: 'piece' }, { text: '3 ', tone: 'warning' }],
+    [{ stock_qty: 2.5, min_stock: 0, unit: 'kg' }, { text: '2.5 كغ', tone: 'success' }],
+    [{ stock_qty: 7, min_stock: 7, unit: 'box' }, { text: '7 box', tone: 'warning' }],
+  ])('%j', (p, want) => {
+    expect(stockBadge(p)).toEqual(want);
   });
 });

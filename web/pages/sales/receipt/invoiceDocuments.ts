@@ -1,7 +1,7 @@
 // A4 and A5 invoices, printed from the same record as the thermal receipt. Neither shows the
 // payment method or a barcode; every text from the record is escaped.
 import { escapeHtml } from '../../../core/html';
-import { money, quantityText, shown, type ReceiptData } from './receiptData';
+import { money, printDocument, quantityText, shown, type ReceiptData } from './receiptData';
 
 const COMMON_STYLE = `* { margin: 0; padding: 0; box-sizing: border-box; }
 @media print { body { padding: 0; } }`;
@@ -31,20 +31,13 @@ export function buildA4InvoiceHtml(data: ReceiptData): string {
   ].join('\n');
   const th = 'background:#f1f5f9;padding:10px 8px;border:1px solid #ddd;font-size:12px;font-weight:600;text-align:center';
   const info = 'font-size:11px;color:#666;margin-top:4px';
-  return `<!DOCTYPE html>
-<html dir="rtl" lang="ar">
-<head>
-<meta charset="UTF-8">
-<title>فاتورة #${e(data.invoiceNumber)}</title>
-<style>
-${COMMON_STYLE}
+  return printDocument(
+    `فاتورة #${data.invoiceNumber}`,
+    `${COMMON_STYLE}
 @page { margin: 15mm; size: A4; }
 body { font-family: 'Cairo', 'Segoe UI', Tahoma, sans-serif; font-size: 13px; padding: 20px; color: #333; background: #fff; }
-.totals td { padding: 6px 12px; font-size: 13px; }
-</style>
-</head>
-<body>
-<div class="header" style="display:flex;justify-content:space-between;align-items:flex-start;border-bottom:3px solid #2563eb;padding-bottom:15px;margin-bottom:20px">
+.totals td { padding: 6px 12px; font-size: 13px; }`,
+    `<div class="header" style="display:flex;justify-content:space-between;align-items:flex-start;border-bottom:3px solid #2563eb;padding-bottom:15px;margin-bottom:20px">
 <div>
 <div style="font-size:22px;font-weight:bold;color:#2563eb">${e(data.businessName)}</div>
 <div style="${info}">${e(data.businessAddress)}</div>
@@ -76,9 +69,8 @@ ${totals}
 <div class="footer" style="margin-top:40px;padding-top:15px;border-top:1px solid #eee;display:flex;justify-content:space-between">
 <div style="width:200px;border-top:1px solid #999;margin-top:40px;padding-top:5px;text-align:center;font-size:11px;color:#666">توقيع البائع</div>
 <div style="width:200px;border-top:1px solid #999;margin-top:40px;padding-top:5px;text-align:center;font-size:11px;color:#666">توقيع المستلم</div>
-</div>
-</body>
-</html>`;
+</div>`,
+  );
 }
 
 export function buildA5InvoiceHtml(data: ReceiptData): string {
@@ -105,19 +97,12 @@ export function buildA5InvoiceHtml(data: ReceiptData): string {
     `<div style="${row}"><span>المدفوع: ${money(data.paid)}</span><span>الباقي: ${shown(data.change) ? money(data.change) : '0.00'}</span></div>`,
   ].join('\n');
   const th = 'background:#f1f5f9;padding:5px;border:1px solid #ddd;font-size:10px';
-  return `<!DOCTYPE html>
-<html dir="rtl" lang="ar">
-<head>
-<meta charset="UTF-8">
-<title>فاتورة #${e(data.invoiceNumber)}</title>
-<style>
-${COMMON_STYLE}
+  return printDocument(
+    `فاتورة #${data.invoiceNumber}`,
+    `${COMMON_STYLE}
 @page { margin: 10mm; size: A5; }
-body { font-family: 'Cairo', 'Segoe UI', sans-serif; font-size: 11px; padding: 10px; color: #333; background: #fff; }
-</style>
-</head>
-<body>
-<div class="header" style="text-align:center;border-bottom:2px solid #2563eb;padding-bottom:8px;margin-bottom:10px">
+body { font-family: 'Cairo', 'Segoe UI', sans-serif; font-size: 11px; padding: 10px; color: #333; background: #fff; }`,
+    `<div class="header" style="text-align:center;border-bottom:2px solid #2563eb;padding-bottom:8px;margin-bottom:10px">
 <div style="font-size:16px;font-weight:bold;color:#2563eb">${e(data.businessName)}</div>
 <div class="contact" style="font-size:10px;color:#666">${e(data.businessPhone)} | ${e(data.businessAddress)}</div>
 <div style="font-size:10px;margin-top:4px">فاتورة: ${e(data.invoiceNumber)} | ${e(data.date)} | الكاشير: ${e(data.cashier)}</div>
@@ -137,7 +122,6 @@ ${rows}
 <div class="totals" style="margin-top:8px">
 ${totals}
 </div>
-<div style="text-align:center;margin-top:10px;font-size:10px;color:#999">شكراً لتعاملكم معنا</div>
-</body>
-</html>`;
+<div style="text-align:center;margin-top:10px;font-size:10px;color:#999">شكراً لتعاملكم معنا</div>`,
+  );
 }

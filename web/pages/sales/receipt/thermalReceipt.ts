@@ -4,7 +4,7 @@
 // item spreads that overflow over both sides, so the bars stay in the middle of the roll.
 import { escapeHtml } from '../../../core/html';
 import { code128ReceiptSvg } from './code128';
-import { isWeighedUnit, money, quantityText, shown, type ReceiptData, type ReceiptItem } from './receiptData';
+import { isWeighedUnit, money, printDocument, quantityText, shown, type ReceiptData, type ReceiptItem } from './receiptData';
 
 function thermalQuantity(item: ReceiptItem): string {
   if (isWeighedUnit(item.unit)) return `${money(item.qty)} ${escapeHtml(item.unit)}`;
@@ -42,13 +42,9 @@ export function buildThermalReceiptHtml(data: ReceiptData): string {
       : '',
   ].join('');
 
-  return `<!DOCTYPE html>
-<html dir="rtl" lang="ar">
-<head>
-<meta charset="UTF-8">
-<title>فاتورة #${e(data.invoiceNumber)}</title>
-<style>
-@page { margin: 0; size: 80mm auto; }
+  return printDocument(
+    `فاتورة #${data.invoiceNumber}`,
+    `@page { margin: 0; size: 80mm auto; }
 * { margin: 0; padding: 0; box-sizing: border-box; }
 body { font-family: 'Cairo', 'Segoe UI', Tahoma, sans-serif; width: 80mm; max-width: 80mm; padding: 4mm; font-size: 12px; color: #000; background: #fff; }
 @media print { body { width: 80mm; max-width: 80mm; } }
@@ -56,11 +52,8 @@ body { font-family: 'Cairo', 'Segoe UI', Tahoma, sans-serif; width: 80mm; max-wi
 .divider-solid { border-top: 2px solid #000; margin: 4px 0; }
 table { width: 100%; border-collapse: collapse; }
 th { font-size: 10px; border-bottom: 1px solid #000; padding: 2px 0; }
-td { padding: 1px 0; }
-</style>
-</head>
-<body>
-<div class="header" style="text-align:center;margin-bottom:4px">
+td { padding: 1px 0; }`,
+    `<div class="header" style="text-align:center;margin-bottom:4px">
 <div style="font-size:16px;font-weight:bold;margin-bottom:2px">${e(data.businessName)}</div>
 ${data.businessPhone ? `<div style="font-size:10px">${e(data.businessPhone)}</div>` : ''}
 ${data.businessAddress ? `<div style="font-size:10px">${e(data.businessAddress)}</div>` : ''}
@@ -92,7 +85,6 @@ ${items}
 <div class="footer" style="text-align:center;margin-top:4px">
 <div style="font-size:10px;color:#666">شكراً لزيارتكم</div>
 <div style="font-size:9px;color:#999;margin-top:2px">Powered by POS System</div>
-</div>
-</body>
-</html>`;
+</div>`,
+  );
 }

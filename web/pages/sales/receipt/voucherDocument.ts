@@ -1,7 +1,7 @@
 // The voucher sheet: one receipt or payment voucher on an A5 landscape page. The vouchers screen
 // shows and prints it; every text from the row is escaped.
 import { escapeHtml } from '../../../core/html';
-import { money } from './receiptData';
+import { money, printDocument } from './receiptData';
 
 /** The fields of a `vouchers` row that the sheet reads. */
 export interface VoucherDocumentRow {
@@ -46,21 +46,14 @@ export function buildVoucherHtml(voucher: VoucherDocumentRow): string {
     voucher.notes ? row('ملاحظات', e(voucher.notes)) : '',
   ].join('\n');
   const signature = `width:120px;border-top:1px solid #999;margin-top:30px;padding-top:5px;text-align:center;font-size:11px;color:#666`;
-  return `<!DOCTYPE html>
-<html dir="rtl" lang="ar">
-<head>
-<meta charset="UTF-8">
-<title>${kind.title} #${e(voucher.voucher_number)}</title>
-<style>
-* { margin: 0; padding: 0; box-sizing: border-box; }
+  return printDocument(
+    `${kind.title} #${voucher.voucher_number ?? ''}`,
+    `* { margin: 0; padding: 0; box-sizing: border-box; }
 @page { margin: 15mm; size: A5 landscape; }
 body { font-family: 'Cairo', 'Segoe UI', sans-serif; font-size: 13px; padding: 20px; color: #333; background: #fff; }
 .frame { border: 2px solid ${kind.color}; border-radius: 8px; padding: 20px; }
-@media print { body { padding: 0; } .frame { border-width: 1px; } }
-</style>
-</head>
-<body>
-<div class="frame">
+@media print { body { padding: 0; } .frame { border-width: 1px; } }`,
+    `<div class="frame">
 <div class="header" style="text-align:center;border-bottom:2px solid ${kind.color};padding-bottom:12px;margin-bottom:15px">
 <div style="font-size:22px;font-weight:bold;color:${kind.color}">${kind.title}</div>
 <div style="font-size:12px;color:#999">${kind.english}</div>
@@ -75,7 +68,6 @@ ${rows}
 <div style="${signature}">المستلم</div>
 <div style="${signature}">المسؤول</div>
 </div>
-</div>
-</body>
-</html>`;
+</div>`,
+  );
 }
