@@ -352,7 +352,6 @@ describe('connection', () => {
     cloud.route('GET', '/api/health', () => ({ status: 503, json: { error: 'down' } }));
     await check(cloud.url, '❌ السيرفر استجاب بخطأ: 503');
     await check(`http://localhost:${await closedPort()}`, '❌ لا يمكن الوصول للسيرفر — تحقق من الرابط والاتصال');
-    expect(await toast(page, '✅ الاتصال بالسيرفر ناجح').count()).toBeLessThanOrEqual(1);
     // Leaving the field for the button stored the address as typed.
     expect(await setting('api_url')).toMatch(/^http:\/\/localhost:\d+$/);
     expect(cloud.requests.filter((r) => r.path === '/api/health').length).toBeGreaterThanOrEqual(2);

@@ -209,7 +209,7 @@ describe('main shell and sidebar', () => {
         id,
       );
       expect(await page.getByTestId('crash-screen').count(), id).toBe(0);
-      const lit = await page.locator('.nav-item.active').getAttribute('data-tour-id');
+      const lit = await page.locator('.app-sidebar .nav-item.active').getAttribute('data-tour-id');
       const reportPage = ['stock-report', 'debt-report', 'voucher-report', 'fiscal-year', 'zakat', 'profit-loss',
         'end-of-day', 'product-analytics'].includes(id);
       expect(lit, id).toBe(`nav-${reportPage ? 'reports' : id}`);
