@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Copy, PenLine, Plus, Save, Tag, ToggleLeft, ToggleRight, Trash2, X } from 'lucide-react';
 import { getDb } from '../../core/db';
 import { todayUtc, utcDateString } from '../../core/dates';
+import { toNumber } from '../../core/format';
 import { ADD_DISCOUNTS_NAME, CREATE_DISCOUNTS } from '../../core/schema';
 import { useToast } from '../../core/toast';
 
@@ -77,11 +78,6 @@ export function isCouponUsedUp(coupon: Pick<Coupon, 'max_uses' | 'used_count'>):
 export function couponValueText(coupon: Pick<Coupon, 'type' | 'value'>): string {
   return coupon.type === 'percentage' ? `${coupon.value}%` : `${coupon.value} EGP`;
 }
-
-const numberOf = (text: string): number => {
-  const n = Number(text);
-  return text.trim() === '' || !Number.isFinite(n) ? 0 : n;
-};
 
 export function DiscountsPage() {
   const { t } = useTranslation();
@@ -365,12 +361,12 @@ export function DiscountsPage() {
                   dir="ltr"
                   style={{ textAlign: 'center' }}
                   value={form.value}
-                  onChange={(e) => set('value', numberOf(e.target.value))}
+                  onChange={(e) => set('value', toNumber(e.target.value))}
                 />
               </div>
               <div className="form-group">
                 <label className="form-label" htmlFor="coupon-min">حد أدنى للشراء</label>
-                <input id="coupon-min" data-field="min_purchase" type="number" value={form.min_purchase} onChange={(e) => set('min_purchase', numberOf(e.target.value))} />
+                <input id="coupon-min" data-field="min_purchase" type="number" value={form.min_purchase} onChange={(e) => set('min_purchase', toNumber(e.target.value))} />
               </div>
               <div className="form-group">
                 <label className="form-label" htmlFor="coupon-max">أقصى عدد استخدام</label>
@@ -380,7 +376,7 @@ export function DiscountsPage() {
                   type="number"
                   placeholder="0 = غير محدود"
                   value={form.max_uses}
-                  onChange={(e) => set('max_uses', numberOf(e.target.value))}
+                  onChange={(e) => set('max_uses', toNumber(e.target.value))}
                 />
               </div>
               <div className="form-group">

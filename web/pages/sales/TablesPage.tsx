@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Check, Coffee, PenLine, Plus, Trash2, Users, Utensils, X } from 'lucide-react';
 import { getDb } from '../../core/db';
+import { toNumber } from '../../core/format';
 import { useRestaurantStore, type RestaurantTable } from '../../shell/useRestaurantStore';
 
 export type TableStatus = 'available' | 'occupied' | 'reserved' | 'cleaning';
@@ -38,8 +39,7 @@ const BOARD_QUERY = `SELECT t.*, o.id AS activeOrderId, o.total AS activeOrderTo
 
 /** An order total in whole units, halves upward (12.5 shows 13); none shows 0. */
 export function roundedOrderTotal(total: unknown): number {
-  const n = Number(total ?? 0);
-  return Number.isFinite(n) ? Math.floor(n + 0.5) : 0;
+  return Math.floor(toNumber(total) + 0.5);
 }
 
 /** Floors in order of first appearance. */
@@ -54,8 +54,7 @@ export function floorsOf(rows: readonly { floor?: unknown }[]): string[] {
 
 /** The seat count field's text as saved: the typed number, 0 when cleared. */
 export function seatCount(text: string): number {
-  const n = Number(text);
-  return text.trim() === '' || !Number.isFinite(n) ? 0 : n;
+  return toNumber(text);
 }
 
 interface TablesPageProps {
