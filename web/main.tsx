@@ -3,7 +3,7 @@
 import './shell/styles/tokens.css';
 import './shell/styles/base.css';
 import './core/i18n';
-import './shell/useThemeStore';
+import './core/themeStore';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './shell/AppRoot';

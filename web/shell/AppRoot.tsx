@@ -5,7 +5,7 @@ import { getLicenseKey, isSetupCompleted, loadConfig } from '../core/config';
 import { applyStoredLanguage } from '../core/i18n';
 import { PinLogin } from '../auth';
 import { SetupWizard, useSetupStore } from '../setup';
-import { applyStoredTheme } from './useThemeStore';
+import { applyStoredTheme } from '../core/themeStore';
 import { ToastProvider } from './ToastProvider';
 import { ErrorBoundary } from './ErrorBoundary';
 import { UpdateBanner } from './UpdateBanner';

@@ -16,7 +16,7 @@ import { QuickCalculator } from './QuickCalculator';
 import { ShortcutsHelp } from './ShortcutsHelp';
 import { TourOverlay } from './TourOverlay';
 import { CommandPalette } from './CommandPalette';
-import { useTourStore } from './useTourStore';
+import { useTourStore } from '../core/tourStore';
 import { fnOf, loadSync, syncStoreOf } from './syncBridge';
 
 export interface SignedInUser {

@@ -6,8 +6,8 @@ import {
   ChevronLeft, ChevronRight, CircleUser, LoaderCircle, LogOut, Monitor, Moon, RefreshCw, ShoppingCart, Sun,
 } from 'lucide-react';
 import { isNavItemActive, visibleNavItems, type NavItem } from './navItems';
-import { useRestaurantStore } from './useRestaurantStore';
-import { useThemeStore } from './useThemeStore';
+import { useRestaurantStore } from '../core/restaurantStore';
+import { useThemeStore } from '../core/themeStore';
 import { fnOf, loadSync, useSyncView } from './syncBridge';
 
 export interface SidebarProps {

@@ -4,8 +4,9 @@ import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties }
 import { ChevronLeft, ChevronRight, X } from 'lucide-react';
 import {
   finishedSectionAt, firstStepOfSection, sectionDoneNotice, sectionLabel, stepsInUse, tourGeometry, tourSections,
-  TOUR_FINAL_NOTICE, useTourStore, type Rect,
+  TOUR_FINAL_NOTICE, type Rect,
 } from './tour';
+import { useTourStore } from '../core/tourStore';
 
 const NAVIGATE_WAIT_MS = 400;
 const SCROLL_WAIT_MS = 300;

@@ -1,7 +1,5 @@
 // Guided tour: the steps, their sections and labels, and the overlay's geometry as a pure
 // function of the spotlight rectangle, the placement and the window size.
-export { useTourStore } from './useTourStore';
-
 export type TourPlacement = 'bottom' | 'top' | 'left' | 'right';
 
 export interface TourStep {

@@ -82,7 +82,7 @@ describe('steps and sections', () => {
 
 describe('tour store', () => {
   test('steps forward and back within bounds; the end and a skip record the tour as seen even when the write fails', async () => {
-    const { useTourStore } = await import('../../../web/shell/tour');
+    const { useTourStore } = await import('../../../web/core/tourStore');
     const { resetConfigForTests } = await import('../../../web/core/config');
     resetConfigForTests(); // no host: every settings write fails, the cache still follows
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});

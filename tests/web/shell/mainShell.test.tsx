@@ -6,7 +6,7 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { defaultRolePermissions, type RolePermissions } from '../../../web/auth/permissions';
 import { MainShell, resolvePage, TOUR_START_DELAY_MS } from '../../../web/shell/MainShell';
-import { useTourStore } from '../../../web/shell/useTourStore';
+import { useTourStore } from '../../../web/core/tourStore';
 import '../../../web/core/i18n';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -37,7 +37,7 @@ async function freshStore(opts: { local?: string; setting?: string; dark?: boole
   };
   for (const k of Object.keys(config.__cache)) delete config.__cache[k];
   config.setConfig.mockClear();
-  const mod = await import('../../../web/shell/useThemeStore');
+  const mod = await import('../../../web/core/themeStore');
   if (opts.setting !== undefined) config.__cache.theme = opts.setting;
   return { mod, config };
 }

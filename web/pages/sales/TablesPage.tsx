@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { Check, Coffee, PenLine, Plus, Trash2, Users, Utensils, X } from 'lucide-react';
 import { getDb } from '../../core/db';
 import { toNumber } from '../../core/format';
-import { useRestaurantStore, type RestaurantTable } from '../../shell/useRestaurantStore';
+import { useRestaurantStore, type RestaurantTable } from '../../core/restaurantStore';
 
 export type TableStatus = 'available' | 'occupied' | 'reserved' | 'cleaning';
 

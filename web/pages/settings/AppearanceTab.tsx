@@ -3,7 +3,7 @@ import type { CSSProperties, ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Monitor, Moon, Sun } from 'lucide-react';
 import { changeLanguage } from '../../core/i18n';
-import { useThemeStore } from '../../shell/useThemeStore';
+import { useThemeStore } from '../../core/themeStore';
 import { sectionTitleStyle } from './tabTypes';
 
 const choiceStyle = (selected: boolean): CSSProperties => ({

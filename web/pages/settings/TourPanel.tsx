@@ -1,6 +1,6 @@
 // Panel under the store tab that runs the guided tour again from its first step.
 import { setConfig } from '../../core/config';
-import { useTourStore } from '../../shell/useTourStore';
+import { useTourStore } from '../../core/tourStore';
 import { boxedPanel } from './tabTypes';
 
 export function restartTour(): void {

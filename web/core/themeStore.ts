@@ -1,7 +1,7 @@
 // Theme store: the mode ("light", "dark" or "system"), applied to the page's root element as
 // data-theme "light" or "dark", kept in the setting `theme` and in local storage `pos-theme`.
 import { create } from 'zustand';
-import { getConfigSync, setConfig } from '../core/config';
+import { getConfigSync, setConfig } from './config';
 
 export type ThemeMode = 'light' | 'dark' | 'system';
 

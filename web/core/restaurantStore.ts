@@ -1,6 +1,6 @@
 // Restaurant mode (setting `business_type` "restaurant" or "cafe") and the tables board's state.
 import { create } from 'zustand';
-import { getConfigSync } from '../core/config';
+import { getConfigSync } from './config';
 
 export interface RestaurantTable {
   id: number;

@@ -1,6 +1,6 @@
 // Guided-tour state. The overlay that shows the steps is mounted by the main shell.
 import { create } from 'zustand';
-import { getConfigSync, setConfig } from '../core/config';
+import { getConfigSync, setConfig } from './config';
 
 type Navigate = (pageId: string) => void;
 
