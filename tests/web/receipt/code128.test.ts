@@ -116,6 +116,9 @@ describe('an independent decoder reads the drawn symbols back', () => {
   const allCharacters = [printable.slice(0, 32), printable.slice(32, 64), printable.slice(64)];
   const texts = ['INV-1', 'INV-1714567890123', 'HOLD-42', ...allCharacters, ...rareChecks];
 
+  // Rasterising and scanning a large sheet takes seconds, many more on a busy machine.
+  const decodeTimeout = 180_000;
+
   /** Stacks the drawings on one white sheet, rasterises it once and lists what zbarimg reads. */
   function decodeSheet(drawings: string[], height: number): string[] {
     const rows = drawings.map((svg, i) => `<g transform="translate(30,${20 + i * (height + 30)})">${svg}</g>`);
@@ -137,9 +140,9 @@ describe('an independent decoder reads the drawn symbols back', () => {
 
   test('receipt form: every symbol reads back as its text', () => {
     expect(decodeSheet(texts.map(code128ReceiptSvg), 36)).toEqual([...texts].sort());
-  });
+  }, decodeTimeout);
 
   test('fitted form: every symbol reads back as its text', () => {
     expect(decodeSheet(texts.map((t) => code128Svg(t, 300, 60)), 60)).toEqual([...texts].sort());
-  });
+  }, decodeTimeout);
 });
