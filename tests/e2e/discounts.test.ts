@@ -1,18 +1,15 @@
 // The coupon codes screen in Chromium against a real pos-serve and its SQLite file.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { startPosServe, type PosServe } from '../support/posServe';
+import type { Browser, Page } from 'playwright-core';
+import type { PosServe } from '../support/posServe';
 import { launchBrowser, screenshot } from '../support/browser';
+import { INSTALLED, Session, WIDE, openScreen } from '../support/session';
+import { sqlOn } from '../support/sql';
 
-const DB = 'sqlite:pos.db';
 let browser: Browser;
 let serve: PosServe;
-const contexts: BrowserContext[] = [];
-
-const select = <T = Record<string, unknown>>(query: string, values: unknown[] = []) =>
-  serve.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
-const exec = (query: string, values: unknown[] = []) =>
-  serve.invoke<{ lastInsertId: number }>('plugin:sql|execute', { db: DB, query, values });
+const session = new Session(() => browser);
+const { select, exec } = sqlOn(() => serve);
 
 const utcDate = (offsetDays: number) => new Date(Date.now() + offsetDays * 86_400_000).toISOString().slice(0, 10);
 
@@ -28,12 +25,7 @@ async function addCoupon(fields: Record<string, unknown>): Promise<number> {
 }
 
 beforeAll(async () => {
-  serve = await startPosServe();
-  await serve.invoke('plugin:sql|load', { db: DB });
-  for (const [k, v] of Object.entries({ setup_completed: 'true', tour_completed: 'true' })) {
-    await exec('INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', [k, v]);
-  }
-  await exec("INSERT INTO users (name, pin, role, is_active) VALUES ('مدير', '1111', 'admin', 1)");
+  serve = await session.start({ settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }] });
   // The column the screen adds on its first load, so the tests can seed named codes first.
   await exec("ALTER TABLE discounts ADD COLUMN name TEXT DEFAULT ''");
   browser = await launchBrowser();
@@ -42,26 +34,20 @@ beforeEach(async () => {
   await exec('DELETE FROM discounts');
 });
 afterEach(async () => {
-  for (const c of contexts.splice(0)) await c.close().catch(() => {});
+  await session.closePages();
 });
 afterAll(async () => {
   await browser?.close();
-  await serve?.stop();
+  await session.close();
 });
 
-async function openScreen(): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1366, height: 900 } });
-  contexts.push(context);
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: serve.origin });
-  const page = await context.newPage();
-  page.on('pageerror', (e) => console.error('[page]', e.message));
-  page.on('dialog', (d) => void d.accept());
-  await page.goto(serve.url);
-  await page.locator('.pin-login').waitFor();
-  await page.keyboard.type('1111');
-  await page.locator('.app-shell').waitFor();
-  await page.locator('[data-tour-id="nav-discounts"]').click();
-  await page.getByTestId('discounts-page').waitFor();
+async function couponsScreen(): Promise<Page> {
+  const page = await session.signedIn(
+    serve,
+    { pin: '1111' },
+    { viewport: WIDE, acceptDialogs: true, permissions: ['clipboard-read', 'clipboard-write'] },
+  );
+  await openScreen(page, 'discounts');
   return page;
 }
 
@@ -71,7 +57,7 @@ const toast = (page: Page, text: string) => page.getByText(text, { exact: true }
 
 describe('creating codes', () => {
   test('a new code is stored upper-cased with the default dates and shows as an active card', async () => {
-    const page = await openScreen();
+    const page = await couponsScreen();
     await page.getByTestId('coupons-empty').waitFor();
     await page.getByTestId('new-coupon').click();
     expect(await formField(page, 'start_date').inputValue()).toBe(utcDate(0));
@@ -101,7 +87,7 @@ describe('creating codes', () => {
 
   test('a duplicate code fails with the message, keeps the form and stores nothing new', async () => {
     await addCoupon({ code: 'DUP12345', name: 'الأول' });
-    const page = await openScreen();
+    const page = await couponsScreen();
     await cardOf(page, 'DUP12345').waitFor();
     await page.getByTestId('new-coupon').click();
     await formField(page, 'name').fill('الثاني');
@@ -116,7 +102,7 @@ describe('creating codes', () => {
   });
 
   test('the generator fills an 8-character code without I, O, 0 or 1', async () => {
-    const page = await openScreen();
+    const page = await couponsScreen();
     await page.getByTestId('new-coupon').click();
     for (let i = 0; i < 5; i++) {
       await page.getByTestId('generate-code').click();
@@ -125,7 +111,7 @@ describe('creating codes', () => {
   });
 
   test('names or codes of blanks only, and values below 0, are refused with a message and store nothing', async () => {
-    const page = await openScreen();
+    const page = await couponsScreen();
     await page.getByTestId('new-coupon').click();
     for (const [name, code, value] of [['   ', 'ABC', '5'], ['اسم', '  ', '5'], ['اسم', 'ABC', '-5']]) {
       await formField(page, 'name').fill(name);
@@ -145,7 +131,7 @@ describe('cards', () => {
     await addCoupon({ code: 'ENDSTODAY', end_date: utcDate(0) });
     await addCoupon({ code: 'OFFOLD', end_date: utcDate(-3), is_active: 0 });
     await addCoupon({ code: 'FOREVER', end_date: '', type: 'fixed', value: 25, min_purchase: 100, used_count: 7 });
-    const page = await openScreen();
+    const page = await couponsScreen();
     await cardOf(page, 'FOREVER').waitFor();
     const badges = async (code: string) => cardOf(page, code).getByTestId('coupon-badges').locator('.badge').allTextContents();
     const border = async (code: string) => cardOf(page, code).evaluate((e) => (e as HTMLElement).style.borderColor || (e as HTMLElement).style.border);
@@ -165,7 +151,7 @@ describe('cards', () => {
 
   test('switching, editing without changes, copying and deleting', async () => {
     const id = await addCoupon({ code: 'SWITCH1', name: 'تبديل' });
-    const page = await openScreen();
+    const page = await couponsScreen();
     const card = cardOf(page, 'SWITCH1');
     await card.waitFor();
 

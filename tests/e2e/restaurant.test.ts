@@ -1,18 +1,15 @@
 // The tables board and the kitchen screen in Chromium against a real pos-serve and its SQLite file.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { startPosServe, type PosServe } from '../support/posServe';
+import type { PosServe } from '../support/posServe';
 import { launchBrowser, screenshot } from '../support/browser';
+import { INSTALLED, Session, WIDE, openScreen } from '../support/session';
+import { sqlOn } from '../support/sql';
 
-const DB = 'sqlite:pos.db';
 let browser: Browser;
 let serve: PosServe;
-const pages: Page[] = [];
-
-const select = <T = Record<string, unknown>>(query: string, values: unknown[] = []) =>
-  serve.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
-const exec = (query: string, values: unknown[] = []) =>
-  serve.invoke<{ lastInsertId: number }>('plugin:sql|execute', { db: DB, query, values });
+const session = new Session(() => browser);
+const { select, exec } = sqlOn(() => serve);
 
 async function addTable(name: string, status = 'available', floor = 'main'): Promise<number> {
   return (await exec('INSERT INTO restaurant_tables (name, status, floor) VALUES ($1, $2, $3)', [name, status, floor])).lastInsertId;
@@ -30,12 +27,10 @@ async function addOrder(tableId: number, items: unknown, minutes: number, total:
 }
 
 beforeAll(async () => {
-  serve = await startPosServe();
-  await serve.invoke('plugin:sql|load', { db: DB });
-  for (const [k, v] of Object.entries({ setup_completed: 'true', tour_completed: 'true', business_type: 'restaurant' })) {
-    await exec('INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', [k, v]);
-  }
-  await exec("INSERT INTO users (name, pin, role, is_active) VALUES ('مدير', '1111', 'admin', 1)");
+  serve = await session.start({
+    settings: { ...INSTALLED, business_type: 'restaurant' },
+    users: [{ name: 'مدير', pin: '1111', role: 'admin' }],
+  });
   browser = await launchBrowser();
 });
 beforeEach(async () => {
@@ -43,23 +38,16 @@ beforeEach(async () => {
   await exec('DELETE FROM restaurant_tables');
 });
 afterEach(async () => {
-  for (const p of pages.splice(0)) await p.close().catch(() => {});
+  await session.closePages();
 });
 afterAll(async () => {
   await browser?.close();
-  await serve?.stop();
+  await session.close();
 });
 
 async function signedIn(pageId: 'tables' | 'kitchen'): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
-  pages.push(page);
-  page.on('pageerror', (e) => console.error('[page]', e.message));
-  await page.goto(serve.url);
-  await page.locator('.pin-login').waitFor();
-  await page.keyboard.type('1111');
-  await page.locator('.app-shell').waitFor();
-  await page.locator(`[data-tour-id="nav-${pageId}"]`).click();
-  await page.getByTestId(`${pageId}-page`).waitFor();
+  const page = await session.signedIn(serve, { pin: '1111' }, { viewport: WIDE });
+  await openScreen(page, pageId);
   return page;
 }
 
@@ -227,13 +215,7 @@ describe('kitchen screen', () => {
 
   test('the list refreshes by itself every 15 seconds and on the refresh button', async () => {
     const table = await addTable('طاولة 9');
-    const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
-    pages.push(page);
-    await page.clock.install();
-    await page.goto(serve.url);
-    await page.locator('.pin-login').waitFor();
-    await page.keyboard.type('1111');
-    await page.locator('.app-shell').waitFor();
+    const page = await session.signedIn(serve, { pin: '1111' }, { viewport: WIDE, prepare: (p) => p.clock.install() });
     await page.locator('[data-tour-id="nav-kitchen"]').click();
     await page.getByTestId('kitchen-empty').waitFor();
 

@@ -3,7 +3,8 @@
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, screenshot } from '../support/browser';
-import { Session, exec, settingOf, shownPage, waitForPage } from './shell-tools-session';
+import { Session, shownPage, waitForPage } from '../support/session';
+import { exec, settingOf } from '../support/sql';
 
 let browser: Browser;
 const session = new Session(() => browser);

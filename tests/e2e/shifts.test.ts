@@ -1,46 +1,31 @@
 // Cash shifts in Chromium against a real pos-serve: open, sell inside the shift, close, history.
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { startPosServe, type PosServe } from '../support/posServe';
+import type { PosServe } from '../support/posServe';
 import { launchBrowser, screenshot } from '../support/browser';
+import { INSTALLED, Session, WIDE, openScreen } from '../support/session';
+import { sqlOn } from '../support/sql';
 
-const DB = 'sqlite:pos.db';
 let browser: Browser;
 let serve: PosServe;
-const pages: Page[] = [];
-
-const select = <T = Record<string, unknown>>(query: string, values: unknown[] = []) =>
-  serve.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
-const exec = (query: string, values: unknown[] = []) =>
-  serve.invoke<{ lastInsertId: number }>('plugin:sql|execute', { db: DB, query, values });
+const session = new Session(() => browser);
+const { select, exec } = sqlOn(() => serve);
 
 beforeAll(async () => {
-  serve = await startPosServe();
-  await serve.invoke('plugin:sql|load', { db: DB });
-  for (const [k, v] of Object.entries({ setup_completed: 'true', tour_completed: 'true' })) {
-    await exec('INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', [k, v]);
-  }
-  await exec("INSERT INTO users (name, pin, role, is_active) VALUES ('مدير', '1111', 'admin', 1)");
+  serve = await session.start({ settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }] });
   browser = await launchBrowser();
 });
 afterEach(async () => {
-  for (const p of pages.splice(0)) await p.close().catch(() => {});
+  await session.closePages();
 });
 afterAll(async () => {
   await browser?.close();
-  await serve?.stop();
+  await session.close();
 });
 
 async function shiftsScreen(): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
-  pages.push(page);
-  page.on('pageerror', (e) => console.error('[page]', e.message));
-  await page.goto(serve.url);
-  await page.locator('.pin-login').waitFor();
-  await page.keyboard.type('1111');
-  await page.locator('.app-shell').waitFor();
-  await page.locator('[data-tour-id="nav-shifts"]').click();
-  await page.getByTestId('shifts-page').waitFor();
+  const page = await session.signedIn(serve, { pin: '1111' }, { viewport: WIDE });
+  await openScreen(page, 'shifts');
   return page;
 }
 

@@ -9,7 +9,8 @@ import path from 'node:path';
 import { launchBrowser, screenshot } from '../support/browser';
 import { startCloud, type Cloud } from '../cloud/server.mjs';
 import type { PosServe } from '../support/posServe';
-import { Session, settingOf } from './shell-tools-session';
+import { Session } from '../support/session';
+import { settingOf } from '../support/sql';
 
 const FEED = '/api/update/windows-x86_64/x86_64/*';
 let browser: Browser;
@@ -123,7 +124,7 @@ describe('update notice', () => {
   test('the countdown running out turns the banner into the blocking screen without a new request', async () => {
     cloud.route('GET', FEED, () => ({ json: { version: '1.4.0', force: true, grace_hours: 0.05 } }));
     const { s } = await program();
-    const page = await session.signedIn(s, 'admin', (p) => p.clock.install());
+    const page = await session.signedIn(s, 'admin', { prepare: (p) => p.clock.install() });
     expect(await textOf(page, 'update-forced')).toContain('— متبقي 0 ساعة و 2 دقيقة');
     const requests = feedRequests();
     await page.clock.runFor(181_000);
