@@ -140,16 +140,7 @@ export function MainShell({ user, onLogout }: MainShellProps) {
         allowedPages={allowedPages}
       />
       <main className="app-main">
-        <div
-          style={{
-            position: 'absolute',
-            top: 12,
-            insetInlineEnd: 16,
-            zIndex: 100,
-            display: 'flex',
-            gap: 'var(--space-1)',
-          }}
-        >
+        <div className="shell-tools">
           <SmartAlertsBell />
           <QuickCalculator />
         </div>

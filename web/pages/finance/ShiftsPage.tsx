@@ -119,8 +119,7 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
 
   return (
     <div data-testid="shifts-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
-      {/* The end of the header stays clear of the shell's floating buttons. */}
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', paddingInlineEnd: 104, minHeight: 44 }}>
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
         <h2>{t('shifts.title')}</h2>
         {open ? (
           <button

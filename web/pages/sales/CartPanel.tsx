@@ -89,8 +89,7 @@ export function CartPanel(p: CartPanelProps) {
         minHeight: 0,
       }}
     >
-      {/* The end of the header stays clear of the shell's floating buttons. */}
-      <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)', padding: 'var(--space-3)', paddingInlineEnd: 104, minHeight: 60 }}>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)', padding: 'var(--space-3)' }}>
         <ShoppingCart size={20} />
         <strong>{t('sales.cart')}</strong>
         {p.cart.length > 0 && (

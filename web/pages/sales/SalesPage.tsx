@@ -451,7 +451,13 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   return (
     <div
       data-testid="sales-page"
-      style={{ display: 'flex', height: 'calc(100% + 2 * var(--space-4))', margin: 'calc(-1 * var(--space-4))', minHeight: 0 }}
+      style={{
+        display: 'flex',
+        height: 'calc(100% + var(--space-4))',
+        // Reaches the content area's edges, except the top strip the shell keeps for its tools row.
+        margin: '0 calc(-1 * var(--space-4)) calc(-1 * var(--space-4))',
+        minHeight: 0,
+      }}
     >
       <section style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', padding: 'var(--space-4)', gap: 'var(--space-3)' }}>
         <div style={{ position: 'relative' }}>
