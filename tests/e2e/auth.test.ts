@@ -96,6 +96,34 @@ describe('sign-in', () => {
     await landedOn(page, 'sales');
   });
 
+  test('a PIN typed while the user list is still being read signs in once the list arrives', async () => {
+    const s = await installed({}, [{ name: 'كاشير', pin: '2580', role: 'cashier' }]);
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    cleanups.push(() => page.close());
+    // The page's timers run only when the test says, so the check's delay passes while the list is held.
+    await page.clock.install();
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let asked!: () => void;
+    const listAsked = new Promise<void>((r) => (asked = r));
+    await page.route('**/ipc', async (route) => {
+      const body = route.request().postDataJSON() as { cmd?: string; args?: { query?: string } };
+      if (body.cmd === 'plugin:sql|select' && /FROM users WHERE is_active = 1/.test(body.args?.query ?? '')) {
+        asked();
+        await held;
+      }
+      await route.continue();
+    });
+    await page.goto(s.url);
+    await page.locator('.pin-login').waitFor();
+    await listAsked;
+    await page.keyboard.type('2580');
+    await page.waitForFunction(() => document.querySelectorAll('.pin-dots [data-filled="1"]').length === 4);
+    await page.clock.runFor(1000);
+    release();
+    await landedOn(page, 'sales');
+  });
+
   test('after five wrong PINs the screen makes the next try wait, also after a reload', async () => {
     const s = await installed({}, [{ name: 'كاشير', pin: '2580', role: 'cashier' }]);
     const page = await open(s);

@@ -82,6 +82,8 @@ export function PinLogin({ onLogin, initialMode = 'pin' }: PinLoginProps) {
   /** Bumped whenever the mode is changed from outside a check, so a check still running is dropped. */
   const generationRef = useRef(0);
   const mountedRef = useRef(true);
+  /** The first read of the user list; a PIN typed before it ends is checked once it has. */
+  const usersLoadedRef = useRef<Promise<unknown>>(Promise.resolve());
   const timersRef = useRef(new Set<ReturnType<typeof setTimeout>>());
 
   const setMode = (next: PinLoginMode) => {
@@ -114,7 +116,7 @@ export function PinLogin({ onLogin, initialMode = 'pin' }: PinLoginProps) {
 
   useEffect(() => {
     mountedRef.current = true;
-    void refreshUsers();
+    usersLoadedRef.current = refreshUsers();
     const timers = timersRef.current;
     return () => {
       mountedRef.current = false;
@@ -160,6 +162,7 @@ export function PinLogin({ onLogin, initialMode = 'pin' }: PinLoginProps) {
   };
 
   const finishPinCheck = async (pin: string, generation: number) => {
+    await usersLoadedRef.current;
     const user = await signInWithPin(usersRef.current, pin);
     if (generation !== generationRef.current || !mountedRef.current) return;
     if (user) {
