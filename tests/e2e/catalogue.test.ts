@@ -4,54 +4,45 @@ import type { Browser, Page } from 'playwright-core';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startPosServe, type PosServe } from '../support/posServe';
+import type { PosServe } from '../support/posServe';
 import { launchBrowser, screenshot } from '../support/browser';
+import { INSTALLED, Session, WIDE, openScreen } from '../support/session';
+import { sqlOn } from '../support/sql';
 
-const DB = 'sqlite:pos.db';
 let browser: Browser;
 let serve: PosServe;
+const session = new Session(() => browser);
 const saveDir = mkdtempSync(path.join(tmpdir(), 'pos-cat-csv-'));
 const savePath = path.join(saveDir, 'products.csv');
-const pages: Page[] = [];
 
-const select = <T = Record<string, unknown>>(query: string, values: unknown[] = []) =>
-  serve.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
-const exec = (query: string, values: unknown[] = []) =>
-  serve.invoke<{ lastInsertId: number }>('plugin:sql|execute', { db: DB, query, values });
+const { select, exec } = sqlOn(() => serve);
 
 beforeAll(async () => {
-  serve = await startPosServe({ env: { POS_TEST_SAVE_PATH: savePath } });
-  await serve.invoke('plugin:sql|load', { db: DB });
-  for (const [k, v] of Object.entries({ setup_completed: 'true', tour_completed: 'true' })) {
-    await exec('INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', [k, v]);
-  }
   // Plain four-digit PINs: the older stored form that sign-in still accepts.
-  for (const [name, pin, role] of [['مدير', '1111', 'admin'], ['كاشير', '3333', 'cashier']]) {
-    await exec('INSERT INTO users (name, pin, role, is_active) VALUES ($1, $2, $3, 1)', [name, pin, role]);
-  }
+  serve = await session.start(
+    {
+      settings: INSTALLED,
+      users: [
+        { name: 'مدير', pin: '1111', role: 'admin' },
+        { name: 'كاشير', pin: '3333', role: 'cashier' },
+      ],
+    },
+    { env: { POS_TEST_SAVE_PATH: savePath } },
+  );
   browser = await launchBrowser();
 });
 afterEach(async () => {
-  for (const p of pages.splice(0)) await p.close().catch(() => {});
+  await session.closePages();
 });
 afterAll(async () => {
   await browser?.close();
-  await serve?.stop();
+  await session.close();
   rmSync(saveDir, { recursive: true, force: true });
 });
 
 async function signedIn(pin: string, pageId: 'products' | 'categories', language?: 'en'): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1366, height: 900 }, acceptDownloads: true });
-  pages.push(page);
-  if (language) await page.addInitScript((code) => localStorage.setItem('pos-language', code), language);
-  page.on('pageerror', (e) => console.error('[page]', e.message));
-  page.on('dialog', (d) => void d.accept());
-  await page.goto(serve.url);
-  await page.locator('.pin-login').waitFor();
-  await page.keyboard.type(pin);
-  await page.locator('.app-shell').waitFor();
-  await page.locator(`[data-tour-id="nav-${pageId}"]`).click();
-  await page.getByTestId(`${pageId}-page`).waitFor();
+  const page = await session.signedIn(serve, { pin }, { viewport: WIDE, acceptDownloads: true, acceptDialogs: true, language });
+  await openScreen(page, pageId);
   return page;
 }
 

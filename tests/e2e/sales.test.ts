@@ -2,18 +2,15 @@
 // payment, held carts and the stock override, each sale checked in the database afterwards.
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { startPosServe, type PosServe } from '../support/posServe';
+import type { PosServe } from '../support/posServe';
 import { launchBrowser, screenshot } from '../support/browser';
+import { INSTALLED, Session, WIDE } from '../support/session';
+import { DB, sqlOn } from '../support/sql';
 
-const DB = 'sqlite:pos.db';
 let browser: Browser;
 let serve: PosServe;
-const pages: Page[] = [];
-
-const select = <T = Record<string, unknown>>(query: string, values: unknown[] = []) =>
-  serve.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
-const exec = (query: string, values: unknown[] = []) =>
-  serve.invoke<{ lastInsertId: number; rowsAffected: number }>('plugin:sql|execute', { db: DB, query, values });
+const session = new Session(() => browser);
+const { select, exec } = sqlOn(() => serve);
 const setting = (key: string, value: string) => exec('INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', [key, value]);
 
 async function product(name: string, sell: number, cost: number, stock: number, extra: Record<string, unknown> = {}): Promise<number> {
@@ -32,38 +29,28 @@ async function ensureOpenShift() {
 }
 
 beforeAll(async () => {
-  serve = await startPosServe();
-  await serve.invoke('plugin:sql|load', { db: DB });
-  await setting('setup_completed', 'true');
-  await setting('tour_completed', 'true');
-  for (const [name, pin, role] of [
-    ['مدير', '1111', 'admin'],
-    ['مشرف', '2222', 'manager'],
-    ['كاشير', '3333', 'cashier'],
-  ]) {
-    await exec('INSERT INTO users (name, pin, role, is_active) VALUES ($1, $2, $3, 1)', [name, pin, role]);
-  }
+  serve = await session.start({
+    settings: INSTALLED,
+    users: [
+      { name: 'مدير', pin: '1111', role: 'admin' },
+      { name: 'مشرف', pin: '2222', role: 'manager' },
+      { name: 'كاشير', pin: '3333', role: 'cashier' },
+    ],
+  });
   await ensureOpenShift();
   browser = await launchBrowser();
 });
 afterEach(async () => {
-  for (const p of pages.splice(0)) await p.close().catch(() => {});
+  await session.closePages();
 });
 afterAll(async () => {
   await browser?.close();
-  await serve?.stop();
+  await session.close();
 });
 
 /** Signs in and shows the cashier screen: a cashier lands on it, others go through the sidebar. */
 async function atTill(pin = '3333', language?: 'en'): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
-  pages.push(page);
-  if (language) await page.addInitScript((code) => localStorage.setItem('pos-language', code), language);
-  page.on('pageerror', (e) => console.error('[page]', e.message));
-  await page.goto(serve.url);
-  await page.locator('.pin-login').waitFor();
-  await page.keyboard.type(pin);
-  await page.locator('.app-shell').waitFor();
+  const page = await session.signedIn(serve, { pin }, { viewport: WIDE, language });
   if (pin !== '3333') await page.locator('[data-tour-id="nav-sales"]').click();
   await page.getByTestId('sales-page').waitFor();
   return page;

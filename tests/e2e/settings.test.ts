@@ -5,11 +5,12 @@ import type { Browser, Page } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { createServer, type AddressInfo } from 'node:net';
 import path from 'node:path';
-import { repoRoot, startPosServe, type PosServe } from '../support/posServe';
+import { repoRoot, type PosServe } from '../support/posServe';
 import { launchBrowser, screenshot } from '../support/browser';
+import { INSTALLED, Session, WIDE, openScreen, signIn } from '../support/session';
+import { sqlOn } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
 
-const DB = 'sqlite:pos.db';
 const SAVED = 'تم حفظ الإعدادات';
 const NO_PRINTERS = 'لم يتم اكتشاف طابعات — أدخل الاسم يدوياً';
 
@@ -17,8 +18,7 @@ type Cloud = Awaited<ReturnType<typeof startCloud>>;
 let browser: Browser;
 let serve: PosServe;
 let cloud: Cloud;
-const serves: PosServe[] = [];
-const pages: Page[] = [];
+const session = new Session(() => browser);
 let cups: Record<string, string> = {};
 let cupsStartedHere = false;
 
@@ -39,28 +39,12 @@ function cupsQueue(): Record<string, string> {
   }
 }
 
-async function prepared(env: Record<string, string> = {}): Promise<PosServe> {
-  const s = await startPosServe({ env });
-  serves.push(s);
-  await s.invoke('plugin:sql|load', { db: DB });
-  for (const [k, v] of Object.entries({ setup_completed: 'true', tour_completed: 'true' })) {
-    await s.invoke('plugin:sql|execute', { db: DB, query: 'INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', values: [k, v] });
-  }
+function prepared(env: Record<string, string> = {}): Promise<PosServe> {
   // A plain four-digit PIN: the older stored form that sign-in still accepts.
-  await s.invoke('plugin:sql|execute', {
-    db: DB,
-    query: "INSERT INTO users (name, pin, role, is_active) VALUES ('مدير', '1111', 'admin', 1)",
-    values: [],
-  });
-  return s;
+  return session.start({ settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }] }, { env });
 }
 
-const select = <T = Record<string, unknown>>(query: string, values: unknown[] = [], s = serve) =>
-  s.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
-const exec = (query: string, values: unknown[] = [], s = serve) =>
-  s.invoke('plugin:sql|execute', { db: DB, query, values });
-const setting = async (key: string, s = serve) =>
-  (await select<{ value: string }>('SELECT value FROM settings WHERE key = $1', [key], s))[0]?.value;
+const { select, exec, setting } = sqlOn(() => serve);
 
 beforeAll(async () => {
   cups = cupsQueue();
@@ -69,12 +53,12 @@ beforeAll(async () => {
   browser = await launchBrowser();
 });
 afterEach(async () => {
-  for (const p of pages.splice(0)) await p.close().catch(() => {});
+  await session.closePages();
 });
 afterAll(async () => {
   await browser?.close();
   await cloud?.close();
-  for (const s of serves) await s.stop();
+  await session.close();
   if (cupsStartedHere && cups.POS_CUPS_DIR)
     execFileSync('bash', [path.join(repoRoot, 'scripts/cups-test-queue.sh'), '--stop', cups.POS_CUPS_DIR]);
 });
@@ -85,21 +69,20 @@ interface Opened {
 }
 
 async function signInAndOpen(page: Page): Promise<void> {
-  await page.locator('.pin-login').waitFor();
-  await page.keyboard.type('1111');
-  await page.locator('.app-shell').waitFor();
-  await page.locator('[data-tour-id="nav-settings"]').click();
-  await page.getByTestId('settings-page').waitFor();
+  await signIn(page, '1111');
+  await openScreen(page, 'settings');
 }
 
 /** Signs in as the administrator and opens the settings screen. */
 async function openSettings(s = serve): Promise<Opened> {
-  const page = await browser.newPage({ viewport: { width: 1366, height: 900 } });
-  pages.push(page);
   const lines: string[] = [];
-  page.on('console', (m) => lines.push(m.text()));
-  page.on('pageerror', (e) => lines.push(e.message));
-  await page.goto(s.url);
+  const page = await session.open(s, {
+    viewport: WIDE,
+    prepare: async (p) => {
+      p.on('console', (m) => lines.push(m.text()));
+      p.on('pageerror', (e) => lines.push(e.message));
+    },
+  });
   await signInAndOpen(page);
   return { page, console: lines };
 }
