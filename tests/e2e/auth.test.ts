@@ -2,50 +2,42 @@
 // the users and roles screens, in Chromium against a real pos-serve.
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { startPosServe, type PosServe } from '../support/posServe';
+import type { PosServe } from '../support/posServe';
 import { launchBrowser, screenshot } from '../support/browser';
+import { INSTALLED, Session } from '../support/session';
+import { addUsers, exec, select, type SeedUser } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
 import { legacyPinDigest, storedPinKind, verifyPin } from '../../web/auth/pin';
 
-const DB = 'sqlite:pos.db';
 let browser: Browser;
+const session = new Session(() => browser);
 const cleanups: (() => Promise<unknown>)[] = [];
 
 beforeAll(async () => {
   browser = await launchBrowser();
 });
 afterEach(async () => {
+  await session.close();
   for (const c of cleanups.splice(0).reverse()) await c().catch(() => {});
 });
 afterAll(async () => {
   await browser?.close();
 });
 
-const exec = (s: PosServe, query: string, values: unknown[] = []) =>
-  s.invoke<{ lastInsertId: number }>('plugin:sql|execute', { db: DB, query, values });
-const rows = <T>(s: PosServe, query: string, values: unknown[] = []) =>
-  s.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
 const pinOf = async (s: PosServe, name: string) =>
-  (await rows<{ pin: string }>(s, 'SELECT pin FROM users WHERE name = $1', [name]))[0].pin;
+  (await select<{ pin: string }>(s, 'SELECT pin FROM users WHERE name = $1', [name]))[0].pin;
 
-async function installed(settings: Record<string, string>, users: { name: string; pin: string; role: string }[]): Promise<PosServe> {
-  const s = await startPosServe();
-  cleanups.push(() => s.stop());
-  await s.invoke('plugin:sql|load', { db: DB });
-  const all = { setup_completed: 'true', tour_completed: 'true', ...settings };
-  for (const [k, v] of Object.entries(all)) await exec(s, 'INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', [k, v]);
+async function installed(settings: Record<string, string>, users: SeedUser[]): Promise<PosServe> {
+  const s = await session.start({ settings: { ...INSTALLED, ...settings } });
   // The first user takes row 1 that the schema creates, so exactly the given users are active.
   const [first, ...rest] = users;
   await exec(s, 'UPDATE users SET name = $1, pin = $2, role = $3, is_active = 1 WHERE id = 1', [first.name, first.pin, first.role]);
-  for (const u of rest) await exec(s, 'INSERT INTO users (name, pin, role, is_active) VALUES ($1, $2, $3, 1)', [u.name, u.pin, u.role]);
+  await addUsers(s, rest);
   return s;
 }
 
 async function open(s: PosServe): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  cleanups.push(() => page.close());
-  page.on('pageerror', (e) => console.error('[page]', e.message));
-  await page.goto(s.url);
+  const page = await session.open(s);
   await page.locator('.pin-login').waitFor();
   return page;
 }
@@ -263,7 +255,7 @@ describe('users screen', () => {
     await page.locator('.user-save').click();
     await expectToast(page, 'error', 'رمز PIN مستخدم لمستخدم آخر');
     expect(await page.locator('.user-form').count()).toBe(1);
-    expect(await rows(s, "SELECT id FROM users WHERE name = 'مكرر'")).toEqual([]);
+    expect(await select(s, "SELECT id FROM users WHERE name = 'مكرر'")).toEqual([]);
     await page.getByRole('button', { name: 'إلغاء' }).click();
 
     // Editing: the field never holds the stored hash; untouched, the stored PIN stays exactly.
@@ -275,7 +267,7 @@ describe('users screen', () => {
     expect(await pinOf(s, ' منى علي ')).toBe(monaPin);
 
     // A user a shift refers to cannot be deleted: the refusal is shown and the card stays.
-    const cashierId = (await rows<{ id: number }>(s, "SELECT id FROM users WHERE name = 'كاشير'"))[0].id;
+    const cashierId = (await select<{ id: number }>(s, "SELECT id FROM users WHERE name = 'كاشير'"))[0].id;
     await exec(s, 'INSERT INTO shifts (user_id, opening_cash) VALUES ($1, 0)', [cashierId]);
     page.once('dialog', (d) => void d.accept());
     await page.locator(`.user-card[data-user-id="${cashierId}"] .user-delete`).click();
@@ -286,7 +278,7 @@ describe('users screen', () => {
     page.once('dialog', (d) => void d.accept());
     await page.locator('.user-card', { hasText: 'منى علي' }).locator('.user-delete').click();
     await page.waitForFunction(() => ![...document.querySelectorAll('.user-card')].some((c) => c.textContent?.includes('منى علي')));
-    expect(await rows(s, "SELECT id FROM users WHERE name = ' منى علي '")).toEqual([]);
+    expect(await select(s, "SELECT id FROM users WHERE name = ' منى علي '")).toEqual([]);
   });
 });
 
@@ -317,7 +309,7 @@ describe('roles screen', () => {
     await page.locator('[data-permission="dashboard"]').click();
     await page.locator('.roles-save').click();
     await expectToast(page, 'success', 'تم حفظ الصلاحيات بنجاح');
-    const stored = JSON.parse((await rows<{ value: string }>(s, "SELECT value FROM settings WHERE key = 'role_permissions'"))[0].value);
+    const stored = JSON.parse((await select<{ value: string }>(s, "SELECT value FROM settings WHERE key = 'role_permissions'"))[0].value);
     expect([stored.cashier.dashboard, stored.manager.dashboard, stored.admin.roles, stored.admin.settings, stored.admin.backup])
       .toEqual([true, false, true, true, false]);
     expect(await page.locator('.roles-save').isDisabled()).toBe(true);

@@ -9,9 +9,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { repoRoot, startPosServe, type PosServe, type StartOptions } from '../support/posServe';
 import { launchBrowser } from '../support/browser';
+import { DB } from '../support/sql';
 import { startCloud, type Cloud } from '../cloud/server.mjs';
 
-const DB = 'sqlite:pos.db';
 let browser: Browser;
 const serves: PosServe[] = [];
 const temps: string[] = [];

@@ -2,49 +2,27 @@
 // screen for data of an earlier installation with its two ways on.
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { startPosServe, type PosServe } from '../support/posServe';
+import type { PosServe } from '../support/posServe';
 import { launchBrowser, screenshot } from '../support/browser';
+import { Session } from '../support/session';
+import { DB, allSettings, exec, select } from '../support/sql';
 
-const DB = 'sqlite:pos.db';
 let browser: Browser;
-const serves: PosServe[] = [];
+const session = new Session(() => browser);
 
 beforeAll(async () => {
   browser = await launchBrowser();
 });
 afterEach(async () => {
-  for (const s of serves.splice(0)) await s.stop();
+  await session.close();
 });
 afterAll(async () => {
   await browser?.close();
 });
 
-async function serve(): Promise<PosServe> {
-  const s = await startPosServe();
-  serves.push(s);
-  await s.invoke('plugin:sql|load', { db: DB });
-  return s;
-}
-
-function sql<T = Record<string, unknown>>(s: PosServe, query: string, values: unknown[] = []): Promise<T[]> {
-  return s.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
-}
-
-function exec(s: PosServe, query: string, values: unknown[] = []) {
-  return s.invoke('plugin:sql|execute', { db: DB, query, values });
-}
-
-async function settings(s: PosServe): Promise<Record<string, string>> {
-  const rows = await sql<{ key: string; value: string }>(s, 'SELECT key, value FROM settings');
-  return Object.fromEntries(rows.map((r) => [r.key, r.value]));
-}
-
-async function open(s: PosServe): Promise<Page> {
-  const page = await browser.newPage();
-  page.on('pageerror', (e) => console.error('[page]', e.message));
-  await page.goto(s.url);
-  return page;
-}
+/** A fresh host, as on a first run. */
+const serve = () => session.start();
+const open = (s: PosServe): Promise<Page> => session.open(s, { viewport: { width: 1280, height: 720 } });
 
 const step = (page: Page, key: string) => page.locator(`[data-step="${key}"]`);
 
@@ -96,7 +74,7 @@ describe('setup wizard', () => {
     });
     await page.getByTestId('setup-wizard').waitFor({ state: 'detached' });
 
-    expect(await settings(s)).toMatchObject({
+    expect(await allSettings(s)).toMatchObject({
       store_name: 'بقالة النور',
       store_phone: '',
       store_address: '',
@@ -107,13 +85,13 @@ describe('setup wizard', () => {
       business_type: 'supermarket',
       setup_completed: 'true',
     });
-    const [admin] = await sql<{ name: string; pin: string; role: string }>(s, 'SELECT name, pin, role FROM users WHERE id = 1');
+    const [admin] = await select<{ name: string; pin: string; role: string }>(s, 'SELECT name, pin, role FROM users WHERE id = 1');
     expect(admin.name).toBe('Admin');
     expect(admin.role).toBe('admin');
     expect(admin.pin).not.toBe('1234');
     expect(admin.pin).not.toBe('');
 
-    const categories = await sql<{ id: number; name_ar: string; name_en: string; sort_order: number; parent_id: unknown }>(
+    const categories = await select<{ id: number; name_ar: string; name_en: string; sort_order: number; parent_id: unknown }>(
       s,
       'SELECT id, name_ar, name_en, sort_order, parent_id FROM categories ORDER BY sort_order',
     );
@@ -122,7 +100,7 @@ describe('setup wizard', () => {
     ]);
     expect(categories.map((c) => c.sort_order)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
     expect(categories.every((c) => c.name_en === c.name_ar && c.parent_id === null)).toBe(true);
-    const products = await sql<Record<string, unknown>>(
+    const products = await select<Record<string, unknown>>(
       s,
       'SELECT p.name_ar, p.name_en, p.sku, p.barcode, p.cost_price, p.sell_price, p.stock_qty, p.min_stock, p.unit, p.is_active, c.name_ar AS category ' +
         'FROM products p LEFT JOIN categories c ON c.id = p.category_id ORDER BY p.id',
@@ -134,7 +112,7 @@ describe('setup wizard', () => {
     });
     expect(products.every((p) => p.sku === null && p.barcode === null && p.min_stock === 5 && p.category)).toBe(true);
     expect(products.at(-1)).toMatchObject({ name_ar: 'مناديل', category: 'منتجات ورقية' });
-    const [{ n: units }] = await sql<{ n: number }>(s, 'SELECT COUNT(*) AS n FROM product_units');
+    const [{ n: units }] = await select<{ n: number }>(s, 'SELECT COUNT(*) AS n FROM product_units');
     expect(units).toBe(0);
 
     // The root hands over to the sign-in, where the new PIN works.
@@ -192,7 +170,7 @@ describe('setup wizard', () => {
     await step(page, 'lang').locator('[data-language="en"]').click();
     await expect.poll(() => page.evaluate(() => document.documentElement.dir)).toBe('ltr');
     await expect(step(page, 'lang').locator('h1').textContent()).resolves.toBe('Select System Language');
-    await expect.poll(async () => (await settings(s)).language).toBe('en');
+    await expect.poll(async () => (await allSettings(s)).language).toBe('en');
     expect(await page.evaluate(() => localStorage.getItem('pos-language'))).toBe('en');
     await step(page, 'lang').getByRole('button', { name: 'Next' }).click();
     await step(page, 'offline').getByRole('button', { name: 'فهمت — التالي ←' }).click();
@@ -222,19 +200,19 @@ describe('setup wizard', () => {
     await page.getByText(/تعذر حفظ الإعداد: .*disk is full/).waitFor();
     await expect(step(page, 'ready').isVisible()).resolves.toBe(true);
     const counts = async () =>
-      (await sql<{ c: number; p: number; u: string }>(
+      (await select<{ c: number; p: number; u: string }>(
         s,
         "SELECT (SELECT COUNT(*) FROM categories) AS c, (SELECT COUNT(*) FROM products) AS p, (SELECT pin FROM users WHERE id = 1) AS u",
       ))[0];
     expect(await counts()).toEqual({ c: 0, p: 0, u: '' });
-    expect(await settings(s)).not.toHaveProperty('store_name');
+    expect(await allSettings(s)).not.toHaveProperty('store_name');
 
     await exec(s, 'DROP TRIGGER refuse_setup');
     await start.click();
     await page.getByTestId('setup-wizard').waitFor({ state: 'detached' });
     const after = await counts();
     expect([after.c, after.p]).toEqual([5, 9]);
-    expect((await settings(s)).setup_completed).toBe('true');
+    expect((await allSettings(s)).setup_completed).toBe('true');
     await page.close();
   });
 });
@@ -261,8 +239,8 @@ describe('earlier data', () => {
     await screenshot(page, 'setup-earlier-data');
     await page.getByRole('button', { name: 'استعادة البيانات والمتابعة' }).click();
     await page.locator('.pin-login').waitFor();
-    expect((await settings(s)).setup_completed).toBe('true');
-    expect((await sql(s, 'SELECT id FROM products')).length).toBe(3);
+    expect((await allSettings(s)).setup_completed).toBe('true');
+    expect((await select(s, 'SELECT id FROM products')).length).toBe(3);
     await page.keyboard.type('2468');
     await page.locator('.app-shell').waitFor();
     await page.close();
@@ -298,7 +276,7 @@ describe('earlier data', () => {
     await pinBox.locator('input').fill('1111');
     await pinBox.getByRole('button', { name: 'تجاهل وإنشاء نظام جديد' }).click();
     await expect(pinBox.getByRole('alert').textContent()).resolves.toBe('رمز PIN غير صحيح');
-    expect((await sql(s, 'SELECT id FROM products')).length).toBe(3);
+    expect((await select(s, 'SELECT id FROM products')).length).toBe(3);
 
     await pinBox.locator('input').fill('2468');
     await pinBox.getByRole('button', { name: 'تجاهل وإنشاء نظام جديد' }).click();
@@ -306,7 +284,7 @@ describe('earlier data', () => {
     expect(await page.evaluate(() => localStorage.length)).toBe(0);
     expect(await page.evaluate(() => document.documentElement.dir)).toBe('rtl');
     await s.invoke('plugin:sql|load', { db: DB });
-    const [counts] = await sql<{ p: number; u: number; pin: string }>(
+    const [counts] = await select<{ p: number; u: number; pin: string }>(
       s,
       'SELECT (SELECT COUNT(*) FROM products) AS p, (SELECT COUNT(*) FROM users) AS u, (SELECT pin FROM users WHERE id = 1) AS pin',
     );
@@ -330,11 +308,11 @@ describe('earlier data', () => {
     await expect.poll(() => page.getByTestId('wipe-progress-text').textContent()).toBe('خطأ: Failed to delete database: busy');
     await expect(page.getByTestId('wipe-progress').textContent()).resolves.toBe('0%');
     await page.getByTestId('wipe-overlay').waitFor({ state: 'detached', timeout: 10_000 });
-    expect((await sql(s, 'SELECT id FROM products')).length).toBe(3);
+    expect((await select(s, 'SELECT id FROM products')).length).toBe(3);
     // The database was closed for the deletion; keeping the data must still store the flag.
     await page.getByRole('button', { name: 'استعادة البيانات والمتابعة' }).click();
     await page.locator('.pin-login').waitFor();
-    expect((await settings(s)).setup_completed).toBe('true');
+    expect((await allSettings(s)).setup_completed).toBe('true');
     await page.close();
   });
 });

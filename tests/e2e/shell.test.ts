@@ -2,21 +2,20 @@
 // pages and sidebar items by role, language and theme across reloads, and the crash screen.
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { startPosServe, type PosServe } from '../support/posServe';
+import type { PosServe } from '../support/posServe';
 import { launchBrowser, screenshot } from '../support/browser';
+import { INSTALLED, Session, signIn } from '../support/session';
+import { exec, select } from '../support/sql';
 import { startCloud, type Cloud } from '../cloud/server.mjs';
 
-const DB = 'sqlite:pos.db';
 let browser: Browser;
-const serves: PosServe[] = [];
-const pages: Page[] = [];
+const session = new Session(() => browser);
 
 beforeAll(async () => {
   browser = await launchBrowser();
 });
 afterEach(async () => {
-  for (const p of pages.splice(0)) await p.close().catch(() => {});
-  for (const s of serves.splice(0)) await s.stop();
+  await session.close();
 });
 afterAll(async () => {
   await browser?.close();
@@ -35,54 +34,8 @@ const ADMIN_ITEMS = [
 ];
 const MANAGER_HIDDEN = ['users', 'discounts', 'import', 'backup', 'activity', 'settings', 'roles'];
 
-interface Seed {
-  settings?: Record<string, string>;
-  users?: { name: string; pin: string; role: string }[];
-}
-
-function exec(s: PosServe, query: string, values: unknown[] = []) {
-  return s.invoke('plugin:sql|execute', { db: DB, query, values });
-}
-
-async function serve(seed: Seed = {}): Promise<PosServe> {
-  const s = await startPosServe();
-  serves.push(s);
-  await s.invoke('plugin:sql|load', { db: DB });
-  for (const [k, v] of Object.entries(seed.settings ?? {})) {
-    await exec(s, 'INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', [k, v]);
-  }
-  for (const u of seed.users ?? []) {
-    await exec(s, 'INSERT INTO users (name, pin, role, is_active) VALUES ($1, $2, $3, 1)', [u.name, u.pin, u.role]);
-  }
-  return s;
-}
-
-/** A set-up installation with one user per role (plain 4-digit PINs, the legacy stored form). */
-function installed(settings: Record<string, string> = {}): Promise<PosServe> {
-  return serve({
-    settings: { setup_completed: 'true', tour_completed: 'true', ...settings },
-    users: [
-      { name: 'مدير النظام', pin: '1111', role: 'admin' },
-      { name: 'مشرف', pin: '2222', role: 'manager' },
-      { name: 'كاشير', pin: '3333', role: 'cashier' },
-    ],
-  });
-}
-
-async function open(s: PosServe, init?: () => void): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  pages.push(page);
-  page.on('pageerror', (e) => console.error('[page]', e.message));
-  if (init) await page.addInitScript(init);
-  await page.goto(s.url);
-  return page;
-}
-
-async function signIn(page: Page, pin: string): Promise<void> {
-  await page.locator('.pin-login').waitFor();
-  await page.keyboard.type(pin);
-  await page.locator('.app-shell').waitFor();
-}
+const open = (s: PosServe, init?: () => void): Promise<Page> =>
+  session.open(s, { prepare: init ? (page) => page.addInitScript(init) : undefined });
 
 async function navItems(page: Page): Promise<string[]> {
   return page.locator('.app-sidebar .nav-item').evaluateAll((els) => els.map((e) => e.getAttribute('data-tour-id')!.slice(4)));
@@ -107,7 +60,7 @@ async function navigateTo(page: Page, id: string): Promise<void> {
 
 describe('application root', () => {
   test('an empty database shows the setup wizard, right to left in Arabic', async () => {
-    const s = await serve();
+    const s = await session.start();
     const page = await open(s);
     await page.getByTestId('setup-wizard').waitFor();
     const html = await page.evaluate(() => ({
@@ -126,7 +79,7 @@ describe('application root', () => {
     ['TRUE', 'wizard'],
     ['1', 'wizard'],
   ])('setup_completed = %s shows the %s', async (value, expected) => {
-    const s = await serve({ settings: { setup_completed: value } });
+    const s = await session.start({ settings: { setup_completed: value } });
     const page = await open(s);
     if (expected === 'sign-in') {
       await page.locator('.pin-login').waitFor();
@@ -139,7 +92,7 @@ describe('application root', () => {
   });
 
   test('signing out and in as another role starts a fresh shell on that role’s start page', async () => {
-    const s = await installed();
+    const s = await session.installed();
     const page = await open(s);
     await signIn(page, '1111');
     expect(await shownPage(page)).toBe('dashboard');
@@ -158,7 +111,7 @@ describe('service channel', () => {
 
   test('with an account key the root connects before sign-in; otp_generated signs the user out into code mode', async () => {
     cloud = await startCloud();
-    const s = await installed({ api_url: `http://localhost:${cloud.port}`, license_key: 'SHOP-KEY' });
+    const s = await session.installed({ api_url: `http://localhost:${cloud.port}`, license_key: 'SHOP-KEY' });
     const page = await open(s);
     await page.locator('.pin-login').waitFor();
     await expect.poll(() => cloud!.wsClients).toBe(1);
@@ -171,7 +124,7 @@ describe('service channel', () => {
 
   test('without an account key no channel is opened', async () => {
     cloud = await startCloud();
-    const s = await installed({ api_url: `http://localhost:${cloud.port}` });
+    const s = await session.installed({ api_url: `http://localhost:${cloud.port}` });
     const page = await open(s);
     await signIn(page, '1111');
     await shownPage(page);
@@ -185,7 +138,7 @@ describe('main shell and sidebar', () => {
     ['manager', '2222', 'dashboard', ADMIN_ITEMS.filter((id) => !MANAGER_HIDDEN.includes(id))],
     ['admin', '1111', 'dashboard', ADMIN_ITEMS],
   ])('a %s lands on its start page with the default items', async (role, pin, start, items) => {
-    const s = await installed();
+    const s = await session.installed();
     const page = await open(s);
     await signIn(page, pin);
     expect(await shownPage(page)).toBe(start);
@@ -196,7 +149,7 @@ describe('main shell and sidebar', () => {
   });
 
   test('every page opens for an administrator without the crash screen; report pages light reports', async () => {
-    const s = await installed({ business_type: 'cafe' });
+    const s = await session.installed({ business_type: 'cafe' });
     const page = await open(s);
     await signIn(page, '1111');
     expect(await navItems(page)).toEqual([...ADMIN_ITEMS, 'tables', 'kitchen']);
@@ -218,7 +171,7 @@ describe('main shell and sidebar', () => {
 
   test('a page the role may not open never mounts, and the role is moved to its first page', async () => {
     const perms = JSON.stringify({ manager: { dashboard: false } });
-    const s = await installed({ role_permissions: perms });
+    const s = await session.installed({ role_permissions: perms });
     const page = await open(s, () => {
       const seen: string[] = [];
       (window as unknown as { __shownPages: string[] }).__shownPages = seen;
@@ -242,7 +195,7 @@ describe('main shell and sidebar', () => {
 
   test('a role with nothing allowed sees no page and a sidebar without items', async () => {
     const none = Object.fromEntries(ALL_PAGES.map((id) => [id, false]));
-    const s = await installed({ role_permissions: JSON.stringify({ cashier: none }) });
+    const s = await session.installed({ role_permissions: JSON.stringify({ cashier: none }) });
     const page = await open(s);
     await signIn(page, '3333');
     await page.getByTestId('no-page-allowed').waitFor();
@@ -251,8 +204,8 @@ describe('main shell and sidebar', () => {
   });
 
   test('text from data is shown as text, never as markup', async () => {
-    const s = await serve({
-      settings: { setup_completed: 'true', tour_completed: 'true' },
+    const s = await session.start({
+      settings: INSTALLED,
       users: [{ name: '<img src=x onerror="window.__injected=1"><b>مدير</b>', pin: '4444', role: 'admin' }],
     });
     const page = await open(s);
@@ -264,7 +217,7 @@ describe('main shell and sidebar', () => {
   });
 
   test('collapsing leaves only the logo, the item icons and the bottom bar', async () => {
-    const s = await installed();
+    const s = await session.installed();
     const page = await open(s);
     await signIn(page, '1111');
     await page.getByTestId('sidebar-collapse').click();
@@ -280,7 +233,7 @@ describe('main shell and sidebar', () => {
 
 describe('language and theme', () => {
   test('Arabic/dark by default; English and light survive a reload', async () => {
-    const s = await installed({ theme: 'dark' });
+    const s = await session.installed({ theme: 'dark' });
     const page = await open(s);
     await signIn(page, '1111');
     const attrs = () =>
@@ -304,11 +257,7 @@ describe('language and theme', () => {
     expect(await attrs()).toEqual({ dir: 'ltr', lang: 'en', theme: 'light' });
     expect(await page.locator('[data-tour-id="nav-dashboard"]').textContent()).toBe('Dashboard');
     expect(await page.evaluate(() => [localStorage.getItem('pos-language'), localStorage.getItem('pos-theme')])).toEqual(['en', 'light']);
-    const rows = await s.invoke<{ key: string; value: string }[]>('plugin:sql|select', {
-      db: DB,
-      query: "SELECT key, value FROM settings WHERE key IN ('language', 'theme') ORDER BY key",
-      values: [],
-    });
+    const rows = await select<{ key: string; value: string }>(s, "SELECT key, value FROM settings WHERE key IN ('language', 'theme') ORDER BY key");
     expect(rows).toEqual([{ key: 'language', value: 'en' }, { key: 'theme', value: 'light' }]);
     // Toasts and the content area follow the direction: the stack sits at the bottom left.
     const stack = await page.getByTestId('toast-stack').boundingBox();
@@ -325,7 +274,7 @@ describe('language and theme', () => {
 
 describe('crash screen', () => {
   test('a page that fails to load shows the crash screen, keeps 20 records, and retry recovers', async () => {
-    const s = await installed();
+    const s = await session.installed();
     const page = await open(s);
     // Twenty older crashes already in the log.
     await page.evaluate(() =>
@@ -358,7 +307,7 @@ describe('crash screen', () => {
   });
 
   test('a log that is not JSON stays untouched and the crash screen still shows', async () => {
-    const s = await installed();
+    const s = await session.installed();
     const page = await open(s);
     await page.evaluate(() => localStorage.setItem('pos_crash_log', 'not json'));
     await signIn(page, '1111');
