@@ -1,6 +1,6 @@
 import { defineConfig } from 'vitest/config';
 
-// Unit tests. Tests of data functions start a real pos-serve (see tests/web/host.ts).
+// Unit tests. Tests of data functions start a real pos-serve (see tests/support/coreHost.ts).
 export default defineConfig({
   test: {
     include: ['tests/web/**/*.test.{ts,tsx}'],

@@ -1,14 +1,13 @@
 // Printing sale documents in real Chromium: the frame per format, one print per call, no script
 // in the document, and a receipt barcode that a decoder reads from Chromium's own rendering.
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { build } from 'esbuild';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Browser } from 'playwright-core';
 import { launchBrowser } from '../support/browser';
-import { repoRoot } from '../support/posServe';
+import { bundleForPage, capturePrints, pageWithBundle } from '../support/print';
 import type { ReceiptData } from '../../web/pages/sales/receipt';
 
 let browser: Browser;
@@ -36,19 +35,10 @@ const data: ReceiptData = {
 };
 
 beforeAll(async () => {
-  const out = await build({
-    stdin: {
-      contents:
-        "import { printReceipt } from './web/pages/sales/receipt'; import { buildThermalReceiptHtml } from './web/pages/sales/receipt/thermalReceipt';" +
-        ' (window as any).printReceipt = printReceipt; (window as any).buildThermalReceiptHtml = buildThermalReceiptHtml;',
-      resolveDir: repoRoot,
-      loader: 'ts',
-    },
-    bundle: true,
-    write: false,
-    format: 'iife',
-  });
-  bundle = out.outputFiles[0].text;
+  bundle = await bundleForPage(
+    "import { printReceipt } from './web/pages/sales/receipt'; import { buildThermalReceiptHtml } from './web/pages/sales/receipt/thermalReceipt';" +
+      ' (window as any).printReceipt = printReceipt; (window as any).buildThermalReceiptHtml = buildThermalReceiptHtml;',
+  );
   browser = await launchBrowser();
 });
 afterAll(async () => {
@@ -56,48 +46,35 @@ afterAll(async () => {
 });
 
 test('each format prints once in a frame of its width, 300 mm high, removed about 3 s later', async () => {
-  const page = await browser.newPage();
-  await page.setContent('<!DOCTYPE html><html><body><main>till</main></body></html>');
-  await page.addScriptTag({ content: bundle });
+  const page = await pageWithBundle(browser, bundle, '<main>till</main>');
   const formats = ['thermal-80mm', 'thermal-58mm', 'a4', 'a5', 'a3', undefined];
-  const seen = await page.evaluate(
-    async ({ formats, data }) => {
+  const seen = await capturePrints(
+    page,
+    (frame) => {
+      const doc = frame.contentDocument!;
+      const rect = frame.getBoundingClientRect();
+      return {
+        width: Math.round(rect.width),
+        height: Math.round(rect.height) === Math.round((300 * 96) / 25.4),
+        title: doc.title,
+        scripts: doc.querySelectorAll('script').length,
+        bold: doc.querySelectorAll('b').length,
+        barcodeBars: doc.querySelectorAll('#barcode svg rect').length,
+        a4: doc.body.textContent!.includes('Invoice #INV-1714567890123'),
+      };
+    },
+    ({ formats, data }) => {
       const w = window as any;
-      const mm = (n: number) => Math.round((n * 96) / 25.4);
-      const calls: Record<string, unknown>[] = [];
-      const append = document.body.appendChild.bind(document.body);
-      document.body.appendChild = ((node: Node) => {
-        const added = append(node);
-        if (node instanceof HTMLIFrameElement) {
-          node.contentWindow!.print = () => {
-            const doc = node.contentDocument!;
-            const rect = node.getBoundingClientRect();
-            calls.push({
-              width: Math.round(rect.width),
-              height: Math.round(rect.height) === mm(300),
-              title: doc.title,
-              scripts: doc.querySelectorAll('script').length,
-              bold: doc.querySelectorAll('b').length,
-              barcodeBars: doc.querySelectorAll('#barcode svg rect').length,
-              a4: doc.body.textContent!.includes('Invoice #INV-1714567890123'),
-            });
-          };
-        }
-        return added;
-      }) as typeof document.body.appendChild;
       for (const f of formats) {
         if (f === undefined) w.printReceipt(data);
         else w.printReceipt(data, f);
       }
-      const started = performance.now();
-      while (document.querySelector('iframe') && performance.now() - started < 8000) {
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      return { calls, removedAfter: performance.now() - started, left: document.querySelectorAll('iframe').length, widths: [80, 58, 210, 148].map(mm) };
     },
     { formats, data },
+    8000,
   );
-  const [w80, w58, w210, w148] = seen.widths;
+  const mm = (n: number) => Math.round((n * 96) / 25.4);
+  const [w80, w58, w210, w148] = [80, 58, 210, 148].map(mm);
   const thermal = { title: 'فاتورة #INV-1714567890123', scripts: 0, bold: 0, barcodeBars: expect.any(Number), a4: false, height: true };
   expect(seen.calls).toEqual([
     { ...thermal, width: w80 },
@@ -114,9 +91,7 @@ test('each format prints once in a frame of its width, 300 mm high, removed abou
 });
 
 test.each([1, 3, 4])('the receipt barcode as Chromium draws it at scale %i reads back as the invoice number', async (scale) => {
-  const page = await browser.newPage({ deviceScaleFactor: scale, viewport: { width: 400, height: 900 } });
-  await page.setContent('<!DOCTYPE html><html><body></body></html>');
-  await page.addScriptTag({ content: bundle });
+  const page = await pageWithBundle(browser, bundle, '', { deviceScaleFactor: scale, viewport: { width: 400, height: 900 } });
   const html = await page.evaluate((d) => (window as any).buildThermalReceiptHtml(d) as string, data);
   await page.setContent(html);
   // The receipt lays out 80 mm wide, as on the roll.

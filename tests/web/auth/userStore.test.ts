@@ -2,7 +2,8 @@
 // Users' PINs and the role map against a real host and its SQLite file.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { pointAt, run, sql, startCoreHost } from '../core/serve';
+import { pointAt, startCoreHost } from '../../support/coreHost';
+import { select as sql, exec as run } from '../../support/sql';
 import { loadConfig } from '../../../web/core/config';
 import { hashPin, legacyPinDigest, storedPinKind, verifyPin } from '../../../web/auth/pin';
 import {

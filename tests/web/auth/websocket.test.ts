@@ -3,7 +3,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vite
 import { WebSocket as NodeWebSocket, WebSocketServer } from 'ws';
 import type { AddressInfo } from 'node:net';
 import type { PosServe } from '../../support/posServe';
-import { pointAt, startCoreHost } from '../core/serve';
+import { pointAt, startCoreHost } from '../../support/coreHost';
 import { startCloud } from '../../cloud/server.mjs';
 import { setConfig } from '../../../web/core/config';
 import {

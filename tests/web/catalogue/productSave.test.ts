@@ -1,7 +1,8 @@
 // Storing the product form with its units, against a real pos-serve and its SQLite file.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost, sql, run } from '../core/serve';
+import { startCoreHost } from '../../support/coreHost';
+import { select as sql, exec as run } from '../../support/sql';
 import { emptyProductForm, type ProductForm } from '../../../web/pages/catalogue/productForm';
 import { newUnitEntry, type UnitEntry } from '../../../web/pages/catalogue/units';
 import { storeProduct } from '../../../web/pages/catalogue/productSave';

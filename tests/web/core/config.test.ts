@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost, pointAt, sql, run, countCalls } from './serve';
+import { startCoreHost, pointAt, countCalls } from '../../support/coreHost';
+import { allSettings, exec as run } from '../../support/sql';
 import {
   clearAllConfig,
   ensureConfig,
@@ -35,8 +36,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const stored = async () =>
-  Object.fromEntries((await sql<{ key: string; value: string }>(serve, 'SELECT key, value FROM settings')).map((r) => [r.key, r.value]));
+const stored = () => allSettings(serve);
 
 /** Makes the table refuse writes of one key, as a database that cannot be written would. */
 const refuseWritesOf = (key: string) =>

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost, pointAt, sql, run, countCalls } from './serve';
+import { startCoreHost, pointAt, countCalls } from '../../support/coreHost';
+import { select as sql, exec as run } from '../../support/sql';
 import { setIpcTransport } from '../../../web/core/ipc';
 import { getDb, resetDbForTests } from '../../../web/core/db';
 import {

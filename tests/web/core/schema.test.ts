@@ -1,7 +1,8 @@
 // The screens' own schema statements against a database that the host's migrations built.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost, sql, run } from './serve';
+import { startCoreHost } from '../../support/coreHost';
+import { select as sql, exec as run } from '../../support/sql';
 import {
   ADD_DISCOUNTS_NAME,
   ADD_RETURNS_COLUMNS,

@@ -2,7 +2,8 @@
 // The sale commit, lookup chain, shifts and manager PIN against a real host and SQLite file.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { run, sql, startCoreHost } from '../core/serve';
+import { startCoreHost } from '../../support/coreHost';
+import { select as sql, exec as run } from '../../support/sql';
 import { cartReducer, makeQuickItem, type Cart, type CartAction, type CartProduct } from '../../../web/pages/sales/cart';
 import { commitSale, type SaleInput } from '../../../web/pages/sales/sale';
 import { lookupBarcode } from '../../../web/pages/sales/lookup';

@@ -1,7 +1,8 @@
 // The settings screen's save step against a real host and its SQLite file.
 import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { pointAt, run, sql, startCoreHost } from '../core/serve';
+import { pointAt, startCoreHost } from '../../support/coreHost';
+import { allSettings, exec as run } from '../../support/sql';
 import { getConfigSync, loadConfig } from '../../../web/core/config';
 import { getStoreSettings } from '../../../web/core/storeSettings';
 import {
@@ -26,8 +27,7 @@ beforeEach(async () => {
   await run(serve, 'DELETE FROM settings');
 });
 
-const stored = async () =>
-  Object.fromEntries((await sql<{ key: string; value: string }>(serve, 'SELECT key, value FROM settings')).map((r) => [r.key, r.value]));
+const stored = () => allSettings(serve);
 
 /** The hooks of the screen, recording what the save did to it. */
 function screen() {

@@ -1,7 +1,8 @@
 // Completing the setup and seeding templates against a real host and its SQLite database.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost, pointAt, run, sql } from '../core/serve';
+import { startCoreHost, pointAt } from '../../support/coreHost';
+import { select as sql, exec as run } from '../../support/sql';
 import { useSetupStore } from '../../../web/setup/useSetupStore';
 import { seedBusinessTemplate } from '../../../web/setup/seed';
 import { verifyPin } from '../../../web/auth';

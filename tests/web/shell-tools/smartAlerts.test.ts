@@ -2,7 +2,8 @@
 // the open-shift age read as UTC in any time zone, and checks that fail alone.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost, pointAt, run } from '../core/serve';
+import { startCoreHost, pointAt } from '../../support/coreHost';
+import { exec as run } from '../../support/sql';
 import { setIpcTransport } from '../../../web/core/ipc';
 import { resetDbForTests } from '../../../web/core/db';
 import { badgeText, loadSmartAlerts, storedTimeMs, type SmartAlert } from '../../../web/shell/smartAlerts';

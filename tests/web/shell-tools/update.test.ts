@@ -7,7 +7,8 @@ import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync,
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startPosServe, type PosServe } from '../../support/posServe';
-import { pointAt } from '../core/serve';
+import { pointAt } from '../../support/coreHost';
+import { DB, putSettings, select } from '../../support/sql';
 import { startCloud, type Cloud } from '../../cloud/server.mjs';
 import { getConfigSync, loadConfig, resetConfigForTests, setConfig } from '../../../web/core/config';
 import { setIpcTransport } from '../../../web/core/ipc';
@@ -47,13 +48,9 @@ afterAll(async () => {
 async function host(env: Record<string, string> = {}): Promise<PosServe> {
   const s = await startPosServe({ env });
   serves.push(s);
-  await s.invoke('plugin:sql|load', { db: 'sqlite:pos.db' });
+  await s.invoke('plugin:sql|load', { db: DB });
   // No earlier local-storage settings to import here (Node has no local storage).
-  await s.invoke('plugin:sql|execute', {
-    db: 'sqlite:pos.db',
-    query: "INSERT OR REPLACE INTO settings (key, value) VALUES ('_ls_migrated', '1')",
-    values: [],
-  });
+  await putSettings(s, { _ls_migrated: '1' });
   pointAt(s);
   await loadConfig();
   await setConfig('api_url', cloud.url);
@@ -137,11 +134,10 @@ describe('feed check', () => {
     const want = cleared ? ['', ''] : ['2025-01-01T00:00:00.000Z', '1.4.0'];
     expect(markers()).toEqual(want);
     // Written to the table, not only the cache.
-    const rows = await s.invoke<{ key: string; value: string }[]>('plugin:sql|select', {
-      db: 'sqlite:pos.db',
-      query: "SELECT key, value FROM settings WHERE key IN ('update_first_seen', 'update_version') ORDER BY key",
-      values: [],
-    });
+    const rows = await select<{ key: string; value: string }>(
+      s,
+      "SELECT key, value FROM settings WHERE key IN ('update_first_seen', 'update_version') ORDER BY key",
+    );
     expect(rows.map((r) => r.value)).toEqual([want[0], want[1]]);
   });
 
@@ -279,12 +275,8 @@ describe('installer', () => {
     expect(opened()).toEqual([]);
     // The restarted host announces itself again and still holds the cleared markers.
     await vi.waitFor(() => expect(stdout).toMatch(/POS_URL=/), { timeout: 15_000, interval: 100 });
-    await s.invoke('plugin:sql|load', { db: 'sqlite:pos.db' });
-    const rows = await s.invoke<{ value: string }[]>('plugin:sql|select', {
-      db: 'sqlite:pos.db',
-      query: "SELECT value FROM settings WHERE key IN ('update_first_seen', 'update_version')",
-      values: [],
-    });
+    await s.invoke('plugin:sql|load', { db: DB });
+    const rows = await select<{ value: string }>(s, "SELECT value FROM settings WHERE key IN ('update_first_seen', 'update_version')");
     expect(rows.map((r) => r.value)).toEqual(['', '']);
   });
 });

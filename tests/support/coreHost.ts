@@ -1,13 +1,14 @@
 // A real pos-serve with a fresh data folder, with the interface's bridge and caches pointed at it.
-import { startPosServe, type PosServe } from '../../support/posServe';
-import { setIpcTransport } from '../../../web/core/ipc';
-import { resetDbForTests } from '../../../web/core/db';
-import { resetConfigForTests } from '../../../web/core/config';
+import { startPosServe, type PosServe } from './posServe';
+import { DB } from './sql';
+import { setIpcTransport } from '../../web/core/ipc';
+import { resetDbForTests } from '../../web/core/db';
+import { resetConfigForTests } from '../../web/core/config';
 
 export async function startCoreHost(): Promise<PosServe> {
   const serve = await startPosServe();
-  // The helpers below talk to the database directly, so it must be open on the host.
-  await serve.invoke('plugin:sql|load', { db: 'sqlite:pos.db' });
+  // Tests also read and write the database directly (./sql), so it must be open on the host.
+  await serve.invoke('plugin:sql|load', { db: DB });
   pointAt(serve);
   return serve;
 }
@@ -17,19 +18,6 @@ export function pointAt(serve: PosServe): void {
   setIpcTransport({ baseUrl: serve.origin, token: serve.token });
   resetDbForTests();
   resetConfigForTests();
-}
-
-/** Runs one statement straight through the host, bypassing the code under test. */
-export function sql<T = Record<string, unknown>>(serve: PosServe, query: string, values: unknown[] = []): Promise<T[]> {
-  return serve.invoke<T[]>('plugin:sql|select', { db: 'sqlite:pos.db', query, values });
-}
-
-export function run(serve: PosServe, query: string, values: unknown[] = []) {
-  return serve.invoke<{ rowsAffected: number; lastInsertId: number }>('plugin:sql|execute', {
-    db: 'sqlite:pos.db',
-    query,
-    values,
-  });
 }
 
 /** Counts the IPC calls of a given operation (and optional statement text) while fn runs. */
