@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startPosServe, type PosServe } from '../support/posServe';
-import { launchBrowser, screenshot } from '../support/browser';
+import { firstPrinted, launchBrowser, recordPrints, screenshot } from '../support/browser';
 import { select } from '../support/sql';
 import { WIDE, openScreen, signIn } from '../support/session';
 
@@ -34,23 +34,6 @@ const settled = (page: Page) =>
 async function scan(page: Page, code: string): Promise<void> {
   await page.getByTestId('sales-search').fill(code);
   await page.getByTestId('sales-search').press('Enter');
-}
-
-/** Records the text of every frame the page prints, instead of opening the print dialog. */
-async function recordPrints(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const w = window as unknown as { __printed: string[] };
-    w.__printed = [];
-    new MutationObserver((records) => {
-      for (const r of records)
-        r.addedNodes.forEach((n) => {
-          if (n instanceof HTMLIFrameElement && n.contentWindow) {
-            const frame = n;
-            n.contentWindow.print = () => w.__printed.push(frame.contentDocument?.body.innerText ?? '');
-          }
-        });
-    }).observe(document.body, { childList: true });
-  });
 }
 
 /** No element of the page's content sits under the shell's floating tools row. */
@@ -174,7 +157,7 @@ test('from an empty data folder to a closed shift with one sale', async () => {
   const number = (await page.getByTestId('success-invoice').textContent())!.replace('فاتورة #', '');
   await screenshot(page, 'road-12-sale-done');
   await page.getByTestId('finish-print').click();
-  const printed = (await (await page.waitForFunction(() => (window as unknown as { __printed: string[] }).__printed[0])).jsonValue()) as string;
+  const printed = await firstPrinted(page);
   expect(printed).toContain(number);
   expect(printed).toContain('بقالة الطريق');
   expect(printed).toContain('77.00');

@@ -3,7 +3,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { launchBrowser, screenshot } from '../support/browser';
+import { firstPrinted, launchBrowser, recordPrints, screenshot } from '../support/browser';
 import { INSTALLED, Session, WIDE } from '../support/session';
 import { DB, sqlOn } from '../support/sql';
 
@@ -296,20 +296,7 @@ describe('screen', () => {
   test('printing the receipt hands the sale to the receipt document and leaves an empty cart', async () => {
     await product('Printed', 12.5, 5, 10);
     const page = await atTill();
-    // Record what the print frame holds instead of opening the print dialog.
-    await page.evaluate(() => {
-      const w = window as unknown as { __printed: string[] };
-      w.__printed = [];
-      new MutationObserver((records) => {
-        for (const r of records)
-          r.addedNodes.forEach((n) => {
-            if (n instanceof HTMLIFrameElement && n.contentWindow) {
-              const frame = n;
-              n.contentWindow.print = () => w.__printed.push(frame.contentDocument?.body.innerText ?? '');
-            }
-          });
-      }).observe(document.body, { childList: true });
-    });
+    await recordPrints(page);
     await card(page, 'Printed').click();
     await page.getByTestId('pay-button').click();
     await page.getByTestId('method-visa').click();
@@ -318,8 +305,7 @@ describe('screen', () => {
     const number = (await text(page, 'success-invoice'))!.replace('فاتورة #', '');
     await page.getByTestId('finish-print').click();
     await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
-    const printed = await page.waitForFunction(() => (window as unknown as { __printed: string[] }).__printed[0]);
-    const body = (await printed.jsonValue()) as string;
+    const body = await firstPrinted(page);
     expect(body).toContain(number);
     expect(body).toContain('Printed');
     expect(body).toContain('14.25');
