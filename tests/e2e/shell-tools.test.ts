@@ -226,8 +226,13 @@ describe('guided tour', () => {
     await screenshot(page, 'shell-tools-tour');
 
     const next = tooltip.locator('.tour-next');
+    // A step counts as shown once it is placed and faded in: before that its tooltip may still
+    // slide to the new place, and a press aimed at the old place lands on the backdrop (skip).
     const stepIs = (id: string) =>
-      page.waitForFunction((want) => document.querySelector('[data-testid="tour-overlay"]')?.getAttribute('data-step') === want, id);
+      page.waitForFunction((want) => {
+        const overlay = document.querySelector<HTMLElement>('[data-testid="tour-overlay"]');
+        return overlay?.getAttribute('data-step') === want && getComputedStyle(overlay).opacity === '1';
+      }, id);
     await next.click();
     await stepIs('dash-2');
     await next.click();
