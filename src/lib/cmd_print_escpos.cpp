@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "commands.h"
+#include "file_write.h"
 
 namespace pos {
 namespace {
@@ -37,19 +38,7 @@ public:
         const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
         if (fd < 0) return std::strerror(errno);
         path_ = pattern;
-        size_t written = 0;
-        while (written < data.size()) {
-            const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const int e = errno;
-                ::close(fd);
-                return std::strerror(e);
-            }
-            written += static_cast<size_t>(n);
-        }
-        if (::close(fd) != 0 && errno != EINTR) return std::strerror(errno);
-        return {};
+        return write_all_and_close(fd, data.data(), data.size());
     }
 
 private:

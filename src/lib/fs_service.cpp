@@ -1,7 +1,8 @@
 #include "fs_service.h"
 
 #include <fcntl.h>
-#include <unistd.h>
+
+#include "file_write.h"
 
 #include <cerrno>
 #include <cstring>
@@ -39,19 +40,7 @@ namespace {
 std::string write_whole_file(const fs::path& path, const std::string& contents) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::strerror(errno);
-    size_t written = 0;
-    while (written < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return std::strerror(e);
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && errno != EINTR) return std::strerror(errno);
-    return {};
+    return write_all_and_close(fd, contents.data(), contents.size());
 }
 
 }  // namespace
