@@ -1,5 +1,5 @@
 // Export of a list: a CSV file (UTF-8 with byte order mark) or a printable right-to-left A4 table.
-import { escapeHtml } from './html';
+import { escapeHtml, printDocument } from './html';
 import { numberText } from './format';
 import { utcDateString } from './dates';
 
@@ -130,21 +130,14 @@ export function buildReportHtml(request: PrintRequest, now: Date = new Date()): 
         .join('') +
       '</tr></tfoot>'
     : '';
-  return `<!DOCTYPE html>
-<html dir="rtl" lang="ar">
-<head>
-<meta charset="UTF-8">
-<title>${escapeHtml(title)}</title>
-<style>
-@page { size: A4; margin: 15mm; }
+  return printDocument(
+    title,
+    `@page { size: A4; margin: 15mm; }
 body { font-family: 'Cairo', 'Segoe UI', sans-serif; color: #333; }
 .header { text-align: center; margin-bottom: 20px; border-bottom: 2px solid #333; padding-bottom: 10px; }
 table { width: 100%; border-collapse: collapse; }
-@media print { * { -webkit-print-color-adjust: exact; print-color-adjust: exact; } }
-</style>
-</head>
-<body>
-<div class="header">
+@media print { * { -webkit-print-color-adjust: exact; print-color-adjust: exact; } }`,
+    `<div class="header">
 <h1 style="font-size:18px;margin:0 0 4px">${escapeHtml(businessName ? businessName : 'POS System')}</h1>
 <h2 style="font-size:14px;color:#666;margin:0 0 4px">${escapeHtml(title)}</h2>
 ${subtitle ? `<p style="font-size:11px;color:#999;margin:0">${escapeHtml(subtitle)}</p>` : ''}
@@ -155,9 +148,8 @@ ${subtitle ? `<p style="font-size:11px;color:#999;margin:0">${escapeHtml(subtitl
 <tbody>${body}</tbody>
 ${foot}
 </table>
-<div style="text-align:center;font-size:9px;color:#999;margin-top:20px">${escapeHtml('تم الإنشاء بواسطة POS System — ' + now.toLocaleString('ar-EG'))}</div>
-</body>
-</html>`;
+<div style="text-align:center;font-size:9px;color:#999;margin-top:20px">${escapeHtml('تم الإنشاء بواسطة POS System — ' + now.toLocaleString('ar-EG'))}</div>`,
+  );
 }
 
 /** Size of the hidden print frame (CSS lengths). */

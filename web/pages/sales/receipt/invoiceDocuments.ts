@@ -1,7 +1,7 @@
 // A4 and A5 invoices, printed from the same record as the thermal receipt. Neither shows the
 // payment method or a barcode; every text from the record is escaped.
-import { escapeHtml } from '../../../core/html';
-import { money, printDocument, quantityText, shown, type ReceiptData } from './receiptData';
+import { escapeHtml, printDocument } from '../../../core/html';
+import { money, quantityText, shown, type ReceiptData } from './receiptData';
 
 const COMMON_STYLE = `* { margin: 0; padding: 0; box-sizing: border-box; }
 @media print { body { padding: 0; } }`;

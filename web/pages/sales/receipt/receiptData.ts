@@ -1,7 +1,6 @@
 // The one record every sale document is printed from, and the small formatting rules the
 // documents share.
 import { fixed2, numberText, toNumber } from '../../../core/format';
-import { escapeHtml } from '../../../core/html';
 
 export interface ReceiptItem {
   name: string;
@@ -48,20 +47,3 @@ export const quantityText = (value: unknown): string => numberText(toNumber(valu
 
 /** A figure counts only when it is above 0 (rows for 0 or negative figures are left out). */
 export const shown = (value: unknown): boolean => toNumber(value) > 0;
-
-/** A complete right-to-left Arabic print document; the title is escaped here. */
-export function printDocument(title: string, style: string, body: string): string {
-  return `<!DOCTYPE html>
-<html dir="rtl" lang="ar">
-<head>
-<meta charset="UTF-8">
-<title>${escapeHtml(title)}</title>
-<style>
-${style}
-</style>
-</head>
-<body>
-${body}
-</body>
-</html>`;
-}

@@ -2,9 +2,9 @@
 // document holds no script; every text from the record is escaped. The barcode box (1.5 times the
 // symbol) is wider than the roll's text area for a full invoice number; centring it as a flex
 // item spreads that overflow over both sides, so the bars stay in the middle of the roll.
-import { escapeHtml } from '../../../core/html';
+import { escapeHtml, printDocument } from '../../../core/html';
 import { code128ReceiptSvg } from './code128';
-import { isWeighedUnit, money, printDocument, quantityText, shown, type ReceiptData, type ReceiptItem } from './receiptData';
+import { isWeighedUnit, money, quantityText, shown, type ReceiptData, type ReceiptItem } from './receiptData';
 
 function thermalQuantity(item: ReceiptItem): string {
   if (isWeighedUnit(item.unit)) return `${money(item.qty)} ${escapeHtml(item.unit)}`;

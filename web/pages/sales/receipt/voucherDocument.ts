@@ -1,7 +1,7 @@
 // The voucher sheet: one receipt or payment voucher on an A5 landscape page. The vouchers screen
 // shows and prints it; every text from the row is escaped.
-import { escapeHtml } from '../../../core/html';
-import { money, printDocument } from './receiptData';
+import { escapeHtml, printDocument } from '../../../core/html';
+import { money } from './receiptData';
 
 /** The fields of a `vouchers` row that the sheet reads. */
 export interface VoucherDocumentRow {
