@@ -1,4 +1,4 @@
-// A centred card over a dimmed window for the cashier screen's dialogs.
+// A centred card over a dimmed window, for the dialogs of every screen.
 import type { CSSProperties, ReactNode } from 'react';
 
 export interface OverlayProps {

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { X } from 'lucide-react';
+import { Overlay } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { fixed2, formatStoredDateTime } from '../../core/format';
 import {
@@ -24,31 +25,15 @@ const money = (v: number | null | undefined) => (v === null || v === undefined ?
 
 function ShiftDialog(props: { title: string; onClose: () => void; children: ReactNode; testId: string }) {
   return (
-    <div
-      data-testid={`${props.testId}-overlay`}
-      onClick={(e) => {
-        if (e.target === e.currentTarget) props.onClose();
-      }}
-      style={{
-        position: 'fixed',
-        inset: 0,
-        zIndex: 'var(--z-modal)' as unknown as number,
-        background: 'var(--bg-overlay)',
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-      }}
-    >
-      <div role="dialog" data-testid={props.testId} className="card" style={{ width: '100%', maxWidth: 380, animation: 'scaleIn .2s' }}>
-        <div className="card-header">
-          <h3>{props.title}</h3>
-          <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={props.onClose}>
-            <X size={18} />
-          </button>
-        </div>
-        <div className="card-body">{props.children}</div>
+    <Overlay testId={props.testId} width={380} onOutside={props.onClose}>
+      <div className="card-header">
+        <h3>{props.title}</h3>
+        <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={props.onClose}>
+          <X size={18} />
+        </button>
       </div>
-    </div>
+      <div className="card-body">{props.children}</div>
+    </Overlay>
   );
 }
 

@@ -2,7 +2,7 @@
 import { Pause, Play, X } from 'lucide-react';
 import { fixed2 } from '../../core/format';
 import { heldAmount, type HeldCart } from './heldCarts';
-import { Overlay } from './Overlay';
+import { Overlay } from '../../core/Overlay';
 
 export interface HeldCartsDialogProps {
   held: readonly HeldCart[];

@@ -4,7 +4,7 @@ import { Banknote, Check, Clock, CreditCard, Printer, Smartphone, X, type Lucide
 import { fixed2 } from '../../core/format';
 import { changeDue, paidCovers, readTypedNumber } from './cart';
 import { PAYMENT_METHODS, type PaymentMethod } from './sale';
-import { Overlay } from './Overlay';
+import { Overlay } from '../../core/Overlay';
 
 const METHOD_LOOK: Record<PaymentMethod, { key: string | null; label?: string; icon: LucideIcon }> = {
   cash: { key: 'sales.cash', icon: Banknote },

@@ -2,7 +2,7 @@
 import type { KeyboardEvent } from 'react';
 import { Plus } from 'lucide-react';
 import { readTypedNumber } from './cart';
-import { Overlay } from './Overlay';
+import { Overlay } from '../../core/Overlay';
 
 export interface QuickItemDialogProps {
   name: string;
