@@ -206,7 +206,7 @@ export function DiscountsPage() {
   return (
     <div data-testid="discounts-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
       {/* The row ends clear of the shell's floating buttons. */}
-      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', paddingInlineEnd: 96 }}>
+      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
           <Tag size={24} />
           <h1 style={{ fontSize: 'var(--text-2xl)', fontWeight: 700, margin: 0 }}> الخصومات والكوبونات</h1>

@@ -136,7 +136,7 @@ export function KitchenPage() {
   return (
     <div data-testid="kitchen-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
       {/* The row ends clear of the shell's floating buttons. */}
-      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 'var(--space-3)', paddingInlineEnd: 96 }}>
+      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 'var(--space-3)' }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
           <ChefHat size={24} />
           <h1 style={{ fontSize: 'var(--text-2xl)', fontWeight: 700, margin: 0 }}>شاشة المطبخ</h1>
