@@ -5,7 +5,8 @@
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { startPosServe, type PosServe } from '../support/posServe';
-import { firstPrinted, launchBrowser, recordPrints, screenshot } from '../support/browser';
+import { launchBrowser, screenshot } from '../support/browser';
+import { firstPrinted, recordPrints } from '../support/print';
 import { select } from '../support/sql';
 import { WIDE, openScreen, signIn } from '../support/session';
 

@@ -3,7 +3,8 @@
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { firstPrinted, launchBrowser, recordPrints, screenshot } from '../support/browser';
+import { launchBrowser, screenshot } from '../support/browser';
+import { firstPrinted, recordPrints } from '../support/print';
 import { INSTALLED, Session, WIDE } from '../support/session';
 import { DB, sqlOn } from '../support/sql';
 

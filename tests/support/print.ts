@@ -70,3 +70,26 @@ export function capturePrints<A, R>(
     { describeSource: describe.toString(), actSource: act.toString(), arg, waitMs },
   ) as Promise<CapturedPrints<R>>;
 }
+
+/** From now on, a frame the running program prints records its text instead of opening the print dialog. */
+export async function recordPrints(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const w = window as unknown as { __printed: string[] };
+    w.__printed = [];
+    new MutationObserver((records) => {
+      for (const r of records)
+        r.addedNodes.forEach((n) => {
+          if (n instanceof HTMLIFrameElement && n.contentWindow) {
+            const frame = n;
+            n.contentWindow.print = () => w.__printed.push(frame.contentDocument?.body.innerText ?? '');
+          }
+        });
+    }).observe(document.body, { childList: true });
+  });
+}
+
+/** The text of the first frame printed since `recordPrints`, once there is one. */
+export async function firstPrinted(page: Page): Promise<string> {
+  const handle = await page.waitForFunction(() => (window as unknown as { __printed: string[] }).__printed[0]);
+  return (await handle.jsonValue()) as string;
+}
