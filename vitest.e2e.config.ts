@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
 // End-to-end tests: Debian's chromium driven by playwright-core against pos-serve.
@@ -8,6 +9,7 @@ export default defineConfig({
     testTimeout: 120_000,
     hookTimeout: 120_000,
     fileParallelism: true,
-    maxWorkers: 3,
+    // Each worker drives its own host and browser; leave a core for them on small machines.
+    maxWorkers: Math.max(1, Math.min(3, availableParallelism() - 1)),
   },
 });

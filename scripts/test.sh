@@ -8,11 +8,31 @@ bash scripts/deps.sh --test || exit 1
 
 export POS_BUILD_DIR="$PWD/build-test"
 failed=()
+logs="$(mktemp -d)"
 step() {
   local name="$1"
   shift
   echo "=== $name"
-  if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+  if "$@" 2>&1 | tee "$logs/${name// /_}.log"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+}
+
+# Adds up the test counts that CTest and Vitest printed, for one closing line.
+total_passed=0
+total_failed=0
+count_tests() {
+  local text
+  text="$(sed 's/\x1b\[[0-9;]*m//g' "$logs"/*.log 2>/dev/null)"
+  local line p f n
+  while read -r line; do
+    f="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")"
+    n="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")"
+    total_passed=$((total_passed + n - f)); total_failed=$((total_failed + f))
+  done < <(grep -E "tests passed, [0-9]+ tests failed out of" <<<"$text")
+  while read -r line; do
+    p="$(grep -oE "[0-9]+ passed" <<<"$line" | grep -oE "[0-9]+" || echo 0)"
+    f="$(grep -oE "[0-9]+ failed" <<<"$line" | grep -oE "[0-9]+" || echo 0)"
+    total_passed=$((total_passed + p)); total_failed=$((total_failed + f))
+  done < <(grep -E "^ *Tests +.*\([0-9]+\)" <<<"$text")
 }
 
 step "interface build" npx vite build --logLevel warn || true
@@ -33,8 +53,12 @@ else
 fi
 step "end-to-end tests" xvfb-run -a -s "-screen 0 1920x1080x24" npx vitest run --config vitest.e2e.config.ts
 
+count_tests
+rm -rf "$logs"
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"
+  echo "Total: $total_passed passed, $total_failed failed"
   exit 1
 fi
 echo "All test layers passed."
+echo "Total: $total_passed passed, $total_failed failed"
