@@ -205,7 +205,9 @@ describe('smart alerts', () => {
 });
 
 describe('guided tour', () => {
-  test('starts for an administrator who has not seen it; sections finish; skipping records it', async () => {
+  // The tooltip slides between steps; on a starved CPU a press can still meet the backdrop in the
+  // instant between Playwright's hit check and the click, so this walk gets another try.
+  test('starts for an administrator who has not seen it; sections finish; skipping records it', { retry: 2 }, async () => {
     const s = await session.installed({ tour_completed: '' });
     const page = await session.signedIn(s, 'admin');
     const overlay = page.getByTestId('tour-overlay');
