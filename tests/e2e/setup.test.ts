@@ -1,24 +1,13 @@
 // The first-run wizard in Chromium against a real pos-serve: completing it, its checks, and the
 // screen for data of an earlier installation with its two ways on.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { launchBrowser, screenshot } from '../support/browser';
-import { Session } from '../support/session';
+import { screenshot } from '../support/browser';
+import { browserSession } from '../support/session';
 import { DB, allSettings, exec, select } from '../support/sql';
 
-let browser: Browser;
-const session = new Session(() => browser);
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  await session.close();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const session = browserSession();
 
 /** A fresh host, as on a first run. */
 const serve = () => session.start();

@@ -1,23 +1,12 @@
 // Shell tools in Chromium against a real pos-serve: global keys that act inside text fields,
 // the command palette, the calculator, the smart-alerts bell and the guided tour.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, screenshot } from '../support/browser';
-import { Session, shownPage, waitForPage } from '../support/session';
+import { describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { screenshot } from '../support/browser';
+import { browserSession, shownPage, waitForPage } from '../support/session';
 import { exec, settingOf } from '../support/sql';
 
-let browser: Browser;
-const session = new Session(() => browser);
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  await session.close();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const session = browserSession();
 
 /** A text field outside the page screens, focused, so each key press starts inside it. */
 async function focusField(page: Page): Promise<void> {

@@ -1,25 +1,14 @@
 // The application shell in Chromium against a real pos-serve: which branch the root shows, the
 // pages and sidebar items by role, language and theme across reloads, and the crash screen.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { afterEach, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { launchBrowser, screenshot } from '../support/browser';
-import { INSTALLED, Session, signIn } from '../support/session';
+import { screenshot } from '../support/browser';
+import { INSTALLED, browserSession, signIn } from '../support/session';
 import { exec, select } from '../support/sql';
 import { startCloud, type Cloud } from '../cloud/server.mjs';
 
-let browser: Browser;
-const session = new Session(() => browser);
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  await session.close();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const session = browserSession();
 
 const ALL_PAGES = [
   'dashboard', 'sales', 'products', 'categories', 'inventory', 'invoices', 'customers', 'expenses', 'reports',

@@ -1,6 +1,8 @@
 // Browser-test sessions: a real pos-serve with seeded settings and users, Chromium pages on it,
 // and sign-in through the PIN screen. A Session remembers what it started so one hook can stop it.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll } from 'vitest';
+import { launchBrowser } from './browser';
 import { startPosServe, type PosServe, type StartOptions } from './posServe';
 import { DB, addUsers, putSettings, type SeedUser } from './sql';
 
@@ -116,4 +118,20 @@ export class Session {
     await this.closePages();
     for (const s of this.serves.splice(0)) await s.stop();
   }
+}
+
+/** One browser for a test file and a Session over it, closed after each test and at the end. */
+export function browserSession(): Session {
+  let browser: Browser | undefined;
+  const session = new Session(() => browser!);
+  beforeAll(async () => {
+    browser = await launchBrowser();
+  });
+  afterEach(async () => {
+    await session.close();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  return session;
 }
