@@ -70,3 +70,72 @@ export function parseIsoDate(text: string): { year: number; month: number; day: 
   if (probe.getUTCFullYear() !== year || probe.getUTCMonth() !== month - 1 || probe.getUTCDate() !== day) return null;
   return { year, month, day };
 }
+
+// The shop's calendar is the computer's local one, while the tables store UTC times written by
+// SQLite's datetime('now') ("YYYY-MM-DD HH:MM:SS"). Queries therefore turn local day, month and
+// year bounds into half-open UTC ranges of that text form: created_at >= start AND created_at < end.
+
+const pad2 = (n: number) => String(n).padStart(2, '0');
+
+/** The local calendar date of a moment as year-month-day. */
+export function localDateString(moment: Date): string {
+  return `${moment.getFullYear()}-${pad2(moment.getMonth() + 1)}-${pad2(moment.getDate())}`;
+}
+
+/** Today on the shop's (local) calendar. */
+export function todayLocal(now: Date = new Date()): string {
+  return localDateString(now);
+}
+
+/** A moment written as the tables store times: UTC "YYYY-MM-DD HH:MM:SS". */
+export function sqlUtc(moment: Date): string {
+  return moment.toISOString().slice(0, 19).replace('T', ' ');
+}
+
+/** Reads a stored UTC time text ("YYYY-MM-DD HH:MM:SS" or ISO 8601) as a moment. */
+export function parseSqlUtc(text: string): Date {
+  const t = text.trim().replace(' ', 'T');
+  return new Date(/[zZ]|[+-]\d{2}:?\d{2}$/.test(t) ? t : `${t}Z`);
+}
+
+/** The moment local midnight begins on the given local calendar date. */
+export function localMidnight(year: number, month: number, day: number): Date {
+  return new Date(year, month - 1, day, 0, 0, 0, 0);
+}
+
+export interface UtcRange {
+  /** Inclusive lower bound, stored-time text. */
+  start: string;
+  /** Exclusive upper bound, stored-time text. */
+  end: string;
+}
+
+/**
+ * The UTC range covering the local calendar days `from`..`to` (both ISO dates, inclusive).
+ * Throws on a text that names no real date.
+ */
+export function localDaysToUtcRange(from: string, to: string = from): UtcRange {
+  const a = parseIsoDate(from);
+  const b = parseIsoDate(to);
+  if (!a) throw new Error(`Invalid date: ${from}`);
+  if (!b) throw new Error(`Invalid date: ${to}`);
+  return {
+    start: sqlUtc(localMidnight(a.year, a.month, a.day)),
+    end: sqlUtc(localMidnight(b.year, b.month, b.day + 1)),
+  };
+}
+
+/** The UTC range of one local calendar month (month 1..12). */
+export function localMonthToUtcRange(year: number, month: number): UtcRange {
+  return { start: sqlUtc(localMidnight(year, month, 1)), end: sqlUtc(localMidnight(year, month + 1, 1)) };
+}
+
+/** The UTC range of one local calendar year. */
+export function localYearToUtcRange(year: number): UtcRange {
+  return { start: sqlUtc(localMidnight(year, 1, 1)), end: sqlUtc(localMidnight(year + 1, 1, 1)) };
+}
+
+/** The local calendar date on which a stored UTC time falls. */
+export function localDateOfStored(text: string): string {
+  return localDateString(parseSqlUtc(text));
+}

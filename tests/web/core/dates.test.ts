@@ -1,5 +1,14 @@
-import { afterEach, expect, test } from 'vitest';
-import { parseIsoDate, presetRange, todayUtc } from '../../../web/core/dates';
+import { afterEach, describe, expect, test } from 'vitest';
+import {
+  localDateOfStored,
+  localDaysToUtcRange,
+  localMonthToUtcRange,
+  localYearToUtcRange,
+  parseIsoDate,
+  presetRange,
+  todayLocal,
+  todayUtc,
+} from '../../../web/core/dates';
 
 const originalTz = process.env.TZ;
 afterEach(() => {
@@ -44,4 +53,36 @@ test.each([
   ['', null],
 ])('parseIsoDate(%j)', (text, expected) => {
   expect(parseIsoDate(text)).toEqual(expected);
+});
+
+describe('local calendar bounds as UTC ranges', () => {
+  test.each([
+    // [zone, from, to, start, end]
+    ['UTC', '2025-06-10', '2025-06-10', '2025-06-10 00:00:00', '2025-06-11 00:00:00'],
+    ['Africa/Cairo', '2025-06-10', '2025-06-10', '2025-06-09 21:00:00', '2025-06-10 21:00:00'],
+    ['Asia/Riyadh', '2025-01-01', '2025-12-31', '2024-12-31 21:00:00', '2025-12-31 21:00:00'],
+    ['America/New_York', '2024-03-10', '2024-03-10', '2024-03-10 05:00:00', '2024-03-11 04:00:00'],
+    ['America/New_York', '2024-12-31', '2024-12-31', '2024-12-31 05:00:00', '2025-01-01 05:00:00'],
+  ] as const)('%s %s..%s', (tz, from, to, start, end) => {
+    process.env.TZ = tz;
+    expect(localDaysToUtcRange(from, to)).toEqual({ start, end });
+  });
+
+  test('months and years roll over on the local calendar', () => {
+    process.env.TZ = 'Africa/Cairo';
+    expect(localMonthToUtcRange(2025, 12)).toEqual({ start: '2025-11-30 22:00:00', end: '2025-12-31 22:00:00' });
+    expect(localYearToUtcRange(2025)).toEqual({ start: '2024-12-31 22:00:00', end: '2025-12-31 22:00:00' });
+  });
+
+  test('a stored UTC time falls on its local date', () => {
+    process.env.TZ = 'Asia/Riyadh';
+    expect(localDateOfStored('2025-06-10 22:30:00')).toBe('2025-06-11');
+    expect(todayLocal(new Date('2025-06-10T22:30:00Z'))).toBe('2025-06-11');
+    process.env.TZ = 'America/Los_Angeles';
+    expect(localDateOfStored('2025-06-10T03:00:00Z')).toBe('2025-06-09');
+  });
+
+  test('an impossible date is refused', () => {
+    expect(() => localDaysToUtcRange('2025-02-30')).toThrow('Invalid date: 2025-02-30');
+  });
 });
