@@ -45,6 +45,8 @@ export const CONFIG_DEFAULTS = {
   current_user_id: '',
   gold_price_per_gram: '4000',
   gold_price_updated_at: '',
+  /** Mixed into the key of every encrypted cloud backup; the same in every installation by default. */
+  backup_key_text: 'talvorin-backup-key',
 } as const;
 
 export type ConfigKey = keyof typeof CONFIG_DEFAULTS;

@@ -2,6 +2,7 @@
 import { escapeHtml, printDocument } from './html';
 import { numberText } from './format';
 import { utcDateString } from './dates';
+import type { DialogFilter } from './host';
 
 export interface ExportColumn {
   key: string;
@@ -58,8 +59,9 @@ export function csvFileName(title: string, now: Date = new Date()): string {
   return `${title.replace(/\s+/g, '_')}_${utcDateString(now)}.csv`;
 }
 
-function offerDownload(text: string, fileName: string): void {
-  const blob = new Blob([text], { type: 'text/csv;charset=utf-8' });
+/** Hands a generated file to the web view as a download; the temporary link goes a second later. */
+export function offerDownload(data: BlobPart, fileName: string, mimeType: string): void {
+  const blob = new Blob([data], { type: mimeType });
   const url = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = url;
@@ -71,31 +73,53 @@ function offerDownload(text: string, fileName: string): void {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+export interface SaveTextFileRequest {
+  text: string;
+  fileName: string;
+  mimeType: string;
+  dialogTitle: string;
+  filters: DialogFilter[];
+}
+
+/** Where a saved file went: a path chosen in the save dialog, or a download under its name. */
+export type SavedFile = { path: string } | { downloaded: string };
+
+/**
+ * Saves a generated text file where the user chooses, through the host's save dialog and file
+ * service. Null when the user closed the dialog without a path (nothing is written); when the
+ * dialog or the write is not available, the file is offered as a download instead.
+ */
+export async function saveTextFile(request: SaveTextFileRequest): Promise<SavedFile | null> {
+  try {
+    // The dialog and file services are loaded with the first save.
+    const { saveFileDialog, writeTextFile } = await import('./host');
+    const path = await saveFileDialog({ title: request.dialogTitle, defaultPath: request.fileName, filters: request.filters });
+    if (!path) return null;
+    await writeTextFile(path, request.text);
+    return { path };
+  } catch {
+    offerDownload(request.text, request.fileName, request.mimeType);
+    return { downloaded: request.fileName };
+  }
+}
+
 /**
  * Writes the CSV file where the user chooses. Gives the saved path, null when the user
  * cancelled, or the file name when the text was offered as a download instead.
  */
 export async function exportToCsv(request: ExportRequest): Promise<string | null> {
-  const text = buildCsv(request.columns, request.data);
-  const fileName = csvFileName(request.title);
-  try {
-    // The dialog and file services are loaded with the first export.
-    const { saveFileDialog, writeTextFile } = await import('./host');
-    const path = await saveFileDialog({
-      title: 'حفظ ملف Excel',
-      defaultPath: fileName,
-      filters: [
-        { name: 'CSV (Excel)', extensions: ['csv'] },
-        { name: 'كل الملفات', extensions: ['*'] },
-      ],
-    });
-    if (!path) return null;
-    await writeTextFile(path, text);
-    return path;
-  } catch {
-    offerDownload(text, fileName);
-    return fileName;
-  }
+  const saved = await saveTextFile({
+    text: buildCsv(request.columns, request.data),
+    fileName: csvFileName(request.title),
+    mimeType: 'text/csv;charset=utf-8',
+    dialogTitle: 'حفظ ملف Excel',
+    filters: [
+      { name: 'CSV (Excel)', extensions: ['csv'] },
+      { name: 'كل الملفات', extensions: ['*'] },
+    ],
+  });
+  if (!saved) return null;
+  return 'path' in saved ? saved.path : saved.downloaded;
 }
 
 /** The print document of a report table; every text from the request is escaped. */

@@ -1,0 +1,111 @@
+// The backup and import screens in Chromium against a real pos-serve, reached through sign-in.
+import { describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { WIDE, browserSession, openScreen } from '../support/session';
+import { exec, select } from '../support/sql';
+import { TEMPLATE_TEXT } from '../../web/backup/importFile';
+
+const session = browserSession();
+
+async function toast(page: Page, text: string | RegExp): Promise<void> {
+  await page.getByText(text).first().waitFor();
+}
+
+describe('backup file', () => {
+  test('export saves the whole database where chosen; restoring it puts changed rows back; a bad file changes nothing', async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'pos-backup-'));
+    const savePath = path.join(dir, 'chosen.json');
+    try {
+      const serve = await session.installed({ store_name: 'بقالة النور' }, { env: { POS_TEST_SAVE_PATH: savePath } });
+      await exec(serve, "INSERT INTO products (id, name_ar, sell_price, stock_qty) VALUES (1, 'شاي', 10, 5)");
+      const page = await session.signedIn(serve, 'admin', { viewport: WIDE, acceptDialogs: true });
+      await openScreen(page, 'backup');
+      await page.getByText('لم يتم أخذ نسخة احتياطية').waitFor();
+
+      await page.getByTestId('backup-export').click();
+      await toast(page, /^تم إنشاء نسخة احتياطية \(\d+(\.\d)? (B|KB|MB)\)$/);
+      await page.getByText('النظام محمي').waitFor();
+      const text = readFileSync(savePath, 'utf8');
+      const doc = JSON.parse(text) as { version: string; app: string; date: string; tables: Record<string, Record<string, unknown>[]> };
+      expect(doc.tables.products.map((p) => p.name_ar)).toEqual(['شاي']);
+      expect((await select<{ value: string }>(serve, "SELECT value FROM settings WHERE key = 'last_backup'"))[0].value).toBe(doc.date);
+
+      // Changes after the backup are undone by its restore.
+      await exec(serve, "UPDATE products SET stock_qty = 99, name_ar = 'قهوة' WHERE id = 1");
+      await exec(serve, "INSERT INTO products (name_ar, sell_price) VALUES ('جديد', 1)");
+      await page.getByTestId('backup-file-input').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(text) });
+      await toast(page, /^تم استعادة \d+ سجل من \d+ جدول$/);
+      expect(await select(serve, 'SELECT id, name_ar, stock_qty FROM products')).toEqual([{ id: 1, name_ar: 'شاي', stock_qty: 5 }]);
+
+      await page.getByTestId('backup-file-input').setInputFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('[]') });
+      await toast(page, 'فشل استعادة النسخة الاحتياطية — تأكد من صحة الملف');
+      expect(await select(serve, 'SELECT id, name_ar, stock_qty FROM products')).toEqual([{ id: 1, name_ar: 'شاي', stock_qty: 5 }]);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('declining the confirmation restores nothing', async () => {
+    const serve = await session.installed();
+    await exec(serve, "INSERT INTO products (id, name_ar, sell_price) VALUES (1, 'شاي', 10)");
+    const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
+    page.on('dialog', (d) => void d.dismiss());
+    await openScreen(page, 'backup');
+    const doc = JSON.stringify({ version: '1.0', tables: { products: [{ id: 7, name_ar: 'بديل', sell_price: 1 }] } });
+    await page.getByTestId('backup-file-input').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(doc) });
+    await page.waitForTimeout(300);
+    expect(await select(serve, 'SELECT id, name_ar FROM products')).toEqual([{ id: 1, name_ar: 'شاي' }]);
+  });
+
+  test('the cloud card and list appear only with an account key', async () => {
+    const serve = await session.installed();
+    const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
+    await openScreen(page, 'backup');
+    await page.getByTestId('backup-tips').waitFor();
+    expect(await page.getByTestId('backup-cloud-upload').count()).toBe(0);
+    expect(await page.getByTestId('cloud-list').count()).toBe(0);
+    expect(await page.getByTestId('backup-tips').locator('li').count()).toBe(5);
+  });
+});
+
+describe('product import', () => {
+  test('the template imports one product; importing it again fails on its barcode', async () => {
+    const serve = await session.installed();
+    const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
+    await openScreen(page, 'import');
+    const file = { name: 'pos_import_template.csv', mimeType: 'text/csv', buffer: Buffer.from(TEMPLATE_TEXT) };
+
+    await page.getByTestId('import-file-input').setInputFiles(file);
+    await page.getByText('1 منتج جاهز للاستيراد').waitFor();
+    await page.getByTestId('import-start').click();
+    await page.getByTestId('import-done').waitFor();
+    expect((await page.getByTestId('import-counts').innerText()).trim()).toBe('1 منتج تم استيراده');
+    expect(await select(serve, 'SELECT p.name_ar, c.name_ar AS category FROM products p JOIN categories c ON c.id = p.category_id')).toEqual([
+      { name_ar: 'منتج تجريبي', category: 'طعام' },
+    ]);
+
+    await page.getByText('استيراد آخر').click();
+    await page.getByTestId('import-file-input').setInputFiles(file);
+    await page.getByTestId('import-start').click();
+    await page.getByTestId('import-done').waitFor();
+    expect((await page.getByTestId('import-counts').innerText()).trim()).toBe('0 منتج تم استيراده — 1 خطأ');
+  });
+
+  test('the preview shows the first 100 of 250 rows, and all 250 are imported', async () => {
+    const serve = await session.installed();
+    const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
+    await openScreen(page, 'import');
+    const lines = ['name,price,category', ...Array.from({ length: 250 }, (_, i) => `"منتج ${i + 1}, كبير",${i + 1}.5,قسم ${i % 3}`)];
+    await page.getByTestId('import-file-input').setInputFiles({ name: 'many.csv', mimeType: 'text/csv', buffer: Buffer.from(lines.join('\n')) });
+    await page.getByText('عرض أول 100 صف من 250').waitFor();
+    expect(await page.getByTestId('import-preview-row').count()).toBe(100);
+    await page.getByTestId('import-start').click();
+    await page.getByTestId('import-done').waitFor();
+    expect(await select(serve, 'SELECT count(*) AS n, count(DISTINCT category_id) AS c FROM products')).toEqual([{ n: 250, c: 3 }]);
+    expect(await select(serve, "SELECT sell_price FROM products WHERE name_ar = 'منتج 7, كبير'")).toEqual([{ sell_price: 7.5 }]);
+  });
+});
+

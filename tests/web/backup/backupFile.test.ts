@@ -1,0 +1,202 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { PosServe } from '../../support/posServe';
+import { startCoreHost } from '../../support/coreHost';
+import { exec, select } from '../../support/sql';
+import { getConfigSync, loadConfig } from '../../../web/core/config';
+import {
+  backupFileName,
+  buildBackupJson,
+  formatFileSize,
+  restoreBackupText,
+  REFUSE_NO_TABLES,
+  REFUSE_NO_VERSION,
+  REFUSE_NOT_DOCUMENT,
+  REFUSE_NOT_JSON,
+} from '../../../web/backup/backupFile';
+
+let serve: PosServe;
+
+beforeAll(async () => {
+  serve = await startCoreHost();
+});
+afterAll(async () => {
+  await serve?.stop();
+});
+
+test.each([
+  [0, '0 B'],
+  [1023, '1023 B'],
+  [1024, '1.0 KB'],
+  [1536, '1.5 KB'],
+  [1048576, '1.0 MB'],
+  [5 * 1024 * 1024 + 300 * 1024, '5.3 MB'],
+])('size text of %i bytes is %s', (n, text) => {
+  expect(formatFileSize(n)).toBe(text);
+});
+
+test('file name is the UTC date and time of the document', () => {
+  expect(backupFileName('2025-03-05T21:04:09.123Z')).toBe('pos_backup_2025-03-05_21-04-09.json');
+});
+
+/** A small shop: a category tree, products with units, a customer, a sale, a return, a voucher. */
+async function seedShop(s: PosServe): Promise<void> {
+  const statements = [
+    "INSERT INTO categories (id, name_ar, name_en) VALUES (1, 'مشروبات', 'Drinks')",
+    "INSERT INTO categories (id, name_ar, name_en, parent_id) VALUES (2, 'شاي', 'Tea', 1)",
+    "INSERT INTO products (id, name_ar, name_en, barcode, category_id, cost_price, sell_price, stock_qty) VALUES (1, 'شاي أحمر', 'Red tea', '6221234567890', 2, 7, 10, 50)",
+    "INSERT INTO products (id, name_ar, name_en, category_id, cost_price, sell_price, stock_qty) VALUES (2, 'سكر \"ناعم\"', 'Sugar', 1, 20.5, 25.25, 3.5)",
+    "INSERT INTO product_units (product_id, unit_name, conversion_factor, sell_price, is_base_unit) VALUES (1, 'حبة', 1, 10, 1)",
+    "INSERT INTO product_units (product_id, unit_name, conversion_factor, sell_price, barcode) VALUES (1, 'كرتونة', 12, 110, '6220000000012')",
+    "INSERT INTO customers (id, name, phone, balance) VALUES (1, 'علي', '0100', 55)",
+    "INSERT INTO invoices (id, invoice_number, subtotal, total, profit, payment_method, customer_name) VALUES (1, 'INV-1', 30, 30, 9, 'cash', 'علي')",
+    "INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total) VALUES (1, 1, 'شاي أحمر', 3, 10, 7, 30)",
+    "INSERT INTO stock_log (product_id, change_qty, reason, reference_type, reference_id) VALUES (1, -3, 'sale (base ×3)', 'invoice', 1)",
+    "INSERT INTO settings (key, value) VALUES ('store_name', 'بقالة النور'), ('device_id', 'dev-A'), ('device_token', 'secret-token-A'), ('sync_server_version', '41')",
+  ];
+  for (const q of statements) await exec(s, q);
+}
+
+/** Every row of every restorable table, for comparing a database before and after. */
+async function snapshot(s: PosServe, tables: string[]): Promise<Record<string, unknown[]>> {
+  const out: Record<string, unknown[]> = {};
+  for (const t of tables) out[t] = await select(s, `SELECT * FROM "${t}" ORDER BY rowid`);
+  return out;
+}
+
+/** Deletes the database and opens a fresh one, as a new installation has. */
+async function wipe(s: PosServe): Promise<void> {
+  await s.invoke('plugin:sql|close', {});
+  await s.invoke('reset_database', {});
+  await s.invoke('plugin:sql|load', { db: 'sqlite:pos.db' });
+  await loadConfig();
+}
+
+const COMPARED = ['categories', 'products', 'product_units', 'customers', 'invoices', 'invoice_items', 'stock_log', 'users'];
+
+describe('the backup document', () => {
+  beforeEach(async () => {
+    await wipe(serve);
+  });
+
+  test('has its four members in order, every table but the engine\'s and the bookkeeping one, Arabic as itself', async () => {
+    await seedShop(serve);
+    const { json, info } = await buildBackupJson();
+    const doc = JSON.parse(json) as Record<string, unknown>;
+    expect(Object.keys(doc)).toEqual(['version', 'date', 'app', 'tables']);
+    expect(doc.version).toBe('1.0');
+    expect(doc.app).toBe('POS System');
+    expect(doc.date).toMatch(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/);
+    const tables = doc.tables as Record<string, unknown[]>;
+    const names = Object.keys(tables);
+    expect(names).not.toContain('sqlite_sequence');
+    expect(names).not.toContain('_schema_migrations');
+    expect(names.filter((n) => n.startsWith('sqlite_'))).toEqual([]);
+    expect(names).toEqual(expect.arrayContaining(['categories', 'products', 'product_units', 'settings', 'sync_queue']));
+    expect(info.tables).toBe(names.length);
+    expect(info.filename).toBe(backupFileName(doc.date as string));
+    expect(json).toContain('"name_ar": "شاي أحمر"');
+    expect(json).toContain('\n  "tables": {');
+    // An integral REAL is written without a fraction; others in their shortest form.
+    expect(json).toContain('"sell_price": 25.25');
+    expect(json).toMatch(/"cost_price": 7,/);
+    // The device token is a credential: it never goes into a file.
+    expect(json).not.toContain('secret-token-A');
+    expect(json).toContain('dev-A');
+  });
+
+  test('round trip: backup, wipe, restore gives back every row; this device keeps its sync identity', async () => {
+    await seedShop(serve);
+    const before = await snapshot(serve, COMPARED);
+    const { json } = await buildBackupJson();
+
+    // A different installation: fresh database with its own identity.
+    await wipe(serve);
+    await exec(serve, "INSERT INTO settings (key, value) VALUES ('device_id', 'dev-B'), ('device_token', 'token-B'), ('sync_server_version', '7')");
+    await loadConfig();
+
+    const result = await restoreBackupText(json);
+    expect(result.tablesRestored).toBeGreaterThan(5);
+    expect(await snapshot(serve, COMPARED)).toEqual(before);
+    const settings = Object.fromEntries((await select<{ key: string; value: string }>(serve, 'SELECT key, value FROM settings')).map((r) => [r.key, r.value]));
+    expect(settings).toMatchObject({ store_name: 'بقالة النور', device_id: 'dev-B', device_token: 'token-B', sync_server_version: '7' });
+    // The settings cache follows the restored table.
+    expect(getConfigSync('store_name')).toBe('بقالة النور');
+  });
+
+  test('a restore that fails part-way changes nothing', async () => {
+    await seedShop(serve);
+    const before = await snapshot(serve, COMPARED);
+    const doc = {
+      version: '1.0',
+      tables: {
+        categories: [{ id: 9, name_ar: 'جديد' }],
+        products: [{ id: 5, name_ar: 'منتج', category_id: 9 }],
+        // Points at a product that the document does not hold: the whole restore is refused.
+        invoice_items: [{ invoice_id: 1, product_id: 777, product_name: 'x', quantity: 1, unit_price: 1, total: 1 }],
+        invoices: [{ id: 1, invoice_number: 'INV-9', total: 1 }],
+      },
+    };
+    await expect(restoreBackupText(JSON.stringify(doc))).rejects.toThrow(/FOREIGN KEY/);
+    expect(await snapshot(serve, COMPARED)).toEqual(before);
+  });
+
+  test('a row with a member that is not a column refuses the restore before anything is removed', async () => {
+    await seedShop(serve);
+    const before = await snapshot(serve, COMPARED);
+    const doc = { version: '1', tables: { categories: [{ id: 1, name_ar: 'x' }], customers: [{ id: 1, name: 'x', 'balance; DROP TABLE products': 1 }] } };
+    await expect(restoreBackupText(JSON.stringify(doc))).rejects.toThrow('Error restoring customers');
+    expect(await snapshot(serve, COMPARED)).toEqual(before);
+  });
+
+  test('absent, empty or malformed members leave their tables alone; unknown and sync members are passed over', async () => {
+    await seedShop(serve);
+    const doc = {
+      version: '2.0',
+      tables: {
+        customers: [{ id: 3, name: 'منى' }],
+        products: [],
+        categories: null,
+        suppliers: 'text',
+        sync_queue: [{ id: 1 }],
+        message_queue: [{ id: 1 }],
+        no_such_table: [{ a: 1 }],
+      },
+    };
+    const result = await restoreBackupText(JSON.stringify(doc));
+    expect(result).toEqual({ tablesRestored: 1, recordsRestored: 1 });
+    expect(await select(serve, 'SELECT id, name FROM customers')).toEqual([{ id: 3, name: 'منى' }]);
+    expect((await select(serve, 'SELECT id FROM products')).length).toBe(2);
+    expect((await select(serve, 'SELECT id FROM categories')).length).toBe(2);
+  });
+
+  test('duplicate ids: the second row is skipped by the conflict rule and still counted', async () => {
+    const doc = { version: '1.0', tables: { customers: [{ id: 1, name: 'أ' }, { id: 1, name: 'ب' }, { name: 'ج' }] } };
+    expect(await restoreBackupText(JSON.stringify(doc))).toEqual({ tablesRestored: 1, recordsRestored: 3 });
+    expect(await select(serve, 'SELECT id, name FROM customers ORDER BY id')).toEqual([
+      { id: 1, name: 'أ' },
+      { id: 2, name: 'ج' },
+    ]);
+  });
+
+  test.each([
+    ['not json {', REFUSE_NOT_JSON],
+    ['null', REFUSE_NOT_DOCUMENT],
+    ['42', REFUSE_NOT_DOCUMENT],
+    ['"text"', REFUSE_NOT_DOCUMENT],
+    ['[]', REFUSE_NO_VERSION],
+    ['{"tables": {}}', REFUSE_NO_VERSION],
+    ['{"version": "", "tables": {}}', REFUSE_NO_VERSION],
+    ['{"version": 0, "tables": {}}', REFUSE_NO_VERSION],
+    ['{"version": "1.0"}', REFUSE_NO_TABLES],
+    ['{"version": "1.0", "tables": []}', REFUSE_NO_TABLES],
+    ['{"version": "1.0", "tables": "x"}', REFUSE_NO_TABLES],
+  ])('refuses %s', async (text, refusal) => {
+    await seedShop(serve);
+    await expect(restoreBackupText(text)).rejects.toThrow(refusal);
+    expect((await select(serve, 'SELECT id FROM products')).length).toBe(2);
+  });
+
+  test('an empty tables object restores nothing; a byte-order mark is dropped', async () => {
+    expect(await restoreBackupText('\uFEFF{"version": "1.0", "tables": {}}')).toEqual({ tablesRestored: 0, recordsRestored: 0 });
+  });
+});

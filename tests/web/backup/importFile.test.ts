@@ -1,0 +1,169 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import type { PosServe } from '../../support/posServe';
+import { startCoreHost } from '../../support/coreHost';
+import { exec, select } from '../../support/sql';
+import { buildCsv } from '../../../web/core/export';
+import { importProducts, parseImportText, readPrice, readQuantity, TEMPLATE_TEXT, type ImportRow } from '../../../web/backup/importFile';
+
+test.each([
+  ['12.5', 12.5, 12],
+  ['  7', 7, 7],
+  ['-3.25kg', -3.25, -3],
+  ['1e2', 100, 1],
+  ['.5', 0.5, 0],
+  ['abc', 0, 0],
+  ['', 0, 0],
+])('number reading of %j: price %d, quantity %d', (text, price, qty) => {
+  expect(readPrice(text)).toBe(price);
+  expect(readQuantity(text)).toBe(qty);
+});
+
+describe('CSV reading', () => {
+  test('the template gives its one sample product', () => {
+    expect(parseImportText('pos_import_template.csv', TEMPLATE_TEXT)).toEqual([
+      {
+        name_ar: 'منتج تجريبي',
+        name_en: 'Test Product',
+        barcode: '6281000000001',
+        sku: 'SKU001',
+        cost_price: 10,
+        sell_price: 15,
+        stock_qty: 100,
+        category: 'طعام',
+      },
+    ]);
+  });
+
+  test('quoted cells keep their commas, quotes and apostrophes; CRLF lines and blank lines are fine', () => {
+    const text = 'name,price,category\r\n"Cola, 1L",12.5,"Soft ""fizzy"" drinks"\r\n\r\nChildren\'s juice,3,\r\n';
+    const rows = parseImportText('a.csv', text)!;
+    expect(rows.map((r) => [r.name_ar, r.sell_price, r.category])).toEqual([
+      ['Cola, 1L', 12.5, 'Soft "fizzy" drinks'],
+      ["Children's juice", 3, ''],
+    ]);
+  });
+
+  test.each([
+    ['Product_Name,Price\nشاي,5', 'شاي', 5],
+    ['"Price",Title\n5,شاي', '5', 5],
+    ['name_ar,name\nأ,ب', 'أ', 0],
+    ['name,name_ar\nأ,ب', 'أ', 0],
+    ['اسم المنتج,سعر البيع\nأرز,30', 'أرز', 30],
+  ])('header %j: name %s, price %d', (text, name, price) => {
+    const [row] = parseImportText('x.csv', text)!;
+    expect(row.name_ar).toBe(name);
+    expect(row.sell_price).toBe(price);
+  });
+
+  test('a line with an empty name is skipped; a short line leaves its missing text fields empty', () => {
+    const rows = parseImportText('x.csv', 'name,barcode,sku,category\n,1,2,3\nشاي,629\n')!;
+    expect(rows).toHaveLength(1);
+    expect(rows[0]).toMatchObject({ name_ar: 'شاي', barcode: '629', sku: null, category: null });
+  });
+
+  test('fewer than two lines gives nothing to preview', () => {
+    expect(parseImportText('x.csv', 'name,price\n\n')).toBeNull();
+  });
+
+  test('a file named .JSON in capitals is read as CSV', () => {
+    expect(parseImportText('X.JSON', 'name\nشاي')!.map((r) => r.name_ar)).toEqual(['شاي']);
+  });
+
+  test('our own CSV export of products reads back', () => {
+    const csv = buildCsv(
+      [
+        { key: 'name_ar', label: 'name_ar' },
+        { key: 'barcode', label: 'barcode' },
+        { key: 'sell_price', label: 'sell_price' },
+      ],
+      [
+        { name_ar: 'قهوة, تركي', barcode: '6220000000001', sell_price: 45.5 },
+        { name_ar: '=SUM(A1)', barcode: null, sell_price: 1 },
+      ],
+    );
+    expect(parseImportText('export.csv', csv)!.map((r) => [r.name_ar, r.barcode, r.sell_price])).toEqual([
+      ['قهوة, تركي', '6220000000001', 45.5],
+      ["'=SUM(A1)", '', 1],
+    ]);
+  });
+});
+
+describe('JSON reading', () => {
+  test.each([
+    ['[{"name":"أ","price":"5"}]', ['أ']],
+    ['{"items":[{"name":"ب"}]}', ['ب']],
+    ['{"products":[],"items":[{"name":"ب"}]}', []],
+    ['{"data":[{"الاسم":"ج","السعر":2}]}', ['ج']],
+    ['{"other":[1]}', []],
+  ])('%s', (text, names) => {
+    expect(parseImportText('f.json', text)!.map((r) => r.name_ar)).toEqual(names);
+  });
+
+  test('numbers as text, a barcode given as a number, words and true as prices', () => {
+    const [row] = parseImportText('f.json', '[{"name":"أ","barcode":6281000000001,"price":"abc","cost":true,"qty":3,"stock":"7.9"}]')!;
+    expect(row).toMatchObject({ barcode: '6281000000001', sell_price: 0, cost_price: 0, stock_qty: 7 });
+  });
+
+  test.each(['not json', 'null', '{"products": 5}'])('%s cannot be read', (text) => {
+    expect(() => parseImportText('f.json', text)).toThrow();
+  });
+});
+
+describe('importing', () => {
+  let serve: PosServe;
+  beforeAll(async () => {
+    serve = await startCoreHost();
+  });
+  afterAll(async () => {
+    await serve?.stop();
+  });
+  beforeEach(async () => {
+    await exec(serve, 'DELETE FROM product_units');
+    await exec(serve, 'DELETE FROM products');
+    await exec(serve, 'DELETE FROM categories');
+  });
+
+  const row = (over: Partial<ImportRow>): ImportRow => ({
+    name_ar: 'منتج',
+    name_en: '',
+    barcode: '',
+    sku: '',
+    cost_price: 0,
+    sell_price: 0,
+    stock_qty: 0,
+    category: '',
+    ...over,
+  });
+
+  test('the template imports one product in a new category; importing it again fails on its barcode', async () => {
+    const rows = parseImportText('pos_import_template.csv', TEMPLATE_TEXT)!;
+    expect(await importProducts(rows)).toEqual({ imported: 1, failed: 0 });
+    expect(await select(serve, 'SELECT p.name_ar, p.name_en, p.barcode, p.sku, p.cost_price, p.sell_price, p.stock_qty, p.unit, c.name_ar AS category FROM products p JOIN categories c ON c.id = p.category_id')).toEqual([
+      { name_ar: 'منتج تجريبي', name_en: 'Test Product', barcode: '6281000000001', sku: 'SKU001', cost_price: 10, sell_price: 15, stock_qty: 100, unit: 'piece', category: 'طعام' },
+    ]);
+    expect(await importProducts(rows)).toEqual({ imported: 0, failed: 1 });
+    expect(await select(serve, 'SELECT count(*) AS n FROM categories')).toEqual([{ n: 1 }]);
+  });
+
+  test('categories are found by either name and created once; rows without sku or barcode never collide', async () => {
+    await exec(serve, "INSERT INTO categories (name_ar, name_en) VALUES ('مشروبات', 'Drinks')");
+    const counts = await importProducts([
+      row({ name_ar: 'أ', category: 'Drinks' }),
+      row({ name_ar: 'ب', category: 'ألبان' }),
+      row({ name_ar: 'ج', category: 'ألبان' }),
+      row({ name_ar: 'د' }),
+      row({ name_ar: 'هـ', barcode: '111' }),
+      row({ name_ar: 'و', barcode: '111', category: 'مخبوزات' }),
+    ]);
+    expect(counts).toEqual({ imported: 5, failed: 1 });
+    expect(await select(serve, 'SELECT p.name_ar, c.name_ar AS category FROM products p LEFT JOIN categories c ON c.id = p.category_id ORDER BY p.id')).toEqual([
+      { name_ar: 'أ', category: 'مشروبات' },
+      { name_ar: 'ب', category: 'ألبان' },
+      { name_ar: 'ج', category: 'ألبان' },
+      { name_ar: 'د', category: null },
+      { name_ar: 'هـ', category: null },
+    ]);
+    // The category made for the failing row stays.
+    expect(await select(serve, 'SELECT name_ar FROM categories ORDER BY id')).toEqual([{ name_ar: 'مشروبات' }, { name_ar: 'ألبان' }, { name_ar: 'مخبوزات' }]);
+  });
+});

@@ -1,0 +1,207 @@
+// Product import from CSV or JSON files: columns (or keys) are matched against English and Arabic
+// aliases, and every row becomes a product, its category found by name or created.
+import Papa from 'papaparse';
+import { getDb, type BatchStatement } from '../core/db';
+import { offerDownload } from '../core/export';
+
+export interface ImportRow {
+  name_ar: string;
+  name_en: string | null;
+  barcode: string | null;
+  sku: string | null;
+  cost_price: number;
+  sell_price: number;
+  stock_qty: number;
+  category: string | null;
+}
+
+type TextField = 'name_ar' | 'name_en' | 'barcode' | 'sku' | 'category';
+type OptionalTextField = Exclude<TextField, 'name_ar'>;
+type NumberField = 'cost_price' | 'sell_price' | 'stock_qty';
+type Field = TextField | NumberField;
+
+const JSON_KEYS: Record<Field, readonly string[]> = {
+  name_ar: ['name_ar', 'name', 'الاسم', 'اسم_المنتج'],
+  name_en: ['name_en', 'nameEn', 'english_name'],
+  barcode: ['barcode', 'الباركود', 'code'],
+  sku: ['sku', 'SKU'],
+  cost_price: ['cost_price', 'cost', 'سعر_الشراء', 'التكلفة'],
+  sell_price: ['sell_price', 'price', 'سعر_البيع', 'السعر'],
+  stock_qty: ['stock_qty', 'stock', 'quantity', 'الكمية', 'المخزون'],
+  category: ['category', 'التصنيف', 'القسم'],
+};
+
+const CSV_NAMES: Record<Field, readonly string[]> = {
+  name_ar: ['name_ar', 'name', 'الاسم', 'اسم_المنتج', 'product_name', 'اسم المنتج'],
+  name_en: ['name_en', 'english_name'],
+  barcode: ['barcode', 'الباركود', 'code'],
+  sku: ['sku'],
+  cost_price: ['cost_price', 'cost', 'سعر_الشراء', 'التكلفة', 'سعر الشراء'],
+  sell_price: ['sell_price', 'price', 'سعر_البيع', 'السعر', 'سعر البيع'],
+  stock_qty: ['stock_qty', 'stock', 'quantity', 'الكمية', 'المخزون', 'qty'],
+  category: ['category', 'التصنيف', 'القسم'],
+};
+
+const TEXT_FIELDS: readonly OptionalTextField[] = ['name_en', 'barcode', 'sku', 'category'];
+const PRICE_FIELDS: readonly NumberField[] = ['cost_price', 'sell_price'];
+
+export const TEMPLATE_FILE_NAME = 'pos_import_template.csv';
+export const TEMPLATE_TEXT =
+  '\uFEFFname_ar,name_en,barcode,sku,cost_price,sell_price,stock_qty,category\n' +
+  'منتج تجريبي,Test Product,6281000000001,SKU001,10.00,15.00,100,طعام';
+
+/** The longest leading decimal number of a text (sign, digits, one point, exponent); 0 when none. */
+export function readPrice(value: unknown): number {
+  const m = /^\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?/.exec(String(value ?? ''));
+  const n = m ? Number(m[0]) : 0;
+  return Number.isFinite(n) ? n : 0;
+}
+
+/** The leading whole number of a text, a fraction cut off; 0 when none. */
+export function readQuantity(value: unknown): number {
+  const m = /^\s*[-+]?\d+/.exec(String(value ?? ''));
+  const n = m ? parseInt(m[0], 10) : 0;
+  return Number.isFinite(n) ? n : 0;
+}
+
+const isEmptyValue = (v: unknown) => v === undefined || v === null || v === false || v === 0 || v === '';
+const headerKey = (cell: string) => cell.trim().toLowerCase().replace(/["']/g, '');
+
+function rowsFromJson(text: string): ImportRow[] {
+  const value: unknown = JSON.parse(text);
+  let list: unknown;
+  if (Array.isArray(value)) list = value;
+  else if (typeof value === 'object' && value !== null) {
+    const doc = value as Record<string, unknown>;
+    const member = ['products', 'items', 'data'].find((k) => !isEmptyValue(doc[k]) || Array.isArray(doc[k]));
+    list = member ? doc[member] : [];
+  } else list = value;
+  if (!Array.isArray(list)) throw new Error('The file holds no list of products');
+  return list.map((item) => {
+    const obj = typeof item === 'object' && item !== null ? (item as Record<string, unknown>) : {};
+    const first = (field: Field) => {
+      const key = JSON_KEYS[field].find((k) => !isEmptyValue(obj[k]));
+      return key === undefined ? undefined : obj[key];
+    };
+    const text = (field: Field) => {
+      const v = first(field);
+      return v === undefined ? '' : String(v);
+    };
+    return {
+      name_ar: text('name_ar'),
+      name_en: text('name_en'),
+      barcode: text('barcode'),
+      sku: text('sku'),
+      category: text('category'),
+      cost_price: readPrice(first('cost_price')),
+      sell_price: readPrice(first('sell_price')),
+      stock_qty: readQuantity(first('stock_qty')),
+    };
+  });
+}
+
+/** CSV read with a real parser: a quoted cell keeps its commas, quotes and apostrophes. */
+function rowsFromCsv(text: string): ImportRow[] | null {
+  const parsed = Papa.parse<string[]>(text, { skipEmptyLines: 'greedy' });
+  const lines = parsed.data.filter((cells) => cells.some((c) => c.trim() !== ''));
+  if (lines.length < 2) return null;
+  const header = lines[0].map(headerKey);
+  const column = (field: Field) => header.findIndex((h) => CSV_NAMES[field].includes(h));
+  const nameColumn = column('name_ar') === -1 ? 0 : column('name_ar');
+  const rows: ImportRow[] = [];
+  for (const cells of lines.slice(1)) {
+    const cell = (index: number) => (index === -1 || index >= cells.length ? undefined : cells[index].trim());
+    const name = cell(nameColumn);
+    if (!name) continue;
+    const row: ImportRow = {
+      name_ar: name,
+      name_en: '',
+      barcode: '',
+      sku: '',
+      category: '',
+      cost_price: 0,
+      sell_price: 0,
+      stock_qty: readQuantity(cell(column('stock_qty'))),
+    };
+    for (const f of TEXT_FIELDS) {
+      const index = column(f);
+      // A line shorter than the header leaves the missing text fields without a value.
+      row[f] = index === -1 ? '' : (cell(index) ?? null);
+    }
+    for (const f of PRICE_FIELDS) row[f] = readPrice(cell(column(f)));
+    rows.push(row);
+  }
+  return rows;
+}
+
+/**
+ * Reads a chosen file into import rows: JSON when its name ends in ".json", CSV otherwise.
+ * Null when a CSV file has fewer than two lines; throws when the file cannot be read.
+ */
+export function parseImportText(fileName: string, text: string): ImportRow[] | null {
+  const body = text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
+  return fileName.endsWith('.json') ? rowsFromJson(body) : rowsFromCsv(body);
+}
+
+export async function parseImportFile(file: File): Promise<ImportRow[] | null> {
+  return parseImportText(file.name, await file.text());
+}
+
+export interface ImportCounts {
+  imported: number;
+  failed: number;
+}
+
+/** The category a row names: the first whose Arabic or English name is the text ($5). */
+const CATEGORY_OF_ROW = '(SELECT id FROM categories WHERE name_ar = $5 OR name_en = $5 ORDER BY id LIMIT 1)';
+const blankToNull = (v: string | null) => (v === null || v === '' ? null : v);
+
+/**
+ * Inserts every row as a product in one batch: a row that fails (a barcode or sku another product
+ * has) is counted and skipped, while a category created for it stays. A missing category is
+ * created once and found by the later rows.
+ */
+export async function importProducts(rows: ImportRow[], onProgress?: (percent: number) => void): Promise<ImportCounts> {
+  const statements: BatchStatement[] = [];
+  const productStatement: number[] = [];
+  for (const row of rows) {
+    const category = row.category ?? '';
+    if (category) {
+      statements.push({
+        sql:
+          'INSERT INTO categories (name_ar, name_en, sort_order, is_active) SELECT $1, $1, 0, 1 ' +
+          'WHERE NOT EXISTS (SELECT 1 FROM categories WHERE name_ar = $1 OR name_en = $1)',
+        values: [category],
+        ignoreErrors: true,
+      });
+    }
+    productStatement.push(statements.length);
+    statements.push({
+      sql:
+        'INSERT INTO products (name_ar, name_en, sku, barcode, category_id, cost_price, sell_price, stock_qty, min_stock, unit, is_active) ' +
+        `VALUES ($1, $2, $3, $4, ${category ? CATEGORY_OF_ROW : '$5'}, $6, $7, $8, 0, 'piece', 1)`,
+      values: [
+        row.name_ar,
+        row.name_en,
+        blankToNull(row.sku),
+        blankToNull(row.barcode),
+        category || null,
+        row.cost_price,
+        row.sell_price,
+        row.stock_qty,
+      ],
+      ignoreErrors: true,
+    });
+  }
+  onProgress?.(0);
+  const db = await getDb();
+  const results = statements.length ? await db.batch(statements) : [];
+  const imported = productStatement.filter((i) => results[i] !== null).length;
+  onProgress?.(100);
+  return { imported, failed: rows.length - imported };
+}
+
+/** Hands the template file to the web view as a download. */
+export function downloadImportTemplate(): void {
+  offerDownload(TEMPLATE_TEXT, TEMPLATE_FILE_NAME, 'text/csv;charset=utf-8');
+}

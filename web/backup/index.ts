@@ -1,0 +1,2 @@
+// What other subsystems may use of backup and import.
+export { buildBackupJson, exportBackupFile, formatFileSize, restoreBackupFile } from './backupFile';
