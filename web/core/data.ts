@@ -2,7 +2,7 @@
 // invoices, vouchers and the daily figures. Every value is bound; only column names chosen
 // by this code go into statement text. Writes of several rows run as one atomic batch.
 import { getDb, lastInsertIdOf, type BatchStatement, type SqlValue } from './db';
-import { todayUtc } from './dates';
+import { localDaysToUtcRange, todayUtc } from './dates';
 
 export { getDb } from './db';
 
@@ -175,7 +175,9 @@ export interface Voucher extends Record<string, unknown> {
 
 export interface VoucherFilter {
   type?: string;
+  /** First local calendar day (year-month-day), inclusive. */
   dateFrom?: string;
+  /** Last local calendar day, inclusive. */
   dateTo?: string;
   search?: string;
 }
@@ -590,8 +592,9 @@ export async function getVouchers(filter: VoucherFilter = {}): Promise<Voucher[]
     sql += ` AND ${condition(`$${values.length}`)}`;
   };
   if (filter.type) add((n) => `type = ${n}`, filter.type);
-  if (filter.dateFrom) add((n) => `date(created_at) >= ${n}`, filter.dateFrom);
-  if (filter.dateTo) add((n) => `date(created_at) <= ${n}`, filter.dateTo);
+  // Dates are days of the shop's calendar: each end becomes its UTC bound.
+  if (filter.dateFrom) add((n) => `created_at >= ${n}`, localDaysToUtcRange(filter.dateFrom).start);
+  if (filter.dateTo) add((n) => `created_at < ${n}`, localDaysToUtcRange(filter.dateTo).end);
   if (filter.search)
     add((n) => `(description LIKE ${n} OR reference_name LIKE ${n} OR voucher_number LIKE ${n})`, `%${filter.search}%`);
   sql += ' ORDER BY created_at DESC';

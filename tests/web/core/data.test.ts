@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { afterAll, beforeAll, describe, expect, onTestFinished, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
 import { startCoreHost, pointAt, countCalls } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
@@ -407,6 +407,13 @@ describe('vouchers', () => {
   });
 
   test('list filters, newest first, and totals over all vouchers', async () => {
+    // Date filters are days of the local calendar; this case reads them in UTC.
+    const zone = process.env.TZ;
+    process.env.TZ = 'UTC';
+    onTestFinished(() => {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    });
     await run(serve, 'DELETE FROM vouchers');
     expect(await getVoucherStats()).toEqual({ totalReceipts: 0, totalPayments: 0, net: 0 });
     const a = await createVoucher(voucher({ type: 'receipt', amount: 100, description: 'إيجار المحل' }));
