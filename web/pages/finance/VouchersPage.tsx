@@ -29,8 +29,8 @@ import {
 type ShareVoucher = (number: string, type: string, amount: number, referenceName: string) => unknown;
 
 /** The sync subsystem's voucher share, when it offers one. */
-function shareFunction(): ShareVoucher | undefined {
-  const f = (sync as unknown as Record<string, unknown>).shareVoucherWhatsApp;
+function shareFunction(mod: Record<string, unknown> = sync as unknown as Record<string, unknown>): ShareVoucher | undefined {
+  const f = mod.shareVoucherWhatsApp;
   return typeof f === 'function' ? (f as ShareVoucher) : undefined;
 }
 
