@@ -1,10 +1,11 @@
 // End-of-day summary of one local calendar day: sales, profit, expenses, net income, payment
 // split, best-selling lines, sales by hour, invoice count, average invoice and returns.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { Printer, TrendingDown, TrendingUp } from 'lucide-react';
 import { todayLocal } from '../../core/dates';
 import { formatGroupedMoney, numberText } from '../../core/format';
 import { formatHijriTabular } from '../../core/hijri';
+import { useLatest } from '../../core/useLatest';
 import { PAYMENT_ROWS, hourBarHeight, loadEndOfDay, shareOf, type EndOfDayFigures } from './endOfDay';
 
 const Title = () => <h2>تقرير نهاية اليوم</h2>;
@@ -12,17 +13,17 @@ const Title = () => <h2>تقرير نهاية اليوم</h2>;
 export function EndOfDayPage() {
   const [day, setDay] = useState(() => todayLocal());
   const [figures, setFigures] = useState<EndOfDayFigures | null>(null);
-  const lastLoad = useRef(0);
+  const nextLoad = useLatest();
 
   useEffect(() => {
-    const ticket = ++lastLoad.current;
+    const isLatest = nextLoad();
     if (!day) return;
     loadEndOfDay(day)
       .then((f) => {
-        if (ticket === lastLoad.current) setFigures(f);
+        if (isLatest()) setFigures(f);
       })
       .catch((e) => console.error('loadEndOfDay error:', e));
-  }, [day]);
+  }, [day, nextLoad]);
 
   if (!figures) {
     return (

@@ -1,11 +1,12 @@
 // Expenses: the list of today, the last week or the last month, three running sums, adding an
 // expense with its category and payment method, deleting, and the list's exports.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FileSpreadsheet, FileText, Plus, Trash2, X } from 'lucide-react';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2, formatStoredDateTime } from '../../core/format';
 import { Overlay } from '../../core/Overlay';
+import { useLatest } from '../../core/useLatest';
 import {
   EXPENSE_CATEGORIES,
   EXPENSE_CSV_COLUMNS,
@@ -33,21 +34,21 @@ export function ExpensesPage() {
   const [dialogOpen, setDialogOpen] = useState(false);
   const [form, setForm] = useState(emptyExpenseForm);
   const [saving, setSaving] = useState(false);
-  const lastLoad = useRef(0);
+  const nextLoad = useLatest();
 
   const reload = useCallback(async () => {
-    const ticket = ++lastLoad.current;
+    const isLatest = nextLoad();
     try {
       const r = await loadExpenses(period);
-      if (ticket !== lastLoad.current) return;
+      if (!isLatest()) return;
       setRows(r.rows);
       setSums(r.sums);
     } catch (e) {
       console.error('loadExpenses error:', e);
     } finally {
-      if (ticket === lastLoad.current) setLoading(false);
+      if (isLatest()) setLoading(false);
     }
-  }, [period]);
+  }, [period, nextLoad]);
 
   useEffect(() => {
     void reload();

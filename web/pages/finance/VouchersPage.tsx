@@ -1,11 +1,12 @@
 // Receipt and payment vouchers: the list with its filter and all-time totals, the new-voucher
 // dialog with the party picked from customers or suppliers, printing, sharing and deleting.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { FileSpreadsheet, FileText, Plus, Printer, Share2, Trash2, X } from 'lucide-react';
 import { deleteVoucher, getVoucherStats, getVouchers, type Voucher, type VoucherFilter, type VoucherStats } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { enteredAmount, fixed2 } from '../../core/format';
 import { Overlay } from '../../core/Overlay';
+import { useLatest } from '../../core/useLatest';
 import * as sync from '../../sync';
 import { buildVoucherHtml } from '../sales/receipt';
 import {
@@ -35,15 +36,6 @@ function shareFunction(mod: Record<string, unknown> = sync as unknown as Record<
 }
 
 const ZERO_STATS: VoucherStats = { totalReceipts: 0, totalPayments: 0, net: 0 };
-
-/** Gives a counter whose latest ticket alone may apply its answer, so late answers never replace newer ones. */
-function useLatest() {
-  const last = useRef(0);
-  return useCallback(() => {
-    const ticket = ++last.current;
-    return () => ticket === last.current;
-  }, []);
-}
 
 export function VouchersPage() {
   const [vouchers, setVouchers] = useState<Voucher[]>([]);
