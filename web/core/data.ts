@@ -633,11 +633,8 @@ export async function createVoucher(voucher: VoucherInput): Promise<number> {
   ];
   if (isCustomerVoucher(voucher)) {
     const amount = Number(voucher.amount);
-    statements.push({
-      sql: BALANCE_UPDATE,
-      values: [voucher.type === 'receipt' ? -amount : amount, voucher.reference_id],
-      ignoreErrors: true,
-    });
+    // The voucher and its balance move stand or fall together, so a delete reverses exactly this.
+    statements.push({ sql: BALANCE_UPDATE, values: [voucher.type === 'receipt' ? -amount : amount, voucher.reference_id] });
   }
   const db = await getDb();
   const results = await db.batch(statements);
@@ -651,11 +648,7 @@ export async function deleteVoucher(id: number): Promise<void> {
   const statements: BatchStatement[] = [];
   if (voucher && isCustomerVoucher(voucher)) {
     const amount = Number(voucher.amount);
-    statements.push({
-      sql: BALANCE_UPDATE,
-      values: [voucher.type === 'receipt' ? amount : -amount, voucher.reference_id],
-      ignoreErrors: true,
-    });
+    statements.push({ sql: BALANCE_UPDATE, values: [voucher.type === 'receipt' ? amount : -amount, voucher.reference_id] });
   }
   // When the balance moves, the delete must take the voucher with it, or neither happens.
   statements.push({ sql: 'DELETE FROM vouchers WHERE id = $1', values: [id], mustChange: statements.length > 0 });
