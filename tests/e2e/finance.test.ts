@@ -5,6 +5,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
+import { screenshot } from '../support/browser';
 import { bundleForPage } from '../support/print';
 import { browserSession, openScreen } from '../support/session';
 import { sqlOn } from '../support/sql';
@@ -57,6 +58,7 @@ describe('vouchers', () => {
     await page.getByTestId('voucher-suggestion').filter({ hasText: 'أحمد علي' }).click();
     expect(await page.getByTestId('voucher-debt-note').textContent()).toBe('سيتم خصم المبلغ من مديونية أحمد علي');
     expect(await page.getByTestId('voucher-summary').innerText()).toContain('+80.00 EGP');
+    await screenshot(page, 'voucher-dialog');
     await page.getByTestId('voucher-save').click();
     await dialog.waitFor({ state: 'detached' });
 
@@ -66,6 +68,7 @@ describe('vouchers', () => {
     expect(await row.getByTestId('voucher-reference').innerText()).toContain('أحمد علي');
     expect(await page.getByTestId('vouchers-title').textContent()).toBe('سندات القبض والصرف (1)');
     expect(await page.getByTestId('total-receipts').textContent()).toBe('+80 EGP');
+    await screenshot(page, 'vouchers-list');
     expect(await balance()).toBe(-30);
 
     await row.getByTestId('voucher-delete').click();
@@ -193,6 +196,7 @@ describe('expenses', () => {
     expect(await page.getByTestId('expense-method').first().textContent()).toBe('visa');
     expect(await page.getByTestId('sum-today').textContent()).toBe('160.5 EGP');
     expect(await page.getByTestId('sum-week').textContent()).toBe('180.5 EGP');
+    await screenshot(page, 'expenses');
 
     await page.getByTestId('expense-delete').first().click();
     await expect.poll(() => page.getByTestId('expense-row').count()).toBe(1);
@@ -244,6 +248,7 @@ describe('fiscal years', () => {
     expect(await card.getByTestId('fy-expenses').textContent()).toBe('300');
     expect(await card.getByTestId('fy-profit').textContent()).toBe('320');
     expect(await card.getByTestId('fy-inventory').textContent()).toBe('25');
+    await screenshot(page, 'fiscal-year-closed');
     expect(await select('SELECT closing_balance FROM fiscal_years')).toEqual([{ closing_balance: 1200 }]);
   });
 });
@@ -298,6 +303,7 @@ describe('end of day', () => {
     expect(await page.getByTestId('eod-hour').evaluateAll((els) => els.map((e) => e.getAttribute('data-hour')))).toEqual(['10', '23']);
     expect(await page.getByTestId('eod-top-row').allInnerTexts()).toEqual([expect.stringMatching(/شاي[\s\S]*× 3[\s\S]*300\.00/)]);
     expect(await page.getByTestId('eod-hijri').textContent()).toMatch(/ هـ$/);
+    await screenshot(page, 'end-of-day');
 
     await page.getByTestId('eod-date').fill('2025-03-12');
     await expect.poll(() => page.getByTestId('eod-sales').textContent()).toBe('0.00 EGP');

@@ -45,9 +45,9 @@ export function EndOfDayPage() {
   const card = (label: string, value: number, testId: string, extra?: { color: string; mark: ReactNode }) => (
     <div className="card stat-card">
       <div className="stat-label">{label}</div>
-      <div className="stat-value" dir="ltr" style={{ color: extra?.color, display: 'flex', alignItems: 'center', gap: 6 }}>
+      <div className="stat-value" style={{ color: extra?.color, display: 'flex', alignItems: 'center', gap: 6 }}>
+        <span data-testid={testId} dir="ltr">{`${formatGroupedMoney(value)} EGP`}</span>
         {extra?.mark}
-        <span data-testid={testId}>{`${formatGroupedMoney(value)} EGP`}</span>
       </div>
     </div>
   );
@@ -96,8 +96,8 @@ export function EndOfDayPage() {
                       <span>{p.label}</span>
                       <span dir="ltr">{`${formatGroupedMoney(f[p.key])} (${Math.round(share * 100)}%)`}</span>
                     </div>
-                    <div style={{ height: 6, background: 'var(--bg-tertiary, #eee)', borderRadius: 3 }}>
-                      <div style={{ width: `${share * 100}%`, height: '100%', background: 'var(--color-primary)', borderRadius: 3 }} />
+                    <div style={{ height: 6, background: 'var(--bg-hover)', borderRadius: 3 }}>
+                      <div style={{ width: `${share * 100}%`, height: '100%', background: 'var(--accent-primary)', borderRadius: 3 }} />
                     </div>
                   </div>
                 );
@@ -140,7 +140,7 @@ export function EndOfDayPage() {
                 <div style={{ height: 120, display: 'flex', alignItems: 'flex-end' }}>
                   <div
                     data-testid="eod-hour-bar"
-                    style={{ width: '100%', height: `${hourBarHeight(h.total, largestHour)}%`, background: 'var(--color-primary)', borderRadius: 3 }}
+                    style={{ width: '100%', height: `${hourBarHeight(h.total, largestHour)}%`, background: 'var(--accent-primary)', borderRadius: 3 }}
                   />
                 </div>
                 <div>{`${h.hour}:00`}</div>
@@ -159,14 +159,14 @@ export function EndOfDayPage() {
         </div>
         <div className="card stat-card">
           <div className="stat-label">متوسط الفاتورة</div>
-          <div className="stat-value" data-testid="eod-average" dir="ltr">
-            {formatGroupedMoney(f.avgInvoice)}
+          <div className="stat-value" data-testid="eod-average">
+            <span dir="ltr">{formatGroupedMoney(f.avgInvoice)}</span>
           </div>
         </div>
         <div className="card stat-card">
           <div className="stat-label">المرتجعات</div>
-          <div className="stat-value" data-testid="eod-returns" dir="ltr">
-            {formatGroupedMoney(f.totalReturns)}
+          <div className="stat-value" data-testid="eod-returns">
+            <span dir="ltr">{formatGroupedMoney(f.totalReturns)}</span>
           </div>
         </div>
       </div>

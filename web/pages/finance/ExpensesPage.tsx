@@ -85,7 +85,9 @@ export function ExpensesPage() {
       {value === undefined ? (
         <div className="skeleton" style={{ height: 28 }} />
       ) : (
-        <div className="stat-value" data-testid={testId} dir="ltr">{`${numberFormat.format(value)} EGP`}</div>
+        <div className="stat-value" data-testid={testId}>
+          <span dir="ltr">{`${numberFormat.format(value)} EGP`}</span>
+        </div>
       )}
     </div>
   );

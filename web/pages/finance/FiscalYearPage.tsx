@@ -68,8 +68,8 @@ export function FiscalYearPage() {
   const figure = (title: string, value: unknown, testId: string, color?: string) => (
     <div>
       <div style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>{title}</div>
-      <div data-testid={testId} dir="ltr" style={{ fontWeight: 700, color }}>
-        {numberFormat.format(toNumber(value))}
+      <div data-testid={testId} style={{ fontWeight: 700, color }}>
+        <span dir="ltr">{numberFormat.format(toNumber(value))}</span>
       </div>
     </div>
   );
@@ -120,8 +120,8 @@ export function FiscalYearPage() {
                   </button>
                 )}
               </div>
-              <div dir="ltr" style={{ color: 'var(--text-muted)', marginTop: 'var(--space-1)' }}>
-                {`${y.start_date} → ${y.end_date}`}
+              <div style={{ color: 'var(--text-muted)', marginTop: 'var(--space-1)' }}>
+                <span dir="ltr">{`${y.start_date} → ${y.end_date}`}</span>
               </div>
               {!open && (
                 <div style={{ display: 'grid', gridTemplateColumns: 'repeat(4, 1fr)', gap: 'var(--space-3)', marginTop: 'var(--space-3)' }}>

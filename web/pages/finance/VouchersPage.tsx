@@ -150,14 +150,14 @@ export function VouchersPage() {
       <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 'var(--space-3)' }}>
         <div className="card stat-card">
           <div className="stat-label">إجمالي المقبوضات</div>
-          <div className="stat-value" data-testid="total-receipts" style={{ color: 'var(--color-success)' }} dir="ltr">
-            {`+${Math.round(stats.totalReceipts)} EGP`}
+          <div className="stat-value" data-testid="total-receipts" style={{ color: 'var(--color-success)' }}>
+            <span dir="ltr">{`+${Math.round(stats.totalReceipts)} EGP`}</span>
           </div>
         </div>
         <div className="card stat-card">
           <div className="stat-label">إجمالي المصروفات</div>
-          <div className="stat-value" data-testid="total-payments" style={{ color: 'var(--color-danger)' }} dir="ltr">
-            {`-${Math.round(stats.totalPayments)} EGP`}
+          <div className="stat-value" data-testid="total-payments" style={{ color: 'var(--color-danger)' }}>
+            <span dir="ltr">{`-${Math.round(stats.totalPayments)} EGP`}</span>
           </div>
         </div>
         <div className="card stat-card">
@@ -165,10 +165,9 @@ export function VouchersPage() {
           <div
             className="stat-value"
             data-testid="net-flow"
-            dir="ltr"
             style={{ color: stats.net >= 0 ? 'var(--color-success)' : 'var(--color-danger)' }}
           >
-            {`${stats.net >= 0 ? '+' : ''}${Math.round(stats.net)} EGP`}
+            <span dir="ltr">{`${stats.net >= 0 ? '+' : ''}${Math.round(stats.net)} EGP`}</span>
           </div>
         </div>
       </div>
@@ -181,14 +180,14 @@ export function VouchersPage() {
           onChange={(e) => setSearch(e.target.value)}
           style={{ flex: 1, minWidth: 200 }}
         />
-        <select data-testid="voucher-type-filter" value={typeFilter} onChange={(e) => setTypeFilter(e.target.value)}>
+        <select data-testid="voucher-type-filter" value={typeFilter} onChange={(e) => setTypeFilter(e.target.value)} style={{ width: 140 }}>
           <option value="">الكل</option>
           <option value="receipt">سند قبض</option>
           <option value="payment">سند صرف</option>
         </select>
-        <input type="date" dir="ltr" data-testid="voucher-from" value={dateFrom} onChange={(e) => setDateFrom(e.target.value)} />
+        <input type="date" dir="ltr" data-testid="voucher-from" value={dateFrom} onChange={(e) => setDateFrom(e.target.value)} style={{ width: 170 }} />
         <span>→</span>
-        <input type="date" dir="ltr" data-testid="voucher-to" value={dateTo} onChange={(e) => setDateTo(e.target.value)} />
+        <input type="date" dir="ltr" data-testid="voucher-to" value={dateTo} onChange={(e) => setDateTo(e.target.value)} style={{ width: 170 }} />
         {filtered && (
           <button
             type="button"
