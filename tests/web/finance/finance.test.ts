@@ -9,7 +9,7 @@ import { exec, select } from '../../support/sql';
 import { sqlUtc } from '../../../web/core/dates';
 import { deleteVoucher, getVouchers } from '../../../web/core/data';
 import { closeFiscalYear, createFiscalYear, loadFiscalYears, FISCAL_ALREADY_CLOSED } from '../../../web/pages/finance/fiscalYears';
-import { loadEndOfDay } from '../../../web/pages/finance/endOfDay';
+import { hourBarHeight, loadEndOfDay, shareOf } from '../../../web/pages/finance/endOfDay';
 import { emptyExpenseForm, loadExpenses, saveExpense } from '../../../web/pages/finance/expenses';
 import { lookupVoucherReference, newVoucher, saveVoucher } from '../../../web/pages/finance/vouchers';
 import { netIncome } from '../../../web/pages/finance';
@@ -222,6 +222,21 @@ describe('end of day', () => {
     process.env.TZ = 'UTC';
     const f = await loadEndOfDay('2025-03-10');
     expect(f).toMatchObject({ totalSales: 0, invoiceCount: 0, avgInvoice: 0, netIncome: 0, topProducts: [], hourlyBreakdown: [] });
+  });
+
+  test.each([
+    // [hour total, largest, bar height %]
+    [500, 500, 100],
+    [250, 500, 50],
+    [5, 500, 4],
+    [0.5, 0.5, 50],
+  ])('an hour of %s against a largest of %s draws %s%%', (total, largest, height) => {
+    expect(hourBarHeight(total, largest)).toBe(height);
+  });
+
+  test('a payment share is its part of the sales, and 0 without sales', () => {
+    expect(shareOf(300, 400)).toBe(0.75);
+    expect(shareOf(0, 0)).toBe(0);
   });
 
   test('net income is profit less expenses, whatever the returns', () => {
