@@ -71,10 +71,10 @@ describe('manual adjustment', () => {
     ]);
     await adjustStock(id, 5, 'damage');
     expect(await stockOf(id)).toBe(5);
-    const changes = (await logOf(id)).map((r) => r.change_qty);
+    const changes = (await logOf(id)).map((r) => Number(r.change_qty));
     expect(changes).toEqual([-3, 1]);
     // Replaying the rows from the first stock gives the stock the product holds.
-    expect(7 + changes.reduce((a, b) => (a as number) + (b as number), 0)).toBe(5);
+    expect(7 + changes.reduce((a, b) => a + b, 0)).toBe(5);
   });
 
   test('bad input is refused before anything is written', async () => {
