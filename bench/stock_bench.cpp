@@ -1,7 +1,7 @@
 // Stock history and counting on a shop of 100,000 products with a year of movements
 // (2,000,000 stock-log rows): the inventory screen's latest movements, one product's history,
-// one day's movements, creating and opening a stocktake of every active product, and closing a
-// stocktake with 1,000 variances. The statements are the screens' own.
+// one day's movements, creating and opening a stocktake of every active product (its figures and
+// pages of rows), and closing a stocktake with 1,000 variances. The statements are the screens' own.
 #include <string>
 
 #include "bench_sql.h"
@@ -75,9 +75,9 @@ json create_stocktake_batch() {
     return json::array(
         {json{{"sql", "INSERT INTO stocktakes (name, total_items) SELECT $1, COUNT(*) FROM products WHERE is_active = 1"},
               {"values", json::array({"جرد ١٥/٦/٢٠٢٥"})}},
-         json{{"sql", "INSERT INTO stocktake_items (stocktake_id, product_id, product_name, system_qty) "
-                      "SELECT $1, id, name_ar, COALESCE(stock_qty, 0) FROM products WHERE is_active = 1 "
-                      "ORDER BY name_ar, id"},
+         json{{"sql", "INSERT INTO stocktake_items (stocktake_id, product_id, product_name, system_qty, uid) "
+                      "SELECT $1, id, name_ar, COALESCE(stock_qty, 0), lower(hex(randomblob(16))) FROM products "
+                      "WHERE is_active = 1 ORDER BY name_ar, id"},
               {"values", json::array({json{{"$lastInsertId", 0}}})}}});
 }
 
@@ -90,15 +90,35 @@ void BM_CreateStocktake(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateStocktake)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Opening shows the figures and the first page of rows; the next pages follow by name and id.
 void BM_OpenStocktake(benchmark::State& state) {
     const long id = create_stocktake();
     for (auto _ : state) {
-        json rows = select("SELECT * FROM stocktake_items WHERE stocktake_id = $1 ORDER BY product_name, id",
-                           json::array({id}));
+        json summary = select("SELECT COUNT(*) AS total, COALESCE(SUM(status = 'counted'), 0) AS counted, "
+                              "COALESCE(SUM(variance != 0), 0) AS variances FROM stocktake_items WHERE stocktake_id = $1",
+                              json::array({id}));
+        json rows = select("SELECT * FROM stocktake_items WHERE stocktake_id = $1 ORDER BY product_name, id LIMIT $2",
+                           json::array({id, 200}));
+        benchmark::DoNotOptimize(summary);
         benchmark::DoNotOptimize(rows);
     }
 }
-BENCHMARK(BM_OpenStocktake)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenStocktake)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A page deep in the list: the 200 rows after the 50,000th name.
+void BM_StocktakeLaterPage(benchmark::State& state) {
+    const long id = create_stocktake();
+    const json mark = select("SELECT product_name, id FROM stocktake_items WHERE stocktake_id = $1 "
+                             "ORDER BY product_name, id LIMIT 1 OFFSET 50000",
+                             json::array({id}))[0];
+    for (auto _ : state) {
+        json rows = select("SELECT * FROM stocktake_items WHERE stocktake_id = $1 AND (product_name > $2 OR "
+                           "(product_name = $2 AND id > $3)) ORDER BY product_name, id LIMIT $4",
+                           json::array({id, mark["product_name"], mark["id"], 200}));
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_StocktakeLaterPage)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Every item counted, 1,000 of them off by one; the close is the check, the batch and the read-back.
 void BM_CloseStocktake(benchmark::State& state) {

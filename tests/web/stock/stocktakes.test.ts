@@ -12,8 +12,10 @@ import {
   parseCount,
   pendingMessage,
   recordStocktakeCount,
-  stocktakeItems,
+  stocktakeItemsPage,
   stocktakeName,
+  stocktakeSummary,
+  summaryAfter,
   type Stocktake,
 } from '../../../web/pages/stock/stocktakes';
 
@@ -37,6 +39,7 @@ async function product(name: string, stock: number, active = 1): Promise<number>
     await db.exec('INSERT INTO products (name_ar, sell_price, stock_qty, is_active) VALUES ($1, 1, $2, $3)', [name, stock, active])
   ).lastInsertId;
 }
+const stocktakeItems = (id: number) => stocktakeItemsPage(id, { limit: 10_000 });
 const stocktake = async (id: number) => (await db.select<Stocktake>('SELECT * FROM stocktakes WHERE id = $1', [id]))[0];
 const stockOf = async (id: number) => (await db.select<{ s: number }>('SELECT stock_qty AS s FROM products WHERE id = $1', [id]))[0].s;
 const logFor = (ref: number) =>
@@ -146,6 +149,41 @@ describe('closing', () => {
     expect([await stockOf(a), await stockOf(b)]).toEqual([10, 10]);
     expect(await logFor(id)).toEqual([]);
     expect((await stocktake(id)).status).toBe('in_progress');
+  });
+});
+
+describe('reading', () => {
+  test('pages follow one another in name order without gaps or repeats, with or without a search', async () => {
+    for (const name of ['Tea b', 'tea a', 'Sugar', 'TEA c', 'Salt', 'Tea a']) await product(name, 1);
+    const { id } = await createStocktake();
+    const walk = async (search: string) => {
+      const names: string[] = [];
+      let after = null;
+      for (;;) {
+        const page = await stocktakeItemsPage(id, { search, after, limit: 2 });
+        names.push(...page.map((i) => i.product_name));
+        if (page.length < 2) return names;
+        after = page[page.length - 1];
+      }
+    };
+    expect(await walk('')).toEqual(['Salt', 'Sugar', 'TEA c', 'Tea a', 'Tea b', 'tea a']);
+    expect(await walk('tea')).toEqual(['TEA c', 'Tea a', 'Tea b', 'tea a']);
+  });
+
+  test('the summary counts counted items and differences; one change moves it like a fresh count', async () => {
+    await product('م1', 5);
+    await product('م2', 5);
+    const { id } = await createStocktake();
+    const [a, b] = await stocktakeItems(id);
+    expect(await stocktakeSummary(id)).toEqual({ total: 2, counted: 0, variances: 0 });
+    const a1 = (await recordStocktakeCount(a.id, 3))!;
+    let local = summaryAfter({ total: 2, counted: 0, variances: 0 }, a, a1);
+    const b1 = (await recordStocktakeCount(b.id, 5))!;
+    local = summaryAfter(local, b, b1);
+    const a2 = (await recordStocktakeCount(a.id, 5))!;
+    local = summaryAfter(local, a1, a2);
+    expect(local).toEqual({ total: 2, counted: 2, variances: 0 });
+    expect(await stocktakeSummary(id)).toEqual(local);
   });
 });
 

@@ -6,6 +6,7 @@ import { formatStoredDate, numberText } from '../../core/format';
 import { useToast } from '../../core/toast';
 import {
   ALREADY_CLOSED,
+  ITEMS_PAGE,
   CountWriter,
   closeStocktake,
   closedMessage,
@@ -14,14 +15,16 @@ import {
   parseCount,
   pendingMessage,
   recordStocktakeCount,
-  stocktakeItems,
+  stocktakeItemsPage,
+  stocktakeSummary,
+  summaryAfter,
   type Stocktake,
   type StocktakeItem,
+  type StocktakeSummary,
 } from './stocktakes';
 
 const cell = { padding: 'var(--space-2) var(--space-3)', borderBottom: '1px solid var(--border-secondary)' };
-/** Rows drawn at first and added each time the end of the table scrolls into view. */
-const ROWS_PER_STEP = 200;
+const NO_SUMMARY: StocktakeSummary = { total: 0, counted: 0, variances: 0 };
 
 function varianceText(item: StocktakeItem): string {
   if (item.status !== 'counted') return '-';
@@ -41,21 +44,29 @@ export function StocktakePage() {
   const [loading, setLoading] = useState(true);
   const [creating, setCreating] = useState(false);
   const [open, setOpen] = useState<Stocktake | null>(null);
+  // The rows read so far (a stocktake may hold every product of the shop), and its figures.
   const [items, setItems] = useState<StocktakeItem[]>([]);
+  const [more, setMore] = useState(false);
+  const [summary, setSummary] = useState<StocktakeSummary>(NO_SUMMARY);
   // What each count field shows while typing (a cleared field stays empty on screen).
   const [typed, setTyped] = useState<Record<number, string>>({});
   const [search, setSearch] = useState('');
   const [closing, setClosing] = useState(false);
   const busy = useRef(false);
-  const [shownRows, setShownRows] = useState(ROWS_PER_STEP);
   const sentinel = useRef<HTMLTableRowElement>(null);
+  const itemsRef = useRef<StocktakeItem[]>([]);
+  itemsRef.current = items;
 
   const writer = useMemo(
     () =>
       new CountWriter(
         async (itemId, counted) => {
           const row = await recordStocktakeCount(itemId, counted);
-          if (row) setItems((all) => all.map((i) => (i.id === row.id ? row : i)));
+          if (!row) return;
+          const before = itemsRef.current.find((i) => i.id === row.id);
+          if (before) setSummary((sum) => summaryAfter(sum, before, row));
+          else setSummary(await stocktakeSummary(row.stocktake_id));
+          setItems((all) => all.map((i) => (i.id === row.id ? row : i)));
         },
         (_id, e) => console.error('Count error:', e),
       ),
@@ -93,13 +104,23 @@ export function StocktakePage() {
     }
   };
 
+  // Only the newest read may replace the rows (a search typed while a page loads).
+  const readSeq = useRef(0);
+  const readItems = useCallback(async (s: Stocktake, text: string, after: StocktakeItem | null) => {
+    const seq = ++readSeq.current;
+    const rows = await stocktakeItemsPage(s.id, { search: text, after });
+    if (seq !== readSeq.current) return;
+    setItems((all) => (after ? [...all, ...rows] : rows));
+    setMore(rows.length === ITEMS_PAGE);
+  }, []);
+
   const openStocktake = async (s: Stocktake) => {
     try {
-      const rows = await stocktakeItems(s.id);
-      setItems(rows);
+      const sum = await stocktakeSummary(s.id);
+      await readItems(s, '', null);
+      setSummary(sum);
       setTyped({});
       setSearch('');
-      setShownRows(ROWS_PER_STEP);
       setOpen(s);
     } catch {
       /* the list stays */
@@ -146,35 +167,27 @@ export function StocktakePage() {
     }
   };
 
-  const needle = search.toLowerCase();
-  const filtered = useMemo(
-    () => (needle ? items.filter((i) => i.product_name.toLowerCase().includes(needle)) : items),
-    [items, needle],
-  );
-  const visible = filtered.slice(0, shownRows);
-
   useEffect(() => {
     const row = sentinel.current;
-    if (!row) return;
+    if (!row || !open) return;
     const watcher = new IntersectionObserver((entries) => {
-      if (entries.some((e) => e.isIntersecting)) setShownRows((n) => n + ROWS_PER_STEP);
+      if (entries.some((e) => e.isIntersecting)) readItems(open, search, items.at(-1) ?? null).catch(() => {});
     });
     watcher.observe(row);
     return () => watcher.disconnect();
-  }, [visible.length, filtered.length, open]);
+  }, [items, open, search, readItems]);
 
   if (open) {
-    const counted = items.filter((i) => i.status === 'counted').length;
-    const varianceCount = items.filter((i) => (Number(i.variance) || 0) !== 0).length;
+    const { total, counted, variances } = summary;
     const editable = open.status === 'in_progress';
-    const progress = items.length === 0 ? 0 : (counted / items.length) * 100;
+    const progress = total === 0 ? 0 : (counted / total) * 100;
     return (
       <div data-testid="stocktake-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
         <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 'var(--space-3)', flexWrap: 'wrap' }}>
           <div>
             <h2 data-testid="stocktake-title">{open.name}</h2>
             <div data-testid="stocktake-progress" style={{ color: 'var(--text-muted)' }}>
-              {`${counted}/${items.length} تم عدّه — ${varianceCount} فروقات`}
+              {`${counted}/${total} تم عدّه — ${variances} فروقات`}
             </div>
           </div>
           <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
@@ -193,7 +206,7 @@ export function StocktakePage() {
             style={{
               width: `${progress}%`,
               height: '100%',
-              background: items.length > 0 && counted === items.length ? 'var(--color-success)' : 'var(--color-primary)',
+              background: total > 0 && counted === total ? 'var(--color-success)' : 'var(--color-primary)',
             }}
           />
         </div>
@@ -205,7 +218,7 @@ export function StocktakePage() {
             value={search}
             onChange={(e) => {
               setSearch(e.target.value);
-              setShownRows(ROWS_PER_STEP);
+              readItems(open, e.target.value, null).catch(() => {});
             }}
             style={{ paddingInlineStart: 34 }}
           />
@@ -222,7 +235,7 @@ export function StocktakePage() {
               </tr>
             </thead>
             <tbody>
-              {visible.map((item) => {
+              {items.map((item) => {
                 const v = Number(item.variance) || 0;
                 return (
                   <tr
@@ -263,7 +276,7 @@ export function StocktakePage() {
                   </tr>
                 );
               })}
-              {visible.length < filtered.length && (
+              {more && (
                 <tr ref={sentinel}>
                   <td colSpan={5} style={{ ...cell, textAlign: 'center', color: 'var(--text-muted)' }}>
                     …

@@ -1,7 +1,7 @@
 // Stocktakes: creating one over every active product, recording counts, and closing it, which
 // sets each differing product's stock to its count and logs the change.
 import { getDb } from '../../core/data';
-import { lastInsertIdOf } from '../../core/db';
+import { lastInsertIdOf, type SqlValue } from '../../core/db';
 
 export interface Stocktake {
   id: number;
@@ -36,11 +36,62 @@ export async function listStocktakes(): Promise<Stocktake[]> {
   return db.select<Stocktake>('SELECT * FROM stocktakes ORDER BY created_at DESC, id DESC LIMIT 50');
 }
 
-export async function stocktakeItems(stocktakeId: number): Promise<StocktakeItem[]> {
+/** Rows of the detail view read at a time. */
+export const ITEMS_PAGE = 200;
+
+export interface ItemsPageQuery {
+  /** Narrows to names containing the text (Latin letters in either case). */
+  search?: string;
+  /** The last row already shown: the page starts after it in (name, id) order. */
+  after?: Pick<StocktakeItem, 'product_name' | 'id'> | null;
+  limit?: number;
+}
+
+/** One page of a stocktake's items in name order, from the stocktake's own index. */
+export async function stocktakeItemsPage(stocktakeId: number, query: ItemsPageQuery = {}): Promise<StocktakeItem[]> {
+  const values: SqlValue[] = [stocktakeId];
+  let sql = 'SELECT * FROM stocktake_items WHERE stocktake_id = $1';
+  if (query.search) {
+    values.push(`%${query.search}%`);
+    sql += ` AND product_name LIKE $${values.length}`;
+  }
+  if (query.after) {
+    values.push(query.after.product_name, query.after.id);
+    const [name, id] = [`$${values.length - 1}`, `$${values.length}`];
+    sql += ` AND (product_name > ${name} OR (product_name = ${name} AND id > ${id}))`;
+  }
+  values.push(query.limit ?? ITEMS_PAGE);
+  sql += ` ORDER BY product_name, id LIMIT $${values.length}`;
   const db = await getDb();
-  return db.select<StocktakeItem>('SELECT * FROM stocktake_items WHERE stocktake_id = $1 ORDER BY product_name, id', [
-    stocktakeId,
-  ]);
+  return db.select<StocktakeItem>(sql, values);
+}
+
+export interface StocktakeSummary {
+  total: number;
+  counted: number;
+  variances: number;
+}
+
+/** How many items a stocktake holds, how many are counted and how many differ. */
+export async function stocktakeSummary(stocktakeId: number): Promise<StocktakeSummary> {
+  const db = await getDb();
+  const [row] = await db.select<StocktakeSummary>(
+    "SELECT COUNT(*) AS total, COALESCE(SUM(status = 'counted'), 0) AS counted, COALESCE(SUM(variance != 0), 0) AS variances " +
+      'FROM stocktake_items WHERE stocktake_id = $1',
+    [stocktakeId],
+  );
+  return { total: Number(row?.total ?? 0), counted: Number(row?.counted ?? 0), variances: Number(row?.variances ?? 0) };
+}
+
+/** The summary after one item changed from `before` to `after`. */
+export function summaryAfter(summary: StocktakeSummary, before: StocktakeItem, after: StocktakeItem): StocktakeSummary {
+  const counted = (i: StocktakeItem) => (i.status === 'counted' ? 1 : 0);
+  const differs = (i: StocktakeItem) => ((Number(i.variance) || 0) !== 0 ? 1 : 0);
+  return {
+    total: summary.total,
+    counted: summary.counted + counted(after) - counted(before),
+    variances: summary.variances + differs(after) - differs(before),
+  };
 }
 
 /**
@@ -56,8 +107,10 @@ export async function createStocktake(now: Date = new Date()): Promise<{ id: num
     },
     {
       sql:
-        'INSERT INTO stocktake_items (stocktake_id, product_id, product_name, system_qty) ' +
-        'SELECT $1, id, name_ar, COALESCE(stock_qty, 0) FROM products WHERE is_active = 1 ORDER BY name_ar, id',
+        // The uid is given here, in the form the schema's trigger would write, so each of the
+        // (possibly 100,000) rows is written once instead of inserted and then updated.
+        'INSERT INTO stocktake_items (stocktake_id, product_id, product_name, system_qty, uid) ' +
+        'SELECT $1, id, name_ar, COALESCE(stock_qty, 0), lower(hex(randomblob(16))) FROM products WHERE is_active = 1 ORDER BY name_ar, id',
       values: [lastInsertIdOf(0)],
     },
   ]);
