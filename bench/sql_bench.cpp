@@ -1,22 +1,50 @@
 // The SQL service on a shop of 100,000 products (two selling units each) and 1,000,000 invoice
 // lines: barcode lookups, a LIKE product search, a 5-line sale written as one batch, and a
 // month's profit figures. Every measured call goes through the service and its worker thread.
-#include <cstdio>
+#include <benchmark/benchmark.h>
 
-#include "bench_sql.h"
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+
+#include "sql_service.h"
+#include "sql_statement.h"
+#include "paths.h"
 
 namespace {
 
-using bench::call;
-using bench::json;
-using bench::select;
+using pos::json;
 
 constexpr int kProducts = 100'000;
 constexpr int kLinesPerInvoice = 5;
 constexpr int kInvoices = 200'000;  // 1,000,000 lines
 
-// Fills the migrated file in one transaction.
-const char* const kSeed = R"(
+pos::SqlService* g_sql = nullptr;
+
+json call(const std::string& op, json args) {
+    std::promise<pos::Answer> answer;
+    auto future = answer.get_future();
+    g_sql->call(op, args, pos::CallOrigin{"main", true}, [&answer](pos::Answer a) { answer.set_value(std::move(a)); });
+    pos::Answer a = future.get();
+    if (!a.ok) {
+        std::cerr << op << " failed: " << a.value.dump() << "\n";
+        std::abort();
+    }
+    return a.value;
+}
+
+json select(const std::string& query, json values) {
+    return call("select", {{"db", "sqlite:pos.db"}, {"query", query}, {"values", std::move(values)}});
+}
+
+// Fills the migrated file straight through SQLite, in one transaction.
+void seed(const std::filesystem::path& file) {
+    sqlite3* raw = nullptr;
+    sqlite3_open(file.c_str(), &raw);
+    pos::sql::DbPtr db(raw);
+    pos::sql::execute_script(db.get(), R"(
 PRAGMA synchronous = OFF;
 BEGIN;
 INSERT INTO categories (name_ar, name_en) VALUES ('مشروبات', 'Drinks'), ('معلبات', 'Cans'), ('منظفات', 'Cleaning');
@@ -40,7 +68,8 @@ SELECT 1 + i / 5, 1 + (i * 7919) % 100000, 'منتج', 1, 10, 7.6, 10, 2.4 FROM 
 INSERT INTO expenses (title, amount, category, created_at)
 SELECT 'مصروف', 100, 'rent', date('2025-01-01', '+' || (id % 365) || ' days') FROM invoices WHERE id % 500 = 0;
 COMMIT;
-)";
+)");
+}
 
 void BM_ProductBarcodeLookup(benchmark::State& state) {
     int i = 0;
@@ -139,8 +168,25 @@ BENCHMARK(BM_MonthProfitByLines)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return bench::run(argc, argv, kSeed,
-                      "SELECT (SELECT COUNT(*) FROM products) AS products, "
-                      "(SELECT COUNT(*) FROM product_units) AS units, "
-                      "(SELECT COUNT(*) FROM invoice_items) AS lines");
+    benchmark::Initialize(&argc, argv);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pos-bench-XXXXXX").string();
+    const std::filesystem::path home = mkdtemp(tmpl.data());
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    {
+        pos::SqlService sql;
+        g_sql = &sql;
+        call("load", {{"db", "sqlite:pos.db"}});
+        call("close", json::object());
+        seed(pos::paths::database_file());
+        call("load", {{"db", "sqlite:pos.db"}});
+        const json counts = select("SELECT (SELECT COUNT(*) FROM products) AS products, "
+                                   "(SELECT COUNT(*) FROM product_units) AS units, "
+                                   "(SELECT COUNT(*) FROM invoice_items) AS lines", json::array());
+        std::cerr << "seeded: " << counts.dump() << "\n";
+        benchmark::RunSpecifiedBenchmarks();
+        g_sql = nullptr;
+    }
+    benchmark::Shutdown();
+    std::filesystem::remove_all(home);
+    return 0;
 }

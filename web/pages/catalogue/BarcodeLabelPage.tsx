@@ -1,7 +1,8 @@
 // Barcode labels: pick products, set copies and the sheet's look, print one sheet of labels.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Barcode, Minus, Plus, Printer, Search, X } from 'lucide-react';
 import { fixed2 } from '../../core/format';
+import { useLatest } from '../../core/useLatest';
 import {
   changeLabelCopies,
   defaultSheetSettings,
@@ -34,17 +35,17 @@ export function BarcodeLabelPage() {
   const [settings, setSettings] = useState<SheetSettings>(defaultSheetSettings);
 
   // An older, slower query never replaces the result of a newer search.
-  const seq = useRef(0);
+  const latest = useLatest();
   useEffect(() => {
-    const mine = ++seq.current;
+    const isLatest = latest();
     searchLabelProducts(search)
       .then((rows) => {
-        if (mine === seq.current) setProducts(rows);
+        if (isLatest()) setProducts(rows);
       })
       .catch(() => {
         /* the list stays as it was */
       });
-  }, [search]);
+  }, [search, latest]);
 
   const chosen = new Set(selection.map((e) => e.product.id));
   const set = <K extends keyof SheetSettings>(key: K, value: SheetSettings[K]) => setSettings((s) => ({ ...s, [key]: value }));

@@ -7,6 +7,7 @@ import { getProducts, type Product } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { formatStoredDateTime, numberText } from '../../core/format';
 import { Overlay } from '../../core/Overlay';
+import { useLatest } from '../../core/useLatest';
 import { useToast } from '../../core/toast';
 import { localName } from '../catalogue/productForm';
 import {
@@ -41,23 +42,23 @@ export function InventoryPage() {
   const savingRef = useRef(false);
 
   // Only the newest load may replace the lists.
-  const loadSeq = useRef(0);
+  const latest = useLatest();
   const load = useCallback(async (text: string) => {
-    const seq = ++loadSeq.current;
+    const isLatest = latest();
     setLoading(true);
     try {
       const rows = await getProducts(text);
-      if (seq !== loadSeq.current) return;
+      if (!isLatest()) return;
       setProducts(rows);
       const moves = await latestMovements();
-      if (seq !== loadSeq.current) return;
+      if (!isLatest()) return;
       setMovements(moves);
     } catch {
       /* the lists keep what they showed */
     } finally {
-      if (seq === loadSeq.current) setLoading(false);
+      if (isLatest()) setLoading(false);
     }
-  }, []);
+  }, [latest]);
 
   useEffect(() => {
     void load(search);

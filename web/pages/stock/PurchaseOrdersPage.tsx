@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Eye, Plus, Trash2 } from 'lucide-react';
 import { fixed2, formatStoredDate, numberText } from '../../core/format';
 import { useToast } from '../../core/toast';
+import { useLatest } from '../../core/useLatest';
 import { Dialog } from '../catalogue/Dialog';
 import {
   createPurchaseOrder,
@@ -61,19 +62,19 @@ export function PurchaseOrdersPage() {
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
 
-  const loadSeq = useRef(0);
+  const latest = useLatest();
   const load = useCallback(async (f: OrderFilter) => {
-    const seq = ++loadSeq.current;
+    const isLatest = latest();
     setLoading(true);
     try {
       const rows = await listPurchaseOrders(f);
-      if (seq === loadSeq.current) setOrders(rows);
+      if (isLatest()) setOrders(rows);
     } catch {
       /* the list stays as it was */
     } finally {
-      if (seq === loadSeq.current) setLoading(false);
+      if (isLatest()) setLoading(false);
     }
-  }, []);
+  }, [latest]);
 
   useEffect(() => {
     void load(filter);

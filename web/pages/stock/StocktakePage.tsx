@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CheckCircle2, Circle, ClipboardList, Plus, Search } from 'lucide-react';
 import { formatStoredDate, numberText } from '../../core/format';
 import { useToast } from '../../core/toast';
+import { useLatest } from '../../core/useLatest';
 import {
   ALREADY_CLOSED,
   ITEMS_PAGE,
@@ -105,14 +106,17 @@ export function StocktakePage() {
   };
 
   // Only the newest read may replace the rows (a search typed while a page loads).
-  const readSeq = useRef(0);
-  const readItems = useCallback(async (s: Stocktake, text: string, after: StocktakeItem | null) => {
-    const seq = ++readSeq.current;
-    const rows = await stocktakeItemsPage(s.id, { search: text, after });
-    if (seq !== readSeq.current) return;
-    setItems((all) => (after ? [...all, ...rows] : rows));
-    setMore(rows.length === ITEMS_PAGE);
-  }, []);
+  const latest = useLatest();
+  const readItems = useCallback(
+    async (s: Stocktake, text: string, after: StocktakeItem | null) => {
+      const isLatest = latest();
+      const rows = await stocktakeItemsPage(s.id, { search: text, after });
+      if (!isLatest()) return;
+      setItems((all) => (after ? [...all, ...rows] : rows));
+      setMore(rows.length === ITEMS_PAGE);
+    },
+    [latest],
+  );
 
   const openStocktake = async (s: Stocktake) => {
     try {

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Edit, FileSpreadsheet, Plus, Search, Trash2, Truck } from 'lucide-react';
 import { exportToCsv } from '../../core/export';
+import { useLatest } from '../../core/useLatest';
 import { Dialog } from '../catalogue/Dialog';
 import {
   deleteSupplier,
@@ -28,19 +29,19 @@ export function SuppliersPage() {
   const [form, setForm] = useState<SupplierForm>(emptySupplierForm);
   const saving = useRef(false);
 
-  const loadSeq = useRef(0);
+  const latest = useLatest();
   const load = useCallback(async (text: string) => {
-    const seq = ++loadSeq.current;
+    const isLatest = latest();
     setLoading(true);
     try {
       const rows = await listSuppliers(text);
-      if (seq === loadSeq.current) setSuppliers(rows);
+      if (isLatest()) setSuppliers(rows);
     } catch {
       /* the list stays as it was */
     } finally {
-      if (seq === loadSeq.current) setLoading(false);
+      if (isLatest()) setLoading(false);
     }
-  }, []);
+  }, [latest]);
 
   useEffect(() => {
     void load(search);
