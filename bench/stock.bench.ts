@@ -71,6 +71,12 @@ test('stock history and stocktakes', async () => {
     ).length;
   });
   console.log(`  (${dayRows} rows in that day)`);
+  await timed('first 200 movements of that day', 10, () =>
+    db.select(`${MOVEMENTS}WHERE sl.created_at >= $1 AND sl.created_at < $2 ORDER BY sl.created_at DESC, sl.id DESC LIMIT 200`, [
+      day.start,
+      day.end,
+    ]),
+  );
 
   let created = { id: 0, items: 0 };
   await timed('create a stocktake of every active product', 3, async () => {
