@@ -9,7 +9,7 @@ import { formatStoredDateTime, numberText } from '../../core/format';
 import { Overlay } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import { useToast } from '../../core/toast';
-import { localName } from '../catalogue/productForm';
+import { localName } from '../catalogue';
 import {
   ADJUST_REASONS,
   adjustStock,

@@ -4,7 +4,7 @@ import { Eye, Plus, Trash2 } from 'lucide-react';
 import { fixed2, formatStoredDate, numberText } from '../../core/format';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
-import { Dialog } from '../catalogue/Dialog';
+import { Dialog } from '../catalogue';
 import {
   createPurchaseOrder,
   editLine,

@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Edit, FileSpreadsheet, Plus, Search, Trash2, Truck } from 'lucide-react';
 import { exportToCsv } from '../../core/export';
 import { useLatest } from '../../core/useLatest';
-import { Dialog } from '../catalogue/Dialog';
+import { Dialog } from '../catalogue';
 import {
   deleteSupplier,
   emptySupplierForm,
