@@ -205,12 +205,12 @@ export function StocktakePage() {
             )}
           </div>
         </div>
-        <div style={{ height: 8, borderRadius: 4, background: 'var(--bg-tertiary)', overflow: 'hidden' }}>
+        <div style={{ height: 8, borderRadius: 4, background: 'var(--bg-secondary)', overflow: 'hidden' }}>
           <div
             style={{
               width: `${progress}%`,
               height: '100%',
-              background: total > 0 && counted === total ? 'var(--color-success)' : 'var(--color-primary)',
+              background: total > 0 && counted === total ? 'var(--color-success)' : 'var(--accent-primary)',
             }}
           />
         </div>
