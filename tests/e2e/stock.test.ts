@@ -40,7 +40,7 @@ describe('inventory', () => {
     const id = await product(s, 'حليب', { stock_qty: 7, min_stock: 2 });
     await product(s, 'نفد', { stock_qty: 0, min_stock: 3 });
     const page = await screen(s, 'inventory');
-    expect(await page.getByTestId('count-out').textContent()).toBe('1');
+    await expect.poll(() => page.getByTestId('count-out').textContent()).toBe('1');
     const row = page.getByTestId('stock-row').filter({ hasText: 'حليب' });
     await row.getByTestId('adjust').click();
     expect(await page.getByTestId('current-qty').textContent()).toBe('الكمية الحالية: 7');
@@ -89,8 +89,8 @@ describe('stocktake', () => {
     await screenshot(page, 'stock-stocktake');
     await page.getByTestId('stocktake-close').click();
     await toast(page, 'تم إغلاق الجرد — 2 فرق محاسبي');
+    await expect.poll(() => page.getByTestId('stocktake-status').textContent()).toBe('مكتمل');
     expect(await page.getByTestId('variance-badge').textContent()).toBe('2 فرق');
-    expect(await page.getByTestId('stocktake-status').textContent()).toBe('مكتمل');
     expect([await stockOf(s, x), await stockOf(s, y), await stockOf(s, z)]).toEqual([8, 13, 4]);
     const [st] = await select<{ id: number; name: string; variance_count: number; variance_value: number }>(
       s,
@@ -128,11 +128,12 @@ describe('purchase orders', () => {
     await page.getByTestId('line-qty').fill('2.5');
     await expect.poll(() => page.getByTestId('po-form-total').textContent()).toBe('10.00 EGP');
     await page.getByTestId('po-create').click();
+    await page.getByTestId('po-form').waitFor({ state: 'detached' });
     const [order] = await select<{ po_number: string }>(s, 'SELECT po_number FROM purchase_orders');
     expect(order.po_number).toMatch(/^PO-[0-9A-Z]{8}$/);
     await toast(page, `تم إنشاء أمر الشراء ${order.po_number}`);
     const row = page.getByTestId('po-row').first();
-    expect(await row.getByTestId('po-total').textContent()).toBe('10.00');
+    await expect.poll(() => row.getByTestId('po-total').textContent()).toBe('10.00');
     expect(await row.getByTestId('po-status').textContent()).toBe('مسودة');
     await screenshot(page, 'stock-purchase-orders');
 
@@ -161,7 +162,7 @@ describe('suppliers', () => {
     await field('phone').fill('01001234567');
     await page.getByTestId('supplier-save').click();
     await page.getByTestId('supplier-form').waitFor({ state: 'detached' });
-    expect(await page.getByTestId('suppliers-heading').textContent()).toBe('الموردين (1)');
+    await expect.poll(() => page.getByTestId('suppliers-heading').textContent()).toBe('الموردين (1)');
     expect(await select(s, 'SELECT name, phone, company FROM suppliers')).toEqual([
       { name: ' شركة الأمل ', phone: '01001234567', company: '' },
     ]);
