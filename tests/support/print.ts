@@ -76,14 +76,18 @@ export function capturePrints<A, R>(
 /** From now on, a frame the running program prints records its text instead of opening the print dialog. */
 export async function recordPrints(page: Page): Promise<void> {
   await page.evaluate(() => {
-    const w = window as unknown as { __printed: string[] };
+    const w = window as unknown as { __printed: string[]; __printedWidths: string[] };
     w.__printed = [];
+    w.__printedWidths = [];
     new MutationObserver((records) => {
       for (const r of records)
         r.addedNodes.forEach((n) => {
           if (n instanceof HTMLIFrameElement && n.contentWindow) {
             const frame = n;
-            n.contentWindow.print = () => w.__printed.push(frame.contentDocument?.body.innerText ?? '');
+            n.contentWindow.print = () => {
+              w.__printed.push(frame.contentDocument?.body.innerText ?? '');
+              w.__printedWidths.push(frame.style.width);
+            };
           }
         });
     }).observe(document.body, { childList: true });
@@ -94,4 +98,12 @@ export async function recordPrints(page: Page): Promise<void> {
 export async function firstPrinted(page: Page): Promise<string> {
   const handle = await page.waitForFunction(() => (window as unknown as { __printed: string[] }).__printed[0]);
   return (await handle.jsonValue()) as string;
+}
+
+/** Every frame printed since `recordPrints`: its text and the width of the frame it printed from. */
+export async function printedFrames(page: Page): Promise<{ text: string; width: string }[]> {
+  return page.evaluate(() => {
+    const w = window as unknown as { __printed: string[]; __printedWidths: string[] };
+    return w.__printed.map((text, i) => ({ text, width: w.__printedWidths[i] }));
+  });
 }
