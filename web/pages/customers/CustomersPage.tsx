@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { FileSpreadsheet, FileText, Pencil, Plus, Trash2, Users, Wallet, X } from 'lucide-react';
 import { Overlay } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
+import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2, toNumber } from '../../core/format';
 import { localDateTimeOfStored } from '../../core/dates';
@@ -79,21 +80,21 @@ export function CustomersPage() {
   const [notes, setNotes] = useState('');
   const [paying, setPaying] = useState(false);
   const payingRef = useRef(false);
-  const loadSeq = useRef(0);
+  const startLoad = useLatest();
 
   // Only the most recently started load may replace the list.
   const reload = useCallback(async () => {
-    const seq = ++loadSeq.current;
+    const isLatest = startLoad();
     setLoading(true);
     try {
       const rows = await loadCustomers(search, debtorsOnly);
-      if (seq === loadSeq.current) setCustomers(rows);
+      if (isLatest()) setCustomers(rows);
     } catch (e) {
       console.error('Customers load error:', e);
     } finally {
-      if (seq === loadSeq.current) setLoading(false);
+      if (isLatest()) setLoading(false);
     }
-  }, [search, debtorsOnly]);
+  }, [search, debtorsOnly, startLoad]);
 
   useEffect(() => {
     void reload();

@@ -1,10 +1,11 @@
 // Invoice history: the invoices of a period with a search by number or customer (a scanned
 // receipt barcode finds its invoice), the sums, the detail with its lines, reprint, sharing and
 // exports. Profit shows only for roles allowed to see it.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Eye, FileSpreadsheet, FileText, Printer, Receipt, Share2, X } from 'lucide-react';
 import { Overlay } from '../../core/Overlay';
+import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2, numberText, toNumber } from '../../core/format';
 import { localDateTimeOfStored, type ListPeriod } from '../../core/dates';
@@ -58,7 +59,7 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
   const [period, setPeriod] = useState<ListPeriod>('today');
   const [showProfit, setShowProfit] = useState(false);
   const [detail, setDetail] = useState<{ invoice: InvoiceRow; lines: InvoiceLine[] } | null>(null);
-  const loadSeq = useRef(0);
+  const startLoad = useLatest();
 
   useEffect(() => {
     let live = true;
@@ -73,17 +74,17 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
 
   // Loads started by quick typing may overlap; only the latest one may fill the list.
   const reload = useCallback(async () => {
-    const seq = ++loadSeq.current;
+    const isLatest = startLoad();
     setLoading(true);
     try {
       const rows = await loadInvoices(period, search);
-      if (seq === loadSeq.current) setInvoices(rows);
+      if (isLatest()) setInvoices(rows);
     } catch (e) {
       console.error('Invoices load error:', e);
     } finally {
-      if (seq === loadSeq.current) setLoading(false);
+      if (isLatest()) setLoading(false);
     }
-  }, [period, search]);
+  }, [period, search, startLoad]);
 
   useEffect(() => {
     void reload();

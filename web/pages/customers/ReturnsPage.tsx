@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { RotateCcw, Search, X } from 'lucide-react';
 import { Overlay } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
+import { useLatest } from '../../core/useLatest';
 import { fixed2, numberText, toNumber } from '../../core/format';
 import { localDateTimeOfStored } from '../../core/dates';
 import {
@@ -40,20 +41,20 @@ export function ReturnsPage() {
   const [reason, setReason] = useState<string>(RETURN_REASONS[0]);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
-  const loadSeq = useRef(0);
+  const startLoad = useLatest();
 
   const reload = useCallback(async () => {
-    const seq = ++loadSeq.current;
+    const isLatest = startLoad();
     setLoading(true);
     try {
       const rows = await loadReturns(period);
-      if (seq === loadSeq.current) setReturns(rows);
+      if (isLatest()) setReturns(rows);
     } catch (e) {
       console.error('Returns load error:', e);
     } finally {
-      if (seq === loadSeq.current) setLoading(false);
+      if (isLatest()) setLoading(false);
     }
-  }, [period]);
+  }, [period, startLoad]);
 
   useEffect(() => {
     void reload();
