@@ -1,54 +1,44 @@
-// A year of a busy shop (200,000 invoices, 1,000,000 lines with their sale stock-log rows, 20,000
-// customers) seeded with the sqlite3 tool, then the customers, returns and invoice history screens'
-// own data functions timed through a real pos-serve.
+// The reads of the customers, returns and invoice history screens on a year of a busy shop,
+// timed through the real host with the screens' own data functions. BENCH_SIZE=big seeds
+// 200,000 invoices (1,000,000 lines, each with the sale's stock-log row) and 20,000 customers;
+// the default is a small smoke run. Prints the median and slowest of each; never fails on time.
 //
-//   npx vitest bench --run --config vitest.config.ts bench/customers-history.bench.ts
+//   BENCH_SIZE=big npx vitest run --config bench/vitest.bench.config.ts bench/customers-history.bench.ts
 import { execFileSync } from 'node:child_process';
-import { afterAll, beforeAll, bench, describe } from 'vitest';
+import path from 'node:path';
+import { afterAll, beforeAll, test } from 'vitest';
 import { startPosServe, type PosServe } from '../tests/support/posServe';
 import { pointAt } from '../tests/support/coreHost';
 import { DB } from '../tests/support/sql';
+import { BIG_SHOP, SMALL_SHOP, seedShop } from './seedShop';
 import { loadInvoices } from '../web/pages/customers/invoices';
 import { lastInvoicesOf, loadCustomers } from '../web/pages/customers/customers';
 import { findReturnableLines } from '../web/pages/customers/returns';
 
-const SEED = `
-PRAGMA journal_mode = WAL;
+const size = process.env.BENCH_SIZE === 'big' ? BIG_SHOP : SMALL_SHOP;
+const BIG_INVOICE = 'INV-1799999999999';
+
+// What the sale writes beside its lines (one stock-log row each), a 50-line invoice sold in
+// cartons, and some returns.
+const EXTRA = `
 PRAGMA synchronous = OFF;
 BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
-INSERT INTO products (name_ar, sku, barcode, cost_price, sell_price, stock_qty)
-SELECT 'منتج ' || i, 'SKU' || i, printf('62%011d', i), 1 + i % 40, 2 + i % 40, 100000 FROM n;
-INSERT INTO product_units (product_id, unit_name, conversion_factor, is_base_unit, is_default)
-SELECT id, 'حبة', 1, 1, 1 FROM products;
-INSERT INTO product_units (product_id, unit_name, conversion_factor) SELECT id, 'كرتونة', 12 FROM products;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
-INSERT INTO customers (name, phone, balance, total_purchases, loyalty_points)
-SELECT 'عميل ' || i, printf('010%08d', i), CASE WHEN i % 5 = 0 THEN i % 1000 ELSE 0 END, (i * 37) % 50000, (i * 37) % 5000 FROM n;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000)
-INSERT INTO invoices (invoice_number, subtotal, total, profit, payment_method, status, customer_name, shift_id, user_id, created_at)
-SELECT 'INV-' || (1735689600000 + i * 157680), 100, 114, 30, 'cash', 'completed',
-       CASE WHEN i % 3 = 0 THEN 'عميل ' || (i % 20000) END, 1, 1,
-       datetime('2025-01-01 06:00:00', '+' || (i * 157) || ' seconds') FROM n;
-WITH RECURSIVE k(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM k WHERE j < 4)
-INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total, profit)
-SELECT i.id, 1 + (i.id * 7 + k.j) % 10000, 'منتج ' || (1 + (i.id * 7 + k.j) % 10000), 1 + k.j, 20, 14, 20 * (1 + k.j), 6 * (1 + k.j)
-FROM invoices i, k;
 INSERT INTO stock_log (product_id, change_qty, reason, reference_type, reference_id, created_at)
 SELECT ii.product_id, -ii.quantity, 'sale (base ×' || CAST(ii.quantity AS INTEGER) || ')', 'invoice', ii.invoice_id, inv.created_at
 FROM invoice_items ii JOIN invoices inv ON inv.id = ii.invoice_id;
 INSERT INTO invoices (invoice_number, subtotal, total, profit, status, created_at)
-VALUES ('INV-1799999999999', 1000, 1000, 300, 'completed', '2025-12-30 12:00:00');
+VALUES ('${BIG_INVOICE}', 24000, 24000, 6000, 'completed', '2025-12-30 12:00:00');
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50)
 INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total, profit)
-SELECT (SELECT id FROM invoices WHERE invoice_number = 'INV-1799999999999'), i, 'منتج ' || i || ' (كرتونة)', 2, 240, 168, 480, 144 FROM n;
+SELECT (SELECT id FROM invoices WHERE invoice_number = '${BIG_INVOICE}'), i, 'منتج رقم ' || i || ' (كرتونة)', 2, 240, 180, 480, 120 FROM n;
 INSERT INTO stock_log (product_id, change_qty, reason, reference_type, reference_id)
 SELECT product_id, -24, 'sale (كرتونة ×2)', 'invoice', invoice_id FROM invoice_items
-WHERE invoice_id = (SELECT id FROM invoices WHERE invoice_number = 'INV-1799999999999');
+WHERE invoice_id = (SELECT id FROM invoices WHERE invoice_number = '${BIG_INVOICE}');
 INSERT INTO returns (invoice_id, product_id, product_name, quantity, unit_price, total, reason, created_at)
 SELECT invoice_id, product_id, product_name, 1, unit_price, unit_price, 'تالف', '2025-12-30 13:00:00'
 FROM invoice_items WHERE id % 500 = 0;
 COMMIT;
+ANALYZE;
 `;
 
 // The last day of the seeded year: the month's period ends here.
@@ -57,46 +47,43 @@ let serve: PosServe;
 
 beforeAll(async () => {
   serve = await startPosServe();
-  // The host creates the file and its schema; the rows go in with the sqlite3 tool meanwhile.
   await serve.invoke('plugin:sql|load', { db: DB });
-  execFileSync('sqlite3', [`${serve.dataDir}/pos.db`], { input: SEED, maxBuffer: 1 << 26 });
-  await serve.invoke('plugin:sql|execute', { db: DB, query: 'ANALYZE', values: [] }).catch(() => {});
+  await serve.invoke('plugin:sql|close', {});
+  const file = path.join(serve.dataDir, 'pos.db');
+  seedShop(file, size);
+  execFileSync('sqlite3', [file], { input: EXTRA, stdio: ['pipe', 'ignore', 'inherit'] });
   pointAt(serve);
-}, 600_000);
+});
 
 afterAll(async () => {
   await serve?.stop();
 });
 
-const options = { time: 3000, warmupIterations: 3 };
+/** Runs `fn` a few times after a warm-up and prints the median and the slowest run. */
+async function timed(label: string, fn: () => Promise<unknown>, runs = 15): Promise<void> {
+  await fn();
+  const times: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const start = performance.now();
+    await fn();
+    times.push(performance.now() - start);
+  }
+  times.sort((a, b) => a - b);
+  const median = times[Math.floor(times.length / 2)];
+  console.log(`${label.padEnd(48)} median ${median.toFixed(1).padStart(7)} ms   max ${times[times.length - 1].toFixed(1).padStart(7)} ms`);
+}
 
-describe('invoice history, a month', () => {
-  bench('no search', async () => {
-    await loadInvoices('month', '', NOW);
-  }, options);
-  bench('search by customer name', async () => {
-    await loadInvoices('month', 'عميل 123', NOW);
-  }, options);
-  bench('search by number fragment', async () => {
-    await loadInvoices('month', '99999', NOW);
-  }, options);
-});
-
-describe('customers', () => {
-  bench('debtors only', async () => {
-    await loadCustomers('', true);
-  }, options);
-  bench('search with debtors only', async () => {
-    await loadCustomers('0100001', true);
-  }, options);
-  bench('last invoices of one customer', async () => {
-    await lastInvoicesOf('عميل 4321');
-  }, options);
-});
-
-describe('returns', () => {
-  bench('returnable quantities of a 50-line invoice', async () => {
-    const lines = await findReturnableLines('INV-1799999999999');
+test('customers, returns and invoice history reads', async () => {
+  console.log(`shop: ${size.lines} invoice lines, ${size.customers} customers`);
+  await timed('invoice history, a month, no search', () => loadInvoices('month', '', NOW));
+  await timed('invoice history, a month, customer name search', () => loadInvoices('month', 'عميل 123', NOW));
+  await timed('invoice history, a month, number fragment search', () => loadInvoices('month', '99999', NOW));
+  const debtors = (await loadCustomers('', true)).length;
+  await timed(`customer list, debtor filter (${debtors} rows)`, () => loadCustomers('', true));
+  await timed('customer list, debtor filter and a search', () => loadCustomers('0100001', true));
+  await timed("a customer's last invoices", () => lastInvoicesOf('عميل 4321'));
+  await timed('returnable quantities of a 50-line invoice', async () => {
+    const lines = await findReturnableLines(BIG_INVOICE);
     if (lines?.length !== 50) throw new Error(`expected 50 lines, got ${lines?.length}`);
-  }, options);
+  });
 });
