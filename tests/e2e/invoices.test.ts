@@ -81,6 +81,15 @@ describe('profit by role', () => {
     expect(header.includes('"الربح"')).toBe(shown);
     expect(lines).toHaveLength(2);
     expect(lines[0].includes('"40.00"')).toBe(shown);
+
+    // The printed table never shows profit; its totals row carries the sales sum.
+    await recordPrints(page);
+    await page.getByTestId('export-pdf').click();
+    await expect.poll(async () => (await printedFrames(page)).length).toBe(1);
+    const [printed] = await printedFrames(page);
+    expect(printed.text).toContain('تقرير الفواتير');
+    expect(printed.text).toContain('152.60');
+    expect(printed.text).not.toContain('الربح');
   });
 });
 
