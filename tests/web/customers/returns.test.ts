@@ -203,6 +203,18 @@ describe('what may still be returned', () => {
   });
 });
 
+test('a whole number finds only its invoice; a part of numbers offers whole invoices while they fit in 20 lines', async () => {
+  for (const number of ['MULTI-1', 'MULTI-12', 'MULTI-123']) {
+    const id = (await run(serve, "INSERT INTO invoices (invoice_number, total, status) VALUES ($1, 8, 'completed')", [number])).lastInsertId;
+    for (let i = 0; i < 8; i++)
+      await run(serve, "INSERT INTO invoice_items (invoice_id, product_name, quantity, unit_price, total) VALUES ($1, 'x', 1, 1, 1)", [id]);
+  }
+  const invoicesOf = async (text: string) => [...new Set((await findReturnableLines(text))!.map((l) => l.invoice_number))];
+  expect(await invoicesOf('MULTI-1')).toEqual(['MULTI-1']);
+  expect(await invoicesOf(' MULTI-12 ')).toEqual(['MULTI-12']);
+  expect(await invoicesOf('ULTI')).toEqual(['MULTI-1', 'MULTI-12']);
+});
+
 describe('the list', () => {
   test('today is the local day: a return just after local midnight counts, one just before does not', async () => {
     const original = process.env.TZ;

@@ -136,7 +136,8 @@ const placeholders = (n: number, from = 1) => Array.from({ length: n }, (_, i) =
 export const LOOKUP_LINE_LIMIT = 20;
 
 /**
- * The lines of the completed invoices whose number contains the text (trimmed), earliest first,
+ * The lines of the completed invoice whose number is the text (trimmed), or else of those whose
+ * number contains it, earliest first,
  * with what is already returned of each and what may still be returned. The first matching
  * invoice always comes whole; more invoices follow while the lines stay within the limit.
  * Null for an empty text.
@@ -145,11 +146,15 @@ export async function findReturnableLines(text: string): Promise<ReturnableLine[
   const trimmed = text.trim();
   if (trimmed === '') return null;
   const db = await getDb();
-  const invoices = await db.select<{ id: number; lines: number }>(
-    'SELECT i.id, (SELECT COUNT(*) FROM invoice_items ii WHERE ii.invoice_id = i.id) AS lines FROM invoices i ' +
-      "WHERE i.invoice_number LIKE $1 AND i.status = 'completed' ORDER BY i.id LIMIT $2",
-    [`%${trimmed}%`, LOOKUP_LINE_LIMIT],
-  );
+  const matching = (condition: string, value: string) =>
+    db.select<{ id: number; lines: number }>(
+      'SELECT i.id, (SELECT COUNT(*) FROM invoice_items ii WHERE ii.invoice_id = i.id) AS lines FROM invoices i ' +
+        `WHERE ${condition} AND i.status = 'completed' ORDER BY i.id LIMIT $2`,
+      [value, LOOKUP_LINE_LIMIT],
+    );
+  // A scanned receipt gives the whole number, found by its index; a part of a number is searched.
+  const exact = await matching('i.invoice_number = $1', trimmed);
+  const invoices = exact.length > 0 ? exact : await matching('i.invoice_number LIKE $1', `%${trimmed}%`);
   const ids: number[] = [];
   let count = 0;
   for (const inv of invoices) {
