@@ -9,7 +9,6 @@ import {
   deleteCustomer,
   deleteQuestion,
   loadCustomers,
-  paymentAmount,
   recordDebtPayment,
   saveCustomer,
   emptyCustomerForm,
@@ -113,17 +112,6 @@ describe('debt payments', () => {
     expect(out).toEqual({ ok: false, level: 'error', message: PAYMENT_FAILED_TEXT });
     expect(await balanceOf(id)).toBe(40);
     expect((await vouchers()).length).toBe(1);
-  });
-
-  test.each([
-    ['120', 120],
-    [' 12.345 ', 12.35],
-    ['0', null],
-    ['-3', null],
-    ['', null],
-    ['abc', null],
-  ] as const)('typed amount %j reads as %s', (text, amount) => {
-    expect(paymentAmount(text)).toBe(amount);
   });
 });
 

@@ -7,7 +7,7 @@ import { Overlay } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
-import { fixed2, toNumber } from '../../core/format';
+import { enteredAmount, fixed2, toNumber } from '../../core/format';
 import { localDateTimeOfStored } from '../../core/dates';
 import {
   CUSTOMER_CSV_COLUMNS,
@@ -23,7 +23,6 @@ import {
   emptyCustomerForm,
   lastInvoicesOf,
   loadCustomers,
-  paymentAmount,
   paymentDoneText,
   recordDebtPayment,
   saveCustomer,
@@ -157,10 +156,10 @@ export function CustomersPage() {
     setAmountText(fixed2(debtOf(c.balance)));
   };
 
-  const amount = paymentAmount(amountText);
+  const amount = enteredAmount(amountText);
 
   const submitPayment = async () => {
-    if (!payFor || amount === null || payingRef.current) return;
+    if (!payFor || !(amount > 0) || payingRef.current) return;
     if (amount > debtOf(payFor.balance)) {
       addToast('warning', `${PAYMENT_OVER_BALANCE_TEXT} (${fixed2(debtOf(payFor.balance))} EGP)`);
       return;
@@ -472,7 +471,7 @@ export function CustomersPage() {
               type="button"
               data-testid="confirm-payment"
               className="btn btn-primary"
-              disabled={amount === null || paying}
+              disabled={!(amount > 0) || paying}
               onClick={() => void submitPayment()}
             >
               تسجيل الدفعة

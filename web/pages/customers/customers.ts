@@ -187,16 +187,6 @@ export const DEBT_PAYMENT_METHODS: readonly { id: DebtPaymentMethod; label: stri
   { id: 'instapay', label: 'إنستاباي' },
 ];
 
-/** A typed amount of money in whole cents, or null when the text is not a number above 0. */
-export function paymentAmount(text: string): number | null {
-  const trimmed = text.trim();
-  if (trimmed === '') return null;
-  const n = Number(trimmed);
-  if (!Number.isFinite(n)) return null;
-  const cents = Math.round(n * 100) / 100;
-  return cents > 0 ? cents : null;
-}
-
 export const PAYMENT_OVER_BALANCE_TEXT = 'المبلغ أكبر من المديونية الحالية';
 export const PAYMENT_FAILED_TEXT = '❌ حدث خطأ أثناء تسجيل الدفعة';
 
