@@ -75,21 +75,24 @@ export function capturePrints<A, R>(
 
 /**
  * From now on, a frame the running program prints records its text (or, with `html`, its whole
- * document) instead of opening the print dialog.
+ * document) and its width instead of opening the print dialog.
  */
 export async function recordPrints(page: Page, what: 'text' | 'html' = 'text'): Promise<void> {
   await page.evaluate((what) => {
-    const w = window as unknown as { __printed: string[] };
+    const w = window as unknown as { __printed: string[]; __printedWidths: string[] };
     w.__printed = [];
+    w.__printedWidths = [];
     new MutationObserver((records) => {
       for (const r of records)
         r.addedNodes.forEach((n) => {
           if (n instanceof HTMLIFrameElement && n.contentWindow) {
             const frame = n;
-            n.contentWindow.print = () =>
+            n.contentWindow.print = () => {
               w.__printed.push(
                 (what === 'html' ? frame.contentDocument?.documentElement.outerHTML : frame.contentDocument?.body.innerText) ?? '',
               );
+              w.__printedWidths.push(frame.style.width);
+            };
           }
         });
     }).observe(document.body, { childList: true });
@@ -100,4 +103,12 @@ export async function recordPrints(page: Page, what: 'text' | 'html' = 'text'): 
 export async function firstPrinted(page: Page, index = 0): Promise<string> {
   const handle = await page.waitForFunction((i) => (window as unknown as { __printed: string[] }).__printed[i], index);
   return (await handle.jsonValue()) as string;
+}
+
+/** Every frame printed since `recordPrints`: its text and the width of the frame it printed from. */
+export async function printedFrames(page: Page): Promise<{ text: string; width: string }[]> {
+  return page.evaluate(() => {
+    const w = window as unknown as { __printed: string[]; __printedWidths: string[] };
+    return w.__printed.map((text, i) => ({ text, width: w.__printedWidths[i] }));
+  });
 }

@@ -36,6 +36,7 @@ export {
   landingPagesForRole,
   firstPageForRole,
   hasPermission,
+  effectiveRole,
   NO_PAGE_ALLOWED_TEXT,
   VIEW_PROFIT,
   type RolePermissions,

@@ -157,6 +157,11 @@ export function firstPageForRole(permissions: RolePermissions, role: string): st
   return landingPagesForRole(permissions, role)[0] ?? null;
 }
 
+/** The role a screen acts for; an unknown or missing role gets the least rights. */
+export function effectiveRole(role: string | null | undefined): Role {
+  return role === 'admin' || role === 'manager' ? role : 'cashier';
+}
+
 /** Whether the role has a permission (a page or `view-profit`). */
 export function hasPermission(permissions: RolePermissions, role: string, id: string): boolean {
   return Boolean(mapForRole(permissions, role)?.[id]);

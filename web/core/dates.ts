@@ -144,3 +144,30 @@ export function localDateOfStored(text: string): string {
 export function localHourOfStored(text: string): string {
   return pad2(parseSqlUtc(text).getHours());
 }
+
+/** The local date and time (to the minute) of a stored UTC time, "YYYY-MM-DD HH:MM"; empty when absent or unreadable. */
+export function localDateTimeOfStored(text: string | null | undefined): string {
+  if (!text) return '';
+  const d = parseSqlUtc(String(text));
+  if (Number.isNaN(d.getTime())) return '';
+  return `${localDateString(d)} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+}
+
+/** Periods of list screens: the local day, the last 7 or 30 days up to now, or everything. */
+export type ListPeriod = 'today' | 'week' | 'month' | 'all';
+
+const DAY_MS = 86_400_000;
+
+/** The stored-time bounds of a list period (`end` exclusive, absent for open-ended); null for `all`. */
+export function listPeriodRange(period: ListPeriod, now: Date = new Date()): { start: string; end?: string } | null {
+  switch (period) {
+    case 'today':
+      return localDaysToUtcRange(todayLocal(now));
+    case 'week':
+      return { start: sqlUtc(new Date(now.getTime() - 7 * DAY_MS)) };
+    case 'month':
+      return { start: sqlUtc(new Date(now.getTime() - 30 * DAY_MS)) };
+    default:
+      return null;
+  }
+}

@@ -1,6 +1,7 @@
 // The interface's one database handle over the host's SQL service.
 // Statements use $1..$n placeholders; values travel as JSON (undefined and non-finite numbers become NULL).
 import { invoke } from './ipc';
+import { OPEN_TIME_STATEMENTS } from './schema';
 
 export const DB_NAME = 'sqlite:pos.db';
 
@@ -47,6 +48,11 @@ export class DatabaseError extends Error {
 /** In a batch, binds the lastInsertId of statement `index` (0-based) of the same batch. */
 export function lastInsertIdOf(index: number): { $lastInsertId: number } {
   return { $lastInsertId: index };
+}
+
+/** True for the error of a batch rolled back because a `mustChange` statement changed no row. */
+export function isUnchangedGuard(e: unknown): boolean {
+  return String(e instanceof Error ? e.message : e).includes('changed no row');
 }
 
 function toError(e: unknown): DatabaseError {
@@ -103,8 +109,11 @@ export function getDb(): Promise<Database> {
   if (cached) return Promise.resolve(cached);
   if (!opening) {
     opening = call<string>('plugin:sql|load', { db: DB_NAME })
-      .then((name) => {
-        cached = makeHandle(typeof name === 'string' && name ? name : DB_NAME);
+      .then(async (name) => {
+        const handle = makeHandle(typeof name === 'string' && name ? name : DB_NAME);
+        // A failure here leaves the screens that need these statements to report it themselves.
+        await handle.batch([...OPEN_TIME_STATEMENTS]).catch((e) => console.error('[db] open-time schema:', e));
+        cached = handle;
         return cached;
       })
       .finally(() => {

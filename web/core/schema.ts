@@ -62,6 +62,17 @@ export const ADD_RETURNS_COLUMNS: readonly string[] = [
   `ALTER TABLE returns ADD COLUMN refund_method TEXT DEFAULT 'cash'`,
 ];
 
+/**
+ * Run when the database opens, before any screen reads it: the returns table with the columns
+ * the returns screen writes, so a return restored from a backup or received from a peer can be
+ * stored on a device whose returns screen was never opened. Each column addition fails harmlessly
+ * once the column exists.
+ */
+export const OPEN_TIME_STATEMENTS: readonly { sql: string; ignoreErrors?: boolean }[] = [
+  { sql: CREATE_RETURNS },
+  ...ADD_RETURNS_COLUMNS.map((sql) => ({ sql, ignoreErrors: true })),
+];
+
 /** Customers screen, on every load of its list. */
 export const CREATE_CUSTOMERS = `CREATE TABLE IF NOT EXISTS customers (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

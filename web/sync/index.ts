@@ -8,3 +8,4 @@ export {
   type ServerMessage,
   type ServerEventHandler,
 } from './websocket';
+export { shareInvoiceWhatsApp, invoiceShareText, whatsAppLink } from './share';

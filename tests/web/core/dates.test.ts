@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import {
+  listPeriodRange,
   localDateOfStored,
+  localDateTimeOfStored,
   localHourOfStored,
   localDaysToUtcRange,
   localMonthToUtcRange,
@@ -97,5 +99,30 @@ describe('local calendar bounds as UTC ranges', () => {
 
   test('an impossible date is refused', () => {
     expect(() => localDaysToUtcRange('2025-02-30')).toThrow('Invalid date: 2025-02-30');
+  });
+});
+
+describe('list periods', () => {
+  test.each([
+    // [zone, now, period, expected]: today is the local day; week and month are spans back from now.
+    ['UTC', '2025-06-10T09:15:00Z', 'today', { start: '2025-06-10 00:00:00', end: '2025-06-11 00:00:00' }],
+    // 00:30 on 11 June in Cairo: today began at 21:00 UTC on the 10th, not at UTC midnight.
+    ['Africa/Cairo', '2025-06-10T21:30:00Z', 'today', { start: '2025-06-10 21:00:00', end: '2025-06-11 21:00:00' }],
+    ['America/Los_Angeles', '2025-06-11T03:00:00Z', 'today', { start: '2025-06-10 07:00:00', end: '2025-06-11 07:00:00' }],
+    ['Africa/Cairo', '2025-06-10T21:30:00Z', 'week', { start: '2025-06-03 21:30:00' }],
+    ['Africa/Cairo', '2025-06-10T21:30:00Z', 'month', { start: '2025-05-11 21:30:00' }],
+    ['Africa/Cairo', '2025-06-10T21:30:00Z', 'all', null],
+  ] as const)('%s %s %s', (tz, now, period, expected) => {
+    process.env.TZ = tz;
+    expect(listPeriodRange(period, new Date(now))).toEqual(expected);
+  });
+
+  test('stored times are shown in local time', () => {
+    process.env.TZ = 'Africa/Cairo';
+    expect(localDateTimeOfStored('2025-06-10 21:30:59')).toBe('2025-06-11 00:30');
+    process.env.TZ = 'America/New_York';
+    expect(localDateTimeOfStored('2025-01-01 03:05:00')).toBe('2024-12-31 22:05');
+    expect(localDateTimeOfStored(null)).toBe('');
+    expect(localDateTimeOfStored('garbage')).toBe('');
   });
 });

@@ -122,9 +122,4 @@ export function localName(row: { name_ar?: unknown; name_en?: unknown }, languag
   return en !== '' ? en : ar;
 }
 
-export type Role = 'admin' | 'manager' | 'cashier';
-
-/** The role the screen acts for; an unknown or missing role gets the least rights. */
-export function effectiveRole(role: string | null | undefined): Role {
-  return role === 'admin' || role === 'manager' ? role : 'cashier';
-}
+export { effectiveRole, type Role } from '../../auth';

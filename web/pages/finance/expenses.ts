@@ -1,7 +1,7 @@
 // Running costs of the shop: the list of a period, the three running sums, adding and deleting.
 // "Today" is the shop's local calendar day; the week and the month are the last 7 and 30 days.
 import { getDb } from '../../core/data';
-import { localDaysToUtcRange, sqlUtc, todayLocal } from '../../core/dates';
+import { listPeriodRange } from '../../core/dates';
 import type { ExportColumn } from '../../core/export';
 import { enteredAmount, fixed2, toNumber } from '../../core/format';
 
@@ -50,15 +50,12 @@ export const emptyExpenseForm = (): ExpenseForm => ({
   payment_method: 'cash',
 });
 
-const DAY_MS = 86_400_000;
-
 /** The UTC lower (and for today upper) bound of each period at a moment. */
 export function periodBounds(now: Date = new Date()): Record<ExpensePeriod, { start: string; end?: string }> {
-  const today = localDaysToUtcRange(todayLocal(now));
   return {
-    today,
-    week: { start: sqlUtc(new Date(now.getTime() - 7 * DAY_MS)) },
-    month: { start: sqlUtc(new Date(now.getTime() - 30 * DAY_MS)) },
+    today: listPeriodRange('today', now)!,
+    week: listPeriodRange('week', now)!,
+    month: listPeriodRange('month', now)!,
   };
 }
 

@@ -1,0 +1,167 @@
+// The returns screen in Chromium against a real pos-serve, on invoices written as the sale writes them.
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import type { PosServe } from '../support/posServe';
+import { launchBrowser, screenshot } from '../support/browser';
+import { INSTALLED, Session, USERS, WIDE, openScreen } from '../support/session';
+import { sqlOn } from '../support/sql';
+
+let browser: Browser;
+let serve: PosServe;
+const session = new Session(() => browser);
+const { select, exec } = sqlOn(() => serve);
+
+beforeAll(async () => {
+  serve = await session.start({ settings: INSTALLED, users: [USERS.admin, USERS.cashier] });
+  browser = await launchBrowser();
+});
+afterEach(async () => {
+  await session.closePages();
+});
+afterAll(async () => {
+  await browser?.close();
+  await session.close();
+});
+
+interface SoldLine {
+  productId: number;
+  name: string;
+  quantity: number;
+  price: number;
+  cost: number;
+  /** Selling unit and its factor; absent for the base unit. */
+  unit?: { name: string; factor: number };
+}
+
+/** An invoice, its lines, the stock taken and the stock-log rows, as the sale commit writes them. */
+async function soldInvoice(number: string, lines: SoldLine[], figures: { discount?: number; tax?: number } = {}): Promise<number> {
+  const subtotal = lines.reduce((s, l) => s + l.price * l.quantity, 0);
+  const profit = lines.reduce((s, l) => s + (l.price - l.cost) * l.quantity, 0);
+  const discount = figures.discount ?? 0;
+  const tax = figures.tax ?? 0;
+  const id = (
+    await exec(
+      "INSERT INTO invoices (invoice_number, subtotal, discount_amount, tax_amount, total, profit, payment_method, status) VALUES ($1, $2, $3, $4, $5, $6, 'cash', 'completed')",
+      [number, subtotal, discount, tax, subtotal - discount + tax, profit],
+    )
+  ).lastInsertId;
+  for (const l of lines) {
+    const name = l.unit ? `${l.name} (${l.unit.name})` : l.name;
+    await exec(
+      'INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total, profit) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)',
+      [id, l.productId, name, l.quantity, l.price, l.cost, l.price * l.quantity, (l.price - l.cost) * l.quantity],
+    );
+    const base = l.quantity * (l.unit?.factor ?? 1);
+    await exec('UPDATE products SET stock_qty = stock_qty - $1 WHERE id = $2', [base, l.productId]);
+    await exec("INSERT INTO stock_log (product_id, change_qty, reason, reference_type, reference_id) VALUES ($1, $2, $3, 'invoice', $4)", [
+      l.productId,
+      -base,
+      `sale (${l.unit?.name ?? 'base'} ×${l.quantity})`,
+      id,
+    ]);
+  }
+  return id;
+}
+
+const addProduct = async (name: string, sell: number, cost: number, stock: number) =>
+  (await exec('INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ($1, $2, $3, $4)', [name, sell, cost, stock])).lastInsertId;
+const stockOf = async (id: number) => (await select<{ stock_qty: number }>('SELECT stock_qty FROM products WHERE id = $1', [id]))[0].stock_qty;
+
+async function returnsScreen(role: 'admin' | 'cashier' = 'admin'): Promise<Page> {
+  const page = await session.signedIn(serve, role, { viewport: WIDE });
+  await openScreen(page, 'returns');
+  return page;
+}
+
+async function lookUp(page: Page, number: string) {
+  await page.getByTestId('new-return').click();
+  await page.getByTestId('invoice-number').fill(number);
+  await page.getByTestId('invoice-number').press('Enter');
+  await page.getByTestId('returnable-line').first().waitFor();
+}
+
+describe('a return from the screen', () => {
+  test('one of 2 × 50 on an invoice with coupon and tax: refund 50, total 52.60, profit 20, stock +1 with its reason', async () => {
+    const pen = await addProduct('قلم حبر', 50, 30, 10);
+    const invoiceId = await soldInvoice('INV-1765000000001', [{ productId: pen, name: 'قلم حبر', quantity: 2, price: 50, cost: 30 }], {
+      discount: 10,
+      tax: 12.6,
+    });
+    const page = await returnsScreen('cashier');
+    await page.getByTestId('returns-empty').waitFor();
+    await lookUp(page, '0000001');
+    const line = page.getByTestId('returnable-line');
+    expect(await line.count()).toBe(1);
+    await line.click();
+    expect(await page.getByTestId('return-quantity').inputValue()).toBe('1');
+    expect(await page.getByText('الكمية المرتجعة (حد أقصى: 2)').count()).toBe(1);
+    expect(await page.getByTestId('refund').textContent()).toBe('-50.00 EGP');
+    expect(await page.getByTestId('return-reason').inputValue()).toBe('عيب صناعة');
+    await screenshot(page, 'returns-dialog');
+    await page.getByTestId('confirm-return').click();
+    await page.getByText('تم إرجاع قلم حبر × 1 بنجاح').first().waitFor();
+    await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+
+    expect(await select('SELECT invoice_number, quantity, unit_price, total, reason FROM returns WHERE invoice_id = $1', [invoiceId])).toEqual([
+      { invoice_number: 'INV-1765000000001', quantity: 1, unit_price: 50, total: 50, reason: 'عيب صناعة' },
+    ]);
+    const [invoice] = await select<{ total: number; profit: number; tax_amount: number; discount_amount: number }>(
+      'SELECT total, profit, tax_amount, discount_amount FROM invoices WHERE id = $1',
+      [invoiceId],
+    );
+    expect(invoice.total).toBeCloseTo(52.6, 9);
+    expect(invoice).toMatchObject({ profit: 20, tax_amount: 12.6, discount_amount: 10 });
+    expect(await stockOf(pen)).toBe(9);
+    expect(await select("SELECT change_qty, reason FROM stock_log WHERE product_id = $1 AND reference_type = 'return'", [pen])).toEqual([
+      { change_qty: 1, reason: 'مرتجع: عيب صناعة' },
+    ]);
+    await expect.poll(() => page.getByTestId('return-row').count()).toBe(1);
+    expect(await page.getByTestId('returns-title').textContent()).toBe('المرتجعات (1)');
+    expect(await page.getByTestId('returns-sum').textContent()).toBe('-50.00 EGP');
+    expect(await page.getByTestId('return-row').locator('td').allTextContents()).toEqual(
+      expect.arrayContaining(['#000001', 'قلم حبر', '1', '-50.00', 'عيب صناعة']),
+    );
+  });
+
+  test('a box line (12 pieces) puts 12 pieces back per box; a fully returned line is dimmed and cannot be picked', async () => {
+    const water = await addProduct('مياه', 5, 3, 100);
+    await exec("INSERT INTO product_units (product_id, unit_name, conversion_factor, sell_price) VALUES ($1, 'كرتونة', 12, 50)", [water]);
+    await soldInvoice('INV-1765000000002', [
+      { productId: water, name: 'مياه', quantity: 2, price: 50, cost: 36, unit: { name: 'كرتونة', factor: 12 } },
+      { productId: water, name: 'مياه', quantity: 1, price: 5, cost: 3 },
+    ]);
+    expect(await stockOf(water)).toBe(100 - 24 - 1);
+    const page = await returnsScreen();
+    await lookUp(page, 'INV-1765000000002');
+    const lines = page.getByTestId('returnable-line');
+    expect(await lines.count()).toBe(2);
+    await lines.nth(0).click();
+    await page.getByTestId('return-quantity').fill('5');
+    expect(await page.getByTestId('return-quantity').inputValue()).toBe('2');
+    expect(await page.getByTestId('refund').textContent()).toBe('-100.00 EGP');
+    await page.getByTestId('return-reason').selectOption('تالف');
+    await page.getByTestId('confirm-return').click();
+    await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+    expect(await stockOf(water)).toBe(100 - 1);
+    expect(await select("SELECT change_qty, reason FROM stock_log WHERE product_id = $1 AND reference_type = 'return'", [water])).toEqual([
+      { change_qty: 24, reason: 'مرتجع: تالف' },
+    ]);
+
+    await lookUp(page, 'INV-1765000000002');
+    const boxes = lines.nth(0);
+    expect(await boxes.isDisabled()).toBe(true);
+    expect(await boxes.textContent()).toContain('مرتجع بالكامل');
+    expect(await boxes.getByTestId('already-returned').textContent()).toBe('تم إرجاع 2');
+    // The base line of the same product is not blocked by the boxes.
+    expect(await lines.nth(1).isDisabled()).toBe(false);
+  });
+
+  test('a number that matches no completed invoice gives the warning', async () => {
+    const page = await returnsScreen();
+    await page.getByTestId('new-return').click();
+    await page.getByTestId('invoice-number').fill('INV-NOPE');
+    await page.getByTestId('lookup').click();
+    await page.getByText('لم يتم العثور على الفاتورة أو هي غير مكتملة').first().waitFor();
+    expect(await page.getByTestId('returnable-line').count()).toBe(0);
+  });
+});

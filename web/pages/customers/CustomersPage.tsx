@@ -1,0 +1,484 @@
+// Customers screen: the customers as cards with their purchases, debt and points; add, edit and
+// delete; a detail with the last invoices; debt payments with their receipt voucher; exports.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { FileSpreadsheet, FileText, Pencil, Plus, Trash2, Users, Wallet, X } from 'lucide-react';
+import { Overlay } from '../../core/Overlay';
+import { useToast } from '../../core/toast';
+import { useLatest } from '../../core/useLatest';
+import { exportToCsv, printReport } from '../../core/export';
+import { enteredAmount, fixed2, toNumber } from '../../core/format';
+import { localDateTimeOfStored } from '../../core/dates';
+import {
+  CUSTOMER_CSV_COLUMNS,
+  CUSTOMER_PRINT_COLUMNS,
+  CUSTOMER_TYPES,
+  DEBT_PAYMENT_METHODS,
+  PAYMENT_OVER_BALANCE_TEXT,
+  customerFormOf,
+  customerTypeLabel,
+  debtOf,
+  deleteCustomer,
+  deleteQuestion,
+  emptyCustomerForm,
+  lastInvoicesOf,
+  loadCustomers,
+  paymentDoneText,
+  recordDebtPayment,
+  saveCustomer,
+  summarise,
+  type Customer,
+  type CustomerForm,
+  type CustomerType,
+  type DebtPaymentMethod,
+  type InvoiceSummary,
+} from './customers';
+
+const whole = (v: unknown) => String(Math.round(toNumber(v)));
+
+function Dialog(props: { testId: string; title: string; width: number; onClose: () => void; children: ReactNode }) {
+  return (
+    <Overlay testId={props.testId} width={props.width} onOutside={props.onClose}>
+      <div className="card-header">
+        <h3 data-testid={`${props.testId}-title`}>{props.title}</h3>
+        <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={props.onClose}>
+          <X size={18} />
+        </button>
+      </div>
+      <div className="card-body">{props.children}</div>
+    </Overlay>
+  );
+}
+
+function SummaryCard(props: { testId: string; label: string; value: string; danger?: boolean }) {
+  return (
+    <div className="stat-card" data-testid={props.testId}>
+      <div className="stat-label">{props.label}</div>
+      <div className="stat-value" dir="ltr" style={props.danger ? { color: 'var(--color-danger)' } : undefined}>
+        {props.value}
+      </div>
+    </div>
+  );
+}
+
+export function CustomersPage() {
+  const { t } = useTranslation();
+  const { addToast } = useToast();
+  const [customers, setCustomers] = useState<Customer[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [search, setSearch] = useState('');
+  const [debtorsOnly, setDebtorsOnly] = useState(false);
+  const [formOpen, setFormOpen] = useState(false);
+  const [editingId, setEditingId] = useState<number | null>(null);
+  const [form, setForm] = useState<CustomerForm>(emptyCustomerForm);
+  const [detail, setDetail] = useState<Customer | null>(null);
+  const [detailInvoices, setDetailInvoices] = useState<InvoiceSummary[]>([]);
+  const [payFor, setPayFor] = useState<Customer | null>(null);
+  const [amountText, setAmountText] = useState('');
+  const [method, setMethod] = useState<DebtPaymentMethod>('cash');
+  const [notes, setNotes] = useState('');
+  const [paying, setPaying] = useState(false);
+  const payingRef = useRef(false);
+  const startLoad = useLatest();
+
+  // Only the most recently started load may replace the list.
+  const reload = useCallback(async () => {
+    const isLatest = startLoad();
+    setLoading(true);
+    try {
+      const rows = await loadCustomers(search, debtorsOnly);
+      if (isLatest()) setCustomers(rows);
+    } catch (e) {
+      console.error('Customers load error:', e);
+    } finally {
+      if (isLatest()) setLoading(false);
+    }
+  }, [search, debtorsOnly, startLoad]);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  const summary = summarise(customers);
+
+  const openNew = () => {
+    setForm(emptyCustomerForm());
+    setEditingId(null);
+    setFormOpen(true);
+  };
+
+  const openEdit = (c: Customer) => {
+    setForm(customerFormOf(c));
+    setEditingId(c.id);
+    setFormOpen(true);
+  };
+
+  const submitForm = async () => {
+    try {
+      if (!(await saveCustomer(form, editingId))) return;
+      setFormOpen(false);
+      setEditingId(null);
+      setForm(emptyCustomerForm());
+      void reload();
+    } catch (e) {
+      console.error('Customer save error:', e);
+    }
+  };
+
+  const removeCustomer = async (c: Customer) => {
+    let shown: Customer = c;
+    // Asked again, with the new figure, when the debt grew after the question was answered.
+    for (;;) {
+      if (!window.confirm(deleteQuestion(shown, t('common.confirm')))) return;
+      try {
+        const outcome = await deleteCustomer(shown.id, debtOf(shown.balance));
+        if (outcome === 'deleted' || outcome === 'gone') break;
+        shown = outcome.debtChanged;
+      } catch (e) {
+        console.error('Customer delete error:', e);
+        return;
+      }
+    }
+    void reload();
+  };
+
+  const openDetail = (c: Customer) => {
+    setDetail(c);
+    setDetailInvoices([]);
+    lastInvoicesOf(c.name).then(
+      (rows) => setDetailInvoices(rows),
+      (e) => console.error('Customer invoices error:', e),
+    );
+  };
+
+  const openPayment = (c: Customer) => {
+    setPayFor(c);
+    setAmountText(fixed2(debtOf(c.balance)));
+  };
+
+  const amount = enteredAmount(amountText);
+
+  const submitPayment = async () => {
+    if (!payFor || !(amount > 0) || payingRef.current) return;
+    if (amount > debtOf(payFor.balance)) {
+      addToast('warning', `${PAYMENT_OVER_BALANCE_TEXT} (${fixed2(debtOf(payFor.balance))} EGP)`);
+      return;
+    }
+    payingRef.current = true;
+    setPaying(true);
+    try {
+      const outcome = await recordDebtPayment({ customer: payFor, amount, method, notes });
+      if (!outcome.ok) {
+        addToast(outcome.level, outcome.message);
+        if (outcome.level === 'warning') void reload();
+        return;
+      }
+      addToast('success', paymentDoneText(amount, outcome.voucherNumber));
+      setPayFor(null);
+      setAmountText('');
+      setNotes('');
+      void reload();
+    } finally {
+      payingRef.current = false;
+      setPaying(false);
+    }
+  };
+
+  const setField = <K extends keyof CustomerForm>(key: K, value: CustomerForm[K]) => setForm((f) => ({ ...f, [key]: value }));
+
+  return (
+    <div data-testid="customers-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', flexWrap: 'wrap', gap: 'var(--space-2)' }}>
+        <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
+          <Users size={24} />
+          <h1 data-testid="customers-title" style={{ fontSize: 'var(--text-2xl)', fontWeight: 700, margin: 0 }}>
+            {`${t('nav.customers')} (${customers.length})`}
+          </h1>
+        </div>
+        <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
+          <button
+            type="button"
+            data-testid="debtors-filter"
+            aria-pressed={debtorsOnly}
+            title="فلترة المديونين"
+            className={`btn ${debtorsOnly ? 'btn-danger' : 'btn-secondary'}`}
+            onClick={() => setDebtorsOnly((v) => !v)}
+          >
+            <Wallet size={16} /> مديونين
+          </button>
+          <button
+            type="button"
+            data-testid="export-csv"
+            className="btn btn-secondary"
+            onClick={() => void exportToCsv({ title: 'عملاء', columns: [...CUSTOMER_CSV_COLUMNS], data: customers })}
+          >
+            <FileSpreadsheet size={16} /> Excel
+          </button>
+          <button
+            type="button"
+            data-testid="export-pdf"
+            className="btn btn-secondary"
+            onClick={() => printReport({ title: 'قائمة العملاء', columns: [...CUSTOMER_PRINT_COLUMNS], data: customers })}
+          >
+            <FileText size={16} /> PDF
+          </button>
+          <button type="button" data-testid="new-customer" className="btn btn-primary" onClick={openNew}>
+            <Plus size={16} /> إضافة عميل
+          </button>
+        </div>
+      </div>
+
+      <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fit, minmax(180px, 1fr))', gap: 'var(--space-3)' }}>
+        <SummaryCard testId="card-count" label="إجمالي العملاء" value={String(summary.count)} />
+        <SummaryCard testId="card-purchases" label="إجمالي المشتريات" value={`${whole(summary.purchases)} EGP`} />
+        <SummaryCard testId="card-points" label="نقاط الولاء" value={String(summary.points)} />
+        <SummaryCard testId="card-debts" label="إجمالي المديونيات" value={`${whole(summary.debts)} EGP`} danger={summary.debts > 0} />
+      </div>
+
+      <input
+        data-testid="customer-search"
+        placeholder="بحث بالاسم أو الهاتف..."
+        value={search}
+        onChange={(e) => setSearch(e.target.value)}
+      />
+
+      <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(280px, 1fr))', gap: 'var(--space-3)' }}>
+        {loading ? (
+          [0, 1, 2, 3].map((i) => <div key={i} className="skeleton" style={{ height: 120 }} />)
+        ) : customers.length === 0 ? (
+          <div data-testid="customers-empty" className="card" style={{ gridColumn: '1 / -1', textAlign: 'center', padding: 'var(--space-8)' }}>
+            {t('common.noData')}
+          </div>
+        ) : (
+          customers.map((c) => {
+            const debt = toNumber(c.balance);
+            return (
+              <div
+                key={c.id}
+                className="card cursor-pointer"
+                data-testid="customer-card"
+                data-name={c.name}
+                style={{ padding: 'var(--space-4)', display: 'flex', flexDirection: 'column', gap: 'var(--space-2)' }}
+                onClick={() => openDetail(c)}
+              >
+                <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'flex-start', gap: 'var(--space-2)' }}>
+                  <div>
+                    <div data-testid="customer-name" style={{ fontWeight: 700 }}>{c.name}</div>
+                    {c.phone ? <div dir="ltr" style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)', textAlign: 'end' }}>{c.phone}</div> : null}
+                    {c.address ? <div style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>{c.address}</div> : null}
+                  </div>
+                  <span className="badge badge-info" data-testid="customer-type">{customerTypeLabel(c.customer_type)}</span>
+                </div>
+                <div style={{ display: 'flex', gap: 'var(--space-3)', flexWrap: 'wrap', fontSize: 'var(--text-sm)' }}>
+                  <span data-testid="customer-purchases">{`${whole(c.total_purchases)} EGP`}</span>
+                  {debt > 0 ? (
+                    <span data-testid="customer-debt" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
+                      {`${whole(debt)} مديونية`}
+                    </span>
+                  ) : null}
+                  {toNumber(c.loyalty_points) > 0 ? <span data-testid="customer-points">{`⭐ ${toNumber(c.loyalty_points)}`}</span> : null}
+                </div>
+                <div style={{ display: 'flex', gap: 'var(--space-2)' }} onClick={(e) => e.stopPropagation()}>
+                  {debt > 0 ? (
+                    <button type="button" data-testid="pay-debt" className="btn btn-primary btn-sm" onClick={() => openPayment(c)}>
+                      تسجيل دفعة
+                    </button>
+                  ) : null}
+                  <button type="button" data-testid="edit-customer" className="btn btn-secondary btn-sm" onClick={() => openEdit(c)}>
+                    <Pencil size={14} /> تعديل
+                  </button>
+                  <button
+                    type="button"
+                    data-testid="delete-customer"
+                    aria-label="حذف"
+                    className="btn btn-ghost btn-sm"
+                    style={{ color: 'var(--color-danger)' }}
+                    onClick={() => void removeCustomer(c)}
+                  >
+                    <Trash2 size={14} />
+                  </button>
+                </div>
+              </div>
+            );
+          })
+        )}
+      </div>
+
+      {formOpen && (
+        <Dialog testId="customer-form" title={editingId !== null ? 'تعديل عميل' : 'إضافة عميل'} width={480} onClose={() => setFormOpen(false)}>
+          <div className="form-group">
+            <label className="form-label">الاسم *</label>
+            <input data-field="name" autoFocus value={form.name} onChange={(e) => setField('name', e.target.value)} />
+          </div>
+          <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 'var(--space-3)' }}>
+            <div className="form-group">
+              <label className="form-label">الهاتف</label>
+              <input data-field="phone" dir="ltr" value={form.phone} onChange={(e) => setField('phone', e.target.value)} />
+            </div>
+            <div className="form-group">
+              <label className="form-label">البريد</label>
+              <input data-field="email" dir="ltr" value={form.email} onChange={(e) => setField('email', e.target.value)} />
+            </div>
+          </div>
+          <div className="form-group">
+            <label className="form-label">العنوان</label>
+            <input data-field="address" value={form.address} onChange={(e) => setField('address', e.target.value)} />
+          </div>
+          <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 'var(--space-3)' }}>
+            <div className="form-group">
+              <label className="form-label">نوع العميل</label>
+              <select
+                data-field="customer_type"
+                value={form.customer_type}
+                onChange={(e) => setField('customer_type', e.target.value as CustomerType)}
+              >
+                {CUSTOMER_TYPES.map((ct) => (
+                  <option key={ct.id} value={ct.id}>
+                    {ct.label}
+                  </option>
+                ))}
+              </select>
+            </div>
+            <div className="form-group">
+              <label className="form-label">حد الائتمان</label>
+              <input
+                data-field="credit_limit"
+                type="number"
+                min={0}
+                step={100}
+                dir="ltr"
+                value={form.credit_limit}
+                onChange={(e) => setField('credit_limit', toNumber(e.target.value))}
+              />
+            </div>
+          </div>
+          <div className="form-group">
+            <label className="form-label">ملاحظات</label>
+            <textarea data-field="notes" rows={2} value={form.notes} onChange={(e) => setField('notes', e.target.value)} />
+          </div>
+          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
+            <button type="button" className="btn btn-secondary" onClick={() => setFormOpen(false)}>
+              {t('common.cancel')}
+            </button>
+            <button type="button" data-testid="save-customer" className="btn btn-primary" disabled={form.name === ''} onClick={() => void submitForm()}>
+              {t('common.save')}
+            </button>
+          </div>
+        </Dialog>
+      )}
+
+      {detail && (
+        <Dialog testId="customer-detail" title={detail.name} width={520} onClose={() => setDetail(null)}>
+          <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 'var(--space-3)', marginBottom: 'var(--space-3)' }}>
+            <div>
+              <div className="stat-label">المشتريات</div>
+              <div data-testid="detail-purchases" dir="ltr" style={{ fontWeight: 700 }}>{`${whole(detail.total_purchases)} EGP`}</div>
+            </div>
+            <div>
+              <div className="stat-label">نقاط الولاء</div>
+              <div data-testid="detail-points" style={{ fontWeight: 700 }}>{toNumber(detail.loyalty_points)}</div>
+            </div>
+            <div>
+              <div className="stat-label">المديونية</div>
+              <div
+                data-testid="detail-balance"
+                dir="ltr"
+                style={{ fontWeight: 700, color: toNumber(detail.balance) > 0 ? 'var(--color-danger)' : 'var(--color-success)' }}
+              >
+                {`${whole(detail.balance)} EGP`}
+              </div>
+            </div>
+          </div>
+          {toNumber(detail.balance) > 0 ? (
+            <button
+              type="button"
+              data-testid="detail-pay"
+              className="btn btn-primary"
+              style={{ width: '100%', marginBottom: 'var(--space-3)' }}
+              onClick={() => {
+                const c = detail;
+                setDetail(null);
+                openPayment(c);
+              }}
+            >
+              تسجيل دفعة — سداد المديونية
+            </button>
+          ) : null}
+          <div style={{ display: 'flex', flexDirection: 'column', gap: 4, color: 'var(--text-secondary)', fontSize: 'var(--text-sm)' }}>
+            {detail.phone ? <div dir="ltr" style={{ textAlign: 'end' }}>{detail.phone}</div> : null}
+            {detail.email ? <div dir="ltr" style={{ textAlign: 'end' }}>{detail.email}</div> : null}
+            {detail.address ? <div>{`📍 ${detail.address}`}</div> : null}
+            {detail.notes ? <div>{detail.notes}</div> : null}
+          </div>
+          <h4 style={{ margin: 'var(--space-3) 0 var(--space-2)' }}>آخر الفواتير</h4>
+          {detailInvoices.length === 0 ? (
+            <div data-testid="detail-no-invoices" style={{ color: 'var(--text-muted)' }}>{t('common.noData')}</div>
+          ) : (
+            <div data-testid="detail-invoices" style={{ display: 'flex', flexDirection: 'column', gap: 4 }}>
+              {detailInvoices.map((inv) => (
+                <div key={inv.id} data-testid="detail-invoice" style={{ display: 'flex', justifyContent: 'space-between', gap: 'var(--space-2)' }}>
+                  <span dir="ltr">{`#${inv.invoice_number}`}</span>
+                  <span dir="ltr">{fixed2(inv.total)}</span>
+                  <span dir="ltr">{localDateTimeOfStored(inv.created_at).slice(0, 10)}</span>
+                </div>
+              ))}
+            </div>
+          )}
+        </Dialog>
+      )}
+
+      {payFor && (
+        <Dialog testId="payment-dialog" title={`تسجيل دفعة — ${payFor.name}`} width={420} onClose={() => setPayFor(null)}>
+          <div className="card" style={{ padding: 'var(--space-3)', marginBottom: 'var(--space-3)', textAlign: 'center' }}>
+            <div className="stat-label">المديونية الحالية</div>
+            <div data-testid="payment-balance" dir="ltr" style={{ fontWeight: 700, fontSize: 'var(--text-xl)', color: 'var(--color-danger)' }}>
+              {`${fixed2(debtOf(payFor.balance))} EGP`}
+            </div>
+          </div>
+          <div className="form-group">
+            <label className="form-label">المبلغ المدفوع *</label>
+            <input
+              data-testid="payment-amount"
+              type="number"
+              min={0}
+              step={0.01}
+              max={debtOf(payFor.balance)}
+              dir="ltr"
+              autoFocus
+              value={amountText}
+              onChange={(e) => setAmountText(e.target.value)}
+            />
+          </div>
+          <div className="form-group">
+            <label className="form-label">طريقة الدفع</label>
+            <select data-testid="payment-method" value={method} onChange={(e) => setMethod(e.target.value as DebtPaymentMethod)}>
+              {DEBT_PAYMENT_METHODS.map((m) => (
+                <option key={m.id} value={m.id}>
+                  {m.label}
+                </option>
+              ))}
+            </select>
+          </div>
+          <div className="form-group">
+            <label className="form-label">ملاحظات</label>
+            <input data-testid="payment-notes" placeholder="اختياري" value={notes} onChange={(e) => setNotes(e.target.value)} />
+          </div>
+          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
+            <button type="button" className="btn btn-secondary" onClick={() => setPayFor(null)}>
+              إلغاء
+            </button>
+            <button
+              type="button"
+              data-testid="confirm-payment"
+              className="btn btn-primary"
+              disabled={!(amount > 0) || paying}
+              onClick={() => void submitPayment()}
+            >
+              تسجيل الدفعة
+            </button>
+          </div>
+        </Dialog>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,337 @@
+// Returns screen: the returns of today, the last seven days or all, and the return dialog that
+// finds an invoice by its number and takes back part or all of one of its lines.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { RotateCcw, Search, X } from 'lucide-react';
+import { Overlay } from '../../core/Overlay';
+import { useToast } from '../../core/toast';
+import { useLatest } from '../../core/useLatest';
+import { fixed2, numberText, toNumber } from '../../core/format';
+import { localDateTimeOfStored } from '../../core/dates';
+import {
+  NOT_FOUND_TEXT,
+  RETURN_REASONS,
+  clampReturnQuantity,
+  confirmReturn,
+  findReturnableLines,
+  loadReturns,
+  quantityAllowed,
+  type ReturnRow,
+  type ReturnableLine,
+  type ReturnsPeriod,
+} from './returns';
+
+const PERIODS: readonly { id: ReturnsPeriod; label: string }[] = [
+  { id: 'today', label: 'اليوم' },
+  { id: 'week', label: 'الأسبوع' },
+  { id: 'all', label: 'الكل' },
+];
+
+export function ReturnsPage() {
+  const { t } = useTranslation();
+  const { addToast } = useToast();
+  const [returns, setReturns] = useState<ReturnRow[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [period, setPeriod] = useState<ReturnsPeriod>('today');
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [invoiceText, setInvoiceText] = useState('');
+  const [lines, setLines] = useState<ReturnableLine[]>([]);
+  const [selectedId, setSelectedId] = useState<number | null>(null);
+  const [quantity, setQuantity] = useState(1);
+  const [reason, setReason] = useState<string>(RETURN_REASONS[0]);
+  const [busy, setBusy] = useState(false);
+  const busyRef = useRef(false);
+  const startLoad = useLatest();
+
+  const reload = useCallback(async () => {
+    const isLatest = startLoad();
+    setLoading(true);
+    try {
+      const rows = await loadReturns(period);
+      if (isLatest()) setReturns(rows);
+    } catch (e) {
+      console.error('Returns load error:', e);
+    } finally {
+      if (isLatest()) setLoading(false);
+    }
+  }, [period, startLoad]);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  const selected = lines.find((l) => l.id === selectedId) ?? null;
+
+  const lookUp = async (keepSelection = false) => {
+    if (invoiceText.trim() === '') return;
+    try {
+      const found = await findReturnableLines(invoiceText);
+      if (found === null) return;
+      if (found.length === 0) {
+        addToast('warning', NOT_FOUND_TEXT);
+        setLines([]);
+        setSelectedId(null);
+        return;
+      }
+      setLines(found);
+      if (!keepSelection) setSelectedId(null);
+      else {
+        const still = found.find((l) => l.id === selectedId);
+        if (!still || still.max_returnable <= 0) setSelectedId(null);
+        else setQuantity((q) => Math.min(q, still.max_returnable));
+      }
+    } catch (e) {
+      console.error('Lookup error:', e);
+      addToast('error', 'حدث خطأ في البحث');
+    }
+  };
+
+  const pick = (line: ReturnableLine) => {
+    if (line.max_returnable <= 0) return;
+    setSelectedId(line.id);
+    setQuantity(1);
+  };
+
+  const submit = async () => {
+    if (!selected || busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    try {
+      const outcome = await confirmReturn(selected, quantity, reason);
+      if (!outcome.ok) {
+        addToast(outcome.level, outcome.message);
+        // Someone returned from this invoice meanwhile: show what is left now.
+        if (outcome.stale) await lookUp(true);
+        return;
+      }
+      addToast('success', outcome.message);
+      setDialogOpen(false);
+      setSelectedId(null);
+      setLines([]);
+      setInvoiceText('');
+      setQuantity(1);
+      void reload();
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  };
+
+  const sum = returns.reduce((s, r) => s + toNumber(r.total), 0);
+  const canConfirm = selected !== null && quantityAllowed(quantity, selected) && !busy;
+
+  return (
+    <div data-testid="returns-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 'var(--space-2)', flexWrap: 'wrap' }}>
+        <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-3)' }}>
+          <RotateCcw size={24} />
+          <h1 data-testid="returns-title" style={{ fontSize: 'var(--text-2xl)', fontWeight: 700, margin: 0 }}>
+            {`المرتجعات (${returns.length})`}
+          </h1>
+          <span data-testid="returns-sum" dir="ltr" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
+            {`-${fixed2(sum)} EGP`}
+          </span>
+        </div>
+        <button type="button" data-testid="new-return" className="btn btn-primary" onClick={() => setDialogOpen(true)}>
+          <RotateCcw size={16} /> إرجاع منتج
+        </button>
+      </div>
+
+      <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
+        {PERIODS.map((p) => (
+          <button
+            key={p.id}
+            type="button"
+            data-testid={`period-${p.id}`}
+            aria-pressed={period === p.id}
+            className={`btn btn-sm ${period === p.id ? 'btn-primary' : 'btn-secondary'}`}
+            onClick={() => setPeriod(p.id)}
+          >
+            {p.label}
+          </button>
+        ))}
+      </div>
+
+      <div className="card" style={{ overflowX: 'auto' }}>
+        <table data-testid="returns-table">
+          <thead>
+            <tr>
+              <th># الفاتورة</th>
+              <th>المنتج</th>
+              <th>الكمية</th>
+              <th>المبلغ</th>
+              <th>السبب</th>
+              <th>التاريخ</th>
+            </tr>
+          </thead>
+          <tbody>
+            {loading ? (
+              [0, 1, 2].map((i) => (
+                <tr key={i}>
+                  <td colSpan={6}>
+                    <div className="skeleton" style={{ height: 20 }} />
+                  </td>
+                </tr>
+              ))
+            ) : returns.length === 0 ? (
+              <tr>
+                <td colSpan={6} data-testid="returns-empty" style={{ textAlign: 'center', color: 'var(--text-muted)' }}>
+                  {t('common.noData')}
+                </td>
+              </tr>
+            ) : (
+              returns.map((r) => (
+                <tr key={r.id} data-testid="return-row">
+                  <td dir="ltr">{`#${String(r.invoice_number ?? '').slice(-6)}`}</td>
+                  <td>{r.product_name}</td>
+                  <td dir="ltr">{numberText(toNumber(r.quantity))}</td>
+                  <td dir="ltr" style={{ color: 'var(--color-danger)' }}>{`-${fixed2(r.total)}`}</td>
+                  <td>
+                    <span className="badge badge-warning">{r.reason}</span>
+                  </td>
+                  <td dir="ltr">{localDateTimeOfStored(r.created_at)}</td>
+                </tr>
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+
+      {dialogOpen && (
+        <Overlay testId="return-dialog" width={560} onOutside={() => setDialogOpen(false)}>
+          <div className="card-header">
+            <h3>إرجاع منتج</h3>
+            <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={() => setDialogOpen(false)}>
+              <X size={18} />
+            </button>
+          </div>
+          <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
+            <div className="form-group" style={{ marginBottom: 0 }}>
+              <label className="form-label">رقم الفاتورة</label>
+              <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
+                <input
+                  data-testid="invoice-number"
+                  dir="ltr"
+                  placeholder="INV-..."
+                  autoFocus
+                  value={invoiceText}
+                  onChange={(e) => setInvoiceText(e.target.value)}
+                  onKeyDown={(e) => {
+                    if (e.key === 'Enter') void lookUp();
+                  }}
+                />
+                <button
+                  type="button"
+                  data-testid="lookup"
+                  className="btn btn-secondary"
+                  disabled={invoiceText.trim() === ''}
+                  onClick={() => void lookUp()}
+                >
+                  <Search size={16} /> بحث
+                </button>
+              </div>
+            </div>
+
+            {lines.length > 0 && (
+              <div>
+                <div className="form-label" style={{ marginBottom: 'var(--space-2)' }}>اختر المنتج للإرجاع</div>
+                <div style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-2)', maxHeight: 280, overflowY: 'auto' }}>
+                  {lines.map((l) => {
+                    const done = l.max_returnable <= 0;
+                    const picked = l.id === selectedId;
+                    return (
+                      <button
+                        key={l.id}
+                        type="button"
+                        data-testid="returnable-line"
+                        data-line-id={l.id}
+                        aria-pressed={picked}
+                        disabled={done}
+                        className="card"
+                        onClick={() => pick(l)}
+                        style={{
+                          padding: 'var(--space-2) var(--space-3)',
+                          display: 'flex',
+                          justifyContent: 'space-between',
+                          alignItems: 'center',
+                          gap: 'var(--space-2)',
+                          textAlign: 'start',
+                          opacity: done ? 0.5 : 1,
+                          cursor: done ? 'not-allowed' : 'pointer',
+                          border: picked ? '2px solid var(--accent-primary)' : undefined,
+                        }}
+                      >
+                        <div>
+                          <div style={{ fontWeight: 600 }}>{l.product_name}</div>
+                          <div dir="ltr" style={{ fontSize: 'var(--text-sm)', color: 'var(--text-muted)', textAlign: 'end' }}>
+                            {`${numberText(toNumber(l.quantity))} × ${fixed2(l.unit_price)}`}
+                          </div>
+                          {l.already_returned > 0 ? (
+                            <div data-testid="already-returned" style={{ fontSize: 'var(--text-sm)', color: 'var(--color-warning)' }}>
+                              {`تم إرجاع ${numberText(l.already_returned)}`}
+                            </div>
+                          ) : null}
+                        </div>
+                        <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
+                          {done ? <span className="badge badge-danger">مرتجع بالكامل</span> : null}
+                          <span dir="ltr" style={{ fontWeight: 700 }}>{fixed2(l.total)}</span>
+                        </div>
+                      </button>
+                    );
+                  })}
+                </div>
+              </div>
+            )}
+
+            {selected && (
+              <>
+                <div className="form-group" style={{ marginBottom: 0 }}>
+                  <label className="form-label">{`الكمية المرتجعة (حد أقصى: ${numberText(selected.max_returnable)})`}</label>
+                  <input
+                    data-testid="return-quantity"
+                    type="number"
+                    min={1}
+                    max={selected.max_returnable}
+                    dir="ltr"
+                    value={quantity}
+                    onChange={(e) => setQuantity(clampReturnQuantity(e.target.value, selected.max_returnable))}
+                  />
+                </div>
+                <div className="card" style={{ padding: 'var(--space-3)', display: 'flex', justifyContent: 'space-between' }}>
+                  <span>المبلغ المسترد</span>
+                  <span data-testid="refund" dir="ltr" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
+                    {`-${fixed2(toNumber(selected.unit_price) * quantity)} EGP`}
+                  </span>
+                </div>
+                <div className="form-group" style={{ marginBottom: 0 }}>
+                  <label className="form-label">سبب الإرجاع</label>
+                  <select data-testid="return-reason" value={reason} onChange={(e) => setReason(e.target.value)}>
+                    {RETURN_REASONS.map((r) => (
+                      <option key={r} value={r}>
+                        {r}
+                      </option>
+                    ))}
+                  </select>
+                </div>
+                <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
+                  <button type="button" className="btn btn-secondary" onClick={() => setDialogOpen(false)}>
+                    {t('common.cancel')}
+                  </button>
+                  <button
+                    type="button"
+                    data-testid="confirm-return"
+                    className="btn btn-danger"
+                    disabled={!canConfirm}
+                    onClick={() => void submit()}
+                  >
+                    تأكيد الإرجاع
+                  </button>
+                </div>
+              </>
+            )}
+          </div>
+        </Overlay>
+      )}
+    </div>
+  );
+}

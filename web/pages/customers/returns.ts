@@ -1,0 +1,272 @@
+// Returns against invoices: the list of a period, the lookup of an invoice's returnable lines
+// and the return itself with its effects on stock, the stock log and the invoice.
+import { getDb, isUnchangedGuard, type BatchStatement, type SqlValue } from '../../core/db';
+import { saleReason } from '../../core/data';
+import { listPeriodRange } from '../../core/dates';
+import { toNumber } from '../../core/format';
+
+export type ReturnsPeriod = 'today' | 'week' | 'all';
+
+export const RETURN_REASONS = ['عيب صناعة', 'منتج خاطئ', 'لا يطابق الوصف', 'تالف', 'رغبة العميل', 'أخرى'] as const;
+
+export interface ReturnRow {
+  id: number;
+  invoice_id: number | null;
+  invoice_number: string | null;
+  product_id: number | null;
+  product_name: string;
+  quantity: number;
+  unit_price: number;
+  total: number;
+  reason: string | null;
+  created_at: string;
+  [column: string]: unknown;
+}
+
+export interface ReturnableLine {
+  id: number;
+  invoice_id: number;
+  product_id: number | null;
+  product_name: string;
+  quantity: number;
+  unit_price: number;
+  cost_price: number | null;
+  total: number;
+  invoice_number: string;
+  already_returned: number;
+  max_returnable: number;
+  /** Base units in one unit of the line, for the stock the return puts back. */
+  factor: number;
+}
+
+/** Below this a quantity counts as nothing (sums of decimal quantities are not exact). */
+const EPSILON = 1e-9;
+
+/** The returns of a period, newest first. */
+export async function loadReturns(period: ReturnsPeriod, now: Date = new Date()): Promise<ReturnRow[]> {
+  const range = listPeriodRange(period, now);
+  const values: SqlValue[] = [];
+  let where = '';
+  if (range) {
+    values.push(range.start);
+    where = ' WHERE created_at >= $1';
+    if (range.end) {
+      values.push(range.end);
+      where += ' AND created_at < $2';
+    }
+  }
+  const db = await getDb();
+  return db.select<ReturnRow>(`SELECT * FROM returns${where} ORDER BY created_at DESC, id DESC`, values);
+}
+
+/** The line's selling unit, when its name ends in one: "Cola (كرتونة)" gives "كرتونة". */
+export function unitOfLineName(name: string): string | null {
+  const m = / \(([^()]*)\)$/.exec(name);
+  return m ? m[1] : null;
+}
+
+interface SaleLogRow {
+  invoice_id: number;
+  product_id: number;
+  change_qty: number;
+  reason: string | null;
+}
+
+interface UnitRow {
+  product_id: number;
+  unit_name: string;
+  conversion_factor: number;
+}
+
+/**
+ * Base units per unit of a sold line: from the sale's own stock-log row for the invoice and
+ * product whose reason names the line's unit and quantity, else from the product's unit of the
+ * name in the line, else 1.
+ */
+export function lineFactor(
+  line: Pick<ReturnableLine, 'invoice_id' | 'product_id' | 'product_name' | 'quantity'>,
+  saleLog: readonly SaleLogRow[],
+  units: readonly UnitRow[],
+): number {
+  if (line.product_id === null) return 1;
+  const unit = unitOfLineName(line.product_name);
+  const qty = Number(line.quantity);
+  const candidates = unit !== null ? [saleReason(unit, qty), saleReason(null, qty)] : [saleReason(null, qty)];
+  const rows = saleLog.filter((r) => r.invoice_id === line.invoice_id && r.product_id === line.product_id);
+  for (const reason of candidates) {
+    const row = rows.find((r) => r.reason === reason);
+    const factor = row && qty > 0 ? -Number(row.change_qty) / qty : NaN;
+    if (Number.isFinite(factor) && factor > 0) return factor;
+  }
+  if (unit !== null) {
+    const u = units.find((r) => r.product_id === line.product_id && r.unit_name === unit);
+    const factor = u ? Number(u.conversion_factor) : NaN;
+    if (Number.isFinite(factor) && factor > 0) return factor;
+  }
+  return 1;
+}
+
+const lineKey = (invoiceId: unknown, productId: unknown, name: unknown) =>
+  JSON.stringify([invoiceId, productId ?? null, name]);
+
+/**
+ * Spreads what was returned of each (invoice, product, line name) over the lines of that key in
+ * their order, so two lines of the same product and unit share the sold quantity without either
+ * being counted twice.
+ */
+export function allocateReturned<T extends { invoice_id: number; product_id: number | null; product_name: string; quantity: number }>(
+  lines: readonly T[],
+  returned: ReadonlyMap<string, number>,
+): (T & { already_returned: number; max_returnable: number })[] {
+  const left = new Map(returned);
+  return lines.map((l) => {
+    const key = lineKey(l.invoice_id, l.product_id, l.product_name);
+    const pool = left.get(key) ?? 0;
+    const qty = toNumber(l.quantity);
+    const taken = Math.min(qty, Math.max(0, pool));
+    left.set(key, pool - taken);
+    const max = qty - taken;
+    return { ...l, already_returned: taken, max_returnable: max > EPSILON ? max : 0 };
+  });
+}
+
+const placeholders = (n: number, from = 1) => Array.from({ length: n }, (_, i) => `$${i + from}`).join(', ');
+
+/** Lines offered when a text matches several invoices: whole invoices only, as many as fit. */
+export const LOOKUP_LINE_LIMIT = 20;
+
+/**
+ * The lines of the completed invoice whose number is the text (trimmed), or else of those whose
+ * number contains it, earliest first,
+ * with what is already returned of each and what may still be returned. The first matching
+ * invoice always comes whole; more invoices follow while the lines stay within the limit.
+ * Null for an empty text.
+ */
+export async function findReturnableLines(text: string): Promise<ReturnableLine[] | null> {
+  const trimmed = text.trim();
+  if (trimmed === '') return null;
+  const db = await getDb();
+  const matching = (condition: string, value: string) =>
+    db.select<{ id: number; lines: number }>(
+      'SELECT i.id, (SELECT COUNT(*) FROM invoice_items ii WHERE ii.invoice_id = i.id) AS lines FROM invoices i ' +
+        `WHERE ${condition} AND i.status = 'completed' ORDER BY i.id LIMIT $2`,
+      [value, LOOKUP_LINE_LIMIT],
+    );
+  // A scanned receipt gives the whole number, found by its index; a part of a number is searched.
+  const exact = await matching('i.invoice_number = $1', trimmed);
+  const invoices = exact.length > 0 ? exact : await matching('i.invoice_number LIKE $1', `%${trimmed}%`);
+  const ids: number[] = [];
+  let count = 0;
+  for (const inv of invoices) {
+    if (inv.lines === 0) continue;
+    if (ids.length > 0 && count + inv.lines > LOOKUP_LINE_LIMIT) break;
+    ids.push(inv.id);
+    count += inv.lines;
+  }
+  if (ids.length === 0) return [];
+  const inIds = placeholders(ids.length);
+  const lines = await db.select<Omit<ReturnableLine, 'already_returned' | 'max_returnable' | 'factor'>>(
+    'SELECT ii.id, ii.invoice_id, ii.product_id, ii.product_name, ii.quantity, ii.unit_price, ii.cost_price, ii.total, ' +
+      `i.invoice_number FROM invoice_items ii JOIN invoices i ON ii.invoice_id = i.id WHERE ii.invoice_id IN (${inIds}) ORDER BY ii.id`,
+    ids,
+  );
+  const returnedRows = await db.select<{ invoice_id: number; product_id: number | null; product_name: string; returned_qty: number }>(
+    'SELECT invoice_id, product_id, product_name, COALESCE(SUM(quantity), 0) AS returned_qty FROM returns ' +
+      `WHERE invoice_id IN (${inIds}) GROUP BY invoice_id, product_id, product_name`,
+    ids,
+  );
+  const returned = new Map(returnedRows.map((r) => [lineKey(r.invoice_id, r.product_id, r.product_name), toNumber(r.returned_qty)]));
+  const productIds = [...new Set(lines.map((l) => l.product_id).filter((p): p is number => p !== null))];
+  let saleLog: SaleLogRow[] = [];
+  let units: UnitRow[] = [];
+  if (productIds.length > 0) {
+    saleLog = await db.select<SaleLogRow>(
+      'SELECT reference_id AS invoice_id, product_id, change_qty, reason FROM stock_log ' +
+        `WHERE reference_type = 'invoice' AND reference_id IN (${inIds}) AND product_id IN (${placeholders(productIds.length, ids.length + 1)})`,
+      [...ids, ...productIds],
+    );
+    units = await db.select<UnitRow>(
+      `SELECT product_id, unit_name, conversion_factor FROM product_units WHERE product_id IN (${placeholders(productIds.length)})`,
+      productIds,
+    );
+  }
+  return allocateReturned(lines, returned).map((l) => ({ ...l, factor: lineFactor(l, saleLog, units) }));
+}
+
+/** The quantity field's rule: the entered number raised to at least 1, then capped at what is left. */
+export function clampReturnQuantity(entered: string, maxReturnable: number): number {
+  const n = Number(entered);
+  const raised = Math.max(Number.isFinite(n) ? n : 0, 1);
+  return Math.min(raised, maxReturnable);
+}
+
+export function quantityAllowed(q: number, line: Pick<ReturnableLine, 'max_returnable'>): boolean {
+  return q > 0 && q <= line.max_returnable + EPSILON;
+}
+
+export const RETURN_FAILED_TEXT = 'حدث خطأ أثناء عملية الإرجاع';
+export const RETURN_STALE_TEXT = 'الكمية المتاحة للإرجاع تغيّرت — تم تحديث أسطر الفاتورة';
+export const NOT_FOUND_TEXT = 'لم يتم العثور على الفاتورة أو هي غير مكتملة';
+
+export type ReturnOutcome =
+  | { ok: true; message: string }
+  | { ok: false; level: 'warning' | 'error'; message: string; stale?: boolean };
+
+/**
+ * Writes one return in one batch: the return row (only while the invoice is completed and the
+ * quantity still fits what was sold on that line less what was returned of it), the stock back in
+ * base units with its stock-log row, and the invoice's lowered total and profit. The activity-log
+ * row may fail on its own.
+ */
+export async function confirmReturn(line: ReturnableLine, q: number, reason: string): Promise<ReturnOutcome> {
+  if (!quantityAllowed(q, line)) {
+    return { ok: false, level: 'warning', message: `الكمية يجب أن تكون بين 1 و ${line.max_returnable}` };
+  }
+  const price = toNumber(line.unit_price);
+  const refund = price * q;
+  const margin = (price - toNumber(line.cost_price)) * q;
+  const baseQty = q * line.factor;
+  const statements: BatchStatement[] = [
+    {
+      sql:
+        'INSERT INTO returns (invoice_id, invoice_number, product_id, product_name, quantity, unit_price, total, reason) ' +
+        'SELECT $1, $2, $3, $4, $5, $6, $7, $8 ' +
+        "WHERE EXISTS (SELECT 1 FROM invoices WHERE id = $1 AND status = 'completed') " +
+        'AND (SELECT COALESCE(SUM(quantity), 0) FROM returns WHERE invoice_id = $1 AND product_id IS $3 AND product_name = $4) + $5 ' +
+        '<= (SELECT COALESCE(SUM(quantity), 0) FROM invoice_items WHERE invoice_id = $1 AND product_id IS $3 AND product_name = $4) + $9',
+      values: [line.invoice_id, line.invoice_number, line.product_id, line.product_name, q, price, refund, reason, EPSILON],
+      mustChange: true,
+    },
+  ];
+  if (line.product_id !== null) {
+    statements.push(
+      { sql: 'UPDATE products SET stock_qty = stock_qty + $1 WHERE id = $2', values: [baseQty, line.product_id], mustChange: true },
+      {
+        sql: "INSERT INTO stock_log (product_id, change_qty, reason, reference_type) VALUES ($1, $2, $3, 'return')",
+        values: [line.product_id, baseQty, `مرتجع: ${reason}`],
+      },
+    );
+  }
+  statements.push({
+    sql: 'UPDATE invoices SET total = total - $1, profit = profit - $2 WHERE id = $3',
+    values: [refund, margin, line.invoice_id],
+    mustChange: true,
+  });
+  const details = ['إرجاع', line.product_name, '×', String(q), '— فاتورة', line.invoice_number, '— السبب:', reason].join(' ');
+  try {
+    const db = await getDb();
+    await db.batch([
+      ...statements,
+      {
+        sql: "INSERT INTO activity_log (action, details, entity_type, entity_id) VALUES ('return', $1, 'return', $2)",
+        values: [details, line.invoice_id],
+        ignoreErrors: true,
+      },
+    ]);
+    return { ok: true, message: ['تم إرجاع', line.product_name, '×', String(q), 'بنجاح'].join(' ') };
+  } catch (e) {
+    if (isUnchangedGuard(e)) return { ok: false, level: 'warning', message: RETURN_STALE_TEXT, stale: true };
+    console.error('Return error:', e);
+    return { ok: false, level: 'error', message: RETURN_FAILED_TEXT };
+  }
+}
