@@ -10,6 +10,7 @@ import {
   loadActiveUsersEnsuringAdmin,
   otherActiveUserWithPin,
   PIN_TAKEN_TEXT,
+  rememberAdminPin,
   setUserPin,
   signInWithPin,
   type ActiveUser,
@@ -167,6 +168,7 @@ export function PinLogin({ onLogin, initialMode = 'pin' }: PinLoginProps) {
     if (generation !== generationRef.current || !mountedRef.current) return;
     if (user) {
       pinAttemptGuard.recordSuccess();
+      void rememberAdminPin(user, pin);
       onLogin(user.id, user.name, user.role);
       return;
     }
