@@ -6,6 +6,8 @@ import { select as sql, exec as run } from '../../support/sql';
 import { useSetupStore } from '../../../web/setup/useSetupStore';
 import { seedBusinessTemplate } from '../../../web/setup/seed';
 import { verifyPin } from '../../../web/auth';
+import { storedPinKind } from '../../../web/auth/pin';
+import { loadActiveUsersEnsuringAdmin, signInWithPin } from '../../../web/auth/userPins';
 
 let serve: PosServe;
 const initial = useSetupStore.getState();
@@ -72,6 +74,23 @@ describe('completeSetup', () => {
     expect(admin).toMatchObject({ name: 'أحمد', role: 'admin' });
     expect(await verifyPin('4826', admin.pin)).not.toBeNull();
     expect(await verifyPin('4827', admin.pin)).toBeNull();
+  });
+
+  test('keeps the administrator PIN salted in the settings, so a re-created administrator can sign in', async () => {
+    const s = useSetupStore.getState();
+    s.setBusinessName('محل');
+    s.setAdminName('أحمد');
+    s.setAdminPin('4826');
+    await useSetupStore.getState().completeSetup();
+    const kept = (await settings()).admin_pin_hash;
+    expect(storedPinKind(kept)).toBe('salted');
+    expect(await verifyPin('4826', kept)).toBe('hash');
+
+    // Every user is gone: sign-in re-creates row 1 with the kept PIN, and 4826 opens it.
+    await run(serve, 'DELETE FROM users');
+    const users = await loadActiveUsersEnsuringAdmin();
+    expect(users.map((u) => [u.id, u.role])).toEqual([[1, 'admin']]);
+    expect((await signInWithPin(users, '4826'))?.id).toBe(1);
   });
 
   test('refuses incomplete data without writing anything', async () => {
