@@ -95,8 +95,9 @@ async function prepare(count) {
   return { dataHome, pin };
 }
 
-// Runs in the window's page: waits for the sign-in screen and its user list, types the PIN as
-// keys, and times until the main shell shows; then times the hashing alone, all users at once.
+// Runs in the window's page: waits for the sign-in screen and its user list, types the PIN of the
+// last user (every user's hash is checked before it) as keys, and times until the main shell
+// shows; then times one hash on the page's thread, to read the figures against the machine's load.
 const probe = (pin, count) => `
   const until = async (cond) => {
     const start = performance.now();
@@ -112,12 +113,13 @@ const probe = (pin, count) => `
   await until(() => document.querySelector('.app-shell'));
   const signIn = performance.now() - t0;
   const enc = new TextEncoder();
-  const t1 = performance.now();
-  await Promise.all(Array.from({ length: ${count} }, async () => {
+  const hash = async () => {
     const key = await crypto.subtle.importKey('raw', enc.encode('0000'), 'PBKDF2', false, ['deriveBits']);
     await crypto.subtle.deriveBits({ name: 'PBKDF2', hash: 'SHA-256', salt: crypto.getRandomValues(new Uint8Array(16)), iterations: ${ITERATIONS} }, key, 256);
-  }));
-  return { signIn, hashing: performance.now() - t1 };
+  };
+  const t1 = performance.now();
+  await hash();
+  return { signIn, oneHash: performance.now() - t1 };
 `;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -125,14 +127,14 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 for (const count of SIZES) {
   const { dataHome, pin } = await prepare(count);
   const signIns = [];
-  const hashing = [];
+  const oneHash = [];
   try {
     for (let i = 0; i < runs; i++) {
       const window = startAndRead('talvorin-pos', dataHome, 'POS_TEST_PROBE ', { POS_TEST_PROBE: probe(pin, count) });
       const result = JSON.parse(await window.line);
       await window.stop();
       signIns.push(result.signIn);
-      hashing.push(result.hashing);
+      oneHash.push(result.oneHash);
     }
   } finally {
     rmSync(dataHome, { recursive: true, force: true });
@@ -141,6 +143,6 @@ for (const count of SIZES) {
   console.log(
     `${count} active users: sign-in (last key to main shell, includes the 150 ms pause before the check) ` +
       `median ${(median(signIns) / 1000).toFixed(3)} s [${fmt(signIns)}]; ` +
-      `${count} hashes at once median ${(median(hashing) / 1000).toFixed(3)} s [${fmt(hashing)}]`,
+      `one hash median ${(median(oneHash) / 1000).toFixed(3)} s [${fmt(oneHash)}]`,
   );
 }

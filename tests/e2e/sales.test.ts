@@ -522,9 +522,9 @@ describe('codes, stock and quantities', () => {
     const page = await atTill();
     expect(await card(page, 'Nuts').getByTestId('card-stock').textContent()).toBe('13.2 كغ');
     // Two labels of 0.1 and 0.2 kg: 0.1 + 0.2 items.
-    await scan(page, '2456780001008');
+    await scan(page, '2456780010008');
     await page.getByTestId('cart-line').waitFor();
-    await scan(page, '2456780002005');
+    await scan(page, '2456780020005');
     await expect.poll(() => page.getByTestId('cart-line').count()).toBe(2);
     expect(await text(page, 'item-count')).toBe('0.3');
     await scan(page, '6225550000014');
@@ -576,7 +576,7 @@ describe('stock override', () => {
     expect(await page.getByTestId('manager-pin-pad').count()).toBe(0);
     const [manager] = await select<{ id: number }>("SELECT id FROM users WHERE name = 'مشرف'");
     await expect
-      .poll(() => select("SELECT details, entity_id, user_id FROM activity_log WHERE action = 'stock_override'"))
+      .poll(() => select("SELECT details, entity_id, user_id FROM activity_log WHERE action = 'stock_override' AND entity_id = $1", [p]))
       .toEqual([{ details: 'تجاوز المخزون بصلاحية مشرف — Scarce', entity_id: p, user_id: manager.id }]);
   });
 

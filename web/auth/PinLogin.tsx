@@ -5,6 +5,7 @@ import { Delete, Fingerprint, KeyRound } from 'lucide-react';
 import { defaultApiUrl, getConfigSync } from '../core/config';
 import { useToast } from '../core/toast';
 import { OTP_LENGTH, PIN_LENGTH } from './pin';
+import { warmPinWorkers } from './pinPool';
 import { pinAttemptGuard, pinWaitText } from './pinAttempts';
 import {
   loadActiveUsersEnsuringAdmin,
@@ -117,6 +118,8 @@ export function PinLogin({ onLogin, initialMode = 'pin' }: PinLoginProps) {
 
   useEffect(() => {
     mountedRef.current = true;
+    // The PIN checks run in workers; starting them now keeps their start-up out of the first check.
+    warmPinWorkers();
     usersLoadedRef.current = refreshUsers();
     const timers = timersRef.current;
     return () => {
