@@ -5,9 +5,10 @@ import { startCoreHost, pointAt } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import { useSetupStore } from '../../../web/setup/useSetupStore';
 import { seedBusinessTemplate } from '../../../web/setup/seed';
-import { verifyPin } from '../../../web/auth';
+import { hashPin, pinAttemptGuard, verifyPin } from '../../../web/auth';
 import { storedPinKind } from '../../../web/auth/pin';
 import { loadActiveUsersEnsuringAdmin, signInWithPin } from '../../../web/auth/userPins';
+import { checkWipePin, wipePinGuard } from '../../../web/setup/earlierData';
 
 let serve: PosServe;
 const initial = useSetupStore.getState();
@@ -163,5 +164,20 @@ describe('seedBusinessTemplate', () => {
   test.each([['general'], ['unknown_type']])('%s writes nothing and raises nothing', async (id) => {
     await seedBusinessTemplate(id);
     expect(await counts()).toEqual({ c: 0, p: 0 });
+  });
+});
+
+describe('the PIN asked before wiping earlier data', () => {
+  test('five wrong PINs make it wait like sign-in; the right PIN waits too; sign-in is not held up', async () => {
+    wipePinGuard.recordSuccess();
+    pinAttemptGuard.recordSuccess();
+    const stored = [await hashPin('2468')];
+    for (let i = 0; i < 4; i++) expect(await checkWipePin('1111', stored)).toEqual({ ok: false, error: 'رمز PIN غير صحيح' });
+    const fifth = await checkWipePin('1111', stored);
+    expect(!fifth.ok && fifth.error).toMatch(/^محاولات خاطئة كثيرة — حاول بعد 30 ثانية$/);
+    expect(await checkWipePin('2468', stored)).toMatchObject({ ok: false });
+    expect(pinAttemptGuard.remainingMs()).toBe(0);
+    wipePinGuard.recordSuccess();
+    expect(await checkWipePin('2468', stored)).toEqual({ ok: true });
   });
 });
