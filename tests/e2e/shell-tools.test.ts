@@ -250,8 +250,10 @@ describe('guided tour', () => {
     await next.click();
     await stepIs('dash-3');
     await next.click();
-    await stepIs('sale-1');
+    // A section's notice shows for a short while from the moment its step changes; look for it
+    // before waiting for the next step to settle.
     await page.getByTestId('tour-notice').getByText('✅ لوحة التحكم — تم!').waitFor();
+    await stepIs('sale-1');
     // The dashboard's dot turns green (after its 0.3 s transition).
     await page.waitForFunction(
       () => getComputedStyle(document.querySelector('[data-section="dashboard"]')!).backgroundColor === 'rgb(34, 197, 94)',
@@ -259,12 +261,13 @@ describe('guided tour', () => {
 
     // A dot jumps to its section's first step in the full list.
     await overlay.locator('[data-section="settings"]').click();
-    await stepIs('set-1');
     await page.getByTestId('tour-notice').getByText('✅ الورديات — تم!').waitFor();
+    await stepIs('set-1');
 
     await tooltip.getByRole('button', { name: 'تخطي' }).click();
     await overlay.waitFor({ state: 'detached' });
-    expect(await settingOf(s, 'tour_completed')).toBe('true');
+    // The overlay leaves at once; the setting is written after it.
+    await expect.poll(() => settingOf(s, 'tour_completed')).toBe('true');
   });
 
   test('the last step ends the tour after its notice', async () => {
