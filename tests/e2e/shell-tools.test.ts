@@ -285,7 +285,7 @@ describe('guided tour', () => {
     await page.getByTestId('tour-notice').getByText('🎉 مبروك! خلصت الجولة التعريفية').waitFor();
     expect(await overlay.isVisible()).toBe(true);
     await overlay.waitFor({ state: 'detached', timeout: 10_000 });
-    expect(await settingOf(s, 'tour_completed')).toBe('true');
+    await expect.poll(() => settingOf(s, 'tour_completed')).toBe('true');
   });
 
   test('never starts by itself for a cashier', async () => {
