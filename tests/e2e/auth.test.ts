@@ -132,8 +132,45 @@ describe('sign-in', () => {
     await page.reload();
     await page.locator('.pin-login').waitFor();
     expect(await errorLine(page).innerText()).toMatch(/حاول بعد \d+ ثانية/);
+    // Keys are handled as they arrive: had the digits been taken, their dots would show now and a
+    // check would follow. None is taken, so no sign-in can start.
+    for (const digit of '2580') {
+      await page.keyboard.press(digit);
+      expect(await page.locator('.pin-dots [data-filled="1"]').count()).toBe(0);
+    }
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('pos-pin-attempts') ?? 'null')?.failures)).toBe(5);
+    // The same keys do sign in once the wait is over (moved back to now, as the clock would).
+    await page.evaluate(() => localStorage.setItem('pos-pin-attempts', JSON.stringify({ failures: 5, until: 0 })));
+    await page.reload();
+    await page.locator('.pin-login').waitFor();
     await page.keyboard.type('2580');
-    expect(await page.locator('.app-shell').count()).toBe(0);
+    await landedOn(page, 'sales');
+  });
+
+  test("a manager's wrong PINs at the till's pad do not make sign-in wait", async () => {
+    const s = await installed({}, [
+      { name: 'كاشير', pin: '2580', role: 'cashier' },
+      { name: 'مشرف', pin: '4444', role: 'manager' },
+    ]);
+    await exec(s, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('Last', 1, 1, 0)");
+    const page = await open(s);
+    await page.keyboard.type('2580');
+    await landedOn(page, 'sales');
+    await page.getByTestId('product-card').first().click();
+    await page.getByTestId('manager-pin-pad').waitFor();
+    for (let i = 0; i < 5; i++) {
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="pin-dot"][data-filled="1"]').length === 0);
+      await page.keyboard.type('9999');
+      await page.waitForFunction(() => (document.querySelector('[data-testid="pin-error"]')?.textContent ?? '') !== '');
+    }
+    await expect.poll(() => page.getByTestId('pin-error').textContent()).toMatch(/حاول بعد \d+ ثانية/);
+    expect(await page.evaluate(() => localStorage.getItem('pos-pin-attempts'))).toBeNull();
+    // Signing out and in again is not held up by the pad's wait.
+    await page.reload();
+    await page.locator('.pin-login').waitFor();
+    expect(await errorLine(page).innerText()).toBe('');
+    await page.keyboard.type('2580');
+    await landedOn(page, 'sales');
   });
 });
 
@@ -279,6 +316,32 @@ describe('users screen', () => {
     await page.locator('.user-card', { hasText: 'منى علي' }).locator('.user-delete').click();
     await page.waitForFunction(() => ![...document.querySelectorAll('.user-card')].some((c) => c.textContent?.includes('منى علي')));
     expect(await select(s, "SELECT id FROM users WHERE name = ' منى علي '")).toEqual([]);
+  });
+});
+
+describe('the last active administrator', () => {
+  test('cannot be demoted or deleted from the users screen; the refusal is shown and nothing changes', async () => {
+    const { s, page } = await signedInAdmin([{ name: 'المدير الثاني', pin: '3333', role: 'admin' }]);
+    // Row 1 is a cashier now: the second administrator is the only active one.
+    await exec(s, "UPDATE users SET role = 'cashier' WHERE id = 1");
+    await page.locator('[data-tour-id="nav-users"]').click();
+    const second = page.locator('.user-card', { hasText: 'المدير الثاني' });
+    await second.waitFor();
+
+    await second.getByRole('button', { name: 'تعديل' }).click();
+    await page.locator('#user-role').selectOption('manager');
+    await page.locator('.user-save').click();
+    await expectToast(page, 'error', 'لا يمكن إزالة آخر مدير نظام نشط — أضف مدير نظام آخر أولاً');
+    expect(await page.locator('.user-form').count()).toBe(1);
+    await page.getByRole('button', { name: 'إلغاء' }).click();
+
+    // The first refusal's toast goes first, so the next one is the delete's own.
+    await page.locator('.toast[data-toast-type="error"]').waitFor({ state: 'detached' });
+    page.once('dialog', (d) => void d.accept());
+    await second.locator('.user-delete').click();
+    await expectToast(page, 'error', 'لا يمكن إزالة آخر مدير نظام نشط — أضف مدير نظام آخر أولاً');
+    expect(await select(s, "SELECT role, is_active FROM users WHERE name = 'المدير الثاني'")).toEqual([{ role: 'admin', is_active: 1 }]);
+    expect(await second.count()).toBe(1);
   });
 });
 

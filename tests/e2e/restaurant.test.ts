@@ -153,7 +153,7 @@ describe('tables board', () => {
 });
 
 describe('kitchen screen', () => {
-  test('orders oldest first with their ages; a broken item list shows empty while the others list', async () => {
+  test('orders oldest first with their ages; a broken item list shows empty, says so, and can still be closed', async () => {
     const t1 = await addTable('طاولة 1');
     const t2 = await addTable('طاولة 2');
     const t3 = await addTable('طاولة 3');
@@ -171,8 +171,14 @@ describe('kitchen screen', () => {
     expect(await cards.nth(0).getByTestId('item-name').textContent()).toBe('2× برجر');
     expect(await cards.nth(0).textContent()).toContain('بدون بصل');
     expect(await cards.nth(1).getByTestId('order-item').count()).toBe(0);
-    expect(await cards.nth(1).getByTestId('close-order').count()).toBe(0);
+    expect(await cards.nth(1).getByTestId('items-unreadable').textContent()).toBe('تعذرت قراءة أصناف هذا الطلب — يمكن إغلاقه');
+    expect(await cards.nth(0).getByTestId('close-order').count()).toBe(0);
     await screenshot(page, 'restaurant-kitchen');
+    await cards.nth(1).getByTestId('close-order').click();
+    await page.locator(`[data-testid="kitchen-order"][data-order-id="${broken}"]`).waitFor({ state: 'detached' });
+    // Closed and its table freed; the unreadable text itself is kept as it was.
+    expect(await select('SELECT status, items FROM table_orders WHERE id = $1', [broken])).toEqual([{ status: 'completed', items: '{broken' }]);
+    expect(await select('SELECT status FROM restaurant_tables WHERE id = $1', [t2])).toEqual([{ status: 'available' }]);
   });
 
   test('marking every dish ready offers closing; closing frees the table even when reserved', async () => {

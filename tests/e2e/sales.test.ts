@@ -272,14 +272,17 @@ describe('screen', () => {
     await exec("INSERT INTO customers (name, customer_type) VALUES ('Wholesaler', 'wholesale')");
     const page = await atTill();
     const answers = ['abc', '0.75'];
+    const asked: { message: string; preset: string }[] = [];
     page.on('dialog', (d) => {
-      expect(d.message()).toBe('أدخل الوزن/الكمية (kg):');
-      expect(d.defaultValue()).toBe('1');
+      asked.push({ message: d.message(), preset: d.defaultValue() });
       void d.accept(answers.shift());
     });
     await card(page, 'Cheese').click(); // "abc" gives no number: nothing added
+    expect(asked).toEqual([{ message: 'أدخل الوزن/الكمية (kg):', preset: '1' }]);
     expect(await page.getByTestId('cart-line').count()).toBe(0);
     await card(page, 'Cheese').click();
+    expect(asked).toHaveLength(2);
+    expect(asked[1]).toEqual({ message: 'أدخل الوزن/الكمية (kg):', preset: '1' });
     await expect.poll(() => page.getByTestId('line-detail').textContent()).toBe('0.750 kg 80.00');
     await page.getByTestId('line-plus').click();
     await expect.poll(() => page.getByTestId('line-detail').textContent()).toBe('0.850 kg 80.00');
@@ -316,6 +319,221 @@ describe('screen', () => {
     await page.getByTestId('pay-button').click();
     expect(await page.getByTestId('method-visa').getAttribute('class')).toContain('selected');
     expect(await page.getByTestId('paid-field').count()).toBe(0);
+  });
+});
+
+describe('money at the till', () => {
+  test('one item at 2.25 with 14 % asks 2.57 everywhere; the preset completes and the receipt prints it', async () => {
+    await product('Quarter', 2.25, 1, 10);
+    const page = await atTill();
+    await recordPrints(page);
+    await card(page, 'Quarter').click();
+    await expect.poll(() => text(page, 'total-total')).toBe('2.57');
+    await page.getByTestId('pay-button').click();
+    expect(await text(page, 'payment-total')).toBe('2.57');
+    expect(await page.getByTestId('paid-field').inputValue()).toBe('2.57');
+    expect(await page.getByTestId('complete-sale').isEnabled()).toBe(true);
+    expect(await text(page, 'change-line')).toBe('الباقي: 0.00');
+    // A cent short does not cover it; three more give three in change.
+    await page.getByTestId('paid-field').fill('2.56');
+    await expect.poll(() => page.getByTestId('complete-sale').isEnabled()).toBe(false);
+    await page.getByTestId('paid-field').fill('2.60');
+    await expect.poll(() => text(page, 'change-line')).toBe('الباقي: 0.03');
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    expect(await text(page, 'success-total')).toBe('2.57 EGP');
+    await page.getByTestId('finish-print').click();
+    const body = await firstPrinted(page);
+    expect(body).toContain('2.57');
+    expect(body).toContain('0.03');
+    expect(await select('SELECT total FROM invoices ORDER BY id DESC LIMIT 1')).toEqual([{ total: 2.57 }]);
+  });
+
+  test('coupons: refused on an empty cart; a fixed one keeps its value; below its minimum it comes off; restoring a held cart clears it', async () => {
+    await exec("INSERT INTO discounts (code, type, value, min_purchase) VALUES ('FIFTY', 'fixed', 50, 0)");
+    await exec("INSERT INTO discounts (code, type, value, min_purchase) VALUES ('MIN100', 'fixed', 5, 100)");
+    await exec("DELETE FROM settings WHERE key = 'held_orders'");
+    await product('Small', 10, 1, 100);
+    await product('Large', 200, 1, 100);
+    const page = await atTill();
+    const apply = async (code: string) => {
+      await page.getByTestId('coupon-field').fill(code);
+      await page.getByTestId('coupon-field').press('Enter');
+    };
+
+    await apply('FIFTY');
+    await toast(page, 'السلة فارغة — أضف منتجات قبل تطبيق كود الخصم');
+    expect(await page.getByTestId('applied-coupon').count()).toBe(0);
+
+    // Applied at a subtotal of 10 it takes 10 off; once the cart is 210 it takes its own 50.
+    await card(page, 'Small').click();
+    await apply('FIFTY');
+    await toast(page, 'تم تطبيق خصم 50 EGP');
+    await expect.poll(() => text(page, 'total-total')).toBe('0.00');
+    await card(page, 'Large').click();
+    await expect.poll(() => text(page, 'total-total')).toBe('182.40');
+    expect(await text(page, 'applied-coupon')).toBe('✓ FIFTY (-50 EGP)');
+    await page.getByTestId('remove-coupon').click();
+
+    // A minimum of 100: removing the large line takes the coupon off with a warning.
+    await apply('MIN100');
+    await toast(page, 'تم تطبيق خصم 5 EGP');
+    await page.getByTestId('line-remove').nth(1).click();
+    await toast(page, 'أُزيل كود الخصم MIN100 — الحد الأدنى: 100 EGP');
+    expect(await page.getByTestId('applied-coupon').count()).toBe(0);
+    await expect.poll(() => text(page, 'total-total')).toBe('11.40');
+
+    // Restoring a held cart clears the coupon applied to the cart it replaces.
+    await page.getByTestId('hold-cart').click();
+    await toast(page, 'تم تعليق الفاتورة (1 معلقة)');
+    await card(page, 'Large').click();
+    await apply('FIFTY');
+    await toast(page, 'تم تطبيق خصم 50 EGP');
+    await page.getByTestId('held-button').click();
+    await page.getByTestId('held-row').click();
+    await toast(page, 'تم استعادة الفاتورة');
+    expect(await page.getByTestId('applied-coupon').count()).toBe(0);
+    expect(await page.getByTestId('coupon-field').inputValue()).toBe('');
+    await expect.poll(() => text(page, 'total-total')).toBe('11.40');
+  });
+
+  test('the wholesale tier charges the unit rows\' wholesale prices, on screen, in the invoice and on the receipt', async () => {
+    const p = await product('Bulk', 12, 5, 100);
+    await exec(
+      "INSERT INTO product_units (product_id, unit_name, conversion_factor, sell_price, wholesale_price, half_wholesale_price, is_base_unit) VALUES ($1, 'حبة', 1, 12, 9, 10.5, 1)",
+      [p],
+    );
+    await exec(
+      "INSERT INTO product_units (product_id, unit_name, barcode, conversion_factor, sell_price, wholesale_price) VALUES ($1, 'كرتونة', '6227770000019', 10, 110, 85)",
+      [p],
+    );
+    await product('Loose', 4, 1, 100);
+    const page = await atTill();
+    await recordPrints(page);
+    await card(page, 'Bulk').click();
+    await card(page, 'Bulk').click();
+    await scan(page, '6227770000019');
+    await card(page, 'Loose').click();
+    await expect.poll(() => page.getByTestId('cart-line').count()).toBe(3);
+    await expect.poll(() => text(page, 'total-subtotal')).toBe('138.00');
+    await page.getByTestId('tier-wholesale').click();
+    // 2 × 9 + 85 + 4 (no unit row: its own price).
+    await expect.poll(() => text(page, 'total-subtotal')).toBe('107.00');
+    expect(await page.getByTestId('line-amount').allTextContents()).toEqual(['18.00', '85.00', '4.00']);
+    await page.getByTestId('tier-half_wholesale').click();
+    // The carton has no half-wholesale price: its own 110.
+    await expect.poll(() => text(page, 'total-subtotal')).toBe('135.00');
+    await page.getByTestId('tier-wholesale').click();
+    await expect.poll(() => text(page, 'total-total')).toBe('121.98');
+    await page.getByTestId('pay-button').click();
+    expect(await page.getByTestId('paid-field').inputValue()).toBe('121.98');
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    await page.getByTestId('finish-print').click();
+    const body = await firstPrinted(page);
+    expect(body).toContain('85.00');
+    expect(body).toContain('121.98');
+    const [inv] = await select<{ id: number; subtotal: number; total: number }>('SELECT id, subtotal, total FROM invoices ORDER BY id DESC LIMIT 1');
+    expect(inv).toMatchObject({ subtotal: 107, total: 121.98 });
+    expect(await select('SELECT product_name, quantity, unit_price FROM invoice_items WHERE invoice_id = $1 ORDER BY id', [inv.id])).toEqual([
+      { product_name: 'Bulk', quantity: 2, unit_price: 9 },
+      { product_name: 'Bulk (كرتونة)', quantity: 1, unit_price: 85 },
+      { product_name: 'Loose', quantity: 1, unit_price: 4 },
+    ]);
+    // The tier stays for the next sale.
+    expect(await page.getByTestId('tier-wholesale').getAttribute('data-selected')).toBe('1');
+  });
+});
+
+describe('codes, stock and quantities', () => {
+  test("a shop's own code beginning with 2 sells that product, not another one by a made-up weight", async () => {
+    const other = await product('LabelTarget', 50, 10, 100, { barcode: '2123450000019' });
+    const own = await product('OwnCode', 3, 1, 100, { barcode: '2123456789012' });
+    const page = await atTill();
+    await scan(page, '2123456789012');
+    await page.getByTestId('cart-line').waitFor();
+    expect(await page.getByTestId('line-name').allTextContents()).toEqual(['OwnCode']);
+    expect(await page.getByTestId('line-detail').textContent()).toBe('1 × 3.00');
+    expect(await text(page, 'total-subtotal')).toBe('3.00');
+    expect(own).not.toBe(other);
+  });
+
+  test("scanning a unit barcode beyond the stock asks for a manager's PIN, in base units", async () => {
+    const p = await product('Pallet', 1, 0.5, 15);
+    await exec("INSERT INTO product_units (product_id, unit_name, barcode, conversion_factor) VALUES ($1, 'كرتونة', '6226660000013', 10)", [p]);
+    const page = await atTill();
+    await scan(page, '6226660000013');
+    await page.getByTestId('cart-line').waitFor();
+    await scan(page, '6226660000013');
+    await page.getByTestId('manager-pin-pad').waitFor();
+    expect(await text(page, 'pin-reason')).toBe('⚠️ Pallet\nالمخزون المتاح: 15\nفي السلة: 10 — الكمية الجديدة: 20');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('manager-pin-pad').waitFor({ state: 'detached' });
+    expect(await page.getByTestId('line-qty').inputValue()).toBe('1');
+    await scan(page, '6226660000013');
+    await page.getByTestId('manager-pin-pad').waitFor();
+    await page.keyboard.type('2222');
+    await page.getByTestId('manager-pin-pad').waitFor({ state: 'detached' });
+    await expect.poll(() => page.getByTestId('line-qty').inputValue()).toBe('2');
+    expect(await page.getByTestId('line-base-hint').textContent()).toBe(' (20 حبة)');
+  });
+
+  test('typing in the quantity field never deletes a line by accident; a committed 0 does', async () => {
+    await product('Typed', 2, 1, 100);
+    await product('Grams', 10, 5, 100, { unit: 'kg', sku: '54321' });
+    const page = await atTill();
+    page.on('dialog', (d) => void d.accept('1'));
+    await card(page, 'Typed').click();
+    await card(page, 'Grams').click();
+    await expect.poll(() => page.getByTestId('cart-line').count()).toBe(2);
+    const typed = page.getByTestId('line-qty').first();
+    const grams = page.getByTestId('line-qty').nth(1);
+
+    // Clearing the field, then leaving it: the line stays at its quantity.
+    await typed.fill('');
+    await page.getByTestId('customer-field').click();
+    expect(await page.getByTestId('cart-line').count()).toBe(2);
+    expect(await typed.inputValue()).toBe('1');
+
+    // "0" on the way to "0.5" keeps the line, and 0.5 is applied.
+    await grams.click();
+    await grams.press('Control+A');
+    await page.keyboard.type('0');
+    expect(await page.getByTestId('cart-line').count()).toBe(2);
+    await page.keyboard.type('.5');
+    await expect.poll(() => page.getByTestId('line-detail').nth(1).textContent()).toBe('0.500 kg 10.00');
+    await page.keyboard.press('Enter');
+    expect(await page.getByTestId('cart-line').count()).toBe(2);
+
+    // Typing 3 applies it; a committed 0 removes the line.
+    await typed.fill('3');
+    await expect.poll(() => text(page, 'total-subtotal')).toBe('11.00');
+    await typed.fill('0');
+    expect(await page.getByTestId('cart-line').count()).toBe(2);
+    await typed.press('Enter');
+    await expect.poll(() => page.getByTestId('cart-line').count()).toBe(1);
+    expect(await page.getByTestId('line-name').allTextContents()).toEqual(['Grams']);
+  });
+
+  test('counts show as plain numbers: item badge, card badge and unit hint', async () => {
+    const w = await product('Nuts', 100, 50, 13.200000000000001, { unit: 'kg', barcode: '2456780000017' });
+    const u = await product('Cans', 1, 0.5, 100);
+    await exec("INSERT INTO product_units (product_id, unit_name, barcode, conversion_factor) VALUES ($1, 'علبة', '6225550000014', 12)", [u]);
+    const page = await atTill();
+    expect(await card(page, 'Nuts').getByTestId('card-stock').textContent()).toBe('13.2 كغ');
+    // Two labels of 0.1 and 0.2 kg: 0.1 + 0.2 items.
+    await scan(page, '2456780010008');
+    await page.getByTestId('cart-line').waitFor();
+    await scan(page, '2456780020005');
+    await expect.poll(() => page.getByTestId('cart-line').count()).toBe(2);
+    expect(await text(page, 'item-count')).toBe('0.3');
+    await scan(page, '6225550000014');
+    await expect.poll(() => page.getByTestId('cart-line').count()).toBe(3);
+    await page.getByTestId('line-qty').nth(2).fill('1.1');
+    await expect.poll(() => page.getByTestId('line-base-hint').textContent()).toBe(' (13.2 حبة)');
+    expect(await text(page, 'item-count')).toBe('1.4');
+    expect(await card(page, 'Nuts').getByTestId('card-qty').textContent()).toBe('0.1');
+    expect(w).toBeGreaterThan(0);
   });
 });
 
@@ -358,7 +576,7 @@ describe('stock override', () => {
     expect(await page.getByTestId('manager-pin-pad').count()).toBe(0);
     const [manager] = await select<{ id: number }>("SELECT id FROM users WHERE name = 'مشرف'");
     await expect
-      .poll(() => select("SELECT details, entity_id, user_id FROM activity_log WHERE action = 'stock_override'"))
+      .poll(() => select("SELECT details, entity_id, user_id FROM activity_log WHERE action = 'stock_override' AND entity_id = $1", [p]))
       .toEqual([{ details: 'تجاوز المخزون بصلاحية مشرف — Scarce', entity_id: p, user_id: manager.id }]);
   });
 

@@ -63,13 +63,27 @@ describe('global keys inside a text field', () => {
       await waitForPage(page, id);
     }
     expect(await shownPage(page)).toBe('dashboard');
+    // Every page the shell shows from here on is recorded, so a key that switched pages cannot
+    // hide behind a later one.
+    await page.evaluate(() => {
+      const shell = document.querySelector('.app-shell')!;
+      const seen: string[] = [];
+      (window as unknown as { seenPages: string[] }).seenPages = seen;
+      new MutationObserver(() => {
+        const id = shell.getAttribute('data-page') ?? '';
+        if (seen[seen.length - 1] !== id) seen.push(id);
+      }).observe(shell, { attributes: true, attributeFilter: ['data-page'] });
+    });
     for (const key of ['Alt+Digit8', 'Alt+Digit0', 'Alt+KeyA']) {
       await focusField(page);
       await page.keyboard.press(key);
+      expect(await shownPage(page)).toBe('dashboard');
+      expect(await fieldValue(page)).toBe('');
     }
-    // A later key that does act proves the earlier presses were handled and changed nothing.
+    // Keys are handled in order: once the later key has acted, the earlier ones were handled too.
     await page.keyboard.press('Alt+Digit3');
     await waitForPage(page, 'products');
+    expect(await page.evaluate(() => (window as unknown as { seenPages: string[] }).seenPages)).toEqual(['products']);
   });
 
   test('a cashier asking for a page the role may not open lands on its first page', async () => {
@@ -194,9 +208,7 @@ describe('smart alerts', () => {
 });
 
 describe('guided tour', () => {
-  // The tooltip slides between steps; on a starved CPU a press can still meet the backdrop in the
-  // instant between Playwright's hit check and the click, so this walk gets another try.
-  test('starts for an administrator who has not seen it; sections finish; skipping records it', { retry: 2 }, async () => {
+  test('starts for an administrator who has not seen it; sections finish; skipping records it', async () => {
     const s = await session.installed({ tour_completed: '' });
     const page = await session.signedIn(s, 'admin');
     const overlay = page.getByTestId('tour-overlay');
@@ -217,20 +229,31 @@ describe('guided tour', () => {
     await screenshot(page, 'shell-tools-tour');
 
     const next = tooltip.locator('.tour-next');
-    // A step counts as shown once it is placed and faded in: before that its tooltip may still
-    // slide to the new place, and a press aimed at the old place lands on the backdrop (skip).
+    // A press needs its step shown and settled: the overlay faded in and the tooltip done sliding
+    // (no transition left running on either), or a press aimed at the tooltip's old place lands
+    // on the backdrop, which skips the tour.
     const stepIs = (id: string) =>
       page.waitForFunction((want) => {
         const overlay = document.querySelector<HTMLElement>('[data-testid="tour-overlay"]');
-        return overlay?.getAttribute('data-step') === want && getComputedStyle(overlay).opacity === '1';
+        const tip = document.querySelector<HTMLElement>('[data-testid="tour-tooltip"]');
+        return (
+          overlay?.getAttribute('data-step') === want &&
+          getComputedStyle(overlay).opacity === '1' &&
+          overlay.getAnimations().length === 0 &&
+          !!tip &&
+          tip.getAnimations().length === 0
+        );
       }, id);
+    await stepIs('dash-1');
     await next.click();
     await stepIs('dash-2');
     await next.click();
     await stepIs('dash-3');
     await next.click();
-    await stepIs('sale-1');
+    // A section's notice shows for a short while from the moment its step changes; look for it
+    // before waiting for the next step to settle.
     await page.getByTestId('tour-notice').getByText('✅ لوحة التحكم — تم!').waitFor();
+    await stepIs('sale-1');
     // The dashboard's dot turns green (after its 0.3 s transition).
     await page.waitForFunction(
       () => getComputedStyle(document.querySelector('[data-section="dashboard"]')!).backgroundColor === 'rgb(34, 197, 94)',
@@ -238,12 +261,13 @@ describe('guided tour', () => {
 
     // A dot jumps to its section's first step in the full list.
     await overlay.locator('[data-section="settings"]').click();
-    await stepIs('set-1');
     await page.getByTestId('tour-notice').getByText('✅ الورديات — تم!').waitFor();
+    await stepIs('set-1');
 
     await tooltip.getByRole('button', { name: 'تخطي' }).click();
     await overlay.waitFor({ state: 'detached' });
-    expect(await settingOf(s, 'tour_completed')).toBe('true');
+    // The overlay leaves at once; the setting is written after it.
+    await expect.poll(() => settingOf(s, 'tour_completed')).toBe('true');
   });
 
   test('the last step ends the tour after its notice', async () => {
@@ -261,7 +285,7 @@ describe('guided tour', () => {
     await page.getByTestId('tour-notice').getByText('🎉 مبروك! خلصت الجولة التعريفية').waitFor();
     expect(await overlay.isVisible()).toBe(true);
     await overlay.waitFor({ state: 'detached', timeout: 10_000 });
-    expect(await settingOf(s, 'tour_completed')).toBe('true');
+    await expect.poll(() => settingOf(s, 'tour_completed')).toBe('true');
   });
 
   test('never starts by itself for a cashier', async () => {

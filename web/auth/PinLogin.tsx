@@ -5,11 +5,13 @@ import { Delete, Fingerprint, KeyRound } from 'lucide-react';
 import { defaultApiUrl, getConfigSync } from '../core/config';
 import { useToast } from '../core/toast';
 import { OTP_LENGTH, PIN_LENGTH } from './pin';
+import { warmPinWorkers } from './pinPool';
 import { pinAttemptGuard, pinWaitText } from './pinAttempts';
 import {
   loadActiveUsersEnsuringAdmin,
   otherActiveUserWithPin,
   PIN_TAKEN_TEXT,
+  rememberAdminPin,
   setUserPin,
   signInWithPin,
   type ActiveUser,
@@ -116,6 +118,8 @@ export function PinLogin({ onLogin, initialMode = 'pin' }: PinLoginProps) {
 
   useEffect(() => {
     mountedRef.current = true;
+    // The PIN checks run in workers; starting them now keeps their start-up out of the first check.
+    warmPinWorkers();
     usersLoadedRef.current = refreshUsers();
     const timers = timersRef.current;
     return () => {
@@ -167,6 +171,7 @@ export function PinLogin({ onLogin, initialMode = 'pin' }: PinLoginProps) {
     if (generation !== generationRef.current || !mountedRef.current) return;
     if (user) {
       pinAttemptGuard.recordSuccess();
+      void rememberAdminPin(user, pin);
       onLogin(user.id, user.name, user.role);
       return;
     }

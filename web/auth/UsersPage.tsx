@@ -5,7 +5,7 @@ import { Pencil, Plus, Save, Shield, ShieldCheck, Trash2, User, Users, X } from 
 import { getDb } from '../core/db';
 import { useToast } from '../core/toast';
 import { hashPin, pinDigitsOnly, PIN_LENGTH } from './pin';
-import { otherActiveUserWithPin, PIN_TAKEN_TEXT } from './userPins';
+import { deleteUserRow, otherActiveUserWithPin, PIN_TAKEN_TEXT, updateUserRow } from './userPins';
 
 interface UserRow {
   id: number;
@@ -120,13 +120,11 @@ export function UsersPage() {
       const pin = keepStored ? form.storedPin : await hashPin(form.pin);
       const db = await getDb();
       if (form.editingId !== null) {
-        await db.execute('UPDATE users SET name=$1, pin=$2, role=$3, is_active=$4 WHERE id=$5', [
-          form.name,
-          pin,
-          form.role,
-          form.is_active,
-          form.editingId,
-        ]);
+        const saved = await updateUserRow(form.editingId, { name: form.name, pin, role: form.role, is_active: form.is_active });
+        if (!saved.ok) {
+          addToast('error', saved.error);
+          return;
+        }
       } else {
         await db.execute('INSERT INTO users (name, pin, role, is_active) VALUES ($1, $2, $3, $4)', [
           form.name,
@@ -148,8 +146,8 @@ export function UsersPage() {
   const remove = async (u: UserRow) => {
     if (!window.confirm(`${t('common.confirm')}?`)) return;
     try {
-      const db = await getDb();
-      await db.execute('DELETE FROM users WHERE id=$1', [u.id]);
+      const removed = await deleteUserRow(u.id);
+      if (!removed.ok) addToast('error', removed.error);
       await loadUsers();
     } catch (e) {
       console.error('[Users] deleting failed', e);

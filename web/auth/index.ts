@@ -23,6 +23,8 @@ export {
   signInWithPin,
   otherActiveUserWithPin,
   setUserPin,
+  rememberAdminPin,
+  ADMIN_PIN_SETTING,
   PIN_TAKEN_TEXT,
   type ActiveUser,
 } from './userPins';

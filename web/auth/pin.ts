@@ -6,6 +6,8 @@
 // Older rows may still hold the unsalted SHA-256 of the PIN (64 lower-case hex digits) or the
 // plain digits; both are accepted and rewritten to the salted form at the next sign-in.
 
+import { deriveInWorker } from './pinPool';
+
 export const PIN_LENGTH = 4;
 export const OTP_LENGTH = 6;
 
@@ -74,7 +76,8 @@ export async function legacyPinDigest(pin: string): Promise<string> {
   return toHex(new Uint8Array(digest));
 }
 
-async function derive(pin: string, salt: Uint8Array, iterations: number): Promise<Uint8Array> {
+/** The derivation on this thread. */
+async function deriveHere(pin: string, salt: Uint8Array, iterations: number): Promise<Uint8Array> {
   const key = await subtle().importKey('raw', encoder.encode(pin), 'PBKDF2', false, ['deriveBits']);
   const bits = await subtle().deriveBits(
     { name: 'PBKDF2', hash: 'SHA-256', salt: salt as BufferSource, iterations },
@@ -89,6 +92,19 @@ export async function hashPin(pin: string): Promise<string> {
   const salt = globalThis.crypto.getRandomValues(new Uint8Array(SALT_BYTES));
   const key = await derive(pin, salt, PIN_HASH_ITERATIONS);
   return `${SCHEME}$${PIN_HASH_ITERATIONS}$${toBase64(salt)}$${toBase64(key)}`;
+}
+
+/** The derivation in a worker when one can run, else here; an abort drops it before it starts. */
+async function derive(pin: string, salt: Uint8Array, iterations: number, signal?: AbortSignal): Promise<Uint8Array> {
+  const inWorker = deriveInWorker(pin, salt, iterations, KEY_BITS, signal);
+  if (inWorker) {
+    try {
+      return await inWorker;
+    } catch (e) {
+      if (signal?.aborted) throw e;
+    }
+  }
+  return deriveHere(pin, salt, iterations);
 }
 
 interface ParsedHash {
@@ -128,13 +144,13 @@ export function storedPinKind(stored: string | null | undefined): StoredPinKind 
  */
 export type PinMatch = 'hash' | 'plain' | null;
 
-export async function verifyPin(pin: string, stored: string | null | undefined): Promise<PinMatch> {
+export async function verifyPin(pin: string, stored: string | null | undefined, signal?: AbortSignal): Promise<PinMatch> {
   const s = stored ?? '';
   if (!isPinDigits(pin)) return null;
   switch (storedPinKind(s)) {
     case 'salted': {
       const parsed = parseHash(s)!;
-      const key = await derive(pin, parsed.salt, parsed.iterations);
+      const key = await derive(pin, parsed.salt, parsed.iterations, signal);
       return sameBytes(key, parsed.key) ? 'hash' : null;
     }
     case 'legacy-hash':
@@ -164,15 +180,23 @@ export interface PinOwner<T> {
 
 /**
  * Finds the user a typed PIN belongs to. A row whose hash matches wins over a row that holds the
- * plain digits; within each kind the first row in the given order wins.
+ * plain digits; within each kind the first row in the given order wins. The rows are checked side
+ * by side and read in order, so the search ends at the first hash match once every row before it
+ * is known not to match; checks not yet started are then dropped.
  */
 export async function findUserByPin<T extends PinHolder>(users: readonly T[], pin: string): Promise<PinOwner<T> | null> {
   if (!isPinDigits(pin)) return null;
-  // The checks are independent; Web Crypto runs them side by side.
-  const matches = await Promise.all(users.map((u) => verifyPin(pin, u.pin).catch((): PinMatch => null)));
-  let index = matches.indexOf('hash');
-  if (index < 0) index = matches.indexOf('plain');
-  if (index < 0) return null;
-  const user = users[index];
-  return { user, needsUpgrade: pinNeedsUpgrade(user.pin) };
+  const stop = new AbortController();
+  const matches = users.map((u) => verifyPin(pin, u.pin, stop.signal).catch((): PinMatch => null));
+  let plain = -1;
+  try {
+    for (let i = 0; i < users.length; i++) {
+      const match = await matches[i];
+      if (match === 'hash') return { user: users[i], needsUpgrade: pinNeedsUpgrade(users[i].pin) };
+      if (match === 'plain' && plain < 0) plain = i;
+    }
+  } finally {
+    stop.abort();
+  }
+  return plain < 0 ? null : { user: users[plain], needsUpgrade: pinNeedsUpgrade(users[plain].pin) };
 }

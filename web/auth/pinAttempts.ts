@@ -4,7 +4,9 @@
 /** Wrong PINs in a row that are allowed before the first wait. */
 export const FREE_PIN_ATTEMPTS = 5;
 const FIRST_WAIT_MS = 30_000;
-const LONGEST_WAIT_MS = 5 * 60_000;
+/** The longest wait; a stored end further ahead than this (a clock set back) counts as this from now. */
+export const LONGEST_PIN_WAIT_MS = 5 * 60_000;
+const LONGEST_WAIT_MS = LONGEST_PIN_WAIT_MS;
 
 /** The wait imposed after `failures` wrong PINs in a row: none for the first four, then 30 s doubling up to 5 min. */
 export function pinWaitAfterFailures(failures: number): number {
@@ -70,6 +72,10 @@ export function createPinAttemptGuard(storageKey?: string, store: KeyValueStore 
   };
   return {
     remainingMs(now = Date.now()) {
+      if (state.until - now > LONGEST_WAIT_MS) {
+        state.until = now + LONGEST_WAIT_MS;
+        persist();
+      }
       return Math.max(0, state.until - now);
     },
     recordFailure(now = Date.now()) {
@@ -89,7 +95,7 @@ export function createPinAttemptGuard(storageKey?: string, store: KeyValueStore 
   };
 }
 
-/** The guard shared by every screen that checks a user's PIN (sign-in and the manager PIN pad). */
+/** The guard of the sign-in screen. */
 export const pinAttemptGuard: PinAttemptGuard = createPinAttemptGuard('pos-pin-attempts');
 
 /** The text shown while a wait runs. */

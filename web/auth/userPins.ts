@@ -1,8 +1,8 @@
 // Users and their PINs in table users: the active list, sign-in by PIN with the upgrade of older
 // stored forms, the check that a PIN is not already someone else's, and storing a new PIN.
 import { getDb } from '../core/db';
-import { getConfigSync } from '../core/config';
-import { findUserByPin, hashPin, type PinOwner } from './pin';
+import { getConfigSync, setConfig } from '../core/config';
+import { findUserByPin, hashPin, storedPinKind, type PinOwner } from './pin';
 
 export interface ActiveUser {
   id: number;
@@ -11,7 +11,10 @@ export interface ActiveUser {
   role: string;
 }
 
-/** Setting that may hold the hashed PIN given to a re-created administrator row. */
+/**
+ * Setting that holds the installation's initial administrator PIN, in its salted hash form only:
+ * the PIN a re-created administrator row 1 gets. Written when setup completes.
+ */
 export const ADMIN_PIN_SETTING = 'admin_pin_hash';
 
 /** Active users in id order. */
@@ -66,4 +69,70 @@ export const PIN_TAKEN_TEXT = 'رمز PIN مستخدم لمستخدم آخر —
 export async function setUserPin(userId: number, pin: string): Promise<void> {
   const db = await getDb();
   await db.execute('UPDATE users SET pin = ? WHERE id = ?', [await hashPin(pin), userId]);
+}
+
+/**
+ * An installation set up before the initial administrator PIN was kept gets it at an
+ * administrator's successful sign-in: user 1's PIN, taken from the typed PIN when user 1 is the
+ * one signing in, else from user 1's stored salted form (or its plain digits, hashed). Nothing
+ * is written when the setting is already there or user 1 holds no usable PIN; failures are ignored.
+ */
+export async function rememberAdminPin(user: Pick<ActiveUser, 'id' | 'role'>, typedPin: string): Promise<void> {
+  if (user.role !== 'admin' || getConfigSync(ADMIN_PIN_SETTING, '') !== '') return;
+  try {
+    let value = '';
+    if (user.id === 1) {
+      value = await hashPin(typedPin);
+    } else {
+      const db = await getDb();
+      const [row] = await db.select<{ pin: string | null }>('SELECT pin FROM users WHERE id = 1');
+      const stored = row?.pin ?? '';
+      const kind = storedPinKind(stored);
+      if (kind === 'salted') value = stored;
+      else if (kind === 'plain') value = await hashPin(stored);
+    }
+    if (value !== '') await setConfig(ADMIN_PIN_SETTING, value);
+  } catch (e) {
+    console.warn('[Auth] keeping the administrator PIN failed', e);
+  }
+}
+
+/** Text shown when a change would leave no active administrator. */
+export const LAST_ADMIN_TEXT = 'لا يمكن إزالة آخر مدير نظام نشط — أضف مدير نظام آخر أولاً';
+
+// A change is refused when it takes the row out of the active administrators while no other
+// active administrator exists; checked inside the statement itself, so two screens cannot race.
+const KEEPS_AN_ADMIN =
+  "(NOT (role = 'admin' AND is_active = 1) OR EXISTS (SELECT 1 FROM users o WHERE o.role = 'admin' AND o.is_active = 1 AND o.id <> users.id))";
+
+export interface UserFields {
+  name: string;
+  pin: string;
+  role: string;
+  is_active: number;
+}
+
+export type UserWrite = { ok: true } | { ok: false; error: string };
+
+/** Saves an edited user; refused with LAST_ADMIN_TEXT when it would demote or deactivate the last active administrator. */
+export async function updateUserRow(id: number, f: UserFields): Promise<UserWrite> {
+  const db = await getDb();
+  const r = await db.execute(
+    `UPDATE users SET name=$1, pin=$2, role=$3, is_active=$4 WHERE id=$5 AND (($3 = 'admin' AND $4 = 1) OR ${KEEPS_AN_ADMIN})`,
+    [f.name, f.pin, f.role, f.is_active, id],
+  );
+  return r.rowsAffected > 0 ? { ok: true } : { ok: false, error: await refusalOf(id) };
+}
+
+/** Deletes a user; refused with LAST_ADMIN_TEXT for the last active administrator. */
+export async function deleteUserRow(id: number): Promise<UserWrite> {
+  const db = await getDb();
+  const r = await db.execute(`DELETE FROM users WHERE id=$1 AND ${KEEPS_AN_ADMIN}`, [id]);
+  return r.rowsAffected > 0 ? { ok: true } : { ok: false, error: await refusalOf(id) };
+}
+
+async function refusalOf(id: number): Promise<string> {
+  const db = await getDb();
+  const [row] = await db.select<{ id: number }>('SELECT id FROM users WHERE id = $1', [id]);
+  return row ? LAST_ADMIN_TEXT : 'المستخدم غير موجود';
 }

@@ -9,7 +9,7 @@ import { resetDatabase, restartApp } from '../core/host';
 import { useToast } from '../core/toast';
 import { isPinDigits } from '../auth';
 import { PinInput } from './PinInput';
-import { activeAdminPins, pinMatchesAny, type EarlierDataSummary } from './earlierData';
+import { activeAdminPins, checkWipePin, type EarlierDataSummary } from './earlierData';
 
 export const WIPE_CONFIRM_TEXT =
   '⚠️ سيتم حذف جميع البيانات نهائياً وإعادة إنشاء النظام من الصفر.\n\nهل أنت متأكد؟ لا يمكن التراجع عن هذا الإجراء.';
@@ -124,11 +124,11 @@ export function EarlierDataScreen({ summary }: { summary: EarlierDataSummary }) 
   const confirmPin = async () => {
     if (!pinRequest || !isPinDigits(pin)) return;
     setBusy(true);
-    const ok = await pinMatchesAny(pin, pinRequest);
-    if (!ok) {
+    const checked = await checkWipePin(pin, pinRequest);
+    if (!checked.ok) {
       setBusy(false);
       setPin('');
-      setPinError('رمز PIN غير صحيح');
+      setPinError(checked.error);
       return;
     }
     setPinRequest(null);

@@ -1,6 +1,6 @@
 // The wizard's start check for data of an earlier installation, and the checks of its two ways on.
 import { getDb } from '../core/db';
-import { verifyPin } from '../auth';
+import { createPinAttemptGuard, pinWaitText, verifyPin } from '../auth';
 
 export interface EarlierDataSummary {
   products: number;
@@ -56,4 +56,21 @@ export async function activeAdminPins(): Promise<string[]> {
 export async function pinMatchesAny(pin: string, stored: readonly string[]): Promise<boolean> {
   const matches = await Promise.all(stored.map((s) => verifyPin(pin, s).catch(() => null)));
   return matches.some((m) => m !== null);
+}
+
+export const WRONG_WIPE_PIN = 'رمز PIN غير صحيح';
+
+/** Wrong PINs at the wipe prompt wait like sign-in, so the prompt cannot be used to try every PIN. */
+export const wipePinGuard = createPinAttemptGuard('pos-wipe-pin-attempts');
+
+/** Checks the PIN typed at the wipe prompt against the administrators' stored PINs, under the wait. */
+export async function checkWipePin(pin: string, stored: readonly string[]): Promise<{ ok: true } | { ok: false; error: string }> {
+  const waiting = wipePinGuard.remainingMs();
+  if (waiting > 0) return { ok: false, error: pinWaitText(waiting) };
+  if (!(await pinMatchesAny(pin, stored))) {
+    const wait = wipePinGuard.recordFailure();
+    return { ok: false, error: wait > 0 ? pinWaitText(wait) : WRONG_WIPE_PIN };
+  }
+  wipePinGuard.recordSuccess();
+  return { ok: true };
 }

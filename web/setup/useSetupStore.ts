@@ -2,7 +2,7 @@
 import { create } from 'zustand';
 import { getDb, type BatchStatement } from '../core/db';
 import { getConfigSync, setConfig } from '../core/config';
-import { hashPin, isPinDigits } from '../auth';
+import { ADMIN_PIN_SETTING, hashPin, isPinDigits } from '../auth';
 import { categoryIdFloor, seedStatements } from './seed';
 import { currencySymbolOf, isValidTaxRate, taxRateText } from './wizardData';
 
@@ -85,8 +85,9 @@ export const useSetupStore = create<SetupState>()((set, get) => ({
     if (!isPinDigits(s.adminPin)) throw new Error('رمز PIN يجب أن يكون 4 أرقام');
     if (!isValidTaxRate(s.taxRate)) throw new Error('نسبة الضريبة يجب أن تكون بين 0 و 100');
     set({ isSaving: true });
+    let pinHash: string;
     try {
-      const pinHash = await hashPin(s.adminPin);
+      pinHash = await hashPin(s.adminPin);
       const settings: [string, string][] = [
         ['store_name', s.businessName],
         ['store_phone', s.businessPhone],
@@ -97,6 +98,8 @@ export const useSetupStore = create<SetupState>()((set, get) => ({
         ['tax_enabled', s.taxRate > 0 ? '1' : '0'],
       ];
       if (s.businessType) settings.push(['business_type', s.businessType]);
+      // Kept so a re-created administrator row gets this PIN again (salted form only).
+      settings.push([ADMIN_PIN_SETTING, pinHash]);
       const statements: BatchStatement[] = settings.map(([key, value]) => ({ sql: UPSERT_SETTING, values: [key, value] }));
       statements.push({ sql: STORE_ADMIN, values: [s.adminName, pinHash], mustChange: true });
       const db = await getDb();
@@ -110,6 +113,7 @@ export const useSetupStore = create<SetupState>()((set, get) => ({
     }
     // The rows are written; bring the settings cache in step for the screens that read it.
     if (s.businessType) await setConfig('business_type', s.businessType);
+    await setConfig(ADMIN_PIN_SETTING, pinHash);
     await setConfig('setup_completed', 'true');
     set({ isCompleted: true, isSaving: false });
   },

@@ -9,7 +9,7 @@ import {
   storedPinKind,
   verifyPin,
 } from '../../../web/auth/pin';
-import { createPinAttemptGuard, pinWaitAfterFailures } from '../../../web/auth/pinAttempts';
+import { createPinAttemptGuard, LONGEST_PIN_WAIT_MS, pinWaitAfterFailures } from '../../../web/auth/pinAttempts';
 
 const LEGACY_1234 = '03ac674216f3e15c761ee1a5e255f067953623c8b388b4459e13f978d7c846f4';
 
@@ -111,6 +111,27 @@ describe('wrong-PIN wait', () => {
     reopened.recordSuccess();
     expect(data.has('attempts')).toBe(false);
     expect(createPinAttemptGuard('attempts', store).failures()).toBe(0);
+  });
+
+  test('a stored end further ahead than the longest wait (the clock set back) waits the longest wait from now', () => {
+    const data = new Map<string, string>();
+    const store = {
+      getItem: (k: string) => data.get(k) ?? null,
+      setItem: (k: string, v: string) => void data.set(k, v),
+      removeItem: (k: string) => void data.delete(k),
+    };
+    const t0 = 10_000_000_000;
+    const guard = createPinAttemptGuard('attempts', store);
+    for (let i = 0; i < 9; i++) guard.recordFailure(t0);
+    expect(guard.remainingMs(t0)).toBe(LONGEST_PIN_WAIT_MS);
+    // The clock goes back a day: the wait is capped, not a day and five minutes.
+    const earlier = t0 - 86_400_000;
+    expect(guard.remainingMs(earlier)).toBe(LONGEST_PIN_WAIT_MS);
+    expect(createPinAttemptGuard('attempts', store).remainingMs(earlier + 1_000)).toBe(LONGEST_PIN_WAIT_MS - 1_000);
+    expect(guard.remainingMs(earlier + LONGEST_PIN_WAIT_MS)).toBe(0);
+    // A hand-edited end far ahead is capped the same way.
+    data.set('attempts', JSON.stringify({ failures: 6, until: t0 + 365 * 86_400_000 }));
+    expect(createPinAttemptGuard('attempts', store).remainingMs(t0)).toBe(LONGEST_PIN_WAIT_MS);
   });
 
   test('an unreadable stored count starts from zero', () => {

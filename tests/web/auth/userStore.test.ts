@@ -4,7 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest'
 import type { PosServe } from '../../support/posServe';
 import { pointAt, startCoreHost } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
-import { loadConfig } from '../../../web/core/config';
+import { getConfigSync, loadConfig } from '../../../web/core/config';
 import { hashPin, legacyPinDigest, storedPinKind, verifyPin } from '../../../web/auth/pin';
 import {
   loadActiveUsers,
@@ -12,6 +12,10 @@ import {
   otherActiveUserWithPin,
   setUserPin,
   signInWithPin,
+  rememberAdminPin,
+  updateUserRow,
+  deleteUserRow,
+  LAST_ADMIN_TEXT,
 } from '../../../web/auth/userPins';
 import { getDb } from '../../../web/core/db';
 import { loadActivityTimeline } from '../../../web/auth/activityTimeline';
@@ -106,6 +110,66 @@ describe('administrator row when nobody is active', () => {
     await run(serve, "UPDATE users SET is_active = 0, pin = 'x' WHERE id = 1");
     expect(await loadActiveUsersEnsuringAdmin()).toEqual([]);
     expect(await pinOf(1)).toBe('x');
+  });
+});
+
+describe('initial administrator PIN of an installation that lacks it', () => {
+  const kept = async () => (await sql<{ value: string }>(serve, "SELECT value FROM settings WHERE key = 'admin_pin_hash'"))[0]?.value;
+  beforeEach(async () => {
+    await loadConfig();
+  });
+
+  test('user 1 signing in keeps its PIN, salted', async () => {
+    await run(serve, "UPDATE users SET pin = '2468' WHERE id = 1");
+    const user = await signInWithPin(await loadActiveUsers(), '2468');
+    await rememberAdminPin(user!, '2468');
+    expect(storedPinKind(await kept())).toBe('salted');
+    expect(await verifyPin('2468', await kept())).toBe('hash');
+    expect(getConfigSync('admin_pin_hash')).toBe(await kept());
+  });
+
+  test('another administrator signing in keeps user 1\'s PIN, not its own', async () => {
+    await setUserPin(1, '1357');
+    const other = await addUser('Second', await hashPin('9999'), 'admin');
+    await rememberAdminPin({ id: other, role: 'admin' }, '9999');
+    expect(await verifyPin('1357', await kept())).toBe('hash');
+    expect(await verifyPin('9999', await kept())).toBeNull();
+  });
+
+  test.each([
+    { name: 'a cashier signing in', who: { id: 5, role: 'cashier' }, before: null, pin1: '1111' },
+    { name: 'a setting already there', who: { id: 1, role: 'admin' }, before: 'pbkdf2-sha256$1$AAAA$x', pin1: '1111' },
+    { name: 'user 1 without a PIN', who: { id: 7, role: 'admin' }, before: null, pin1: '' },
+  ])('nothing is written for $name', async ({ who, before, pin1 }) => {
+    await run(serve, 'UPDATE users SET pin = $1 WHERE id = 1', [pin1]);
+    if (before) await run(serve, "INSERT INTO settings (key, value) VALUES ('admin_pin_hash', $1)", [before]);
+    await loadConfig();
+    await rememberAdminPin(who, '1111');
+    expect(await kept()).toBe(before ?? undefined);
+  });
+});
+
+describe('the last active administrator stays', () => {
+  const row = async (id: number) => (await sql(serve, 'SELECT role, is_active FROM users WHERE id = $1', [id]))[0];
+  const fields = (role: string, is_active = 1) => ({ name: 'X', pin: 'p', role, is_active });
+
+  test('cannot be demoted, deactivated or deleted while alone; can once another administrator is active', async () => {
+    const boss = await addUser('Boss', 'p', 'admin');
+    await run(serve, "UPDATE users SET role = 'cashier' WHERE id = 1");
+    const inactiveAdmin = await addUser('Away', 'p', 'admin', 0);
+    expect(await updateUserRow(boss, fields('manager'))).toEqual({ ok: false, error: LAST_ADMIN_TEXT });
+    expect(await updateUserRow(boss, fields('admin', 0))).toEqual({ ok: false, error: LAST_ADMIN_TEXT });
+    expect(await deleteUserRow(boss)).toEqual({ ok: false, error: LAST_ADMIN_TEXT });
+    expect(await row(boss)).toEqual({ role: 'admin', is_active: 1 });
+    // Editing the administrator while keeping the role, and changing other users, still work.
+    expect(await updateUserRow(boss, fields('admin'))).toEqual({ ok: true });
+    expect(await updateUserRow(inactiveAdmin, fields('cashier', 0))).toEqual({ ok: true });
+    expect(await deleteUserRow(inactiveAdmin)).toEqual({ ok: true });
+
+    const second = await addUser('Second', 'p', 'admin');
+    expect(await updateUserRow(boss, fields('manager'))).toEqual({ ok: true });
+    expect(await deleteUserRow(second)).toEqual({ ok: false, error: LAST_ADMIN_TEXT });
+    expect(await row(second)).toEqual({ role: 'admin', is_active: 1 });
   });
 });
 

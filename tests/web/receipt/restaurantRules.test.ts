@@ -1,6 +1,6 @@
 // Kitchen ages read database times as UTC; broken item lists stay contained; board figures.
 import { afterEach, describe, expect, test } from 'vitest';
-import { formatOrderAge, isOrderDone, orderAgeColor, parseOrderItems, storedUtcMillis } from '../../../web/pages/sales/KitchenPage';
+import { canCloseOrder, formatOrderAge, isOrderDone, orderAgeColor, parseOrderItems, readOrderItems, storedUtcMillis } from '../../../web/pages/sales/KitchenPage';
 import { floorsOf, roundedOrderTotal, seatCount } from '../../../web/pages/sales/TablesPage';
 
 const NOW = Date.UTC(2024, 4, 1, 13, 45, 10);
@@ -45,6 +45,20 @@ describe('order items', () => {
     ['[1, null, {"product_name":"شاي"}]', [{ product_name: 'شاي' }]],
   ])('%j parses to %j', (text, items) => {
     expect(parseOrderItems(text)).toEqual(items);
+  });
+
+  test.each([
+    ['[{"status":"ready"}]', false, true],
+    ['[{"quantity":1}]', false, false],
+    ['', false, false],
+    [null, false, false],
+    // An unreadable list can never be marked ready, so it may be closed as it is.
+    ['{not json', true, true],
+    ['{"quantity":1}', true, true],
+  ])('%j unreadable: %s, may be closed: %s', (text, unreadable, closable) => {
+    const read = readOrderItems(text);
+    expect(read.unreadable).toBe(unreadable);
+    expect(canCloseOrder({ items: read.items, itemsUnreadable: read.unreadable })).toBe(closable);
   });
 
   test.each([

@@ -3,6 +3,7 @@ import {
   cartReducer,
   cartTotals,
   changeDue,
+  countText,
   hasStockFor,
   lineFitsStock,
   makeQuickItem,
@@ -13,7 +14,9 @@ import {
   type CartProduct,
 } from '../../../web/pages/sales/cart';
 import { findLabelProduct, parseWeightBarcode } from '../../../web/pages/sales/lookup';
-import { couponAmount, judgeCoupon, type CouponRow } from '../../../web/pages/sales/coupons';
+import { couponAmount, couponLapse, judgeCoupon, type CouponRow } from '../../../web/pages/sales/coupons';
+import { priceCart, type UnitRows } from '../../../web/pages/sales/pricing';
+import type { ProductUnit } from '../../../web/core/data';
 import { invoiceLines } from '../../../web/pages/sales/sale';
 import { canComplete } from '../../../web/pages/sales/PaymentDialog';
 import { overridesWithoutPin } from '../../../web/pages/sales/stockOverride';
@@ -253,7 +256,9 @@ describe('coupon at the till', () => {
     { name: 'below minimum', coupon: row({ min_purchase: 50 }), subtotal: 49.99, want: 'الحد الأدنى: 50 EGP' },
     { name: 'fixed 10', coupon: row({ min_purchase: 50 }), subtotal: 65, want: 'تم تطبيق خصم 10 EGP', amount: 10 },
     { name: 'percentage 10 of 200', coupon: row({ type: 'percentage' }), subtotal: 200, want: 'تم تطبيق خصم 10%', amount: 20 },
-    { name: 'fixed 100 on 30 takes 30', coupon: row({ value: 100 }), subtotal: 30, want: 'تم تطبيق خصم 100 EGP', amount: 30 },
+    // The fixed amount is kept; the totals cap it at whatever the subtotal is at the moment.
+    { name: 'fixed 100 on 30 keeps 100', coupon: row({ value: 100 }), subtotal: 30, want: 'تم تطبيق خصم 100 EGP', amount: 100 },
+    { name: 'empty cart', coupon: row({ value: 50 }), subtotal: 0, want: 'السلة فارغة — أضف منتجات قبل تطبيق كود الخصم' },
   ])('$name', ({ coupon, subtotal, want, amount }) => {
     const r = judgeCoupon(coupon, subtotal, 'EGP');
     expect(r.message).toBe(want);
@@ -262,10 +267,141 @@ describe('coupon at the till', () => {
   });
 });
 
+describe('a fixed coupon keeps its value as the cart changes', () => {
+  test('fixed 50 applied at a subtotal of 10 takes 10 then, and 50 off a cart of 200', () => {
+    const small = run([{ type: 'add', product: P1, quantity: 1 }]);
+    const check = judgeCoupon({ code: 'F50', type: 'fixed', value: 50, min_purchase: 0, max_uses: 0, used_count: 0, end_date: null, is_active: 1 }, 10, 'EGP');
+    const amount = check.ok ? check.amount : NaN;
+    expect(cartTotals(small, amount, 0).coupon).toBe(10);
+    const big = run([{ type: 'add', product: P1, quantity: 19 }], small);
+    expect(cartTotals(big, amount, 0)).toMatchObject({ subtotal: 200, coupon: 50, total: 150 });
+  });
+
+  test.each([
+    { name: 'no minimum', min: 0, subtotal: 0, lapse: false },
+    { name: 'still at the minimum', min: 50, subtotal: 50, lapse: false },
+    { name: 'below the minimum', min: 50, subtotal: 49.99, lapse: true },
+    { name: 'cart emptied', min: 50, subtotal: 0, lapse: true },
+  ])('minimum purchase at the till: $name', ({ min, subtotal, lapse }) => {
+    const text = couponLapse({ code: 'MIN', amount: 5, minPurchase: min }, subtotal, 'EGP');
+    expect(text).toBe(lapse ? 'أُزيل كود الخصم MIN — الحد الأدنى: 50 EGP' : null);
+  });
+});
+
+describe('price tiers', () => {
+  const unitRow = (over: Partial<ProductUnit>): ProductUnit => ({
+    id: 0,
+    product_id: 1,
+    unit_name: 'حبة',
+    unit_name_en: null,
+    barcode: null,
+    conversion_factor: 1,
+    sell_price: null,
+    cost_price: null,
+    wholesale_price: null,
+    half_wholesale_price: null,
+    is_base_unit: 0,
+    is_default: 0,
+    sort_order: 0,
+    ...over,
+  });
+  // P1 (10) has a base row with tier prices and a box of 12 (110, wholesale 100); P2 has a base
+  // row without tier prices; product 5 has no unit row at all.
+  const rows: UnitRows = new Map([
+    [1, [unitRow({ id: 11, is_base_unit: 1, sell_price: 10, wholesale_price: 8, half_wholesale_price: 9 }), unitRow({ id: 70, conversion_factor: 12, sell_price: 110, wholesale_price: 100 })]],
+    [2, [unitRow({ id: 21, product_id: 2, is_base_unit: 1, sell_price: 25.5 })]],
+    [5, []],
+  ]);
+  const P5 = product(5, { sell_price: 7 });
+  const cart = run([
+    { type: 'add', product: P1, quantity: 2 },
+    { type: 'addUnit', product: P1, unit: { ...BOX, sell_price: 110 } },
+    { type: 'add', product: P2, quantity: 1 },
+    { type: 'add', product: P5, quantity: 1 },
+    { type: 'addQuick', product: makeQuickItem('x', 4, 1) },
+  ]);
+  test.each([
+    { tier: 'retail', prices: [10, 110, 25.5, 7, 4], subtotal: 166.5 },
+    { tier: 'wholesale', prices: [8, 100, 25.5, 7, 4], subtotal: 152.5 },
+    // A unit without a half-wholesale price falls back to its own retail price.
+    { tier: 'half_wholesale', prices: [9, 110, 25.5, 7, 4], subtotal: 164.5 },
+  ] as const)('$tier', ({ tier, prices, subtotal }) => {
+    const priced = priceCart(cart, tier, rows);
+    expect(priced.map((l) => invoiceLines([l])[0].unit_price)).toEqual(prices);
+    expect(cartTotals(priced, 0, 0).subtotal).toBe(subtotal);
+    // Switching back to retail gives the own prices again.
+    expect(priceCart(priced, 'retail', rows).map((l) => invoiceLines([l])[0].unit_price)).toEqual([10, 110, 25.5, 7, 4]);
+  });
+
+  test('profit follows the charged price; costs stay', () => {
+    const priced = priceCart(run([{ type: 'add', product: P1, quantity: 2 }]), 'wholesale', rows);
+    expect(cartTotals(priced, 0, 0).profit).toBe((8 - 6) * 2);
+  });
+});
+
+describe('the amount asked for is the shown total, and the preset always completes', () => {
+  // Prices ending in .25 and .75 at 14 % gave totals like 2.565 that showed and were preset as
+  // 2.56 while the check wanted 257 cents. Sweep prices, rates, quantities and coupons.
+  const prices = [0.01, 0.05, 0.1, 0.25, 0.33, 0.99, 1.05, 2.25, 2.75, 3.3, 4.25, 5.75, 7.15, 8.75, 9.99, 12.5, 19.95, 33.33, 99.99, 1234.56];
+  const rates = [0, 5, 10, 12.5, 14, 15, 17.5, 20];
+  const quantities = [1, 2, 3, 0.125, 1.5, 7];
+  const coupons = [0, 0.5, 1, 3.33];
+  const cases: { price: number; rate: number; qty: number; coupon: number }[] = [];
+  for (const price of prices) for (const rate of rates) for (const qty of quantities) for (const coupon of coupons) cases.push({ price, rate, qty, coupon });
+
+  test('over every combination: shown, preset, covered, change', () => {
+    const failures: string[] = [];
+    for (const { price, rate, qty, coupon } of cases) {
+      const cart = run([
+        { type: 'add', product: product(1, { sell_price: price }), quantity: qty },
+        { type: 'add', product: product(2, { sell_price: price }), quantity: 1 },
+      ]);
+      const t = cartTotals(cart, coupon, rate);
+      const preset = t.total.toFixed(2);
+      const exact = t.subtotal - t.coupon + t.tax;
+      const change = changeDue(Number(preset) + 5, t.total);
+      const ok =
+        canComplete('cash', preset, t.total, false) &&
+        !canComplete('cash', (Number(preset) - 0.01).toFixed(2), t.total, false) &&
+        Number(preset) === t.total &&
+        Math.abs(t.total - exact) <= 0.005 + 1e-9 &&
+        change.toFixed(2) === '5.00' &&
+        changeDue(Number(preset), t.total) === 0;
+      if (!ok) failures.push(`${price}×${qty}+${price} at ${rate}% less ${coupon}: total ${t.total} preset ${preset} exact ${exact}`);
+    }
+    expect(failures).toEqual([]);
+  });
+
+  test.each([
+    { price: 2.25, total: '2.57' },
+    { price: 2.75, total: '3.14' },
+    { price: 4.25, total: '4.85' },
+    { price: 8.75, total: '9.98' },
+  ])('one item at $price with 14 % asks $total', ({ price, total }) => {
+    const t = cartTotals(run([{ type: 'add', product: product(1, { sell_price: price }), quantity: 1 }]), 0, 14);
+    expect(t.total.toFixed(2)).toBe(total);
+    expect(canComplete('cash', total, t.total, false)).toBe(true);
+  });
+});
+
+describe('counts as plain numbers', () => {
+  test.each([
+    [0.1 + 0.2, '0.3'],
+    [1.1 * 12, '13.2'],
+    [3, '3'],
+    [2.5, '2.5'],
+    [0.125, '0.125'],
+    [1.0005, '1.001'],
+    [0.0004, '0'],
+  ])('%s → %s', (value, text) => {
+    expect(countText(value)).toBe(text);
+  });
+});
+
 describe('payment', () => {
   test.each([
     { total: 63.27, paid: '63.27', method: 'cash', ok: true },
-    { total: 12.344, paid: (12.344).toFixed(2), method: 'cash', ok: true },
+    { total: 12.34, paid: '12.34', method: 'cash', ok: true },
     { total: 0.1 + 0.2, paid: '0.30', method: 'cash', ok: true },
     { total: 63.27, paid: '63.26', method: 'cash', ok: false },
     { total: 63.27, paid: '', method: 'visa', ok: true },
@@ -279,7 +415,8 @@ describe('payment', () => {
     expect(changeDue(100, 63.27).toFixed(2)).toBe('36.73');
     expect(changeDue(100, 87.5)).toBe(12.5);
     expect(changeDue(10, 12)).toBe(0);
-    expect(paidCovers(12.34, 12.344)).toBe(true);
+    expect(paidCovers(12.34, 12.34)).toBe(true);
+    expect(paidCovers(2.56, 2.57)).toBe(false);
   });
 });
 

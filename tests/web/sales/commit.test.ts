@@ -7,7 +7,9 @@ import { select as sql, exec as run } from '../../support/sql';
 import { cartReducer, makeQuickItem, type Cart, type CartAction, type CartProduct } from '../../../web/pages/sales/cart';
 import { commitSale, type SaleInput } from '../../../web/pages/sales/sale';
 import { lookupBarcode } from '../../../web/pages/sales/lookup';
-import { checkManagerPin, logStockOverride } from '../../../web/pages/sales/stockOverride';
+import { checkManagerPin, logStockOverride, managerPinGuard } from '../../../web/pages/sales/stockOverride';
+import { loadUnitRows, priceCart } from '../../../web/pages/sales/pricing';
+import { cartTotals } from '../../../web/pages/sales/cart';
 import { loadHeldCarts, makeHeldCart, saveHeldCarts } from '../../../web/pages/sales/heldCarts';
 import { closeShift, loadShifts, openShift } from '../../../web/pages/finance/shifts';
 import { loadConfig, resetConfigForTests } from '../../../web/core/config';
@@ -192,12 +194,66 @@ describe('lookup chain', () => {
     expect(got).toEqual(want);
   });
 
+  test("a shop's own 13-digit code beginning with 2 sells that product, not another by a made-up weight", async () => {
+    const label = await addProduct('Label target', 5, 3, 10, { barcode: '2555550000019' });
+    // Read as a label, the own code below would sell this one by 67.89 kg.
+    const lookalike = await addProduct('Lookalike', 5, 3, 10, { barcode: '2123450000019' });
+    const own = await addProduct('Own code', 9, 4, 10, { barcode: '2123456789012' });
+    const unitOwner = await addProduct('Unit owner', 2, 1, 50);
+    await run(
+      serve,
+      "INSERT INTO product_units (product_id, unit_name, barcode, conversion_factor, sell_price) VALUES ($1, 'كرتونة', '2123457777015', 10, 18)",
+      [unitOwner.id],
+    );
+    for (const grid of [[], await getProducts('')]) {
+      const r = await lookupBarcode('2123456789012', grid);
+      expect(r.kind === 'product' && r.product.id).toBe(own.id);
+      const u = await lookupBarcode('2123457777015', grid);
+      expect(u.kind === 'unit' && [u.product.id, u.unit.unit_name]).toEqual([unitOwner.id, 'كرتونة']);
+    }
+    // A label that is nobody's own code still reads as a weight of the label's product.
+    const w = await lookupBarcode('2555550150003', []);
+    expect(w.kind === 'weighed' && [w.product.id, w.weight]).toEqual([label.id, 1.5]);
+    expect(lookalike.id).toBeLessThan(own.id);
+  });
+
   test('the grid list is consulted before the database', async () => {
     const grid = await getProducts('');
     const stale = grid.map((p) => (p.id === boxed.id ? { ...p, name_ar: 'from-grid' } : p));
     const r = await lookupBarcode('6220000000011', stale);
     expect(r.kind === 'product' && r.product.name_ar).toBe('from-grid');
     expect(w.id).toBeGreaterThan(0);
+  });
+});
+
+describe('tier prices from the unit rows', () => {
+  test('a wholesale sale charges and stores the unit rows\' wholesale prices and the shown total', async () => {
+    const p = await addProduct('Tiered', 2.25, 1, 100);
+    await run(
+      serve,
+      "INSERT INTO product_units (product_id, unit_name, conversion_factor, sell_price, wholesale_price, is_base_unit) VALUES ($1, 'حبة', 1, 2.25, 2, 1)",
+      [p.id],
+    );
+    const plain = await addProduct('No units', 3, 1, 100);
+    const rows = await loadUnitRows([p.id, plain.id, -5]);
+    expect(rows.get(plain.id)).toEqual([]);
+    const cart = priceCart(cartOf([{ type: 'add', product: p as CartProduct, quantity: 3 }, { type: 'add', product: plain as CartProduct, quantity: 1 }]), 'wholesale', rows);
+    const r = await commitSale(sale({ cart, taxRate: 14, now: 5_550_001 }));
+    expect(r.ok).toBe(true);
+    // 3 × 2 + 3 = 9, tax 1.26: 10.26.
+    expect(await sql(serve, 'SELECT total FROM invoices WHERE invoice_number = $1', ['INV-5550001'])).toEqual([{ total: 10.26 }]);
+    expect(await sql(serve, 'SELECT product_name, unit_price FROM invoice_items WHERE invoice_id = (SELECT id FROM invoices WHERE invoice_number = $1) ORDER BY id', ['INV-5550001'])).toEqual([
+      { product_name: 'Tiered', unit_price: 2 },
+      { product_name: 'No units', unit_price: 3 },
+    ]);
+  });
+
+  test('the stored total is the two-decimal amount asked for', async () => {
+    const p = await addProduct('Quarter', 2.25, 1, 100);
+    const cart = cartOf([{ type: 'add', product: p as CartProduct, quantity: 1 }]);
+    expect(cartTotals(cart, 0, 14).total).toBe(2.57);
+    expect((await commitSale(sale({ cart, taxRate: 14, now: 5_550_002 }))).ok).toBe(true);
+    expect(await sql(serve, 'SELECT total FROM invoices WHERE invoice_number = $1', ['INV-5550002'])).toEqual([{ total: 2.57 }]);
   });
 });
 
@@ -279,8 +335,9 @@ describe('held carts', () => {
 });
 
 describe('manager PIN', () => {
-  test('active managers and admins pass, by hash or plain digits; cashiers and inactive managers do not; five misses make it wait', async () => {
+  test('active managers and admins pass, by hash or plain digits; cashiers and inactive managers do not; five misses make the pad wait, not sign-in', async () => {
     pinAttemptGuard.recordSuccess();
+    managerPinGuard.recordSuccess();
     await run(serve, "INSERT INTO users (name, pin, role, is_active) VALUES ('Boss', $1, 'manager', 1)", [await hashPin('4321')]);
     await run(serve, "INSERT INTO users (name, pin, role, is_active) VALUES ('Old', '5555', 'admin', 1)");
     await run(serve, "INSERT INTO users (name, pin, role, is_active) VALUES ('Till', '6666', 'cashier', 1)");
@@ -295,7 +352,10 @@ describe('manager PIN', () => {
     expect(!fifth.ok && fifth.error).toMatch(/^محاولات خاطئة كثيرة — حاول بعد \d+ ثانية$/);
     // While the wait runs even the right PIN is not checked.
     expect((await checkManagerPin('4321')).ok).toBe(false);
-    pinAttemptGuard.recordSuccess();
+    // The pad keeps its own count: sign-in is not made to wait by the slips at the pad.
+    expect(pinAttemptGuard.failures()).toBe(0);
+    expect(pinAttemptGuard.remainingMs()).toBe(0);
+    managerPinGuard.recordSuccess();
   });
 
   test('a granted override leaves its activity row', async () => {

@@ -5,7 +5,10 @@ import { startCoreHost, pointAt } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import { useSetupStore } from '../../../web/setup/useSetupStore';
 import { seedBusinessTemplate } from '../../../web/setup/seed';
-import { verifyPin } from '../../../web/auth';
+import { hashPin, pinAttemptGuard, verifyPin } from '../../../web/auth';
+import { storedPinKind } from '../../../web/auth/pin';
+import { loadActiveUsersEnsuringAdmin, signInWithPin } from '../../../web/auth/userPins';
+import { checkWipePin, wipePinGuard } from '../../../web/setup/earlierData';
 
 let serve: PosServe;
 const initial = useSetupStore.getState();
@@ -72,6 +75,23 @@ describe('completeSetup', () => {
     expect(admin).toMatchObject({ name: 'أحمد', role: 'admin' });
     expect(await verifyPin('4826', admin.pin)).not.toBeNull();
     expect(await verifyPin('4827', admin.pin)).toBeNull();
+  });
+
+  test('keeps the administrator PIN salted in the settings, so a re-created administrator can sign in', async () => {
+    const s = useSetupStore.getState();
+    s.setBusinessName('محل');
+    s.setAdminName('أحمد');
+    s.setAdminPin('4826');
+    await useSetupStore.getState().completeSetup();
+    const kept = (await settings()).admin_pin_hash;
+    expect(storedPinKind(kept)).toBe('salted');
+    expect(await verifyPin('4826', kept)).toBe('hash');
+
+    // Every user is gone: sign-in re-creates row 1 with the kept PIN, and 4826 opens it.
+    await run(serve, 'DELETE FROM users');
+    const users = await loadActiveUsersEnsuringAdmin();
+    expect(users.map((u) => [u.id, u.role])).toEqual([[1, 'admin']]);
+    expect((await signInWithPin(users, '4826'))?.id).toBe(1);
   });
 
   test('refuses incomplete data without writing anything', async () => {
@@ -144,5 +164,20 @@ describe('seedBusinessTemplate', () => {
   test.each([['general'], ['unknown_type']])('%s writes nothing and raises nothing', async (id) => {
     await seedBusinessTemplate(id);
     expect(await counts()).toEqual({ c: 0, p: 0 });
+  });
+});
+
+describe('the PIN asked before wiping earlier data', () => {
+  test('five wrong PINs make it wait like sign-in; the right PIN waits too; sign-in is not held up', async () => {
+    wipePinGuard.recordSuccess();
+    pinAttemptGuard.recordSuccess();
+    const stored = [await hashPin('2468')];
+    for (let i = 0; i < 4; i++) expect(await checkWipePin('1111', stored)).toEqual({ ok: false, error: 'رمز PIN غير صحيح' });
+    const fifth = await checkWipePin('1111', stored);
+    expect(!fifth.ok && fifth.error).toMatch(/^محاولات خاطئة كثيرة — حاول بعد 30 ثانية$/);
+    expect(await checkWipePin('2468', stored)).toMatchObject({ ok: false });
+    expect(pinAttemptGuard.remainingMs()).toBe(0);
+    wipePinGuard.recordSuccess();
+    expect(await checkWipePin('2468', stored)).toEqual({ ok: true });
   });
 });

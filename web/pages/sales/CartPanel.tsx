@@ -15,9 +15,10 @@ import {
   X,
 } from 'lucide-react';
 import { fixed2 } from '../../core/format';
-import { isQuickItem, isWeighedUnit, lineAmount, lineFactor, linePrice, type Cart, type CartProduct, type CartTotals } from './cart';
+import { countText, isQuickItem, isWeighedUnit, lineAmount, lineFactor, linePrice, type Cart, type CartProduct, type CartTotals } from './cart';
+import type { PriceTier } from './pricing';
 
-export type PriceTier = 'retail' | 'wholesale' | 'half_wholesale';
+export type { PriceTier };
 
 export const TIERS: readonly { id: PriceTier; label: string; colour: string; badge: string }[] = [
   { id: 'retail', label: 'قطاعي', colour: 'var(--accent-primary)', badge: 'badge-info' },
@@ -65,6 +66,8 @@ export interface CartPanelProps {
   onClear: () => void;
   onStep: (index: number, delta: number) => void;
   onSet: (index: number, text: string) => void;
+  /** Enter in a quantity field, or leaving it. */
+  onCommitQuantity: (index: number, text: string) => void;
   onRemove: (index: number) => void;
   onHold: () => void;
   onPay: () => void;
@@ -94,7 +97,7 @@ export function CartPanel(p: CartPanelProps) {
         <strong>{t('sales.cart')}</strong>
         {p.cart.length > 0 && (
           <span className="badge badge-success" data-testid="item-count">
-            {String(p.totals.itemCount)}
+            {countText(p.totals.itemCount)}
           </span>
         )}
         <span style={{ flex: 1 }} />
@@ -232,22 +235,18 @@ export function CartPanel(p: CartPanelProps) {
                   </button>
                 </div>
                 <div data-testid="line-detail" dir="ltr" style={{ fontFamily: 'var(--font-en)', color: 'var(--text-secondary)', fontSize: 'var(--text-sm)' }}>
-                  {`${weighed ? line.quantity.toFixed(3) : line.quantity} ${weighed ? line.product.unit : '×'} ${fixed2(price)}`}
-                  {factor > 1 && <span style={{ color: 'var(--accent-primary)' }}>{` (${line.quantity * factor} حبة)`}</span>}
+                  {`${weighed ? line.quantity.toFixed(3) : countText(line.quantity)} ${weighed ? line.product.unit : '×'} ${fixed2(price)}`}
+                  {factor > 1 && <span data-testid="line-base-hint" style={{ color: 'var(--accent-primary)' }}>{` (${countText(line.quantity * factor)} حبة)`}</span>}
                 </div>
                 <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-1)', marginTop: 'var(--space-1)' }}>
                   <button type="button" data-testid="line-minus" className="btn btn-secondary btn-icon btn-sm" aria-label="-" onClick={() => p.onStep(index, -1)}>
                     <Minus size={14} />
                   </button>
-                  <input
-                    data-testid="line-qty"
-                    type="number"
-                    dir="ltr"
-                    min={0}
-                    step={weighed ? 0.01 : 1}
-                    value={weighed ? line.quantity.toFixed(2) : String(line.quantity)}
-                    onChange={(e) => p.onSet(index, e.target.value)}
-                    style={{ width: 50, padding: '2px 4px', textAlign: 'center' }}
+                  <QuantityField
+                    quantity={line.quantity}
+                    weighed={weighed}
+                    onChange={(text) => p.onSet(index, text)}
+                    onCommit={(text) => p.onCommitQuantity(index, text)}
                   />
                   <button type="button" data-testid="line-plus" className="btn btn-secondary btn-icon btn-sm" aria-label="+" onClick={() => p.onStep(index, 1)}>
                     <Plus size={14} />
@@ -286,6 +285,40 @@ export function CartPanel(p: CartPanelProps) {
         </div>
       )}
     </aside>
+  );
+}
+
+/**
+ * A line's quantity field. While the cashier types, the field shows what is typed ("0" on the
+ * way to "0.5", or nothing while retyping) instead of the line's quantity; Enter or leaving the
+ * field commits it and shows the quantity again.
+ */
+function QuantityField(props: { quantity: number; weighed: boolean; onChange: (text: string) => void; onCommit: (text: string) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const shown = props.weighed ? props.quantity.toFixed(2) : countText(props.quantity);
+  const commit = () => {
+    if (draft === null) return;
+    props.onCommit(draft);
+    setDraft(null);
+  };
+  return (
+    <input
+      data-testid="line-qty"
+      type="number"
+      dir="ltr"
+      min={0}
+      step={props.weighed ? 0.01 : 1}
+      value={draft ?? shown}
+      onChange={(e) => {
+        setDraft(e.target.value);
+        props.onChange(e.target.value);
+      }}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') commit();
+      }}
+      onBlur={commit}
+      style={{ width: 50, padding: '2px 4px', textAlign: 'center' }}
+    />
   );
 }
 

@@ -18,6 +18,8 @@ export interface KitchenOrder {
   table_name: string;
   created_at: string;
   items: KitchenOrderItem[];
+  /** The items text could not be read as a list; the order can still be closed. */
+  itemsUnreadable: boolean;
   [column: string]: unknown;
 }
 
@@ -30,17 +32,29 @@ const KITCHEN_QUERY = `SELECT o.*, t.name AS table_name
   ORDER BY o.created_at ASC`;
 
 /**
- * The items column as a list. Text that is not a JSON list counts as an empty list, so one
- * broken order cannot keep the others off the screen.
+ * The items column as a list, and whether its text was unreadable (not a JSON list). An
+ * unreadable text counts as an empty list, so one broken order cannot keep the others off the
+ * screen; an empty or missing text is an empty list that reads fine.
  */
-export function parseOrderItems(text: unknown): KitchenOrderItem[] {
-  if (typeof text !== 'string' || text.trim() === '') return [];
+export function readOrderItems(text: unknown): { items: KitchenOrderItem[]; unreadable: boolean } {
+  if (text === null || text === undefined || (typeof text === 'string' && text.trim() === '')) return { items: [], unreadable: false };
+  if (typeof text !== 'string') return { items: [], unreadable: true };
   try {
     const parsed: unknown = JSON.parse(text);
-    return Array.isArray(parsed) ? parsed.filter((i): i is KitchenOrderItem => !!i && typeof i === 'object') : [];
+    if (!Array.isArray(parsed)) return { items: [], unreadable: true };
+    return { items: parsed.filter((i): i is KitchenOrderItem => !!i && typeof i === 'object'), unreadable: false };
   } catch {
-    return [];
+    return { items: [], unreadable: true };
   }
+}
+
+export function parseOrderItems(text: unknown): KitchenOrderItem[] {
+  return readOrderItems(text).items;
+}
+
+/** An order may be closed once every dish is ready, or when its dishes cannot be read at all. */
+export function canCloseOrder(order: Pick<KitchenOrder, 'items' | 'itemsUnreadable'>): boolean {
+  return order.itemsUnreadable || isOrderDone(order.items);
 }
 
 /** A time as the database writes it ("YYYY-MM-DD HH:MM:SS", UTC) in milliseconds since 1970. */
@@ -86,7 +100,10 @@ export function KitchenPage() {
     try {
       const db = await getDb();
       const rows = await db.select<Record<string, unknown>>(KITCHEN_QUERY);
-      const list = rows.map((r) => ({ ...r, items: parseOrderItems(r.items) }) as KitchenOrder);
+      const list = rows.map((r) => {
+        const { items, unreadable } = readOrderItems(r.items);
+        return { ...r, items, itemsUnreadable: unreadable } as KitchenOrder;
+      });
       ordersRef.current = list;
       setOrders(list);
     } catch (e) {
@@ -246,8 +263,13 @@ export function KitchenPage() {
                       </div>
                     );
                   })}
+                  {order.itemsUnreadable && (
+                    <div data-testid="items-unreadable" style={{ padding: 'var(--space-2) var(--space-4)', color: 'var(--color-danger)', fontSize: 'var(--text-sm)' }}>
+                      تعذرت قراءة أصناف هذا الطلب — يمكن إغلاقه
+                    </div>
+                  )}
                 </div>
-                {done ? (
+                {canCloseOrder(order) ? (
                   <div style={{ padding: 'var(--space-3) var(--space-4)' }}>
                     <button
                       type="button"

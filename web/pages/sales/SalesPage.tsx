@@ -11,7 +11,9 @@ import {
   baseLineIndex,
   cartReducer,
   cartTotals,
+  baseQuantityInCart,
   changeDue,
+  countText,
   hasStockFor,
   isQuickItem,
   isWeighedUnit,
@@ -33,7 +35,8 @@ import {
   stepDetail,
   type StockOverrideRequest,
 } from './stockOverride';
-import { checkCoupon } from './coupons';
+import { checkCoupon, couponLapse, type AppliedCoupon } from './coupons';
+import { useTierPricing } from './pricing';
 import { buildReceipt, commitSale, type PaymentMethod } from './sale';
 import { holdToast, loadHeldCarts, makeHeldCart, RESTORED_TEXT, saveHeldCarts, type HeldCart } from './heldCarts';
 import { playAddBeep, playRemoveBeep, playSaleChime } from './tones';
@@ -63,7 +66,7 @@ export function stockBadge(product: Pick<Product, 'stock_qty' | 'min_stock' | 'u
   if (stock <= 0) return { text: 'نفد', tone: 'danger' };
   const unit = product.unit === 'kg' ? 'كغ' : product.unit === 'piece' ? '' : product.unit ?? '';
   const low = Number(product.min_stock) > 0 && stock <= Number(product.min_stock);
-  return { text: `${stock} ${unit}`, tone: low ? 'warning' : 'success' };
+  return { text: `${countText(stock)} ${unit}`, tone: low ? 'warning' : 'success' };
 }
 
 export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
@@ -88,8 +91,9 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const [customer, setCustomer] = useState('');
   const [tier, setTier] = useState<PriceTier>('retail');
   const [couponField, setCouponField] = useState('');
-  const [appliedCoupon, setAppliedCoupon] = useState<string | null>(null);
-  const [couponAmount, setCouponAmount] = useState(0);
+  const [coupon, setCoupon] = useState<AppliedCoupon | null>(null);
+  const appliedCoupon = coupon?.code ?? null;
+  const couponAmount = coupon?.amount ?? 0;
   const [held, setHeld] = useState<HeldCart[]>([]);
   const [paid, setPaid] = useState('');
   const [method, setMethod] = useState<PaymentMethod>('cash');
@@ -102,7 +106,11 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const [quickPrice, setQuickPrice] = useState('');
   const searchRef = useRef<HTMLInputElement>(null);
 
-  const totals = useMemo(() => cartTotals(cart, couponAmount, taxRate), [cart, couponAmount, taxRate]);
+  // Lines as charged at the selected tier; the stock checks keep reading the cart itself.
+  const pricing = useTierPricing(cart, tier);
+  const pricedRef = useRef<Cart>(pricing.priced);
+  pricedRef.current = pricing.priced;
+  const totals = useMemo(() => cartTotals(pricing.priced, couponAmount, taxRate), [pricing.priced, couponAmount, taxRate]);
 
   const loadProducts = useCallback(async (text: string) => {
     let list: Product[] = [];
@@ -159,6 +167,9 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     if (request.type === 'add') {
       dispatch({ type: 'add', product: request.product, quantity: request.weight ?? 1 });
       playAddBeep();
+    } else if (request.type === 'addUnit') {
+      dispatch({ type: 'addUnit', product: request.product, unit: request.unit });
+      playAddBeep();
     } else if (request.type === 'update') {
       dispatch({ type: 'step', index: request.lineIndex, delta: request.delta });
     } else {
@@ -205,6 +216,21 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     [requestOverride],
   );
 
+  // A selling unit passes the same check as the product, in base units.
+  const addUnit = useCallback(
+    (product: CartProduct, unit: Extract<StockOverrideRequest, { type: 'addUnit' }>['unit']) => {
+      const current = cartRef.current;
+      const factor = Number(unit.conversion_factor) > 0 ? Number(unit.conversion_factor) : 1;
+      if (!hasStockFor(current, product, factor, overridden.current)) {
+        requestOverride(product, addDetail(baseQuantityInCart(current, product.id), factor), { type: 'addUnit', product, unit });
+        return;
+      }
+      dispatch({ type: 'addUnit', product, unit });
+      playAddBeep();
+    },
+    [requestOverride],
+  );
+
   const stepQuantity = useCallback(
     (index: number, delta: number) => {
       const current = cartRef.current;
@@ -232,10 +258,9 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       const line = current[index];
       if (!line) return;
       const value = readTypedNumber(text);
-      if (value === null || value <= 0) {
-        dispatch({ type: 'remove', index });
-        return;
-      }
+      // "0" may be the start of "0.5" and an empty field a number being retyped: the line stays.
+      // Only a committed 0 removes it (commitQuantity).
+      if (value === null || value <= 0) return;
       if (!lineFitsStock(current, index, value, overridden.current)) {
         requestOverride(line.product, askedDetail(value), {
           type: 'set',
@@ -250,6 +275,12 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     },
     [requestOverride],
   );
+
+  /** Enter in the quantity field or leaving it: a committed 0 (or less) removes the line. */
+  const commitQuantity = useCallback((index: number, text: string) => {
+    const value = readTypedNumber(text);
+    if (value !== null && value <= 0 && cartRef.current[index]) dispatch({ type: 'remove', index });
+  }, []);
 
   const removeLine = useCallback((index: number) => {
     dispatch({ type: 'remove', index });
@@ -292,8 +323,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         playAddBeep();
         break;
       case 'unit':
-        dispatch({ type: 'addUnit', product: found.product, unit: found.unit });
-        playAddBeep();
+        addUnit(found.product, found.unit);
         break;
       case 'product':
         addProduct(found.product);
@@ -301,7 +331,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       default:
         addToast('warning', NOT_FOUND_PREFIX + code);
     }
-  }, [search, addProduct, addToast]);
+  }, [search, addProduct, addUnit, addToast]);
 
   // ------------------------------------------------------------ coupon
 
@@ -312,16 +342,22 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       addToast(result.level, result.message);
       return;
     }
-    setAppliedCoupon(result.code);
-    setCouponAmount(result.amount);
+    setCoupon({ code: result.code, amount: result.amount, minPurchase: result.minPurchase });
     addToast('success', result.message);
   }, [couponField, totals.subtotal, currency, addToast]);
 
   const removeCoupon = useCallback(() => {
-    setAppliedCoupon(null);
-    setCouponAmount(0);
+    setCoupon(null);
     setCouponField('');
   }, []);
+
+  // A coupon whose minimum purchase the cart no longer reaches comes off, with a warning.
+  useEffect(() => {
+    const lapse = couponLapse(coupon, totals.subtotal, currency);
+    if (!lapse) return;
+    removeCoupon();
+    addToast('warning', lapse);
+  }, [coupon, totals.subtotal, currency, removeCoupon, addToast]);
 
   // ------------------------------------------------------------ held carts
 
@@ -340,13 +376,14 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     (h: HeldCart) => {
       dispatch({ type: 'replace', cart: h.cart });
       setCustomer(h.customerName ?? '');
+      removeCoupon();
       const list = held.filter((x) => x.id !== h.id);
       setHeld(list);
       void saveHeldCarts(list);
       setDialog('none');
       addToast('success', RESTORED_TEXT);
     },
-    [held, addToast],
+    [held, removeCoupon, addToast],
   );
 
   // ------------------------------------------------------------ sale
@@ -359,7 +396,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     setCommitting(true);
     try {
       const outcome = await commitSale({
-        cart: cartRef.current,
+        cart: await pricing.settled(),
         couponAmount,
         couponCode: appliedCoupon,
         taxRate,
@@ -379,7 +416,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       committingRef.current = false;
       setCommitting(false);
     }
-  }, [method, paid, totals.total, couponAmount, appliedCoupon, taxRate, customer, shiftId, userId, addToast]);
+  }, [method, paid, totals.total, pricing, couponAmount, appliedCoupon, taxRate, customer, shiftId, userId, addToast]);
 
   const finishSale = useCallback(
     async (print: boolean) => {
@@ -390,7 +427,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
           printReceipt(
             buildReceipt({
               invoiceNumber: lastInvoice,
-              cart: cartRef.current,
+              cart: pricedRef.current,
               totals,
               method,
               paid: paidValue,
@@ -410,15 +447,18 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       removeCoupon();
       setCustomer('');
       overridden.current.clear();
+      pricing.forget();
       void loadProducts(search);
     },
-    [paid, lastInvoice, totals, method, userName, currency, removeCoupon, loadProducts, search],
+    [paid, lastInvoice, totals, method, userName, currency, removeCoupon, pricing, loadProducts, search],
   );
 
-  const openPayment = useCallback(() => {
-    setPaid(totals.total.toFixed(2));
+  const openPayment = useCallback(async () => {
+    // Preset with the total as charged once every line's tier price is known.
+    const charged = cartTotals(await pricing.settled(), couponAmount, taxRate);
+    setPaid(charged.total.toFixed(2));
     setDialog('payment');
-  }, [totals.total]);
+  }, [pricing, couponAmount, taxRate]);
 
   // ------------------------------------------------------------ keys
 
@@ -558,7 +598,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
                       padding: '0 4px',
                     }}
                   >
-                    {qty}
+                    {countText(qty)}
                   </span>
                 )}
                 {product.image_path ? (
@@ -582,7 +622,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       </section>
 
       <CartPanel
-        cart={cart}
+        cart={pricing.priced}
         totals={totals}
         taxRate={taxRate}
         currency={currency}
@@ -601,9 +641,10 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         onClear={() => dispatch({ type: 'clear' })}
         onStep={stepQuantity}
         onSet={setQuantity}
+        onCommitQuantity={commitQuantity}
         onRemove={removeLine}
         onHold={holdCart}
-        onPay={openPayment}
+        onPay={() => void openPayment()}
       />
 
       {dialog === 'payment' && (

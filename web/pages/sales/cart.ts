@@ -23,6 +23,8 @@ export interface CartLine {
   conversion_factor?: number;
   unit_sell_price?: number;
   unit_cost_price?: number;
+  /** Price of one of the line's units at the selected price tier, when the tier sets one. */
+  tier_price?: number;
 }
 
 export type Cart = CartLine[];
@@ -36,8 +38,14 @@ export function readTypedNumber(text: string | null | undefined): number | null 
 
 const has = (v: number | null | undefined): v is number => v !== undefined && v !== null;
 
-export function linePrice(line: CartLine): number {
+/** The line's own (retail) price: the selling unit's price, else the product's. */
+export function retailPrice(line: CartLine): number {
   return has(line.unit_sell_price) ? Number(line.unit_sell_price) : Number(line.product.sell_price) || 0;
+}
+
+/** The price charged for one of the line's units: the tier's price when set, else its own. */
+export function linePrice(line: CartLine): number {
+  return has(line.tier_price) ? Number(line.tier_price) : retailPrice(line);
 }
 
 export function lineCost(line: CartLine): number {
@@ -84,6 +92,25 @@ export function makeQuickItem(name: string, price: number, now = Date.now()): Ca
 /** Round to two decimals, halves up. */
 export function round2(value: number): number {
   return Math.round(100 * value) / 100;
+}
+
+// Binary sums carry noise in their last digits (2.565 is held as 2.56499…); twelve significant
+// digits drop it before rounding, so a value rounds as its decimal reading does.
+const clean = (value: number) => Number((Number(value) || 0).toPrecision(12));
+
+/** Whole cents of an amount, halves up on its decimal reading. */
+export function cents(value: number): number {
+  return Math.round(clean(clean(value) * 100));
+}
+
+/** An amount of money as the customer sees it: two decimals, halves up. */
+export function roundMoney(value: number): number {
+  return cents(value) / 100;
+}
+
+/** A count as a plain number: at most three decimals, no trailing zeros, no binary noise. */
+export function countText(value: number): string {
+  return String(Math.round(clean(value) * 1000) / 1000);
 }
 
 export function stepSize(product: CartProduct): number {
@@ -194,6 +221,10 @@ export interface CartTotals {
   /** The coupon amount that applies, never more than the subtotal. */
   coupon: number;
   tax: number;
+  /**
+   * What the customer is asked to pay: subtotal − coupon + tax rounded once to two decimals. The
+   * same value is shown, preset as paid, checked against the paid amount, charged and printed.
+   */
   total: number;
   profit: number;
   itemCount: number;
@@ -210,10 +241,8 @@ export function cartTotals(cart: Cart, couponAmount: number, taxRate: number): C
   }
   const coupon = Math.max(0, Math.min(couponAmount || 0, subtotal));
   const tax = (subtotal - coupon) * ((taxRate || 0) / 100);
-  return { subtotal, coupon, tax, total: subtotal - coupon + tax, profit, itemCount };
+  return { subtotal, coupon, tax, total: roundMoney(subtotal - coupon + tax), profit, itemCount };
 }
-
-const cents = (v: number) => Math.round((Number(v) || 0) * 100);
 
 /** Paid covers the total when it does in whole cents (the preset two-decimal total always does). */
 export function paidCovers(paid: number, total: number): boolean {

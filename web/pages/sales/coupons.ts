@@ -13,22 +13,40 @@ export interface CouponRow {
 }
 
 export type CouponCheck =
-  | { ok: true; code: string; amount: number; message: string }
+  | { ok: true; code: string; amount: number; minPurchase: number; message: string }
   | { ok: false; level: 'warning' | 'error'; message: string };
 
 export const COUPON_INVALID = 'كود الخصم غير صالح';
 export const COUPON_USED_UP = 'كود الخصم نفد';
 export const COUPON_FAILED = 'خطأ في تطبيق الكوبون';
+export const COUPON_EMPTY_CART = 'السلة فارغة — أضف منتجات قبل تطبيق كود الخصم';
 
-/** The amount a coupon takes off a subtotal: a percentage of it or a fixed sum, never more than the subtotal. */
+/** A coupon applied at the till: its code, the amount fixed when applied, and its minimum purchase. */
+export interface AppliedCoupon {
+  code: string;
+  amount: number;
+  minPurchase: number;
+}
+
+/**
+ * The amount a coupon takes off: a percentage of the subtotal at the moment it is applied, or its
+ * own fixed sum. It is not capped here: the totals cap it at the subtotal of the moment, so a
+ * fixed coupon keeps its value while the cart grows.
+ */
 export function couponAmount(coupon: Pick<CouponRow, 'type' | 'value'>, subtotal: number): number {
   const value = Number(coupon.value) || 0;
-  const raw = coupon.type === 'percentage' ? (subtotal * value) / 100 : value;
-  return Math.max(0, Math.min(raw, subtotal));
+  return Math.max(0, coupon.type === 'percentage' ? (subtotal * value) / 100 : value);
+}
+
+/** The warning when an applied coupon no longer qualifies for the subtotal, else null. */
+export function couponLapse(applied: AppliedCoupon | null, subtotal: number, currency: string): string | null {
+  if (!applied || !(applied.minPurchase > 0) || subtotal >= applied.minPurchase) return null;
+  return `أُزيل كود الخصم ${applied.code} — الحد الأدنى: ${applied.minPurchase} ${currency}`;
 }
 
 /** Decides whether a found coupon applies to a subtotal (pure; the row was read already). */
 export function judgeCoupon(coupon: CouponRow | undefined, subtotal: number, currency: string): CouponCheck {
+  if (!(subtotal > 0)) return { ok: false, level: 'warning', message: COUPON_EMPTY_CART };
   if (!coupon) return { ok: false, level: 'warning', message: COUPON_INVALID };
   const maxUses = Number(coupon.max_uses) || 0;
   if (maxUses > 0 && (Number(coupon.used_count) || 0) >= maxUses) {
@@ -39,7 +57,13 @@ export function judgeCoupon(coupon: CouponRow | undefined, subtotal: number, cur
     return { ok: false, level: 'warning', message: `الحد الأدنى: ${coupon.min_purchase} ${currency}` };
   }
   const shown = coupon.type === 'percentage' ? `${coupon.value}%` : `${coupon.value} ${currency}`;
-  return { ok: true, code: coupon.code, amount: couponAmount(coupon, subtotal), message: `تم تطبيق خصم ${shown}` };
+  return {
+    ok: true,
+    code: coupon.code,
+    amount: couponAmount(coupon, subtotal),
+    minPurchase: minimum,
+    message: `تم تطبيق خصم ${shown}`,
+  };
 }
 
 /**
@@ -47,6 +71,8 @@ export function judgeCoupon(coupon: CouponRow | undefined, subtotal: number, cur
  * before today's UTC date, and judges it against the subtotal.
  */
 export async function checkCoupon(typed: string, subtotal: number, currency: string): Promise<CouponCheck> {
+  // An empty cart has nothing to take a discount off; no need to read the code.
+  if (!(subtotal > 0)) return judgeCoupon(undefined, subtotal, currency);
   try {
     const db = await getDb();
     const [row] = await db.select<CouponRow>(

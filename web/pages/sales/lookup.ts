@@ -1,5 +1,5 @@
-// What Enter in the cashier's search field finds: a weighed label, a code in the grid's list, a
-// selling unit's barcode, or a product code in the database.
+// What Enter in the cashier's search field finds: a code in the grid's list, a selling unit's
+// barcode, a product code in the database, or else a weighed label.
 import { getDb, getProductUnitByBarcode, getProducts, type Product, type ProductUnit } from '../../core/data';
 
 export interface WeightLabel {
@@ -46,18 +46,12 @@ export const NOT_FOUND_PREFIX = 'لم يتم العثور على منتج بال
 
 /**
  * Resolves a trimmed code. `gridList` is the product list the grid holds (before its category
- * filter). Errors of the unit and code queries are passed over; the chain goes on.
+ * filter). A code that is some product's own barcode or sku, or a unit's barcode, sells that
+ * product or unit; only a code that matches none of them is read as a weighed label (a shop's
+ * own 13-digit code beginning with "2" must not sell another product by a made-up weight).
+ * Errors of the queries are passed over; the chain goes on.
  */
 export async function lookupBarcode(code: string, gridList: readonly Product[]): Promise<LookupResult> {
-  const label = parseWeightBarcode(code);
-  if (label && label.weight > 0) {
-    try {
-      const product = findLabelProduct(await getProducts(''), label.productCode);
-      if (product) return { kind: 'weighed', product, weight: label.weight };
-    } catch {
-      /* go on with the plain code */
-    }
-  }
   const inGrid = gridList.find((p) => p.barcode === code || p.sku === code);
   if (inGrid) return { kind: 'product', product: inGrid };
   try {
@@ -75,7 +69,16 @@ export async function lookupBarcode(code: string, gridList: readonly Product[]):
     const [product] = await db.select<Product>(PRODUCT_BY_CODE, [code]);
     if (product) return { kind: 'product', product };
   } catch {
-    /* not found */
+    /* go on */
+  }
+  const label = parseWeightBarcode(code);
+  if (label && label.weight > 0) {
+    try {
+      const product = findLabelProduct(await getProducts(''), label.productCode);
+      if (product) return { kind: 'weighed', product, weight: label.weight };
+    } catch {
+      /* not found */
+    }
   }
   return { kind: 'none' };
 }

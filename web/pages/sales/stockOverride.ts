@@ -1,11 +1,15 @@
 // The stock override: what waits while a manager's PIN is asked for, the texts of the PIN pad,
 // the check of a manager's PIN and the activity row that a granted override leaves.
 import { getDb } from '../../core/data';
-import { findUserByPin, pinAttemptGuard, pinWaitText } from '../../auth';
-import type { CartProduct } from './cart';
+import { createPinAttemptGuard, findUserByPin, pinWaitText } from '../../auth';
+import { countText, type CartAction, type CartProduct } from './cart';
+
+type SellingUnit = Extract<CartAction, { type: 'addUnit' }>['unit'];
 
 export type StockOverrideRequest =
   | { type: 'add'; product: CartProduct; weight?: number }
+  /** A selling unit found by its barcode; checked in base units like the product itself. */
+  | { type: 'addUnit'; product: CartProduct; unit: SellingUnit }
   | { type: 'update'; product: CartProduct; productId: number; delta: number; lineIndex: number }
   | { type: 'set'; product: CartProduct; productId: number; newQty: number; lineIndex: number };
 
@@ -14,13 +18,14 @@ export function overridesWithoutPin(role: string | null | undefined): boolean {
   return role === 'admin' || role === 'manager';
 }
 
-export const addDetail = (inCart: number) => `في السلة: ${inCart} — الكمية الجديدة: ${inCart + 1}`;
-export const askedDetail = (qty: number) => `الكمية المطلوبة: ${qty}`;
-export const stepDetail = (qty: number) => `الكمية الجديدة: ${qty}`;
+/** What the cart holds and what it would hold after the add (base units for a selling unit). */
+export const addDetail = (inCart: number, added = 1) => `في السلة: ${countText(inCart)} — الكمية الجديدة: ${countText(inCart + added)}`;
+export const askedDetail = (qty: number) => `الكمية المطلوبة: ${countText(qty)}`;
+export const stepDetail = (qty: number) => `الكمية الجديدة: ${countText(qty)}`;
 
 /** The text the PIN pad shows: the product, its stock and what was asked. */
 export function overrideReason(product: CartProduct, detail: string): string {
-  return `⚠️ ${product.name_ar}\nالمخزون المتاح: ${product.stock_qty}\n${detail}`;
+  return `⚠️ ${product.name_ar}\nالمخزون المتاح: ${countText(Number(product.stock_qty) || 0)}\n${detail}`;
 }
 
 export const WRONG_MANAGER_PIN = 'PIN غير صحيح أو ليس لديه صلاحية';
@@ -36,11 +41,17 @@ interface ManagerRow {
 }
 
 /**
- * Checks a four-digit PIN against the active administrators and managers. Wrong PINs count
- * towards the same wait as sign-in, and no PIN is checked while that wait runs.
+ * Wrong PINs at the till's PIN pad wait like sign-in, on a count of their own, so a cashier's
+ * slips at the pad never lock anyone out of signing in.
+ */
+export const managerPinGuard = createPinAttemptGuard('pos-manager-pin-attempts');
+
+/**
+ * Checks a four-digit PIN against the active administrators and managers. No PIN is checked
+ * while a wait after wrong PINs runs.
  */
 export async function checkManagerPin(pin: string): Promise<ManagerCheck> {
-  const waiting = pinAttemptGuard.remainingMs();
+  const waiting = managerPinGuard.remainingMs();
   if (waiting > 0) return { ok: false, error: pinWaitText(waiting) };
   let rows: ManagerRow[];
   try {
@@ -53,10 +64,10 @@ export async function checkManagerPin(pin: string): Promise<ManagerCheck> {
   }
   const owner = await findUserByPin(rows, pin);
   if (!owner) {
-    const wait = pinAttemptGuard.recordFailure();
+    const wait = managerPinGuard.recordFailure();
     return { ok: false, error: wait > 0 ? pinWaitText(wait) : WRONG_MANAGER_PIN };
   }
-  pinAttemptGuard.recordSuccess();
+  managerPinGuard.recordSuccess();
   return { ok: true, id: owner.user.id, name: owner.user.name };
 }
 
