@@ -46,17 +46,17 @@ private:
     fs::path path_;
 };
 
-struct Run {
+struct RunResult {
     int status = -1;
     std::string out, err;
 };
 
 // Runs a program to its end and collects what it printed.
-inline Run run(const std::vector<std::string>& argv) {
+inline RunResult run(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    Run r;
+    RunResult r;
     gchar *out = nullptr, *err = nullptr;
     GError* error = nullptr;
     if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &r.status,
@@ -97,11 +97,11 @@ public:
             if (std::system(chown.c_str()) != 0) throw std::runtime_error("cannot give the cluster folder to postgres");
         }
         const std::string data = (dir_.path() / "data").string();
-        Run init = as_owner({bin_ + "/initdb", "-D", data, "-A", "trust", "-U", "postgres", "--no-sync", "-E", "UTF8"});
+        RunResult init = as_owner({bin_ + "/initdb", "-D", data, "-A", "trust", "-U", "postgres", "--no-sync", "-E", "UTF8"});
         if (init.status != 0) throw std::runtime_error("initdb failed: " + init.err);
         const std::string options = "-c listen_addresses='' -c unix_socket_directories='" + dir_.path().string() +
                                     "' -p " + std::to_string(port_) + " -c fsync=off -c max_connections=200";
-        Run start = as_owner({bin_ + "/pg_ctl", "-D", data, "-o", options, "-l", (dir_.path() / "log").string(),
+        RunResult start = as_owner({bin_ + "/pg_ctl", "-D", data, "-o", options, "-l", (dir_.path() / "log").string(),
                               "-w", "start"});
         if (start.status != 0) throw std::runtime_error("pg_ctl start failed: " + start.err + start.out);
         started_ = true;
@@ -112,7 +112,7 @@ public:
     // A fresh database of the cluster, for one test.
     std::string new_database() {
         const std::string name = "cloud" + std::to_string(++databases_);
-        Run r = as_owner({bin_ + "/createdb", "-h", dir_.path().string(), "-p", std::to_string(port_), "-U",
+        RunResult r = as_owner({bin_ + "/createdb", "-h", dir_.path().string(), "-p", std::to_string(port_), "-U",
                           "postgres", name});
         if (r.status != 0) throw std::runtime_error("createdb failed: " + r.err);
         return "postgresql:///" + name + "?host=" + dir_.path().string() + "&port=" + std::to_string(port_) +
@@ -120,7 +120,7 @@ public:
     }
 
 private:
-    Run as_owner(std::vector<std::string> argv) {
+    RunResult as_owner(std::vector<std::string> argv) {
         if (::geteuid() == 0) argv.insert(argv.begin(), {"runuser", "-u", "postgres", "--"});
         return run(argv);
     }
@@ -176,13 +176,13 @@ private:
 };
 
 // `pos-cloud admin --database D <args...>`
-inline Run admin(const std::string& database, std::vector<std::string> args) {
+inline RunResult admin(const std::string& database, std::vector<std::string> args) {
     args.insert(args.begin(), {cloud_binary(), "admin", "--database", database});
     return run(args);
 }
 
 inline std::string new_account(const std::string& database, const std::string& name = "shop") {
-    Run r = admin(database, {"create-account", "--name", name});
+    RunResult r = admin(database, {"create-account", "--name", name});
     if (r.status != 0) throw std::runtime_error("create-account failed: " + r.err);
     return trimmed(r.out);
 }
@@ -228,11 +228,11 @@ inline std::string encode(const std::string& s) {
     return out;
 }
 
-// A shop's socket on /ws: registers with its key and collects what the service sends.
+// A shop's socket on /ws: registers with its key and collects what the service sends. All sockets
+// of a test run on the default main context, which waiting iterates.
 class ShopSocket {
 public:
-    ShopSocket(const std::string& base_url, const std::string& key) : context_(g_main_context_new()) {
-        g_main_context_push_thread_default(context_);
+    ShopSocket(const std::string& base_url, const std::string& key) : context_(g_main_context_default()) {
         session_.reset(soup_session_new());
         std::string url = "ws" + base_url.substr(4) + "/ws";
         GObjectPtr<SoupMessage> msg(soup_message_new("GET", url.c_str()));
@@ -266,8 +266,6 @@ public:
             g_object_unref(conn_);
         }
         session_.reset();
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
     }
     // Waits for a message of `type` (true when one came within `ms`).
     bool wait_for(const std::string& type, int ms = 10000) {
