@@ -6,12 +6,14 @@
 #include <iostream>
 
 #include "gobject_ptr.h"
+#include "json_text.h"
 #include "update_signature.h"
 
 namespace pos::cloud {
 namespace {
 
-constexpr int kMaxJsonDepth = 32;
+// Requests of the shops nest a few levels (a row snapshot inside an event inside a list).
+constexpr std::size_t kMaxJsonDepth = 32;
 
 // A request the caller got wrong: answered with its status and text.
 struct Refusal {
@@ -22,14 +24,13 @@ struct Refusal {
 [[noreturn]] void refuse(unsigned status, std::string text) { throw Refusal{status, std::move(text)}; }
 
 json parse_body(const Request& r) {
-    int deepest = 0;
-    json::parser_callback_t depth_guard = [&deepest](int depth, json::parse_event_t, json&) {
-        deepest = std::max(deepest, depth);
-        return depth <= kMaxJsonDepth;
-    };
-    json body = json::parse(r.body, depth_guard, false);
-    if (deepest > kMaxJsonDepth) refuse(400, "the request body is nested too deeply");
-    if (body.is_discarded() || !body.is_object()) refuse(400, "the request body must be a JSON object");
+    json body;
+    try {
+        body = parse_json(r.body, kMaxJsonDepth);
+    } catch (const JsonTextError& e) {
+        refuse(400, std::string("the request body is not JSON: ") + e.what());
+    }
+    if (!body.is_object()) refuse(400, "the request body must be a JSON object");
     return body;
 }
 
@@ -126,10 +127,10 @@ Response validate_pin(const Request& r, Store& store, const ApiSettings& setting
 
 Response update_feed(const Request& r, Store& store, const std::string& current) {
     auto release = store.latest_release();
-    if (!release) return Response{204, "", "", {}};
+    if (!release) return Response{204, "text/plain; charset=utf-8", "", {}};
     const auto newer = compare_versions((*release)["version"].get<std::string>(), current);
     // A current version that does not read as one is offered the newest.
-    if (newer && *newer <= 0) return Response{204, "", "", {}};
+    if (newer && *newer <= 0) return Response{204, "text/plain; charset=utf-8", "", {}};
     json platforms = json::object();
     for (auto& [platform, signature] : (*release)["platforms"].items())
         platforms[platform] = {{"url", r.base_url + "/api/releases/" + (*release)["version"].get<std::string>() +
@@ -149,7 +150,7 @@ Response release_download(const Request& r, Store& store, const std::string& res
         const auto& platforms = (*release)["platforms"];
         const std::string platform =
             platforms.contains("windows-x86_64") ? "windows-x86_64" : platforms.begin().key();
-        Response moved{302, "", "", {}};
+        Response moved{302, "text/plain; charset=utf-8", "", {}};
         moved.headers.emplace_back("Location", r.base_url + "/api/releases/" +
                                                    (*release)["version"].get<std::string>() + "/" + platform);
         return moved;
@@ -183,7 +184,7 @@ Response cloud_snapshot(const Request& r, Store& store) {
         counts[name] = value.size();
         kept[name] = value;
     }
-    store.save_snapshot(account, kept.dump(-1, ' ', false, json::error_handler_t::replace));
+    store.save_snapshot(account, dump_json(kept));
     return json_response(200, {{"success", true}, {"synced", counts}});
 }
 
@@ -215,7 +216,7 @@ Response sync_push(const Request& r, Store& store, const ApiSettings& settings) 
         // Pulled items are applied by their snapshot's own table and action.
         if (!data.contains("table")) data["table"] = out.table_name;
         if (!data.contains("action")) data["action"] = out.action;
-        out.data = data.dump(-1, ' ', false, json::error_handler_t::replace);
+        out.data = dump_json(data);
         events.push_back(std::move(out));
     }
     const PushResult result = store.push_events(account, device, events);
@@ -346,7 +347,7 @@ Response route(const Request& r, Store& store, const ApiSettings& settings) {
 }  // namespace
 
 Response json_response(unsigned status, const json& body) {
-    return Response{status, "application/json", body.dump(-1, ' ', false, json::error_handler_t::replace), {}};
+    return Response{status, "application/json", dump_json(body), {}};
 }
 
 Response error_response(unsigned status, const std::string& text) {

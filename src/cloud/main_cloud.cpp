@@ -22,8 +22,8 @@ options:
                                 also read from POS_CLOUD_DATABASE
   --data-dir DIR                folder of the SQLite file cloud.db (default: $XDG_DATA_HOME/talvorin-cloud)
 serve options:
-  --host IP                     address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)
-  --port N                      port (default 8787; 0 picks a free one)
+  --port N                      port on 127.0.0.1 (default 8787; 0 picks a free one); shops reach it
+                                through a TLS reverse proxy (see the README)
   --public-url URL              how shops reach the service, for download addresses in answers
   --workers N                   request workers, each with its own database connection (default 4)
   --max-backup-mb N             largest backup (default 256)
@@ -78,7 +78,6 @@ int main(int argc, char** argv) {
         };
         if (ours && a == "--database") options.database = value();
         else if (ours && a == "--data-dir") data_dir = value();
-        else if (!admin && a == "--host") options.host = value();
         else if (!admin && a == "--port") options.port = static_cast<unsigned>(number_option(a, value(), 0, 65535));
         else if (!admin && a == "--public-url") options.public_url = value();
         else if (!admin && a == "--workers") options.workers = static_cast<int>(number_option(a, value(), 1, 256));

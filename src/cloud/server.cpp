@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "gobject_ptr.h"
+#include "http_server.h"
+#include "json_text.h"
 
 namespace pos::cloud {
 namespace {
@@ -89,22 +91,15 @@ void on_main(std::function<void()> f) {
         new std::function<void()>(std::move(f)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-void set_cors(SoupMessageHeaders* h) {
+http::Reply reply_of(const Response& r) {
+    http::Reply reply{r.status, r.content_type, r.body, r.headers};
     // Shops call from their own window (any origin); no request relies on cookies.
-    soup_message_headers_replace(h, "Access-Control-Allow-Origin", "*");
-    soup_message_headers_replace(h, "X-Content-Type-Options", "nosniff");
+    reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    return reply;
 }
 
-void send(SoupServerMessage* msg, const Response& r) {
-    auto* h = soup_server_message_get_response_headers(msg);
-    set_cors(h);
-    soup_message_headers_replace(h, "Cache-Control", "no-store");
-    for (const auto& [name, value] : r.headers) soup_message_headers_replace(h, name.c_str(), value.c_str());
-    soup_server_message_set_status(msg, r.status, nullptr);
-    if (!r.body.empty() || !r.content_type.empty())
-        soup_server_message_set_response(msg, r.content_type.empty() ? nullptr : r.content_type.c_str(),
-                                         SOUP_MEMORY_COPY, r.body.data(), r.body.size());
-}
+void send(SoupServerMessage* msg, const Response& r) { http::respond(msg, reply_of(r)); }
 
 bool host_header_ok(const char* host) {
     if (!host || !*host || std::strlen(host) > 255) return false;
@@ -126,33 +121,46 @@ public:
         notices_ = Store::open(options.database);
         last_notice_ = notices_->last_notice_id();
         loop_.reset(g_main_loop_new(nullptr, FALSE));
-        server_.reset(soup_server_new("server-header", "pos-cloud", nullptr));
+        http::ServerOptions http_options;
+        http_options.port = options.port;
+        http_options.max_body = options.api.max_json_bytes;
+        // Shop sockets stay open for hours; their keep-alive pings come well within this.
+        http_options.idle_timeout = std::chrono::seconds(90);
+        http_options.server_header = "pos-cloud";
+        http_options.error_reply = [](const std::string&) {
+            return reply_of(error_response(500, "the request could not be handled"));
+        };
+        server_ = std::make_unique<http::Server>(std::move(http_options));
     }
 
     int run() {
-        soup_server_add_early_handler(server_.get(), nullptr, &Server::on_headers, this, nullptr);
-        soup_server_add_websocket_handler(server_.get(), "/ws", nullptr, nullptr, &Server::on_socket, this, nullptr);
-        soup_server_add_handler(server_.get(), nullptr, &Server::on_request, this, nullptr);
+        // A body over its path's limit is refused from the headers, before any of it is read.
+        server_->set_header_check([this](SoupServerMessage* msg, const std::string& path) -> std::optional<http::Reply> {
+            auto* h = soup_server_message_get_request_headers(msg);
+            if (soup_message_headers_get_encoding(h) == SOUP_ENCODING_CHUNKED)
+                return reply_of(error_response(411, "send the body with a Content-Length"));
+            const goffset length = soup_message_headers_get_content_length(h);
+            if (length > 0 && static_cast<std::size_t>(length) >
+                                  body_limit(options_.api, soup_server_message_get_method(msg), path))
+                return reply_of(error_response(413, "the request body is too large"));
+            return std::nullopt;
+        });
+        auto handler = [this](SoupServerMessage* msg, const std::string& path, GHashTable* query) {
+            handle(msg, path, query);
+        };
+        server_->add_route("/api/backup/upload", handler, static_cast<std::size_t>(options_.api.backups.max_bytes));
+        server_->add_route("/api/cloud/sync", handler, options_.api.max_snapshot_bytes);
+        server_->add_route("/", handler);
+        soup_server_add_websocket_handler(server_->soup(), "/ws", nullptr, nullptr, &Server::on_socket, this, nullptr);
 
-        GErrorPtr error;
-        GError* raw = nullptr;
-        GObjectPtr<GInetAddress> inet(g_inet_address_new_from_string(options_.host.c_str()));
-        if (!inet) {
-            std::cerr << "pos-cloud: " << options_.host << " is not an IP address to listen on\n";
-            return 2;
-        }
-        GObjectPtr<GSocketAddress> address(g_inet_socket_address_new(inet.get(), options_.port));
-        if (!soup_server_listen(server_.get(), address.get(), static_cast<SoupServerListenOptions>(0), &raw)) {
-            error.reset(raw);
-            std::cerr << "pos-cloud: cannot listen on " << options_.host << ":" << options_.port << ": "
-                      << (raw ? raw->message : "unknown error") << "\n";
+        unsigned port = 0;
+        try {
+            port = server_->listen_loopback();
+        } catch (const std::exception& e) {
+            std::cerr << "pos-cloud: " << e.what() << "\n";
             return 1;
         }
-        GSList* uris = soup_server_get_uris(server_.get());
-        const unsigned port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : options_.port;
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-        const bool loopback = g_inet_address_get_is_loopback(inet.get());
-        listen_url_ = "http://" + (loopback ? std::string("localhost") : options_.host) + ":" + std::to_string(port);
+        listen_url_ = "http://localhost:" + std::to_string(port);
 
         if (notices_->is_postgres()) {
             notices_->db().execute("LISTEN pos_cloud_notices");
@@ -161,10 +169,8 @@ public:
         g_timeout_add(kNoticePollMs, &Server::on_poll, this);
         g_unix_signal_add(SIGINT, &Server::on_signal, this);
         g_unix_signal_add(SIGTERM, &Server::on_signal, this);
-        std::cout << "POS_CLOUD_URL=" << (options_.public_url.empty() ? listen_url_ : options_.public_url)
-                  << std::endl;
+        std::cout << "POS_CLOUD_URL=" << listen_url_ << std::endl;
         g_main_loop_run(loop_.get());
-        soup_server_disconnect(server_.get());
         return 0;
     }
 
@@ -174,38 +180,17 @@ private:
         return G_SOURCE_CONTINUE;
     }
 
-    // Before the body is read: a body over the path's limit is refused without reading it.
-    static void on_headers(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
-        auto* server = static_cast<Server*>(self);
-        auto* h = soup_server_message_get_request_headers(msg);
-        const std::string method = soup_server_message_get_method(msg);
-        if (soup_message_headers_get_encoding(h) == SOUP_ENCODING_CHUNKED)
-            return send(msg, error_response(411, "send the body with a Content-Length"));
-        const goffset length = soup_message_headers_get_content_length(h);
-        if (length > 0 &&
-            static_cast<std::size_t>(length) > body_limit(server->options_.api, method, path ? path : "/"))
-            send(msg, error_response(413, "the request body is too large"));
-    }
-
-    static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
-        static_cast<Server*>(self)->handle(msg, path ? path : "/", query);
-    }
-
     void handle(SoupServerMessage* msg, const std::string& path, GHashTable* query) {
-        if (soup_server_message_get_status(msg) != 0 && soup_server_message_get_status(msg) != SOUP_STATUS_NONE)
-            return;  // already refused by the header check
         const std::string method = soup_server_message_get_method(msg);
         auto* in = soup_server_message_get_request_headers(msg);
         if (method == "OPTIONS") {
-            auto* h = soup_server_message_get_response_headers(msg);
-            set_cors(h);
-            soup_message_headers_replace(h, "Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
-            soup_message_headers_replace(h, "Access-Control-Allow-Headers",
-                                         "Content-Type, Authorization, Accept, X-License-Key, X-Backup-Label, "
-                                         "X-Backup-Tables, X-Backup-Encryption");
-            soup_message_headers_replace(h, "Access-Control-Max-Age", "600");
-            soup_server_message_set_status(msg, 204, nullptr);
-            return;
+            Response allowed{204, "text/plain; charset=utf-8", "", {}};
+            allowed.headers = {{"Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS"},
+                               {"Access-Control-Allow-Headers",
+                                "Content-Type, Authorization, Accept, X-License-Key, X-Backup-Label, "
+                                "X-Backup-Tables, X-Backup-Encryption"},
+                               {"Access-Control-Max-Age", "600"}};
+            return send(msg, allowed);
         }
         Request r;
         r.method = method;
@@ -252,7 +237,7 @@ private:
         auto socket = std::make_unique<Socket>();
         socket->conn.reset(SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn)));
         soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxSocketMessage);
-        soup_websocket_connection_set_keepalive_interval(conn, 30);
+        soup_websocket_connection_set_keepalive_interval(conn, 30);  // within the idle timeout
         Socket* s = socket.get();
         s->register_timer = g_timeout_add_seconds(kRegisterSeconds, &Server::on_register_timeout, s);
         g_signal_connect(conn, "message", G_CALLBACK(&Server::on_socket_message), server);
@@ -280,8 +265,13 @@ private:
         if (!s || type != SOUP_WEBSOCKET_DATA_TEXT) return;
         gsize size = 0;
         const auto* data = static_cast<const char*>(g_bytes_get_data(message, &size));
-        json m = json::parse(std::string_view(data ? data : "", size), nullptr, false);
-        if (m.is_discarded() || !m.is_object() || m.value("type", json()) != "register") return;
+        json m;
+        try {
+            m = parse_json(std::string_view(data ? data : "", size), 8);
+        } catch (const JsonTextError&) {
+            return;  // not for us
+        }
+        if (!m.is_object() || m.value("type", json()) != "register") return;
         const json key = m.value("license_key", json());
         std::optional<std::int64_t> account;
         try {
@@ -344,7 +334,7 @@ private:
     std::string listen_url_;
     std::vector<std::unique_ptr<Socket>> sockets_;
     GMainLoopPtr loop_;
-    GObjectPtr<SoupServer> server_;
+    std::unique_ptr<http::Server> server_;
 };
 
 }  // namespace

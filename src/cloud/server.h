@@ -10,7 +10,6 @@ namespace pos::cloud {
 
 struct ServeOptions {
     std::string database;                // an SQLite file or a postgresql:// address
-    std::string host = "127.0.0.1";      // the address to listen on
     unsigned port = 8787;                // 0: a free port
     std::string public_url;              // how clients reach the service; default: from each request's Host
     int workers = 4;

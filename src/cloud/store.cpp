@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "json_text.h"
 #include "update_signature.h"
 
 namespace pos::cloud {
@@ -342,7 +343,7 @@ bool Store::use_otp(std::int64_t account, const std::string& code, const OtpPoli
 
 std::int64_t Store::add_notice(std::int64_t account, const json& message) {
     auto rows = db_->query("INSERT INTO notices (account_id, message, created_at) VALUES ($1, $2, $3) RETURNING id",
-                           {account, message.dump(), now_utc()});
+                           {account, dump_json(message), now_utc()});
     if (db_->is_postgres()) db_->query("SELECT pg_notify('pos_cloud_notices', '')");
     // Notices are for sockets open now; a day-old one has been delivered or never will be.
     db_->execute("DELETE FROM notices WHERE created_at < $1", {utc_after_seconds(-86400)});
