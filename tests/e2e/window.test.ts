@@ -6,7 +6,8 @@ import { mkdtempSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { buildDir } from '../support/posServe';
+import { buildDir, startPosServe } from '../support/posServe';
+import { DB, addUsers, exec, putSettings } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
 import { randomBytes } from 'node:crypto';
 
@@ -478,6 +479,41 @@ describe.skipIf(!hasDisplay)('the window with the host services', () => {
     // Same process (replaced in place), one window again.
     expect(await windowsOf(pid, TITLE)).toHaveLength(1);
     expect(run.child.exitCode).toBeNull();
+  });
+
+  test('a voucher printed from the vouchers screen opens its sheet in a window of the asked size', async () => {
+    const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
+    tempDirs.push(home);
+    const serve = await startPosServe({ dataHome: home });
+    try {
+      await serve.invoke('plugin:sql|load', { db: DB });
+      await putSettings(serve, { setup_completed: 'true', tour_completed: 'true' });
+      await addUsers(serve, [{ name: 'مدير', pin: '1111', role: 'admin' }]);
+      await exec(serve, "INSERT INTO vouchers (voucher_number, type, amount, description) VALUES ('VCH-9', 'receipt', 80, 'سداد')");
+    } finally {
+      await serve.stop();
+    }
+    const run = start({ POS_TEST_PROBE: `
+       const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+       const until = async (what, f) => {
+         for (let i = 0; i < 900; i++) { const v = f(); if (v) return v; await pause(50); }
+         throw new Error('no ' + what);
+       };
+       try {
+         await until('sign-in', () => document.querySelector('.pin-login'));
+         await pause(300);
+         // One key per render, as a person types.
+         for (const key of '1111') { window.dispatchEvent(new KeyboardEvent('keydown', { key })); await pause(100); }
+         (await until('sidebar', () => document.querySelector('[data-tour-id="nav-vouchers"]'))).click();
+         (await until('voucher row', () => document.querySelector('[data-testid="voucher-print"]'))).click();
+         return true;
+       } catch (e) {
+         return String(e);
+       }` }, home);
+    expect(JSON.parse(await run.line('POS_TEST_PROBE'))).toBe(true);
+    const [sheet] = await windowsOf(run.child.pid!, 'سند قبض #VCH-9');
+    expect(await geometry(sheet)).toMatchObject({ width: 400, height: 600 });
+    expect(await windowsOf(run.child.pid!, TITLE)).toHaveLength(1);
   });
 });
 

@@ -11,6 +11,8 @@ export async function bundleForPage(contents: string): Promise<string> {
     bundle: true,
     write: false,
     format: 'iife',
+    // Libraries such as React read the build mode from process.env, which a page does not have.
+    define: { 'process.env.NODE_ENV': '"production"' },
   });
   return out.outputFiles[0].text;
 }

@@ -35,6 +35,8 @@ export interface OpenOptions {
   acceptDownloads?: boolean;
   /** Opens the page in a context of its own with these permissions for the host. */
   permissions?: string[];
+  /** Opens the page in a context of its own whose clock reads this time zone (e.g. 'Africa/Cairo'). */
+  timezoneId?: string;
   /** Runs before the program loads (init scripts, clock, listeners). */
   prepare?: (page: Page) => Promise<unknown>;
 }
@@ -85,10 +87,10 @@ export class Session {
   async open(s: PosServe, options: OpenOptions = {}): Promise<Page> {
     const pageOptions = { viewport: options.viewport ?? { width: 1280, height: 800 }, acceptDownloads: options.acceptDownloads };
     let page: Page;
-    if (options.permissions) {
-      const context = await this.browser().newContext(pageOptions);
+    if (options.permissions || options.timezoneId) {
+      const context = await this.browser().newContext({ ...pageOptions, timezoneId: options.timezoneId });
       this.pages.push(context);
-      await context.grantPermissions(options.permissions, { origin: s.origin });
+      if (options.permissions) await context.grantPermissions(options.permissions, { origin: s.origin });
       page = await context.newPage();
     } else {
       page = await this.browser().newPage(pageOptions);

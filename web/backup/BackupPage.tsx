@@ -209,7 +209,7 @@ export function BackupPage() {
       <h2>النسخ الاحتياطي</h2>
 
       <div className="card" data-testid="backup-status" style={{ padding: 'var(--space-4)', display: 'flex', gap: 'var(--space-3)', alignItems: 'center' }}>
-        {lastBackup ? <ShieldCheck size={28} color="var(--success)" /> : <ShieldAlert size={28} color="var(--warning)" />}
+        {lastBackup ? <ShieldCheck size={28} color="var(--color-success)" /> : <ShieldAlert size={28} color="var(--color-warning)" />}
         <div>
           <h3>{lastBackup ? 'النظام محمي' : 'لم يتم أخذ نسخة احتياطية'}</h3>
           <div style={{ color: 'var(--text-muted)' }}>
@@ -287,7 +287,7 @@ export function BackupPage() {
                 <div
                   key={String(entry.id)}
                   data-testid="cloud-entry"
-                  style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', padding: 'var(--space-2) 0', borderBottom: '1px solid var(--border)' }}
+                  style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', padding: 'var(--space-2) 0', borderBottom: '1px solid var(--border-primary)' }}
                 >
                   <div>
                     <div style={{ fontWeight: 600 }}>{entry.label || 'نسخة احتياطية'}</div>

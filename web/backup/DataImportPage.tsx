@@ -21,8 +21,8 @@ const SYSTEMS = ['Loyverse', 'Square', 'Vend', 'Lightspeed', 'Excel', 'Google Sh
 function Counts({ ok, err, okSuffix }: { ok: number; err: number; okSuffix: string }) {
   return (
     <div data-testid="import-counts">
-      <span style={{ color: 'var(--success)' }}>{`${ok} ${okSuffix}`}</span>
-      {err > 0 && <span style={{ color: 'var(--danger)' }}>{` — ${err} خطأ`}</span>}
+      <span style={{ color: 'var(--color-success)' }}>{`${ok} ${okSuffix}`}</span>
+      {err > 0 && <span style={{ color: 'var(--color-danger)' }}>{` — ${err} خطأ`}</span>}
     </div>
   );
 }
@@ -95,7 +95,7 @@ export function DataImportPage() {
                   alignItems: 'center',
                   gap: 'var(--space-1)',
                   cursor: 'pointer',
-                  outline: kind === id ? '2px solid var(--primary)' : undefined,
+                  outline: kind === id ? '2px solid var(--accent-primary)' : undefined,
                 }}
               >
                 <Icon size={24} />
@@ -109,7 +109,7 @@ export function DataImportPage() {
             className="card"
             data-testid="import-drop-zone"
             onClick={() => fileInput.current?.click()}
-            style={{ padding: 'var(--space-8)', border: '2px dashed var(--border)', display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 'var(--space-2)', cursor: 'pointer' }}
+            style={{ padding: 'var(--space-8)', border: '2px dashed var(--border-primary)', display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 'var(--space-2)', cursor: 'pointer' }}
           >
             <Upload size={36} />
             <strong>{t('import.dropFile')}</strong>
@@ -199,7 +199,7 @@ export function DataImportPage() {
         <div className="card" data-testid="import-progress" style={{ padding: 'var(--space-5)', display: 'flex', flexDirection: 'column', gap: 'var(--space-2)' }}>
           <h3>جاري الاستيراد...</h3>
           <div style={{ height: 10, background: 'var(--bg-secondary)', borderRadius: 5 }}>
-            <div style={{ width: `${progress}%`, height: '100%', background: 'var(--primary)', borderRadius: 5, transition: 'width .2s' }} />
+            <div style={{ width: `${progress}%`, height: '100%', background: 'var(--accent-primary)', borderRadius: 5, transition: 'width .2s' }} />
           </div>
           <div>{`${Math.round(progress)}%`}</div>
           <Counts ok={imported} err={failed} okSuffix="تم ✓" />

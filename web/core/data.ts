@@ -2,7 +2,7 @@
 // invoices, vouchers and the daily figures. Every value is bound; only column names chosen
 // by this code go into statement text. Writes of several rows run as one atomic batch.
 import { getDb, lastInsertIdOf, type BatchStatement, type SqlValue } from './db';
-import { todayUtc } from './dates';
+import { localDaysToUtcRange, todayUtc } from './dates';
 
 export { getDb } from './db';
 
@@ -175,7 +175,9 @@ export interface Voucher extends Record<string, unknown> {
 
 export interface VoucherFilter {
   type?: string;
+  /** First local calendar day (year-month-day), inclusive. */
   dateFrom?: string;
+  /** Last local calendar day, inclusive. */
   dateTo?: string;
   search?: string;
 }
@@ -590,8 +592,9 @@ export async function getVouchers(filter: VoucherFilter = {}): Promise<Voucher[]
     sql += ` AND ${condition(`$${values.length}`)}`;
   };
   if (filter.type) add((n) => `type = ${n}`, filter.type);
-  if (filter.dateFrom) add((n) => `date(created_at) >= ${n}`, filter.dateFrom);
-  if (filter.dateTo) add((n) => `date(created_at) <= ${n}`, filter.dateTo);
+  // Dates are days of the shop's calendar: each end becomes its UTC bound.
+  if (filter.dateFrom) add((n) => `created_at >= ${n}`, localDaysToUtcRange(filter.dateFrom).start);
+  if (filter.dateTo) add((n) => `created_at < ${n}`, localDaysToUtcRange(filter.dateTo).end);
   if (filter.search)
     add((n) => `(description LIKE ${n} OR reference_name LIKE ${n} OR voucher_number LIKE ${n})`, `%${filter.search}%`);
   sql += ' ORDER BY created_at DESC';
@@ -630,11 +633,8 @@ export async function createVoucher(voucher: VoucherInput): Promise<number> {
   ];
   if (isCustomerVoucher(voucher)) {
     const amount = Number(voucher.amount);
-    statements.push({
-      sql: BALANCE_UPDATE,
-      values: [voucher.type === 'receipt' ? -amount : amount, voucher.reference_id],
-      ignoreErrors: true,
-    });
+    // The voucher and its balance move stand or fall together, so a delete reverses exactly this.
+    statements.push({ sql: BALANCE_UPDATE, values: [voucher.type === 'receipt' ? -amount : amount, voucher.reference_id] });
   }
   const db = await getDb();
   const results = await db.batch(statements);
@@ -648,11 +648,7 @@ export async function deleteVoucher(id: number): Promise<void> {
   const statements: BatchStatement[] = [];
   if (voucher && isCustomerVoucher(voucher)) {
     const amount = Number(voucher.amount);
-    statements.push({
-      sql: BALANCE_UPDATE,
-      values: [voucher.type === 'receipt' ? amount : -amount, voucher.reference_id],
-      ignoreErrors: true,
-    });
+    statements.push({ sql: BALANCE_UPDATE, values: [voucher.type === 'receipt' ? amount : -amount, voucher.reference_id] });
   }
   // When the balance moves, the delete must take the voucher with it, or neither happens.
   statements.push({ sql: 'DELETE FROM vouchers WHERE id = $1', values: [id], mustChange: statements.length > 0 });

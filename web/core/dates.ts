@@ -139,3 +139,8 @@ export function localYearToUtcRange(year: number): UtcRange {
 export function localDateOfStored(text: string): string {
   return localDateString(parseSqlUtc(text));
 }
+
+/** The local hour (two digits, 00 to 23) at which a stored UTC time falls. */
+export function localHourOfStored(text: string): string {
+  return pad2(parseSqlUtc(text).getHours());
+}

@@ -30,3 +30,26 @@ export function formatStoredDateTime(text: string | null | undefined): string {
 export function formatStoredDate(text: string | null | undefined): string {
   return text ? String(text).slice(0, 10) : '';
 }
+
+/**
+ * Money with exactly two decimals and a comma between each group of three digits of the whole
+ * part, the same on every locale, minus sign in front: 2500.5 gives "2,500.50".
+ */
+export function formatGroupedMoney(value: unknown): string {
+  const n = toNumber(value);
+  const [whole, cents] = Math.abs(n).toFixed(2).split('.');
+  const grouped = whole.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+  const negative = n < 0 && (whole !== '0' || cents !== '00');
+  return `${negative ? '-' : ''}${grouped}.${cents}`;
+}
+
+/**
+ * A money amount as typed into a form, to whole cents: the value that is then shown, stored and
+ * printed. 0 for an empty, negative or unreadable entry.
+ */
+export function enteredAmount(text: string): number {
+  const t = String(text ?? '').trim();
+  const n = Number(t);
+  if (!t || !Number.isFinite(n) || n <= 0) return 0;
+  return Math.round(n * 100) / 100;
+}

@@ -415,7 +415,11 @@ struct WindowFrontend::State final : EventSink {
                              auto* state = static_cast<State*>(self);
                              GtkWidget* popup = gtk_window_new(GTK_WINDOW_TOPLEVEL);
                              if (state->window) gtk_window_set_transient_for(GTK_WINDOW(popup), GTK_WINDOW(state->window));
-                             gtk_window_set_default_size(GTK_WINDOW(popup), 800, 600);
+                             // The size the page asked for (window.open's width and height), else 800 by 600.
+                             GdkRectangle asked = {};
+                             webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(v), &asked);
+                             gtk_window_set_default_size(GTK_WINDOW(popup), asked.width > 0 ? asked.width : 800,
+                                                         asked.height > 0 ? asked.height : 600);
                              gtk_window_set_position(GTK_WINDOW(popup), GTK_WIN_POS_CENTER_ON_PARENT);
                              const char* title = webkit_web_view_get_title(v);
                              gtk_window_set_title(GTK_WINDOW(popup), title && *title ? title : state->context.window.title.c_str());

@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { afterAll, beforeAll, describe, expect, onTestFinished, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
 import { startCoreHost, pointAt, countCalls } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
@@ -406,7 +406,36 @@ describe('vouchers', () => {
     await deleteVoucher(orphan); // already gone: nothing to do
   });
 
+  test('a balance that cannot move keeps the voucher from being written or deleted', async () => {
+    const c = (await run(serve, "INSERT INTO customers (name, balance) VALUES ('مقفل', 50)")).lastInsertId;
+    const kept = await createVoucher(voucher({ reference_type: 'customer', reference_id: c, amount: 20 }));
+    await run(
+      serve,
+      'CREATE TEMP TRIGGER IF NOT EXISTS refuse_balance BEFORE UPDATE OF balance ON customers BEGIN SELECT RAISE(ABORT, \'balance locked\'); END',
+    );
+    try {
+      await expect(createVoucher(voucher({ voucher_number: 'VCH-LOCKED', reference_type: 'customer', reference_id: c, amount: 10 }))).rejects.toThrow(
+        'balance locked',
+      );
+      await expect(deleteVoucher(kept)).rejects.toThrow('balance locked');
+    } finally {
+      await run(serve, 'DROP TRIGGER IF EXISTS refuse_balance');
+    }
+    expect(await sql(serve, "SELECT voucher_number FROM vouchers WHERE voucher_number = 'VCH-LOCKED'")).toEqual([]);
+    expect(await sql(serve, 'SELECT id FROM vouchers WHERE id = $1', [kept])).toEqual([{ id: kept }]);
+    expect(await balanceOf(c)).toBe(30);
+    await deleteVoucher(kept);
+    expect(await balanceOf(c)).toBe(50);
+  });
+
   test('list filters, newest first, and totals over all vouchers', async () => {
+    // Date filters are days of the local calendar; this case reads them in UTC.
+    const zone = process.env.TZ;
+    process.env.TZ = 'UTC';
+    onTestFinished(() => {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    });
     await run(serve, 'DELETE FROM vouchers');
     expect(await getVoucherStats()).toEqual({ totalReceipts: 0, totalPayments: 0, net: 0 });
     const a = await createVoucher(voucher({ type: 'receipt', amount: 100, description: 'إيجار المحل' }));

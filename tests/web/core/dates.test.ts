@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import {
   localDateOfStored,
+  localHourOfStored,
   localDaysToUtcRange,
   localMonthToUtcRange,
   localYearToUtcRange,
@@ -80,6 +81,18 @@ describe('local calendar bounds as UTC ranges', () => {
     expect(todayLocal(new Date('2025-06-10T22:30:00Z'))).toBe('2025-06-11');
     process.env.TZ = 'America/Los_Angeles';
     expect(localDateOfStored('2025-06-10T03:00:00Z')).toBe('2025-06-09');
+  });
+
+  test.each([
+    // [zone, stored, local hour]
+    ['UTC', '2025-06-10 23:30:00', '23'],
+    ['UTC', '2025-06-10 00:05:00', '00'],
+    ['Africa/Cairo', '2025-06-10 21:30:00', '00'],
+    ['Africa/Cairo', '2025-01-10 21:30:00', '23'],
+    ['Asia/Kolkata', '2025-06-10 18:29:59', '23'],
+  ] as const)('%s: %s falls in local hour %s', (tz, stored, hour) => {
+    process.env.TZ = tz;
+    expect(localHourOfStored(stored)).toBe(hour);
   });
 
   test('an impossible date is refused', () => {

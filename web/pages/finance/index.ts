@@ -1,0 +1,2 @@
+// What other parts of the interface may use of the finance screens.
+export { netIncome } from './netIncome';
