@@ -126,7 +126,12 @@ int dispatch(Store& store, const std::vector<std::string>& args, std::ostream& o
         if (key.empty()) key = random_key();
         if (key.size() < 8 || key.size() > 200) throw std::runtime_error("an account key has 8 to 200 characters");
         for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));  // shops type it in upper case
-        store.create_account(key, a.option("--name"));
+        if (store.active_account(key)) throw std::runtime_error("an account with this key exists already");
+        try {
+            store.create_account(key, a.option("--name"));
+        } catch (const DbError&) {
+            throw std::runtime_error("an account with this key exists already (disabled)");
+        }
         out << key << "\n";
         return 0;
     }

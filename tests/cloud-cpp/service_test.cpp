@@ -111,6 +111,9 @@ TEST_P(ServiceTest, CommandsAndCodesSentThroughAdminReachTheShopsSocketOnAnother
 
 TEST_P(ServiceTest, ASocketWithAnUnknownOrDisabledKeyIsClosed) {
     CloudProcess a(database_);
+    RunResult again = admin(database_, {"create-account", "--key", key_y_});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
     ShopSocket stranger(a.url(), "NOT-A-KEY");
     EXPECT_TRUE(stranger.wait_closed());
     ASSERT_EQ(admin(database_, {"disable-account", key_y_}).status, 0);
