@@ -8,13 +8,25 @@ export interface ShopSize {
   /** Invoice lines; invoices hold five lines each. */
   lines: number;
   customers: number;
+  /** Stock-log rows spread over the same year (none when absent). */
+  movements?: number;
 }
 
 export const BIG_SHOP: ShopSize = { products: 100_000, lines: 1_000_000, customers: 20_000 };
 export const SMALL_SHOP: ShopSize = { products: 2_000, lines: 10_000, customers: 200 };
 
-export function seedShopSql({ products, lines, customers }: ShopSize): string {
+export function seedShopSql({ products, lines, customers, movements = 0 }: ShopSize): string {
   const invoices = Math.ceil(lines / 5);
+  // Nine sales for each purchase receipt; the uid is given so the uid trigger writes nothing more.
+  const stockLog =
+    movements > 0
+      ? `WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${movements - 1})
+INSERT INTO stock_log (product_id, change_qty, reason, reference_type, reference_id, created_at, uid)
+SELECT 1 + (i * 7919) % ${products}, CASE WHEN i % 10 = 0 THEN 12 ELSE -1 END,
+       CASE WHEN i % 10 = 0 THEN 'أمر شراء PO-SEED' ELSE 'sale (base ×1)' END,
+       CASE WHEN i % 10 = 0 THEN 'purchase_order' ELSE 'invoice' END, 1 + i / 5,
+       datetime('2025-01-01', '+' || (i * 31536000 / ${movements}) || ' seconds'), lower(hex(randomblob(16))) FROM n;`
+      : '';
   return `
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = OFF;
@@ -39,6 +51,7 @@ SELECT i, 'INV-' || (1700000000000 + i), 100, 14, 114, 25, CASE i % 5 WHEN 0 THE
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${lines - 1})
 INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total, profit)
 SELECT 1 + i / 5, 1 + (i * 7919) % ${products}, 'منتج رقم ' || (1 + (i * 7919) % ${products}), 1 + i % 3, 20, 15, 20 * (1 + i % 3), 5 * (1 + i % 3) FROM n;
+${stockLog}
 COMMIT;
 `;
 }

@@ -38,13 +38,18 @@ TEST(MigrationList, ScriptsAreEmbeddedByteForByteInVersionOrder) {
         if (entry.path().extension() == ".sql") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     const auto& list = migration_scripts();
-    ASSERT_EQ(list.size(), 11u);
     ASSERT_EQ(files.size(), list.size());
+    // The first eleven are numbered without gaps; later numbers are given out per change and may skip.
+    ASSERT_GE(list.size(), 11u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         std::ifstream in(files[i], std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(list[i].version, static_cast<long>(i + 1));
-        EXPECT_EQ(files[i].stem().string(), (i < 9 ? "00" : "0") + std::to_string(i + 1) + "_" + std::string(list[i].description));
+        const std::string stem = files[i].stem().string();
+        const long number = std::stol(stem.substr(0, 3));
+        if (i < 11) EXPECT_EQ(number, static_cast<long>(i + 1));
+        if (i > 0) EXPECT_GT(list[i].version, list[i - 1].version);
+        EXPECT_EQ(list[i].version, number);
+        EXPECT_EQ(stem, stem.substr(0, 4) + std::string(list[i].description));
         EXPECT_EQ(list[i].sql, bytes) << files[i];
         EXPECT_EQ(migration_checksum(list[i].sql).size(), 48u);
     }
@@ -104,14 +109,16 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         EXPECT_EQ(got, cols) << table;
     }
 
-    // Named indexes: 9 ordinary ones, 23 unique uid indexes, 1 on the change journal.
+    // Named indexes: 15 ordinary ones, 23 unique uid indexes, 1 on the change journal.
     std::set<std::string> indexes;
     for (const auto& i : q(sql, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"))
         indexes.insert(i["name"]);
     const std::set<std::string> plain = {"idx_product_units_barcode", "idx_product_units_product", "idx_vouchers_type",
                                          "idx_vouchers_date",         "idx_vouchers_ref",          "idx_sync_queue_status",
                                          "idx_sync_queue_device",     "idx_table_orders_table",    "idx_table_orders_status",
-                                         "idx_sync_dirty_tbl"};
+                                         "idx_sync_dirty_tbl",        "idx_stock_log_created",     "idx_stock_log_product",
+                                         "idx_stocktake_items_stocktake", "idx_stocktake_items_product",
+                                         "idx_purchase_order_items_po",   "idx_purchase_order_items_product"};
     const std::vector<std::string> uid_tables = {
         "categories", "products", "product_units", "invoices", "invoice_items", "users", "shifts", "expenses",
         "stock_log", "suppliers", "purchase_orders", "purchase_order_items", "customers", "stocktakes",
@@ -126,7 +133,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
             for (const char* kind : {"ins", "upd", "del"}) expected_triggers.insert("trg_" + t + "_cdc_" + kind);
     }
     EXPECT_EQ(indexes, expected_indexes);
-    EXPECT_EQ(indexes.size(), 33u);
+    EXPECT_EQ(indexes.size(), 39u);
     for (const auto& t : uid_tables)
         EXPECT_EQ(q(sql, "SELECT \"unique\" AS u FROM pragma_index_list($1) WHERE name = $2",
                     json::array({t, "idx_" + t + "_uid"}))[0]["u"], 1) << t;

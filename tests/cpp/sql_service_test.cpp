@@ -30,11 +30,12 @@ TEST_F(SqlServiceTest, LoadCreatesTheFolderAndAWalFileWithTheWholeSchema) {
                                   "fix_missing_columns", "multi_unit_products", "pricing_tiers_and_customer_types",
                                   "payment_vouchers", "fiscal_years", "sync_tables", "restaurant_tables",
                                   "global_uuid_identity_for_sync", "sync_change_capture_triggers"};
-    ASSERT_EQ(book.size(), 11u);
-    for (int v = 1; v <= 11; ++v) {
-        const json& row = book[v - 1];
-        EXPECT_EQ(row["version"], v);
-        EXPECT_EQ(row["description"], descriptions[v - 1]);
+    // Every embedded migration is recorded; the first eleven are the original schema.
+    ASSERT_EQ(book.size(), migration_scripts().size());
+    for (std::size_t i = 0; i < book.size(); ++i) {
+        const json& row = book[i];
+        EXPECT_EQ(row["version"], migration_scripts()[i].version);
+        EXPECT_EQ(row["description"], i < 11 ? descriptions[i] : std::string(migration_scripts()[i].description));
         EXPECT_EQ(row["success"], 1);
         EXPECT_EQ(row["n"], 48);
         EXPECT_GE(row["execution_time"].get<std::int64_t>(), 0);
@@ -309,7 +310,7 @@ TEST_F(SqlServiceTest, CloseReleasesTheFileAndTheNextLoadBuildsAFreshSchema) {
     load(sql);
     EXPECT_EQ(q(sql, "PRAGMA journal_mode")[0]["journal_mode"], "wal");
     EXPECT_TRUE(q(sql, "SELECT id FROM categories").empty());
-    EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM _schema_migrations")[0]["n"], 11);
+    EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM _schema_migrations")[0]["n"], migration_scripts().size());
     EXPECT_EQ(q(sql, "SELECT name FROM users"), json::parse(R"([{"name":"Admin"}])"));
 }
 

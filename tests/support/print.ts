@@ -73,9 +73,12 @@ export function capturePrints<A, R>(
   ) as Promise<CapturedPrints<R>>;
 }
 
-/** From now on, a frame the running program prints records its text instead of opening the print dialog. */
-export async function recordPrints(page: Page): Promise<void> {
-  await page.evaluate(() => {
+/**
+ * From now on, a frame the running program prints records its text (or, with `html`, its whole
+ * document) instead of opening the print dialog.
+ */
+export async function recordPrints(page: Page, what: 'text' | 'html' = 'text'): Promise<void> {
+  await page.evaluate((what) => {
     const w = window as unknown as { __printed: string[] };
     w.__printed = [];
     new MutationObserver((records) => {
@@ -83,15 +86,18 @@ export async function recordPrints(page: Page): Promise<void> {
         r.addedNodes.forEach((n) => {
           if (n instanceof HTMLIFrameElement && n.contentWindow) {
             const frame = n;
-            n.contentWindow.print = () => w.__printed.push(frame.contentDocument?.body.innerText ?? '');
+            n.contentWindow.print = () =>
+              w.__printed.push(
+                (what === 'html' ? frame.contentDocument?.documentElement.outerHTML : frame.contentDocument?.body.innerText) ?? '',
+              );
           }
         });
     }).observe(document.body, { childList: true });
-  });
+  }, what);
 }
 
-/** The text of the first frame printed since `recordPrints`, once there is one. */
-export async function firstPrinted(page: Page): Promise<string> {
-  const handle = await page.waitForFunction(() => (window as unknown as { __printed: string[] }).__printed[0]);
+/** What the `index`-th frame printed since `recordPrints` recorded, once there is one. */
+export async function firstPrinted(page: Page, index = 0): Promise<string> {
+  const handle = await page.waitForFunction((i) => (window as unknown as { __printed: string[] }).__printed[i], index);
   return (await handle.jsonValue()) as string;
 }

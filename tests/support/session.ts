@@ -111,6 +111,13 @@ export class Session {
     return page;
   }
 
+  /** A blank page of the session's browser (for reading printed documents), closed with the others. */
+  async blankPage(options: Parameters<Browser['newPage']>[0] = {}): Promise<Page> {
+    const page = await this.browser().newPage(options);
+    this.pages.push(page);
+    return page;
+  }
+
   /** Closes the pages opened so far and keeps the hosts running. */
   async closePages(): Promise<void> {
     for (const p of this.pages.splice(0)) await p.close().catch(() => {});

@@ -1,6 +1,8 @@
 // The screens' own schema statements against a database that the host's migrations built.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import type { PosServe } from '../../support/posServe';
+import { readdirSync } from 'node:fs';
+import path from 'node:path';
+import { repoRoot, type PosServe } from '../../support/posServe';
 import { startCoreHost } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import {
@@ -90,7 +92,9 @@ describe('run-time schema statements', () => {
 
   test('the migrations table is the one the host keeps', async () => {
     const rows = await sql<{ n: number }>(serve, `SELECT COUNT(*) AS n FROM ${MIGRATIONS_TABLE}`);
-    expect(rows).toEqual([{ n: 11 }]);
+    const scripts = readdirSync(path.join(repoRoot, 'src/migrations')).filter((f) => f.endsWith('.sql'));
+    expect(scripts.length).toBeGreaterThanOrEqual(11);
+    expect(rows).toEqual([{ n: scripts.length }]);
   });
 });
 

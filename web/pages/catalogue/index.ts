@@ -2,3 +2,5 @@
 export { ProductsPage } from './ProductsPage';
 export { CategoriesPage } from './CategoriesPage';
 export type { UnitEntry } from './units';
+export { Dialog } from './Dialog';
+export { localName } from './productForm';

@@ -1,0 +1,304 @@
+// Inventory screen: stock levels with their filters and exports, the manual adjustment, and the
+// latest stock movements.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { ArrowDown, ArrowUp, FileSpreadsheet, FileText, Search, X } from 'lucide-react';
+import { getProducts, type Product } from '../../core/data';
+import { exportToCsv, printReport } from '../../core/export';
+import { formatStoredDateTime, numberText } from '../../core/format';
+import { Overlay } from '../../core/Overlay';
+import { useLatest } from '../../core/useLatest';
+import { useToast } from '../../core/toast';
+import { localName } from '../catalogue';
+import {
+  ADJUST_REASONS,
+  adjustStock,
+  filterStock,
+  inventoryCsvColumns,
+  inventoryPrintColumns,
+  latestMovements,
+  parseQuantity,
+  stockCounts,
+  stockState,
+  type Movement,
+  type StockFilter,
+} from './stock';
+
+const cell = { padding: 'var(--space-2) var(--space-3)', borderBottom: '1px solid var(--border-secondary)' };
+const toneOf = { out: 'var(--color-danger)', low: 'var(--color-warning)', ok: undefined } as const;
+
+export function InventoryPage() {
+  const { t, i18n } = useTranslation();
+  const { addToast } = useToast();
+  const [search, setSearch] = useState('');
+  const [filter, setFilter] = useState<StockFilter>('all');
+  const [products, setProducts] = useState<Product[]>([]);
+  const [movements, setMovements] = useState<Movement[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [adjusting, setAdjusting] = useState<Product | null>(null);
+  const [qtyText, setQtyText] = useState('');
+  const [reason, setReason] = useState<string>(ADJUST_REASONS[0].code);
+  const [saving, setSaving] = useState(false);
+  const savingRef = useRef(false);
+
+  // Only the newest load may replace the lists.
+  const latest = useLatest();
+  const load = useCallback(async (text: string) => {
+    const isLatest = latest();
+    setLoading(true);
+    try {
+      const rows = await getProducts(text);
+      if (!isLatest()) return;
+      setProducts(rows);
+      const moves = await latestMovements();
+      if (!isLatest()) return;
+      setMovements(moves);
+    } catch {
+      /* the lists keep what they showed */
+    } finally {
+      if (isLatest()) setLoading(false);
+    }
+  }, [latest]);
+
+  useEffect(() => {
+    void load(search);
+  }, [search, load]);
+
+  const shown = filterStock(products, filter);
+  const counts = stockCounts(products);
+
+  const openAdjust = (p: Product) => {
+    setAdjusting(p);
+    setQtyText(numberText(Number(p.stock_qty) || 0));
+  };
+  const closeAdjust = () => setAdjusting(null);
+
+  const save = async () => {
+    if (!adjusting || savingRef.current) return;
+    let qty: number | null;
+    try {
+      qty = parseQuantity(qtyText);
+    } catch (e) {
+      // Text that is no finite number never reaches the database.
+      addToast('error', e instanceof Error ? e.message : String(e));
+      return;
+    }
+    if (qty === null) return;
+    savingRef.current = true;
+    setSaving(true);
+    try {
+      await adjustStock(adjusting.id, qty, reason);
+      setAdjusting(null);
+      setQtyText('');
+      void load(search);
+    } catch (e) {
+      console.error('Adjust error:', e);
+    } finally {
+      savingRef.current = false;
+      setSaving(false);
+    }
+  };
+
+  const exportCsv = () => {
+    exportToCsv({ title: 'مخزون', columns: inventoryCsvColumns, data: shown }).catch((e) => console.error('Export error:', e));
+  };
+  const exportPdf = () => {
+    try {
+      printReport({ title: 'تقرير المخزون', columns: inventoryPrintColumns, data: shown });
+    } catch (e) {
+      console.error('Export error:', e);
+    }
+  };
+
+  const filters: { key: StockFilter; label: string; tone: string }[] = [
+    { key: 'all', label: t('common.all'), tone: 'btn-primary' },
+    { key: 'low', label: t('products.lowStock'), tone: 'btn-warning' },
+    { key: 'out', label: t('products.outOfStock'), tone: 'btn-danger' },
+  ];
+
+  return (
+    <div data-testid="inventory-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 'var(--space-3)', flexWrap: 'wrap' }}>
+        <h2>{t('nav.inventory')}</h2>
+        <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
+          <button type="button" className="btn btn-secondary" data-testid="export-csv" onClick={exportCsv}>
+            <FileSpreadsheet /> Excel
+          </button>
+          <button type="button" className="btn btn-secondary" data-testid="export-pdf" onClick={exportPdf}>
+            <FileText /> PDF
+          </button>
+        </div>
+      </div>
+
+      <div style={{ display: 'flex', gap: 'var(--space-3)', flexWrap: 'wrap', alignItems: 'center' }}>
+        {filters.map((f) => (
+          <button
+            key={f.key}
+            type="button"
+            data-testid={`filter-${f.key}`}
+            aria-pressed={filter === f.key}
+            className={`btn ${filter === f.key ? f.tone : 'btn-secondary'}`}
+            style={filter === f.key && f.key === 'low' ? { background: 'var(--color-warning)', color: '#fff' } : undefined}
+            onClick={() => setFilter(f.key)}
+          >
+            {f.label} <span className="badge" data-testid={`count-${f.key}`}>{counts[f.key]}</span>
+          </button>
+        ))}
+        <div style={{ position: 'relative', flex: 1, minWidth: 220, maxWidth: 420 }}>
+          <Search size={16} style={{ position: 'absolute', insetInlineStart: 10, top: 11, color: 'var(--text-muted)' }} />
+          <input
+            data-testid="inventory-search"
+            placeholder={t('common.search')}
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+            style={{ paddingInlineStart: 34 }}
+          />
+        </div>
+      </div>
+
+      <div style={{ display: 'grid', gridTemplateColumns: 'minmax(0, 2fr) minmax(260px, 1fr)', gap: 'var(--space-4)' }}>
+        <div className="card" style={{ overflowX: 'auto' }}>
+          <table data-testid="stock-table" style={{ width: '100%', borderCollapse: 'collapse' }}>
+            <thead>
+              <tr>
+                <th style={cell}>{t('products.productName')}</th>
+                <th style={cell}>{t('products.stockQty')}</th>
+                <th style={cell}>{t('products.minStock')}</th>
+                <th style={cell}>{t('common.status')}</th>
+                <th style={cell}>{t('common.actions')}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {loading ? (
+                Array.from({ length: 5 }, (_, i) => (
+                  <tr key={`s${i}`}>
+                    <td style={cell} colSpan={5}>
+                      <div className="skeleton" style={{ height: 24 }} />
+                    </td>
+                  </tr>
+                ))
+              ) : shown.length === 0 ? (
+                <tr>
+                  <td style={{ ...cell, textAlign: 'center', color: 'var(--text-muted)' }} colSpan={5} data-testid="stock-empty">
+                    {t('common.noData')}
+                  </td>
+                </tr>
+              ) : (
+                shown.map((p) => {
+                  const state = stockState(p);
+                  const badge =
+                    state === 'out'
+                      ? { cls: 'badge-danger', text: t('products.outOfStock') }
+                      : state === 'low'
+                        ? { cls: 'badge-warning', text: t('products.lowStock') }
+                        : { cls: 'badge-success', text: t('common.active') };
+                  return (
+                    <tr key={p.id} data-testid="stock-row" data-product-id={p.id}>
+                      <td style={cell}>{localName(p, i18n.language)}</td>
+                      <td style={{ ...cell, color: toneOf[state], fontWeight: 600 }} dir="ltr" data-testid="stock-qty">
+                        {numberText(Number(p.stock_qty) || 0)}
+                      </td>
+                      <td style={cell} dir="ltr">
+                        {numberText(Number(p.min_stock) || 0)}
+                      </td>
+                      <td style={cell}>
+                        <span className={`badge ${badge.cls}`} data-testid="stock-badge">
+                          {badge.text}
+                        </span>
+                      </td>
+                      <td style={cell}>
+                        <button type="button" className="btn btn-secondary btn-sm" data-testid="adjust" onClick={() => openAdjust(p)}>
+                          تعديل
+                        </button>
+                      </td>
+                    </tr>
+                  );
+                })
+              )}
+            </tbody>
+          </table>
+        </div>
+
+        <div className="card" data-testid="movements">
+          <div className="card-header">
+            <h3>سجل المخزون</h3>
+          </div>
+          <div className="card-body" style={{ maxHeight: 520, overflowY: 'auto', display: 'flex', flexDirection: 'column', gap: 'var(--space-2)' }}>
+            {movements.length === 0 ? (
+              <p style={{ textAlign: 'center', color: 'var(--text-muted)' }}>{t('common.noData')}</p>
+            ) : (
+              movements.map((m) => {
+                const up = Number(m.change_qty) > 0;
+                return (
+                  <div
+                    key={m.id}
+                    data-testid="movement"
+                    style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 'var(--space-2)' }}
+                  >
+                    <div style={{ minWidth: 0 }}>
+                      <div style={{ fontWeight: 600 }}>{m.product_name ?? ''}</div>
+                      <div style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }} data-testid="movement-detail">
+                        {`${m.reason ?? ''} • ${formatStoredDateTime(m.created_at)}`}
+                      </div>
+                    </div>
+                    <div
+                      data-testid="movement-change"
+                      dir="ltr"
+                      style={{ color: up ? 'var(--color-success)' : 'var(--color-danger)', fontWeight: 700, whiteSpace: 'nowrap' }}
+                    >
+                      {up ? <ArrowUp size={14} /> : <ArrowDown size={14} />}
+                      {up ? `+${numberText(Number(m.change_qty))}` : numberText(Number(m.change_qty))}
+                    </div>
+                  </div>
+                );
+              })
+            )}
+          </div>
+        </div>
+      </div>
+
+      {adjusting && (
+        <Overlay testId="adjust-dialog" width={400} onOutside={closeAdjust}>
+          <div className="card-header">
+            <h3>{`تعديل المخزون — ${adjusting.name_ar}`}</h3>
+            <button type="button" className="btn btn-ghost btn-icon" aria-label={t('common.close')} onClick={closeAdjust}>
+              <X size={18} />
+            </button>
+          </div>
+          <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
+            <p data-testid="current-qty">{`الكمية الحالية: ${numberText(Number(adjusting.stock_qty) || 0)}`}</p>
+            <label className="form-group">
+              <span className="form-label">الكمية الجديدة</span>
+              <input
+                type="number"
+                dir="ltr"
+                autoFocus
+                data-testid="new-qty"
+                value={qtyText}
+                onChange={(e) => setQtyText(e.target.value)}
+              />
+            </label>
+            <label className="form-group">
+              <span className="form-label">السبب</span>
+              <select data-testid="adjust-reason" value={reason} onChange={(e) => setReason(e.target.value)}>
+                {ADJUST_REASONS.map((r) => (
+                  <option key={r.code} value={r.code}>
+                    {r.label}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
+              <button type="button" className="btn btn-secondary" onClick={closeAdjust}>
+                {t('common.cancel')}
+              </button>
+              <button type="button" className="btn btn-primary" data-testid="adjust-save" disabled={saving} onClick={() => void save()}>
+                {t('common.save')}
+              </button>
+            </div>
+          </div>
+        </Overlay>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,446 @@
+// Purchase orders: the list by status, the new-order form and the detail view with receiving.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Eye, Plus, Trash2 } from 'lucide-react';
+import { fixed2, formatStoredDate, numberText } from '../../core/format';
+import { useToast } from '../../core/toast';
+import { useLatest } from '../../core/useLatest';
+import { Dialog } from '../catalogue';
+import {
+  createPurchaseOrder,
+  editLine,
+  fieldNumber,
+  listPurchaseOrders,
+  newLine,
+  orderProblem,
+  orderProducts,
+  orderSuppliers,
+  orderTotal,
+  purchaseOrderItems,
+  receivable,
+  receivePurchaseOrder,
+  statusBadge,
+  type OrderFilter,
+  type OrderForm,
+  type ProductChoice,
+  type PurchaseOrder,
+  type PurchaseOrderItem,
+} from './purchaseOrders';
+
+const cell = { padding: 'var(--space-2) var(--space-3)', borderBottom: '1px solid var(--border-secondary)' };
+
+const FILTERS: { key: OrderFilter; label: string }[] = [
+  { key: 'all', label: 'الكل' },
+  { key: 'draft', label: 'مسودة' },
+  { key: 'ordered', label: 'تم الطلب' },
+  { key: 'received', label: 'مستلم' },
+];
+
+const emptyForm = (): OrderForm => ({ supplier_id: null, expected_date: '', notes: '', lines: [] });
+
+function StatusBadge({ status }: { status: string }) {
+  const b = statusBadge(status);
+  return (
+    <span className={`badge badge-${b.tone}`} data-testid="po-status">
+      {b.label}
+    </span>
+  );
+}
+
+export function PurchaseOrdersPage() {
+  const { addToast } = useToast();
+  const [filter, setFilter] = useState<OrderFilter>('all');
+  const [orders, setOrders] = useState<PurchaseOrder[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [formOpen, setFormOpen] = useState(false);
+  const [form, setForm] = useState<OrderForm>(emptyForm);
+  // The number fields' texts as typed, by line (a partly typed "2." must stay on screen).
+  const [texts, setTexts] = useState<{ qty: string; cost: string }[]>([]);
+  const [suppliers, setSuppliers] = useState<{ id: number; name: string }[]>([]);
+  const [products, setProducts] = useState<ProductChoice[]>([]);
+  const [viewing, setViewing] = useState<PurchaseOrder | null>(null);
+  const [lines, setLines] = useState<PurchaseOrderItem[]>([]);
+  const [busy, setBusy] = useState(false);
+  const busyRef = useRef(false);
+
+  const latest = useLatest();
+  const load = useCallback(async (f: OrderFilter) => {
+    const isLatest = latest();
+    setLoading(true);
+    try {
+      const rows = await listPurchaseOrders(f);
+      if (isLatest()) setOrders(rows);
+    } catch {
+      /* the list stays as it was */
+    } finally {
+      if (isLatest()) setLoading(false);
+    }
+  }, [latest]);
+
+  useEffect(() => {
+    void load(filter);
+  }, [filter, load]);
+
+  const openForm = () => {
+    setForm(emptyForm());
+    setTexts([]);
+    setFormOpen(true);
+    orderSuppliers()
+      .then(setSuppliers)
+      .catch(() => setSuppliers([]));
+    orderProducts()
+      .then(setProducts)
+      .catch(() => {
+        /* the list loaded before stays */
+      });
+  };
+
+  const setLine = (index: number, field: 'product_id' | 'quantity' | 'unit_cost', value: number | null, text?: string) => {
+    const line = editLine(form.lines[index], field, value, products);
+    setForm((f) => ({ ...f, lines: f.lines.map((l, i) => (i === index ? line : l)) }));
+    setTexts((all) =>
+      all.map((t, i) => {
+        if (i !== index) return t;
+        if (field === 'quantity') return { ...t, qty: text ?? '' };
+        if (field === 'unit_cost') return { ...t, cost: text ?? '' };
+        return { ...t, cost: numberText(line.unit_cost) };
+      }),
+    );
+  };
+  const addLine = () => {
+    const line = newLine();
+    setForm((f) => ({ ...f, lines: [...f.lines, line] }));
+    setTexts((all) => [...all, { qty: numberText(line.quantity), cost: numberText(line.unit_cost) }]);
+  };
+  const removeLine = (index: number) => {
+    setForm((f) => ({ ...f, lines: f.lines.filter((_, j) => j !== index) }));
+    setTexts((all) => all.filter((_, j) => j !== index));
+  };
+
+  const create = async () => {
+    if (busyRef.current) return;
+    const problem = orderProblem(form);
+    if (problem) {
+      addToast('warning', problem);
+      return;
+    }
+    busyRef.current = true;
+    setBusy(true);
+    try {
+      const r = await createPurchaseOrder(form);
+      addToast('success', `تم إنشاء أمر الشراء ${r.po_number}`);
+      setFormOpen(false);
+      void load(filter);
+    } catch (e) {
+      console.error('Create error:', e);
+      addToast('error', 'خطأ في إنشاء أمر الشراء');
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  };
+
+  const view = async (order: PurchaseOrder) => {
+    try {
+      setLines(await purchaseOrderItems(order.id));
+      setViewing(order);
+    } catch {
+      /* the list stays */
+    }
+  };
+
+  const receive = async () => {
+    if (!viewing || busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    try {
+      const r = await receivePurchaseOrder(viewing);
+      if (r.ok) addToast('success', 'تم استلام أمر الشراء — تم تحديث المخزون');
+      else addToast('warning', r.message);
+      setViewing(null);
+      void load(filter);
+    } catch (e) {
+      console.error('Receive error:', e);
+      addToast('error', 'خطأ في الاستلام');
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  };
+
+  const total = orderTotal(form.lines);
+  const canCreate = orderProblem(form) === null;
+
+  return (
+    <div data-testid="purchase-orders-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 'var(--space-3)' }}>
+        <h2 data-testid="po-heading">{`أوامر الشراء (${orders.length})`}</h2>
+        <button type="button" className="btn btn-primary" data-testid="po-new" onClick={openForm}>
+          <Plus /> أمر شراء جديد
+        </button>
+      </div>
+      <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
+        {FILTERS.map((f) => (
+          <button
+            key={f.key}
+            type="button"
+            data-testid={`po-filter-${f.key}`}
+            aria-pressed={filter === f.key}
+            className={`btn ${filter === f.key ? 'btn-primary' : 'btn-secondary'}`}
+            onClick={() => setFilter(f.key)}
+          >
+            {f.label}
+          </button>
+        ))}
+      </div>
+      <div className="card" style={{ overflowX: 'auto' }}>
+        <table style={{ width: '100%', borderCollapse: 'collapse' }}>
+          <thead>
+            <tr>
+              <th style={cell}>رقم الأمر</th>
+              <th style={cell}>المورد</th>
+              <th style={cell}>المنتجات</th>
+              <th style={cell}>الإجمالي</th>
+              <th style={cell}>الحالة</th>
+              <th style={cell}>التاريخ</th>
+              <th style={cell}>إجراءات</th>
+            </tr>
+          </thead>
+          <tbody>
+            {loading ? (
+              Array.from({ length: 4 }, (_, i) => (
+                <tr key={`s${i}`}>
+                  <td style={cell} colSpan={7}>
+                    <div className="skeleton" style={{ height: 24 }} />
+                  </td>
+                </tr>
+              ))
+            ) : orders.length === 0 ? (
+              <tr>
+                <td style={{ ...cell, textAlign: 'center', color: 'var(--text-muted)' }} colSpan={7}>
+                  لا توجد أوامر شراء
+                </td>
+              </tr>
+            ) : (
+              orders.map((o) => (
+                <tr key={o.id} data-testid="po-row" data-po-id={o.id} style={{ cursor: 'pointer' }} onClick={() => void view(o)}>
+                  <td style={cell} dir="ltr" data-testid="po-number">
+                    {o.po_number}
+                  </td>
+                  <td style={cell} data-testid="po-supplier">
+                    {o.supplier_name ?? '-'}
+                  </td>
+                  <td style={cell}>{o.item_count}</td>
+                  <td style={cell} dir="ltr" data-testid="po-total">
+                    {fixed2(o.total)}
+                  </td>
+                  <td style={cell}>
+                    <StatusBadge status={o.status} />
+                  </td>
+                  <td style={cell}>{formatStoredDate(o.created_at)}</td>
+                  <td style={cell}>
+                    <button
+                      type="button"
+                      className="btn btn-ghost btn-icon"
+                      aria-label="عرض"
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        void view(o);
+                      }}
+                    >
+                      <Eye size={16} />
+                    </button>
+                  </td>
+                </tr>
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+
+      {formOpen && (
+        <Dialog title="أمر شراء جديد" onClose={() => setFormOpen(false)} width={820}>
+          <div data-testid="po-form" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
+            <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 'var(--space-3)' }}>
+              <label className="form-group">
+                <span className="form-label">المورد</span>
+                <select
+                  data-testid="po-supplier-choice"
+                  value={form.supplier_id === null ? '' : String(form.supplier_id)}
+                  onChange={(e) => setForm((f) => ({ ...f, supplier_id: e.target.value === '' ? null : Number(e.target.value) }))}
+                >
+                  <option value="">— اختر مورد —</option>
+                  {suppliers.map((s) => (
+                    <option key={s.id} value={String(s.id)}>
+                      {s.name}
+                    </option>
+                  ))}
+                </select>
+              </label>
+              <label className="form-group">
+                <span className="form-label">تاريخ التوصيل المتوقع</span>
+                <input
+                  type="date"
+                  data-testid="po-expected"
+                  value={form.expected_date}
+                  onChange={(e) => setForm((f) => ({ ...f, expected_date: e.target.value }))}
+                />
+              </label>
+            </div>
+            <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+              <strong>المنتجات</strong>
+              <button
+                type="button"
+                className="btn btn-secondary btn-sm"
+                data-testid="po-add-line"
+                onClick={addLine}
+              >
+                <Plus /> إضافة منتج
+              </button>
+            </div>
+            {form.lines.map((line, i) => (
+              <div
+                key={i}
+                data-testid="po-line"
+                style={{ display: 'grid', gridTemplateColumns: '2fr 1fr 1fr 1fr auto', gap: 'var(--space-2)', alignItems: 'end' }}
+              >
+                <label className="form-group">
+                  {i === 0 && <span className="form-label">المنتج</span>}
+                  <select
+                    data-testid="line-product"
+                    value={line.product_id === null ? '' : String(line.product_id)}
+                    onChange={(e) => setLine(i, 'product_id', e.target.value === '' ? null : Number(e.target.value))}
+                  >
+                    <option value="">— اختر —</option>
+                    {products.map((p) => (
+                      <option key={p.id} value={String(p.id)}>
+                        {p.name_ar}
+                      </option>
+                    ))}
+                  </select>
+                </label>
+                <label className="form-group">
+                  {i === 0 && <span className="form-label">الكمية</span>}
+                  <input
+                    type="number"
+                    min={1}
+                    dir="ltr"
+                    data-testid="line-qty"
+                    value={texts[i]?.qty ?? ''}
+                    onChange={(e) => setLine(i, 'quantity', fieldNumber(e.target.value), e.target.value)}
+                  />
+                </label>
+                <label className="form-group">
+                  {i === 0 && <span className="form-label">التكلفة</span>}
+                  <input
+                    type="number"
+                    min={0}
+                    step={0.01}
+                    dir="ltr"
+                    data-testid="line-cost"
+                    value={texts[i]?.cost ?? ''}
+                    onChange={(e) => setLine(i, 'unit_cost', fieldNumber(e.target.value), e.target.value)}
+                  />
+                </label>
+                <label className="form-group">
+                  {i === 0 && <span className="form-label">الإجمالي</span>}
+                  <input readOnly dir="ltr" data-testid="line-total" value={fixed2(line.total)} />
+                </label>
+                <button
+                  type="button"
+                  className="btn btn-ghost btn-icon"
+                  aria-label="حذف"
+                  onClick={() => removeLine(i)}
+                >
+                  <Trash2 size={16} />
+                </button>
+              </div>
+            ))}
+            <div style={{ display: 'flex', justifyContent: 'space-between', fontWeight: 700 }}>
+              <span>الإجمالي</span>
+              <span dir="ltr" data-testid="po-form-total">{`${fixed2(total)} EGP`}</span>
+            </div>
+            <label className="form-group">
+              <span className="form-label">ملاحظات</span>
+              <textarea
+                rows={2}
+                placeholder="ملاحظات إضافية..."
+                data-testid="po-notes"
+                value={form.notes}
+                onChange={(e) => setForm((f) => ({ ...f, notes: e.target.value }))}
+              />
+            </label>
+            <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
+              <button type="button" className="btn btn-secondary" onClick={() => setFormOpen(false)}>
+                إلغاء
+              </button>
+              <button
+                type="button"
+                className="btn btn-primary"
+                data-testid="po-create"
+                disabled={!canCreate || busy}
+                onClick={() => void create()}
+              >
+                إنشاء أمر الشراء
+              </button>
+            </div>
+          </div>
+        </Dialog>
+      )}
+
+      {viewing && (
+        <Dialog title={`أمر شراء ${viewing.po_number}`} onClose={() => setViewing(null)} width={720}>
+          <div data-testid="po-detail" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
+            <div>
+              <StatusBadge status={viewing.status} />
+            </div>
+            {viewing.supplier_name && (
+              <div style={{ color: 'var(--text-muted)' }}>{`المورد: ${viewing.supplier_name} | ${formatStoredDate(viewing.created_at)}`}</div>
+            )}
+            <table style={{ width: '100%', borderCollapse: 'collapse' }}>
+              <thead>
+                <tr>
+                  <th style={cell}>المنتج</th>
+                  <th style={cell}>مطلوب</th>
+                  <th style={cell}>مستلم</th>
+                  <th style={cell}>التكلفة</th>
+                  <th style={cell}>الإجمالي</th>
+                </tr>
+              </thead>
+              <tbody>
+                {lines.map((l) => (
+                  <tr key={l.id} data-testid="po-detail-line">
+                    <td style={cell}>{l.product_name}</td>
+                    <td style={cell} dir="ltr">
+                      {numberText(Number(l.quantity))}
+                    </td>
+                    <td
+                      style={{ ...cell, color: Number(l.received_qty) >= Number(l.quantity) ? 'var(--color-success)' : undefined }}
+                      dir="ltr"
+                    >
+                      {numberText(Number(l.received_qty) || 0)}
+                    </td>
+                    <td style={cell} dir="ltr">
+                      {fixed2(l.unit_cost)}
+                    </td>
+                    <td style={cell} dir="ltr">
+                      {fixed2(l.total)}
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+            <div style={{ display: 'flex', justifyContent: 'space-between', fontWeight: 700 }}>
+              <span>الإجمالي</span>
+              <span dir="ltr" data-testid="po-detail-total">{`${fixed2(viewing.total)} EGP`}</span>
+            </div>
+            {receivable(viewing.status) && (
+              <button type="button" className="btn btn-primary" data-testid="po-receive" disabled={busy} onClick={() => void receive()}>
+                استلام الطلب وتحديث المخزون
+              </button>
+            )}
+          </div>
+        </Dialog>
+      )}
+    </div>
+  );
+}

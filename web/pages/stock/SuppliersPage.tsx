@@ -1,0 +1,218 @@
+// Suppliers: the register with search, the add and edit form, deleting and the CSV export.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Edit, FileSpreadsheet, Plus, Search, Trash2, Truck } from 'lucide-react';
+import { exportToCsv } from '../../core/export';
+import { useLatest } from '../../core/useLatest';
+import { Dialog } from '../catalogue';
+import {
+  deleteSupplier,
+  emptySupplierForm,
+  listSuppliers,
+  saveSupplier,
+  supplierCsvColumns,
+  supplierFormOf,
+  type Supplier,
+  type SupplierForm,
+} from './suppliers';
+
+const cell = { padding: 'var(--space-2) var(--space-3)', borderBottom: '1px solid var(--border-secondary)' };
+const orDash = (v: string | null) => (v ? v : '-');
+
+export function SuppliersPage() {
+  const { t } = useTranslation();
+  const [search, setSearch] = useState('');
+  const [suppliers, setSuppliers] = useState<Supplier[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [formOpen, setFormOpen] = useState(false);
+  const [editingId, setEditingId] = useState<number | null>(null);
+  const [form, setForm] = useState<SupplierForm>(emptySupplierForm);
+  const saving = useRef(false);
+
+  const latest = useLatest();
+  const load = useCallback(async (text: string) => {
+    const isLatest = latest();
+    setLoading(true);
+    try {
+      const rows = await listSuppliers(text);
+      if (isLatest()) setSuppliers(rows);
+    } catch {
+      /* the list stays as it was */
+    } finally {
+      if (isLatest()) setLoading(false);
+    }
+  }, [latest]);
+
+  useEffect(() => {
+    void load(search);
+  }, [search, load]);
+
+  const openNew = () => {
+    setEditingId(null);
+    setForm(emptySupplierForm());
+    setFormOpen(true);
+  };
+  const openEdit = (s: Supplier) => {
+    setEditingId(s.id);
+    setForm(supplierFormOf(s));
+    setFormOpen(true);
+  };
+
+  const save = async () => {
+    if (saving.current) return;
+    saving.current = true;
+    try {
+      if (!(await saveSupplier(editingId, form))) return;
+      setFormOpen(false);
+      setEditingId(null);
+      setForm(emptySupplierForm());
+      void load(search);
+    } catch (e) {
+      console.error('Save supplier error:', e);
+    } finally {
+      saving.current = false;
+    }
+  };
+
+  const remove = async (s: Supplier) => {
+    if (!window.confirm(`${t('common.confirm')}?`)) return;
+    try {
+      await deleteSupplier(s.id);
+      void load(search);
+    } catch (e) {
+      console.error('Delete supplier error:', e);
+    }
+  };
+
+  const exportCsv = () => {
+    exportToCsv({ title: 'موردين', columns: supplierCsvColumns, data: suppliers }).catch((e) => console.error('Export error:', e));
+  };
+
+  const field = (key: keyof SupplierForm, label: string, opts: { ltr?: boolean; autoFocus?: boolean; area?: boolean } = {}) => (
+    <label className="form-group" style={opts.area ? { gridColumn: '1 / -1' } : undefined}>
+      <span className="form-label">{label}</span>
+      {opts.area ? (
+        <textarea rows={2} data-field={key} value={form[key]} onChange={(e) => setForm((f) => ({ ...f, [key]: e.target.value }))} />
+      ) : (
+        <input
+          data-field={key}
+          dir={opts.ltr ? 'ltr' : undefined}
+          autoFocus={opts.autoFocus}
+          value={form[key]}
+          onChange={(e) => setForm((f) => ({ ...f, [key]: e.target.value }))}
+        />
+      )}
+    </label>
+  );
+
+  return (
+    <div data-testid="suppliers-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 'var(--space-3)' }}>
+        <h2 data-testid="suppliers-heading">{`${t('nav.suppliers')} (${suppliers.length})`}</h2>
+        <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
+          <button type="button" className="btn btn-secondary" data-testid="export-csv" onClick={exportCsv}>
+            <FileSpreadsheet /> Excel
+          </button>
+          <button type="button" className="btn btn-primary" data-testid="supplier-add" onClick={openNew}>
+            <Plus /> إضافة مورد
+          </button>
+        </div>
+      </div>
+      <div style={{ position: 'relative', maxWidth: 420 }}>
+        <Search size={16} style={{ position: 'absolute', insetInlineStart: 10, top: 11, color: 'var(--text-muted)' }} />
+        <input
+          data-testid="supplier-search"
+          placeholder="بحث بالاسم أو الشركة أو الهاتف..."
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          style={{ paddingInlineStart: 34 }}
+        />
+      </div>
+      <div className="card" style={{ overflowX: 'auto' }}>
+        <table style={{ width: '100%', borderCollapse: 'collapse' }}>
+          <thead>
+            <tr>
+              <th style={cell}>المورد</th>
+              <th style={cell}>الشركة</th>
+              <th style={cell}>الهاتف</th>
+              <th style={cell}>البريد</th>
+              <th style={cell}>الطلبات</th>
+              <th style={cell}>إجمالي المشتريات</th>
+              <th style={cell}>{t('common.actions')}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {loading ? (
+              Array.from({ length: 3 }, (_, i) => (
+                <tr key={`s${i}`}>
+                  <td style={cell} colSpan={7}>
+                    <div className="skeleton" style={{ height: 24 }} />
+                  </td>
+                </tr>
+              ))
+            ) : suppliers.length === 0 ? (
+              <tr>
+                <td style={{ ...cell, textAlign: 'center', color: 'var(--text-muted)' }} colSpan={7}>
+                  {t('common.noData')}
+                </td>
+              </tr>
+            ) : (
+              suppliers.map((s) => (
+                <tr key={s.id} data-testid="supplier-row" data-supplier-id={s.id}>
+                  <td style={cell}>
+                    <Truck size={16} style={{ verticalAlign: 'middle', marginInlineEnd: 6 }} />
+                    <span data-testid="supplier-name">{s.name}</span>
+                  </td>
+                  <td style={cell}>{orDash(s.company)}</td>
+                  <td style={cell} dir="ltr">
+                    {orDash(s.phone)}
+                  </td>
+                  <td style={cell}>{orDash(s.email)}</td>
+                  <td style={cell}>{s.total_orders ?? 0}</td>
+                  <td style={cell} dir="ltr">
+                    0 EGP
+                  </td>
+                  <td style={cell}>
+                    <button type="button" className="btn btn-ghost btn-icon" aria-label="تعديل" data-testid="supplier-edit" onClick={() => openEdit(s)}>
+                      <Edit size={16} />
+                    </button>
+                    <button type="button" className="btn btn-ghost btn-icon" aria-label="حذف" data-testid="supplier-delete" onClick={() => void remove(s)}>
+                      <Trash2 size={16} />
+                    </button>
+                  </td>
+                </tr>
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+
+      {formOpen && (
+        <Dialog title={editingId === null ? 'إضافة مورد' : 'تعديل مورد'} onClose={() => setFormOpen(false)} width={560}>
+          <div data-testid="supplier-form" style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 'var(--space-3)' }}>
+            {field('name', 'الاسم *', { autoFocus: true })}
+            {field('company', 'الشركة')}
+            {field('phone', 'الهاتف', { ltr: true })}
+            {field('email', 'البريد', { ltr: true })}
+            {field('address', 'العنوان')}
+            {field('notes', 'ملاحظات', { area: true })}
+          </div>
+          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end', marginTop: 'var(--space-3)' }}>
+            <button type="button" className="btn btn-secondary" onClick={() => setFormOpen(false)}>
+              {t('common.cancel')}
+            </button>
+            <button
+              type="button"
+              className="btn btn-primary"
+              data-testid="supplier-save"
+              disabled={form.name === ''}
+              onClick={() => void save()}
+            >
+              {t('common.save')}
+            </button>
+          </div>
+        </Dialog>
+      )}
+    </div>
+  );
+}
