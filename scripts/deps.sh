@@ -7,12 +7,12 @@ cd "$(dirname "$0")/.."
 BUILD_PACKAGES=(
   build-essential cmake pkg-config nodejs npm
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  libsqlite3-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev libcups2-dev
+  libsqlite3-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev libcups2-dev libpq-dev
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth xdotool x11-utils
-  cups cups-client cups-bsd minisign zbar-tools librsvg2-bin sqlite3
+  cups cups-client cups-bsd minisign zbar-tools librsvg2-bin sqlite3 postgresql
   fonts-noto-core fonts-dejavu-core
 )
 

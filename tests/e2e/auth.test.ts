@@ -7,6 +7,7 @@ import { launchBrowser, screenshot } from '../support/browser';
 import { INSTALLED, Session } from '../support/session';
 import { addUsers, exec, select, type SeedUser } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
+import { startRealCloud } from '../support/cloud';
 import { legacyPinDigest, storedPinKind, verifyPin } from '../../web/auth/pin';
 
 let browser: Browser;
@@ -176,33 +177,35 @@ describe('sign-in', () => {
 
 describe('PIN reset by one-time code', () => {
   test('code refused, code accepted, choose the user, mismatch, taken PIN, new PIN stored and used', async () => {
-    const cloud = await startCloud();
+    const cloud = await startRealCloud();
     cleanups.push(() => cloud.close());
-    cloud.route('POST', '/api/validate-pin', (req) => {
-      const ok = (req.body as { pin?: string }).pin === '482913';
-      return { json: ok ? { valid: true, otp_used: true } : { valid: false } };
-    });
-    const s = await installed({ api_url: cloud.url, license_key: 'SHOP-KEY-7' }, [
+    const key = await cloud.newAccount('المحل');
+    const s = await installed({ api_url: cloud.url, license_key: key }, [
       { name: 'المالك', pin: '1111', role: 'admin' },
       { name: 'سارة', pin: '2222', role: 'cashier' },
     ]);
     const page = await open(s);
-    await expect.poll(() => cloud.wsMessages).toContainEqual({ type: 'register', license_key: 'SHOP-KEY-7' });
 
-    // Half a PIN typed, then the code is announced: code entry with an empty entry.
+    // Half a PIN typed, then support issues a code: code entry with an empty entry. The code goes
+    // to the windows connected at that moment, so it is issued again until this one has connected.
     await page.keyboard.type('12');
-    cloud.wsSend({ type: 'otp_generated' });
-    await expectTitle(page, 'أدخل كود OTP');
+    let code = '';
+    for (let attempt = 0; attempt < 20 && !code; attempt++) {
+      const issued = await cloud.admin('issue-otp', key);
+      const shown = await page
+        .waitForFunction(() => document.querySelector('.pin-login h1')?.textContent === 'أدخل كود OTP', null, { timeout: 1000 })
+        .then(() => true)
+        .catch(() => false);
+      if (shown) code = issued;
+    }
+    expect(code).toMatch(/^\d{6}$/);
     expect(await page.locator('.pin-dots > span').count()).toBe(6);
     expect(await page.locator('.pin-dots [data-filled="1"]').count()).toBe(0);
 
-    await typeEntry(page, '000000');
+    await typeEntry(page, code === '000000' ? '111111' : '000000');
     await expectError(page, 'كود OTP غير صحيح');
-    const sent = cloud.requests.find((r) => r.method === 'POST' && r.path === '/api/validate-pin')!;
-    expect(sent.headers['content-type']).toBe('application/json');
-    expect(sent.body).toEqual({ license_key: 'SHOP-KEY-7', pin: '000000' });
 
-    await typeEntry(page, '482913');
+    await typeEntry(page, code);
     await expectTitle(page, 'اختر المستخدم');
     const choices = (await page.locator('.pin-user-choice').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
     expect(choices).toEqual(['ا المالك مدير', 'س سارة كاشير']);

@@ -4,6 +4,7 @@ import type { Page } from 'playwright-core';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { startRealCloud } from '../support/cloud';
 import { WIDE, browserSession, openScreen } from '../support/session';
 import { exec, select } from '../support/sql';
 import { TEMPLATE_TEXT } from '../../web/backup/importFile';
@@ -58,6 +59,40 @@ describe('backup file', () => {
     await page.getByTestId('backup-file-input').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(doc) });
     await page.waitForTimeout(300);
     expect(await select(serve, 'SELECT id, name_ar FROM products')).toEqual([{ id: 1, name_ar: 'شاي' }]);
+  });
+
+  test('a cloud copy goes to the real service under its Arabic label, comes back over changed data, and is deleted', async () => {
+    const cloud = await startRealCloud();
+    try {
+      const key = await cloud.newAccount('بقالة النور');
+      const serve = await session.installed({ api_url: cloud.url, license_key: key });
+      await exec(serve, "INSERT INTO products (id, name_ar, sell_price, stock_qty) VALUES (1, 'شاي', 10, 5)");
+      const page = await session.signedIn(serve, 'admin', { viewport: WIDE, acceptDialogs: true });
+      await openScreen(page, 'backup');
+      await page.getByText('لا توجد نسخ سحابية بعد').waitFor();
+
+      await page.getByTestId('backup-cloud-upload').click();
+      await page.locator('#cloud-label').fill('قبل التحديث');
+      await page.locator('#cloud-pin').fill('2468');
+      await page.getByTestId('cloud-upload-submit').click();
+      await toast(page, '☁️ تم رفع النسخة الاحتياطية للسحابة بنجاح');
+      const entry = page.getByTestId('cloud-entry');
+      await entry.getByText('قبل التحديث').waitFor();
+      expect(await page.getByTestId('cloud-quota').innerText()).toContain('1/10');
+
+      await exec(serve, "UPDATE products SET name_ar = 'قهوة', stock_qty = 99 WHERE id = 1");
+      await entry.getByTestId('cloud-restore').click();
+      await page.locator('#restore-pin').fill('2468');
+      await page.getByTestId('restore-pin-ok').click();
+      await toast(page, /^تم استعادة \d+ سجل من السحابة$/);
+      expect(await select(serve, 'SELECT id, name_ar, stock_qty FROM products')).toEqual([{ id: 1, name_ar: 'شاي', stock_qty: 5 }]);
+
+      await entry.getByTestId('cloud-delete').click();
+      await toast(page, 'تم حذف النسخة');
+      await page.getByText('لا توجد نسخ سحابية بعد').waitFor();
+    } finally {
+      await cloud.close();
+    }
   });
 
   test('the cloud card and list appear only with an account key', async () => {

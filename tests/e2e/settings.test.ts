@@ -10,6 +10,7 @@ import { launchBrowser, screenshot } from '../support/browser';
 import { INSTALLED, Session, WIDE, openScreen, signIn } from '../support/session';
 import { sqlOn } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
+import { startRealCloud } from '../support/cloud';
 
 const SAVED = 'تم حفظ الإعدادات';
 const NO_PRINTERS = 'لم يتم اكتشاف طابعات — أدخل الاسم يدوياً';
@@ -322,7 +323,8 @@ describe('connection', () => {
     expect(lines.filter((l) => l.includes('ABC-1'))).toEqual([]);
   });
 
-  test('the health check reports success, the status of an error, and an unreachable server', async () => {
+  test('the health check reports success from the real service, the status of an error, and an unreachable server', async () => {
+    const real = await startRealCloud();
     const { page } = await openSettings();
     await tab(page, 'connection');
     const check = async (address: string, expected: string) => {
@@ -330,14 +332,18 @@ describe('connection', () => {
       await page.getByTestId('check-connection').click();
       await toast(page, expected).waitFor();
     };
-    cloud.route('GET', '/api/health', () => ({ status: 200, json: { ok: true } }));
-    await check(cloud.url, '✅ الاتصال بالسيرفر ناجح');
+    try {
+      await check(real.url, '✅ الاتصال بالسيرفر ناجح');
+    } finally {
+      await real.close();
+    }
+    // A service that answers with an error status: the scripted stand-in.
     cloud.route('GET', '/api/health', () => ({ status: 503, json: { error: 'down' } }));
     await check(cloud.url, '❌ السيرفر استجاب بخطأ: 503');
     await check(`http://localhost:${await closedPort()}`, '❌ لا يمكن الوصول للسيرفر — تحقق من الرابط والاتصال');
     // Leaving the field for the button stored the address as typed.
     expect(await setting('api_url')).toMatch(/^http:\/\/localhost:\d+$/);
-    expect(cloud.requests.filter((r) => r.path === '/api/health').length).toBeGreaterThanOrEqual(2);
+    expect(cloud.requests.filter((r) => r.path === '/api/health').length).toBeGreaterThanOrEqual(1);
   });
 
   test('the sync panel reports a standalone sync as failed and refreshes the devices quietly', async () => {

@@ -1,6 +1,7 @@
-// The update notice in Chromium against a real pos-serve and the local feed: the notice and its
-// "later", the forced banner with its countdown, the blocking screen and its installer fallback,
-// a 204 that clears the markers, and a countdown that runs out without a new feed request.
+// The update notice in Chromium against a real pos-serve and the feed of the real pos-cloud, where
+// the vendor published a signed update: the notice and its "later", the forced banner with its
+// countdown, the blocking screen and its installer fallback, a 204 that clears the markers; and,
+// with the scripted stand-in, a countdown that runs out without a new feed request.
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -8,6 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser, screenshot } from '../support/browser';
 import { startCloud, type Cloud } from '../cloud/server.mjs';
+import { startRealCloud, type PublishedUpdate, type RealCloud } from '../support/cloud';
 import type { PosServe } from '../support/posServe';
 import { Session } from '../support/session';
 import { settingOf } from '../support/sql';
@@ -28,6 +30,8 @@ beforeAll(async () => {
 afterEach(async () => {
   await session.close();
   cloud.unroute('GET', FEED);
+  await real?.close();
+  real = undefined;
 });
 afterAll(async () => {
   await browser?.close();
@@ -36,13 +40,25 @@ afterAll(async () => {
 });
 
 let logCount = 0;
-async function program(settings: Record<string, string> = {}): Promise<{ s: PosServe; opened: () => string[] }> {
+let real: RealCloud | undefined;
+
+/** A real pos-cloud on which the vendor published `update` for the shops' platform (none: nothing published). */
+async function publishing(update?: Omit<PublishedUpdate, 'platform'>): Promise<RealCloud> {
+  real = await startRealCloud();
+  if (update) await real.publishUpdate({ platform: 'windows-x86_64', ...update });
+  return real;
+}
+
+async function program(
+  settings: Record<string, string> = {},
+  feed: { url: string } = cloud,
+): Promise<{ s: PosServe; opened: () => string[] }> {
   const openLog = path.join(work, `opened-${++logCount}.log`);
   const s = await session.installed(
-    { api_url: cloud.url, ...settings },
+    { api_url: feed.url, ...settings },
     {
       env: {
-        POS_TEST_UPDATE_ENDPOINT: `${cloud.url}/api/update/{{target}}/{{arch}}/{{current_version}}`,
+        POS_TEST_UPDATE_ENDPOINT: `${feed.url}/api/update/{{target}}/{{arch}}/{{current_version}}`,
         POS_TEST_OPEN_LOG: openLog,
       },
     },
@@ -61,8 +77,8 @@ async function textOf(page: Page, testId: string): Promise<string> {
 
 describe('update notice', () => {
   test('a newer version shows the notice; "لاحقاً" hides it', async () => {
-    cloud.route('GET', FEED, () => ({ json: { version: '1.4.0', notes: 'تحسينات في الطباعة' } }));
-    const { s } = await program();
+    const feed = await publishing({ version: '1.4.0', notes: 'تحسينات في الطباعة' });
+    const { s } = await program({}, feed);
     const page = await session.signedIn(s, 'cashier');
     const text = await textOf(page, 'update-notice');
     expect(text).toContain('تحديث جديد — v1.4.0');
@@ -77,8 +93,8 @@ describe('update notice', () => {
   });
 
   test('a forced update with grace hours counts down and records when it was first seen', async () => {
-    cloud.route('GET', FEED, () => ({ json: { version: '1.4.0', force: true, grace_hours: 24 } }));
-    const { s } = await program();
+    const feed = await publishing({ version: '1.4.0', force: true, graceHours: 24 });
+    const { s } = await program({}, feed);
     const page = await session.signedIn(s, 'admin');
     const text = await textOf(page, 'update-forced');
     expect(text).toContain('تحديث إجباري — v1.4.0');
@@ -93,10 +109,9 @@ describe('update notice', () => {
   });
 
   test('a forced update without grace blocks the window; installing opens the download page', async () => {
-    cloud.route('GET', FEED, () => ({
-      json: { version: '1.4.0', force: true, notes: 'إصلاح أمني', platforms: { 'windows-x86_64': { url: 'https://dl.example.test/pos-1.4.0.exe' } } },
-    }));
-    const { s, opened } = await program();
+    // The host's own updater finds no package for its platform, so installing opens the download page.
+    const feed = await publishing({ version: '1.4.0', force: true, notes: 'إصلاح أمني' });
+    const { s, opened } = await program({}, feed);
     const page = await session.signedIn(s, 'cashier');
     const text = await textOf(page, 'update-blocking');
     expect(text).toContain('تحديث إجباري مطلوب');
@@ -107,16 +122,15 @@ describe('update notice', () => {
     await screenshot(page, 'update-blocking');
     await page.getByRole('button', { name: '🚀 تحديث الآن' }).click();
     await page.getByTestId('update-blocking').getByText('100%').waitFor();
-    expect(opened()).toEqual(['https://dl.example.test/pos-1.4.0.exe']);
+    expect(opened()).toEqual([`${feed.url}/api/releases/1.4.0/windows-x86_64`]);
   });
 
   test('a 204 answer clears the markers and shows nothing', async () => {
-    cloud.route('GET', FEED, () => ({ status: 204 }));
-    const { s } = await program({ update_first_seen: '2025-01-01T00:00:00.000Z', update_version: '1.4.0' });
-    const before = feedRequests();
+    // Nothing newer than the running version is published: the feed answers 204.
+    const feed = await publishing({ version: '1.3.0' });
+    const { s } = await program({ update_first_seen: '2025-01-01T00:00:00.000Z', update_version: '1.4.0' }, feed);
     const page = await session.signedIn(s, 'admin');
-    await expect.poll(feedRequests, { timeout: 15_000 }).toBeGreaterThan(before);
-    await expect.poll(() => settingOf(s, 'update_version'), { timeout: 10_000 }).toBe('');
+    await expect.poll(() => settingOf(s, 'update_version'), { timeout: 20_000 }).toBe('');
     expect(await settingOf(s, 'update_first_seen')).toBe('');
     expect(await page.locator('[data-testid^="update-"]').count()).toBe(0);
   });

@@ -1,0 +1,118 @@
+// Load on pos-cloud: 1,000 devices of 200 shops each push 50 row events, then each pulls what the
+// other devices of its shop pushed. On SQLite, on PostgreSQL with one instance, and on PostgreSQL
+// with two instances sharing the database (devices alternate between them). Reported: events per
+// second of the push and pull phases and the 99th percentile of a push's and a pull's latency.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "cloud_test_support.h"
+#include "store.h"
+
+namespace {
+
+using namespace pos::cloud_test;
+
+constexpr int kShops = 200, kDevicesPerShop = 5, kEventsPerPush = 50, kClients = 32;
+
+PgCluster& cluster() {
+    static PgCluster c;
+    return c;
+}
+
+double p99(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(v.size() * 0.99))];
+}
+
+// Runs `work(device)` for every device on kClients threads; returns each call's milliseconds.
+template <typename F>
+std::vector<double> in_parallel(int devices, F work) {
+    std::atomic<int> next{0};
+    std::vector<std::vector<double>> times(kClients);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClients; ++t)
+        threads.emplace_back([&, t] {
+            for (int d; (d = next++) < devices;) {
+                const auto start = std::chrono::steady_clock::now();
+                work(d);
+                times[t].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+        });
+    for (auto& th : threads) th.join();
+    std::vector<double> all;
+    for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
+    return all;
+}
+
+void run_scenario(benchmark::State& state, bool postgres, int instances) {
+    for (auto _ : state) {
+        TempDir dir;
+        const std::string database = postgres ? cluster().new_database() : (dir.path() / "cloud.db").string();
+        std::vector<std::string> keys;
+        {
+            auto store = pos::cloud::Store::open(database);
+            for (int s = 0; s < kShops; ++s) {
+                keys.push_back("BENCH-SHOP-" + std::to_string(s));
+                store->create_account(keys.back(), "shop " + std::to_string(s));
+            }
+        }
+        std::vector<std::unique_ptr<CloudProcess>> servers;
+        for (int i = 0; i < instances; ++i) servers.push_back(std::make_unique<CloudProcess>(database));
+        const int devices = kShops * kDevicesPerShop;
+        auto url_of = [&](int d) { return servers[d % instances]->url(); };
+        auto key_of = [&](int d) { return keys[d / kDevicesPerShop]; };
+
+        std::atomic<long> failures{0}, pulled{0};
+        auto phase_start = std::chrono::steady_clock::now();
+        const auto pushes = in_parallel(devices, [&](int d) {
+            json events = json::array();
+            for (int e = 0; e < kEventsPerPush; ++e) {
+                const std::string uid = "d" + std::to_string(d) + "-r" + std::to_string(e);
+                events.push_back({{"eventId", "ev-" + uid},
+                                  {"tableName", "products"},
+                                  {"action", "update"},
+                                  {"rowId", 0},
+                                  {"data", {{"table", "products"}, {"action", "update"}, {"uid", uid},
+                                            {"data", {{"name_ar", "منتج"}, {"sell_price", 12.5}, {"stock_qty", 40}}}}}});
+            }
+            const json body = {{"licenseKey", key_of(d)}, {"deviceId", "device-" + std::to_string(d)}, {"events", events}};
+            if (http("POST", url_of(d) + "/api/sync/push", body.dump()).status != 200) ++failures;
+        });
+        const double push_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - phase_start).count();
+
+        phase_start = std::chrono::steady_clock::now();
+        const auto pulls = in_parallel(devices, [&](int d) {
+            // The other instance than the one the device pushed through, when there are two.
+            const std::string base = servers[(d + 1) % instances]->url();
+            HttpAnswer a = http("GET", base + "/api/sync/pull?licenseKey=" + encode(key_of(d)) + "&deviceId=device-" +
+                                           std::to_string(d) + "&sinceVersion=0");
+            if (a.status != 200) ++failures;
+            else pulled += static_cast<long>(a.json_body()["events"].size());
+        });
+        const double pull_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - phase_start).count();
+
+        const long expected_pulled = static_cast<long>(devices) * (kDevicesPerShop - 1) * kEventsPerPush;
+        if (failures || pulled != expected_pulled)
+            state.SkipWithError(("failed requests: " + std::to_string(failures) + ", events pulled " +
+                                 std::to_string(pulled) + " of " + std::to_string(expected_pulled)).c_str());
+        state.counters["push_events_per_s"] = devices * kEventsPerPush / push_seconds;
+        state.counters["pull_events_per_s"] = static_cast<double>(pulled) / pull_seconds;
+        state.counters["push_p99_ms"] = p99(pushes);
+        state.counters["pull_p99_ms"] = p99(pulls);
+    }
+}
+
+void BM_CloudSyncSqlite(benchmark::State& state) { run_scenario(state, false, 1); }
+void BM_CloudSyncPostgres(benchmark::State& state) { run_scenario(state, true, 1); }
+void BM_CloudSyncPostgresTwoInstances(benchmark::State& state) { run_scenario(state, true, 2); }
+
+BENCHMARK(BM_CloudSyncSqlite)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CloudSyncPostgres)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CloudSyncPostgresTwoInstances)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

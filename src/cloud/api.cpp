@@ -1,0 +1,379 @@
+#include "api.h"
+
+#include <glib.h>
+
+#include <cmath>
+#include <iostream>
+
+#include "gobject_ptr.h"
+#include "json_text.h"
+#include "update_signature.h"
+
+namespace pos::cloud {
+namespace {
+
+// Requests of the shops nest a few levels (a row snapshot inside an event inside a list).
+constexpr std::size_t kMaxJsonDepth = 32;
+
+// A request the caller got wrong: answered with its status and text.
+struct Refusal {
+    unsigned status;
+    std::string text;
+};
+
+[[noreturn]] void refuse(unsigned status, std::string text) { throw Refusal{status, std::move(text)}; }
+
+json parse_body(const Request& r) {
+    json body;
+    try {
+        body = parse_json(r.body, kMaxJsonDepth);
+    } catch (const JsonTextError& e) {
+        refuse(400, std::string("the request body is not JSON: ") + e.what());
+    }
+    if (!body.is_object()) refuse(400, "the request body must be a JSON object");
+    return body;
+}
+
+std::string text_field(const json& body, const char* name, size_t max_length, bool required = true) {
+    if (!body.contains(name) || body[name].is_null()) {
+        if (required) refuse(400, std::string("`") + name + "` is missing");
+        return {};
+    }
+    if (!body[name].is_string()) refuse(400, std::string("`") + name + "` must be a text");
+    const std::string& value = body[name].get_ref<const std::string&>();
+    if (required && value.empty()) refuse(400, std::string("`") + name + "` is empty");
+    if (value.size() > max_length)
+        refuse(400, std::string("`") + name + "` is longer than " + std::to_string(max_length) + " bytes");
+    return value;
+}
+
+std::string header(const Request& r, const char* name) {
+    auto it = r.headers.find(name);
+    return it == r.headers.end() ? std::string() : it->second;
+}
+
+std::string query(const Request& r, const char* name) {
+    auto it = r.query.find(name);
+    return it == r.query.end() ? std::string() : it->second;
+}
+
+bool plain_identifier(const std::string& s) {
+    if (s.empty() || s.size() > 64 || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+std::int64_t account_of(Store& store, const std::string& key) {
+    if (key.empty()) refuse(401, "the account key is missing");
+    if (key.size() > 200) refuse(401, "unknown or disabled account key");
+    auto account = store.active_account(key);
+    if (!account) refuse(401, "unknown or disabled account key");
+    return *account;
+}
+
+// A device token, when the request carries one, must be one of the account's.
+void check_device_token(const Request& r, Store& store, std::int64_t account) {
+    const std::string auth = header(r, "authorization");
+    if (auth.empty()) return;
+    constexpr std::string_view kBearer = "Bearer ";
+    if (auth.rfind(kBearer, 0) != 0 || auth.size() == kBearer.size() || auth.size() > 500 ||
+        !store.device_token_valid(account, auth.substr(kBearer.size())))
+        refuse(401, "the device token is not valid for this account");
+}
+
+std::int64_t non_negative_integer(const std::string& text, const char* name) {
+    if (text.empty()) return 0;
+    if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        refuse(400, std::string("`") + name + "` must be a whole number of 0 or more");
+    return std::stoll(text);
+}
+
+bool valid_utf8(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
+
+// Header values are bytes; a label that is not plain ASCII comes percent-encoded (UTF-8).
+std::string backup_label(const Request& r) {
+    std::string label = header(r, "x-backup-label");
+    if (label.find('%') != std::string::npos) {
+        GCharPtr decoded(g_uri_unescape_string(label.c_str(), nullptr));
+        if (decoded && valid_utf8(decoded.get())) label = decoded.get();
+    }
+    if (!valid_utf8(label)) refuse(400, "the backup label is not UTF-8 text");
+    if (label.size() > 500) refuse(400, "the backup label is longer than 500 bytes");
+    return label;
+}
+
+// ---- paths
+
+Response health(Store& store, const ApiSettings& settings) {
+    try {
+        store.ping();
+    } catch (const DbError& e) {
+        std::cerr << "pos-cloud: health check: " << e.what() << "\n";
+        return json_response(503, {{"status", "unavailable"}, {"error", "the storage does not answer"}});
+    }
+    return json_response(200, {{"status", "ok"}, {"service", "pos-cloud"}, {"storage", settings.storage_name}});
+}
+
+Response validate_pin(const Request& r, Store& store, const ApiSettings& settings) {
+    const json body = parse_body(r);
+    const std::string key = text_field(body, "license_key", 200);
+    const std::string pin = text_field(body, "pin", 32);
+    auto account = store.active_account(key);
+    const bool ok = account && pin.size() == 6 && pin.find_first_not_of("0123456789") == std::string::npos &&
+                    store.use_otp(*account, pin, settings.otp);
+    return json_response(200, {{"valid", ok}, {"otp_used", ok}});
+}
+
+Response update_feed(const Request& r, Store& store, const std::string& current) {
+    auto release = store.latest_release();
+    if (!release) return Response{204, "text/plain; charset=utf-8", "", {}};
+    const auto newer = compare_versions((*release)["version"].get<std::string>(), current);
+    // A current version that does not read as one is offered the newest.
+    if (newer && *newer <= 0) return Response{204, "text/plain; charset=utf-8", "", {}};
+    json platforms = json::object();
+    for (auto& [platform, signature] : (*release)["platforms"].items())
+        platforms[platform] = {{"url", r.base_url + "/api/releases/" + (*release)["version"].get<std::string>() +
+                                           "/" + platform},
+                               {"signature", signature}};
+    json manifest = {{"version", (*release)["version"]}, {"notes", (*release)["notes"]},
+                     {"pub_date", (*release)["pub_date"]}, {"force", (*release)["force"]},
+                     {"platforms", platforms}};
+    if ((*release)["grace_hours"].get<double>() > 0) manifest["grace_hours"] = (*release)["grace_hours"];
+    return json_response(200, manifest);
+}
+
+Response release_download(const Request& r, Store& store, const std::string& rest) {
+    if (rest == "latest") {
+        auto release = store.latest_release();
+        if (!release || (*release)["platforms"].empty()) return error_response(404, "no update has been published");
+        const auto& platforms = (*release)["platforms"];
+        const std::string platform =
+            platforms.contains("windows-x86_64") ? "windows-x86_64" : platforms.begin().key();
+        Response moved{302, "text/plain; charset=utf-8", "", {}};
+        moved.headers.emplace_back("Location", r.base_url + "/api/releases/" +
+                                                   (*release)["version"].get<std::string>() + "/" + platform);
+        return moved;
+    }
+    const auto slash = rest.find('/');
+    if (slash == std::string::npos) return error_response(404, "no such package");
+    auto data = store.package(rest.substr(0, slash), rest.substr(slash + 1));
+    if (!data) return error_response(404, "no such package");
+    Response out{200, "application/octet-stream", std::move(*data), {}};
+    out.headers.emplace_back("Content-Disposition", "attachment");
+    return out;
+}
+
+Response gold_price(Store& store) {
+    auto price = store.gold_price();
+    if (!price) return error_response(404, "no gold price has been set");
+    return json_response(200, *price);
+}
+
+Response cloud_snapshot(const Request& r, Store& store) {
+    const json body = parse_body(r);
+    std::string key = header(r, "x-license-key");
+    if (key.empty()) key = text_field(body, "licenseKey", 200, false);
+    const std::int64_t account = account_of(store, key);
+    check_device_token(r, store, account);
+    json counts = json::object();
+    json kept = json::object();
+    for (auto& [name, value] : body.items()) {
+        if (name == "licenseKey") continue;
+        if (!value.is_array()) refuse(400, "`" + name + "` must be a list of rows");
+        counts[name] = value.size();
+        kept[name] = value;
+    }
+    store.save_snapshot(account, dump_json(kept));
+    return json_response(200, {{"success", true}, {"synced", counts}});
+}
+
+Response sync_push(const Request& r, Store& store, const ApiSettings& settings) {
+    const json body = parse_body(r);
+    const std::int64_t account = account_of(store, text_field(body, "licenseKey", 200));
+    const std::string device = text_field(body, "deviceId", 200);
+    if (!body.contains("events") || !body["events"].is_array()) refuse(400, "`events` must be a list");
+    const json& list = body["events"];
+    if (list.size() > settings.max_push_events)
+        refuse(400, "a push carries at most " + std::to_string(settings.max_push_events) + " events");
+    std::vector<SyncEvent> events;
+    events.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const json& e = list[i];
+        const std::string at = "event " + std::to_string(i + 1) + ": ";
+        if (!e.is_object()) refuse(400, at + "must be an object");
+        SyncEvent out;
+        try {
+            out.event_id = text_field(e, "eventId", 200);
+            out.table_name = text_field(e, "tableName", 64);
+            out.action = text_field(e, "action", 32);
+        } catch (const Refusal& why) {
+            refuse(400, at + why.text);
+        }
+        if (!plain_identifier(out.table_name)) refuse(400, at + "`tableName` must be a plain table name");
+        if (!e.contains("data") || !e["data"].is_object()) refuse(400, at + "`data` must be an object");
+        json data = e["data"];
+        // Pulled items are applied by their snapshot's own table and action.
+        if (!data.contains("table")) data["table"] = out.table_name;
+        if (!data.contains("action")) data["action"] = out.action;
+        out.data = dump_json(data);
+        events.push_back(std::move(out));
+    }
+    const PushResult result = store.push_events(account, device, events);
+    store.touch_device(account, device);
+    return json_response(200, {{"success", true}, {"stored", result.stored}, {"latestVersion", result.latest_version}});
+}
+
+Response sync_pull(const Request& r, Store& store, const ApiSettings& settings) {
+    const std::int64_t account = account_of(store, query(r, "licenseKey"));
+    const std::string device = query(r, "deviceId");
+    if (device.empty() || device.size() > 200) refuse(400, "`deviceId` is missing");
+    const std::int64_t since = non_negative_integer(query(r, "sinceVersion"), "sinceVersion");
+    json answer = store.pull_events(account, device, since, settings.pull_page);
+    store.touch_device(account, device);
+    answer["success"] = true;
+    return json_response(200, answer);
+}
+
+Response sync_devices(const Request& r, Store& store, const ApiSettings& settings) {
+    const std::int64_t account = account_of(store, query(r, "licenseKey"));
+    return json_response(200, store.list_devices(account, settings.online_seconds));
+}
+
+Response sync_heartbeat(const Request& r, Store& store) {
+    const json body = parse_body(r);
+    const std::int64_t account = account_of(store, text_field(body, "licenseKey", 200));
+    store.touch_device(account, text_field(body, "deviceId", 200));
+    return json_response(200, {{"success", true}});
+}
+
+Response sync_register(const Request& r, Store& store) {
+    const json body = parse_body(r);
+    const std::int64_t account = account_of(store, text_field(body, "licenseKey", 200));
+    store.register_device(account, text_field(body, "deviceId", 200), text_field(body, "deviceName", 200, false),
+                          text_field(body, "role", 32, false));
+    return json_response(200, {{"success", true}});
+}
+
+Response messaging_send(const Request& r, Store& store) {
+    const json body = parse_body(r);
+    const std::int64_t account = account_of(store, text_field(body, "licenseKey", 200));
+    json message = {{"to", text_field(body, "to", 64)},
+                    {"message", text_field(body, "message", 4096)},
+                    {"channel", text_field(body, "channel", 32, false)},
+                    {"messageType", text_field(body, "messageType", 64, false)},
+                    {"image", text_field(body, "image", 2048, false)}};
+    if (message["channel"] == "") message["channel"] = "whatsapp";
+    if (message["messageType"] == "") message["messageType"] = "general";
+    const std::int64_t id = store.add_outbox_message(account, message);
+    return json_response(200, {{"success", true}, {"id", id}});
+}
+
+Response backup_upload(const Request& r, Store& store, const ApiSettings& settings) {
+    const std::int64_t account = account_of(store, header(r, "x-license-key"));
+    check_device_token(r, store, account);
+    if (r.body.empty()) refuse(400, "the backup is empty");
+    if (r.body.size() > static_cast<size_t>(settings.backups.max_bytes))
+        refuse(413, "the backup is larger than " + std::to_string(settings.backups.max_bytes / (1024 * 1024)) + " MB");
+    const std::string tables_text = header(r, "x-backup-tables");
+    std::optional<std::int64_t> tables;
+    if (!tables_text.empty()) tables = non_negative_integer(tables_text, "X-Backup-Tables");
+    const std::string encryption = header(r, "x-backup-encryption");
+    if (encryption.size() > 64 || !valid_utf8(encryption)) refuse(400, "`X-Backup-Encryption` is not a method name");
+    const std::string id = random_token();
+    const std::string why = store.add_backup(account, id, backup_label(r), tables, encryption, r.body, settings.backups);
+    if (!why.empty()) refuse(409, why);
+    return json_response(201, {{"success", true}, {"id", id}});
+}
+
+Response backup_list(const Request& r, Store& store, const ApiSettings& settings) {
+    const std::int64_t account = account_of(store, query(r, "licenseKey"));
+    check_device_token(r, store, account);
+    return json_response(200, store.list_backups(account, settings.backups));
+}
+
+Response backup_download(const Request& r, Store& store, const std::string& id) {
+    const std::int64_t account = account_of(store, query(r, "licenseKey"));
+    check_device_token(r, store, account);
+    auto copy = store.backup(id);
+    // Another account's copy is answered as absent, like one that never was.
+    if (!copy || copy->first != account) return error_response(404, "no such backup");
+    return Response{200, "application/octet-stream", std::move(copy->second), {}};
+}
+
+Response backup_delete(const Request& r, Store& store, const std::string& id) {
+    const json body = parse_body(r);
+    const std::int64_t account = account_of(store, text_field(body, "licenseKey", 200));
+    check_device_token(r, store, account);
+    if (!store.delete_backup(account, id)) return error_response(404, "no such backup");
+    return json_response(200, {{"success", true}});
+}
+
+Response route(const Request& r, Store& store, const ApiSettings& settings) {
+    const std::string& m = r.method;
+    const std::string& p = r.path;
+    auto under = [&](std::string_view prefix) { return p.size() > prefix.size() && p.rfind(prefix, 0) == 0; };
+
+    if (p == "/api/health" && m == "GET") return health(store, settings);
+    if (p == "/api/validate-pin" && m == "POST") return validate_pin(r, store, settings);
+    if (under("/api/update/") && m == "GET") {
+        // /api/update/{target}/{arch}/{current version}
+        const std::string rest = p.substr(std::string_view("/api/update/").size());
+        const auto last = rest.rfind('/');
+        if (last == std::string::npos || std::count(rest.begin(), rest.end(), '/') != 2)
+            return error_response(404, "the feed path is /api/update/{target}/{arch}/{current version}");
+        return update_feed(r, store, rest.substr(last + 1));
+    }
+    if (under("/api/releases/") && m == "GET")
+        return release_download(r, store, p.substr(std::string_view("/api/releases/").size()));
+    if (p == "/api/gold-price" && m == "GET") return gold_price(store);
+    if (p == "/api/cloud/sync" && m == "POST") return cloud_snapshot(r, store);
+    if (p == "/api/sync/push" && m == "POST") return sync_push(r, store, settings);
+    if (p == "/api/sync/pull" && m == "GET") return sync_pull(r, store, settings);
+    if (p == "/api/sync/devices" && m == "GET") return sync_devices(r, store, settings);
+    if (p == "/api/sync/heartbeat" && m == "POST") return sync_heartbeat(r, store);
+    if (p == "/api/sync/register" && m == "POST") return sync_register(r, store);
+    if (p == "/api/messaging/send" && m == "POST") return messaging_send(r, store);
+    if (p == "/api/backup/upload" && m == "POST") return backup_upload(r, store, settings);
+    if (p == "/api/backup" && m == "GET") return backup_list(r, store, settings);
+    if (under("/api/backup/")) {
+        const std::string id = p.substr(std::string_view("/api/backup/").size());
+        if (m == "GET") return backup_download(r, store, id);
+        if (m == "DELETE") return backup_delete(r, store, id);
+    }
+    return error_response(404, "no such path: " + m + " " + p);
+}
+
+}  // namespace
+
+Response json_response(unsigned status, const json& body) {
+    return Response{status, "application/json", dump_json(body), {}};
+}
+
+Response error_response(unsigned status, const std::string& text) {
+    return json_response(status, {{"success", false}, {"error", text}});
+}
+
+std::size_t body_limit(const ApiSettings& settings, const std::string& method, const std::string& path) {
+    if (method == "POST" && path == "/api/backup/upload") return static_cast<std::size_t>(settings.backups.max_bytes);
+    if (method == "POST" && path == "/api/cloud/sync") return settings.max_snapshot_bytes;
+    return settings.max_json_bytes;
+}
+
+Response handle_request(const Request& request, Store& store, const ApiSettings& settings) {
+    try {
+        if (request.body.size() > body_limit(settings, request.method, request.path))
+            return error_response(413, "the request body is too large");
+        return route(request, store, settings);
+    } catch (const Refusal& refusal) {
+        return error_response(refusal.status, refusal.text);
+    } catch (const DbError& e) {
+        std::cerr << "pos-cloud: " << request.method << " " << request.path << ": " << e.what() << "\n";
+        return error_response(503, "the service's storage failed; try again later");
+    } catch (const std::exception& e) {
+        std::cerr << "pos-cloud: " << request.method << " " << request.path << ": " << e.what() << "\n";
+        return error_response(500, "the request could not be handled");
+    }
+}
+
+}  // namespace pos::cloud

@@ -1,0 +1,292 @@
+// pos-cloud started as a vendor would, on SQLite and on PostgreSQL, with two instances sharing
+// one database: sync across instances, live messages to sockets held by the other instance,
+// device tokens, backups byte for byte, the update feed, and refusals that leave it serving.
+#include <sodium.h>
+
+#include "cloud_test_support.h"
+
+namespace pos::cloud_test {
+namespace {
+
+PgCluster& cluster() {
+    static PgCluster c;
+    return c;
+}
+
+class ServiceTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        ASSERT_GE(sodium_init(), 0);
+        database_ = GetParam() == "sqlite" ? (dir_.path() / "cloud.db").string() : cluster().new_database();
+        key_x_ = new_account(database_, "Shop X");
+        key_y_ = new_account(database_, "Shop Y");
+    }
+    std::string push_body(const std::string& key, const std::string& device, const std::vector<std::string>& uids) {
+        json events = json::array();
+        for (auto& uid : uids)
+            events.push_back({{"eventId", "ev-" + device + "-" + uid},
+                              {"tableName", "products"},
+                              {"action", "update"},
+                              {"rowId", 0},
+                              {"data", {{"table", "products"}, {"action", "update"}, {"uid", uid}, {"data", {{"name_ar", "شاي"}}}}}});
+        return json{{"licenseKey", key}, {"deviceId", device}, {"events", events}}.dump();
+    }
+    std::string pull_url(const std::string& base, const std::string& key, const std::string& device, int since) {
+        return base + "/api/sync/pull?licenseKey=" + encode(key) + "&deviceId=" + encode(device) +
+               "&sinceVersion=" + std::to_string(since);
+    }
+
+    TempDir dir_;
+    std::string database_, key_x_, key_y_;
+};
+
+TEST_P(ServiceTest, APushThroughOneInstanceIsPulledThroughTheOtherWithTheSameVersions) {
+    CloudProcess a(database_), b(database_);
+    HttpAnswer pushed = http("POST", a.url() + "/api/sync/push", push_body(key_x_, "till-1", {"p1", "p2", "p3"}));
+    ASSERT_EQ(pushed.status, 200) << pushed.body;
+    EXPECT_EQ(pushed.json_body()["stored"], 3);
+    EXPECT_EQ(pushed.json_body()["latestVersion"], 3);
+    ASSERT_EQ(http("POST", b.url() + "/api/sync/push", push_body(key_x_, "till-2", {"p4"})).status, 200);
+
+    const json pulled = http("GET", pull_url(b.url(), key_x_, "till-3", 0)).json_body();
+    ASSERT_EQ(pulled["events"].size(), 4u) << pulled.dump();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(pulled["events"][i]["version"], i + 1);
+    EXPECT_EQ(pulled["events"][0]["data"]["uid"], "p1");
+    EXPECT_EQ(pulled["events"][0]["data"]["table"], "products");
+    EXPECT_EQ(pulled["latestVersion"], 4);
+    // The other account's log is its own.
+    EXPECT_EQ(http("GET", pull_url(a.url(), key_y_, "till-9", 0)).json_body()["events"].size(), 0u);
+
+    // Registered devices are listed for their account only.
+    ASSERT_EQ(http("POST", a.url() + "/api/sync/register",
+                   json{{"licenseKey", key_x_}, {"deviceId", "till-1"}, {"deviceName", "الكاشير"}, {"role", "primary"}}.dump())
+                  .json_body()["success"],
+              true);
+    const json devices = http("GET", b.url() + "/api/sync/devices?licenseKey=" + encode(key_x_)).json_body();
+    ASSERT_TRUE(devices.is_array());
+    bool found = false;
+    for (auto& d : devices)
+        if (d["device_id"] == "till-1") {
+            found = true;
+            EXPECT_EQ(d["device_name"], "الكاشير");
+            EXPECT_EQ(d["role"], "primary");
+            EXPECT_EQ(d["isOnline"], true);
+        }
+    EXPECT_TRUE(found) << devices.dump();
+    for (auto& d : http("GET", a.url() + "/api/sync/devices?licenseKey=" + encode(key_y_)).json_body())
+        EXPECT_NE(d["device_id"], "till-1") << "another account's device";
+}
+
+TEST_P(ServiceTest, CommandsAndCodesSentThroughAdminReachTheShopsSocketOnAnotherInstance) {
+    CloudProcess a(database_), b(database_);
+    ShopSocket x(b.url(), key_x_);
+    ShopSocket y(b.url(), key_y_);
+    ASSERT_TRUE(x.wait_for("registered"));
+    ASSERT_TRUE(y.wait_for("registered"));
+
+    RunResult sent = admin(database_, {"send-command", key_x_, "open_shift", R"({"opening_balance":250})"});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    ASSERT_TRUE(x.wait_for("remote_command"));
+    EXPECT_EQ(x.find("remote_command")->at("command_type"), "open_shift");
+    EXPECT_EQ(x.find("remote_command")->at("payload"), (json{{"opening_balance", 250}}));
+
+    RunResult otp = admin(database_, {"issue-otp", key_x_});
+    ASSERT_EQ(otp.status, 0) << otp.err;
+    const std::string code = trimmed(otp.out);
+    ASSERT_EQ(code.size(), 6u);
+    ASSERT_TRUE(x.wait_for("otp_generated"));
+
+    y.pump(1500);
+    EXPECT_FALSE(y.find("remote_command")) << "another account's socket hears nothing";
+    EXPECT_FALSE(y.find("otp_generated"));
+
+    // The code is checked through the other instance, works for its account only, and once.
+    auto validate = [&](const std::string& key) {
+        return http("POST", a.url() + "/api/validate-pin", json{{"license_key", key}, {"pin", code}}.dump()).json_body();
+    };
+    EXPECT_EQ(validate(key_y_), (json{{"valid", false}, {"otp_used", false}}));
+    EXPECT_EQ(validate(key_x_), (json{{"valid", true}, {"otp_used", true}}));
+    EXPECT_EQ(validate(key_x_), (json{{"valid", false}, {"otp_used", false}}));
+}
+
+TEST_P(ServiceTest, ASocketWithAnUnknownOrDisabledKeyIsClosed) {
+    CloudProcess a(database_);
+    RunResult again = admin(database_, {"create-account", "--key", key_y_});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+    ShopSocket stranger(a.url(), "NOT-A-KEY");
+    EXPECT_TRUE(stranger.wait_closed());
+    ASSERT_EQ(admin(database_, {"disable-account", key_y_}).status, 0);
+    ShopSocket disabled(a.url(), key_y_);
+    EXPECT_TRUE(disabled.wait_closed());
+    EXPECT_EQ(http("GET", pull_url(a.url(), key_y_, "d", 0)).status, 401);
+}
+
+TEST_P(ServiceTest, ADeviceTokenThatIsNotTheAccountsIsRefused) {
+    CloudProcess a(database_);
+    const std::string token_x = trimmed(admin(database_, {"issue-device-token", key_x_}).out);
+    const std::string token_y = trimmed(admin(database_, {"issue-device-token", key_y_}).out);
+    ASSERT_EQ(token_x.size(), 32u);
+    const std::string snapshot = json{{"licenseKey", key_x_}, {"invoices", json::array({{{"local_id", 1}}})}, {"products", json::array()}}.dump();
+    auto sync = [&](const std::string& auth) {
+        std::map<std::string, std::string> h{{"X-License-Key", key_x_}};
+        if (!auth.empty()) h["Authorization"] = auth;
+        return http("POST", a.url() + "/api/cloud/sync", snapshot, h);
+    };
+    struct Case {
+        std::string auth;
+        long status;
+    } cases[] = {{"Bearer " + token_x, 200}, {"", 200}, {"Bearer wrong", 401}, {"Bearer " + token_y, 401},
+                 {"Basic " + token_x, 401}};
+    for (const auto& c : cases) {
+        HttpAnswer answer = sync(c.auth);
+        EXPECT_EQ(answer.status, c.status) << c.auth << ": " << answer.body;
+        if (c.status == 200) {
+            EXPECT_EQ(answer.json_body()["success"], true);
+            EXPECT_EQ(answer.json_body()["synced"]["invoices"], 1);
+        } else {
+            EXPECT_EQ(answer.json_body()["success"], false);
+            EXPECT_TRUE(answer.json_body()["error"].is_string());
+        }
+    }
+    // The backup list checks the token the same way.
+    EXPECT_EQ(http("GET", a.url() + "/api/backup?licenseKey=" + encode(key_x_), "", {{"Authorization", "Bearer " + token_y}}).status, 401);
+}
+
+TEST_P(ServiceTest, ABackupOfRandomBytesComesBackIdenticalAndOnlyToItsAccount) {
+    CloudProcess a(database_), b(database_);
+    std::string blob(300 * 1024, '\0');
+    randombytes_buf(blob.data(), blob.size());
+    const std::string label = "نسخة قبل التحديث";
+    HttpAnswer up = http("POST", a.url() + "/api/backup/upload", blob,
+                         {{"Content-Type", "application/octet-stream"}, {"X-License-Key", key_x_},
+                          {"X-Backup-Label", encode(label)}, {"X-Backup-Tables", "28"},
+                          {"X-Backup-Encryption", "aes-256-gcm"}});
+    ASSERT_EQ(up.status, 201) << up.body;
+    const std::string id = up.json_body()["id"];
+
+    const json list = http("GET", b.url() + "/api/backup?licenseKey=" + encode(key_x_)).json_body();
+    ASSERT_EQ(list["backups"].size(), 1u) << list.dump();
+    EXPECT_EQ(list["backups"][0]["id"], id);
+    EXPECT_EQ(list["backups"][0]["label"], label);
+    EXPECT_EQ(list["backups"][0]["file_size"], blob.size());
+    EXPECT_EQ(list["quota"]["used"], 1);
+    EXPECT_EQ(list["quota"]["maxSizeMB"], 256);
+
+    HttpAnswer down = http("GET", b.url() + "/api/backup/" + id + "?licenseKey=" + encode(key_x_));
+    EXPECT_EQ(down.status, 200);
+    EXPECT_TRUE(down.body == blob) << "the bytes differ";
+
+    // The other account neither sees, fetches nor deletes it.
+    EXPECT_EQ(http("GET", a.url() + "/api/backup?licenseKey=" + encode(key_y_)).json_body()["backups"], json::array());
+    EXPECT_EQ(http("GET", a.url() + "/api/backup/" + id + "?licenseKey=" + encode(key_y_)).status, 404);
+    EXPECT_EQ(http("DELETE", a.url() + "/api/backup/" + id, json{{"licenseKey", key_y_}}.dump()).status, 404);
+    EXPECT_EQ(http("DELETE", a.url() + "/api/backup/" + id, json{{"licenseKey", key_x_}}.dump()).status, 200);
+    EXPECT_EQ(http("GET", b.url() + "/api/backup/" + id + "?licenseKey=" + encode(key_x_)).status, 404);
+}
+
+TEST_P(ServiceTest, BadRequestsGetAClearErrorAndTheServiceKeepsServing) {
+    CloudProcess a(database_, {"--max-backup-mb", "1"});
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "[";
+    const std::string push = a.url() + "/api/sync/push";
+    struct Case {
+        const char* what;
+        std::string method, url, body;
+        std::map<std::string, std::string> headers;
+        long status;
+    } cases[] = {
+        {"not JSON", "POST", push, "{\"licenseKey\":", {}, 400},
+        {"nested without end", "POST", push, "{\"a\":" + deep, {}, 400},
+        {"a list, not an object", "POST", push, "[1,2]", {}, 400},
+        {"no account key", "POST", push, R"({"deviceId":"d","events":[]})", {}, 400},
+        {"unknown account key", "POST", push, R"({"licenseKey":"NOPE","deviceId":"d","events":[]})", {}, 401},
+        {"events not a list", "POST", push, json{{"licenseKey", key_x_}, {"deviceId", "d"}, {"events", 5}}.dump(), {}, 400},
+        {"table name with SQL in it", "POST", push,
+         json{{"licenseKey", key_x_}, {"deviceId", "d"},
+              {"events", {{{"eventId", "e"}, {"tableName", "x; DROP TABLE events"}, {"action", "insert"}, {"data", json::object()}}}}}
+             .dump(),
+         {}, 400},
+        {"cursor not a number", "GET", pull_url(a.url(), key_x_, "d", 0) + "x", "", {}, 400},
+        {"JSON body over the limit", "POST", push, "{\"pad\":\"" + std::string(5 * 1024 * 1024, 'a') + "\"}", {}, 413},
+        {"backup over the limit", "POST", a.url() + "/api/backup/upload", std::string(2 * 1024 * 1024, 'b'),
+         {{"X-License-Key", key_x_}, {"Content-Type", "application/octet-stream"}}, 413},
+        {"empty backup", "POST", a.url() + "/api/backup/upload", "", {{"X-License-Key", key_x_}}, 400},
+        {"message without recipient", "POST", a.url() + "/api/messaging/send",
+         json{{"licenseKey", key_x_}, {"message", "hi"}}.dump(), {}, 400},
+        {"unknown path", "GET", a.url() + "/api/nothing", "", {}, 404},
+    };
+    for (const auto& c : cases) {
+        HttpAnswer answer = http(c.method, c.url, c.body, c.headers);
+        EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
+        const json body = answer.json_body();
+        EXPECT_TRUE(body.is_object() && body["error"].is_string() && !body["error"].get<std::string>().empty())
+            << c.what << ": " << answer.body;
+    }
+    // Nothing was stored by the refused pushes, and the service still answers.
+    EXPECT_EQ(http("GET", pull_url(a.url(), key_x_, "other", 0)).json_body()["latestVersion"], 0);
+    HttpAnswer health = http("GET", a.url() + "/api/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.json_body()["status"], "ok");
+}
+
+TEST_P(ServiceTest, MessagesGoToTheOutboxThatTheCommandLineLists) {
+    CloudProcess a(database_);
+    HttpAnswer sent = http("POST", a.url() + "/api/messaging/send",
+                           json{{"licenseKey", key_x_}, {"to", "+201001234567"}, {"message", "فاتورة #INV-1"},
+                                {"channel", "whatsapp"}, {"messageType", "invoice"}}
+                               .dump());
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    EXPECT_EQ(sent.json_body()["success"], true);
+    const json outbox = json::parse(admin(database_, {"list-outbox", key_x_}).out);
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0]["to"], "+201001234567");
+    EXPECT_EQ(outbox[0]["message"], "فاتورة #INV-1");
+    EXPECT_EQ(outbox[0]["messageType"], "invoice");
+    EXPECT_EQ(json::parse(admin(database_, {"list-outbox", key_y_}).out), json::array());
+}
+
+TEST_P(ServiceTest, GoldPriceAndTheUpdateFeedServeWhatTheCommandLineSet) {
+    CloudProcess a(database_);
+    EXPECT_EQ(http("GET", a.url() + "/api/gold-price").status, 404) << "no price yet";
+    EXPECT_NE(admin(database_, {"set-gold-price", "-5"}).status, 0);
+    ASSERT_EQ(admin(database_, {"set-gold-price", "4250.5", "--source", "البورصة"}).status, 0);
+    const json price = http("GET", a.url() + "/api/gold-price").json_body();
+    EXPECT_EQ(price["price_per_gram_egp"], 4250.5);
+    EXPECT_EQ(price["source"], "البورصة");
+
+    const std::string feed = a.url() + "/api/update/linux/x86_64/1.3.0";
+    EXPECT_EQ(http("GET", feed).status, 204);
+
+    const fs::path d = dir_.path();
+    ASSERT_EQ(run({"minisign", "-G", "-W", "-p", (d / "k.pub").string(), "-s", (d / "k.sec").string()}).status, 0);
+    ASSERT_EQ(run({"minisign", "-G", "-W", "-p", (d / "other.pub").string(), "-s", (d / "other.sec").string()}).status, 0);
+    std::ofstream(d / "pkg.bin") << "new program";
+    ASSERT_EQ(run({"minisign", "-S", "-s", (d / "k.sec").string(), "-m", (d / "pkg.bin").string()}).status, 0);
+    auto publish = [&](const std::string& version, const fs::path& key) {
+        return admin(database_, {"publish-update", "--version", version, "--platform", "linux-x86_64", "--file",
+                                 (d / "pkg.bin").string(), "--signature", (d / "pkg.bin.minisig").string(),
+                                 "--public-key", key.string(), "--notes", "إصلاحات", "--force", "--grace-hours", "24"});
+    };
+    RunResult refused = publish("1.4.0", d / "other.pub");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("signed with a different key"), std::string::npos) << refused.err;
+    EXPECT_EQ(http("GET", feed).status, 204) << "nothing was published";
+
+    ASSERT_EQ(publish("1.4.0", d / "k.pub").status, 0);
+    const json manifest = http("GET", feed).json_body();
+    EXPECT_EQ(manifest["version"], "1.4.0");
+    EXPECT_EQ(manifest["notes"], "إصلاحات");
+    EXPECT_EQ(manifest["force"], true);
+    EXPECT_EQ(manifest["grace_hours"], 24);
+    const std::string url = manifest["platforms"]["linux-x86_64"]["url"];
+    EXPECT_EQ(http("GET", url).body, "new program");
+    EXPECT_FALSE(manifest["platforms"]["linux-x86_64"]["signature"].get<std::string>().empty());
+    EXPECT_EQ(http("GET", a.url() + "/api/update/windows-x86_64/x86_64/1.4.0").status, 204) << "already current";
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, ServiceTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace pos::cloud_test

@@ -1,0 +1,171 @@
+// The cloud store on both databases: versions of the event log, accounts kept apart, one-time
+// codes, backups byte for byte, and the order of published versions.
+#include <sodium.h>
+
+#include <set>
+
+#include "cloud_test_support.h"
+#include "store.h"
+
+namespace pos::cloud {
+namespace {
+
+using cloud_test::PgCluster;
+using cloud_test::TempDir;
+
+PgCluster& cluster() {
+    static PgCluster c;
+    return c;
+}
+
+class StoreTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        ASSERT_GE(sodium_init(), 0);
+        address_ = GetParam() == "sqlite" ? (dir_.path() / "cloud.db").string() : cluster().new_database();
+        store_ = Store::open(address_);
+    }
+    // Another connection to the same database, as a second instance of the service would have.
+    std::unique_ptr<Store> another() { return Store::open(address_); }
+
+    static std::vector<SyncEvent> events(const std::string& prefix, int from, int count) {
+        std::vector<SyncEvent> out;
+        for (int i = from; i < from + count; ++i)
+            out.push_back({prefix + std::to_string(i), "products", "update",
+                           json{{"table", "products"}, {"uid", prefix + std::to_string(i)}}.dump()});
+        return out;
+    }
+
+    TempDir dir_;
+    std::string address_;
+    std::unique_ptr<Store> store_;
+};
+
+TEST_P(StoreTest, VersionsStayGapFreeWhenInstancesPushAtOnce) {
+    const auto account = store_->create_account("SHOP-ONE-KEY", "one");
+    constexpr int kWriters = 4, kBatches = 15, kPerBatch = 4;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            auto own = another();
+            for (int b = 0; b < kBatches; ++b) {
+                auto batch = events("w" + std::to_string(w) + "-", b * kPerBatch, kPerBatch);
+                // A cycle that overlaps the previous one sends an event again.
+                if (b > 0) batch.push_back(events("w" + std::to_string(w) + "-", 0, 1)[0]);
+                own->push_events(account, "device-" + std::to_string(w), batch);
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+
+    const json pulled = store_->pull_events(account, "reader", 0, 100000);
+    const int total = kWriters * kBatches * kPerBatch;
+    ASSERT_EQ(pulled["events"].size(), static_cast<size_t>(total));
+    std::set<std::string> ids;
+    for (size_t i = 0; i < pulled["events"].size(); ++i) {
+        EXPECT_EQ(pulled["events"][i]["version"], static_cast<int>(i + 1));
+        ids.insert(pulled["events"][i]["event_id"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(total)) << "every event once";
+    EXPECT_EQ(pulled["latestVersion"], total);
+}
+
+TEST_P(StoreTest, PullLeavesOutTheCallersOwnEventsAndPagesByVersion) {
+    const auto account = store_->create_account("SHOP-ONE-KEY", "one");
+    EXPECT_EQ(store_->push_events(account, "A", events("a", 0, 5)).stored, 5);
+    const PushResult b = store_->push_events(account, "B", events("b", 0, 3));
+    EXPECT_EQ(b.stored, 3);
+    EXPECT_EQ(b.latest_version, 8);
+    EXPECT_EQ(store_->push_events(account, "B", events("b", 0, 3)).stored, 0) << "a repeated push stores nothing";
+
+    json forA = store_->pull_events(account, "A", 0, 1000);
+    ASSERT_EQ(forA["events"].size(), 3u);
+    EXPECT_EQ(forA["events"][0]["version"], 6);
+    EXPECT_EQ(forA["events"][0]["data"]["uid"], "b0");
+    EXPECT_EQ(forA["latestVersion"], 8) << "the cursor passes the caller's own events too";
+
+    // A page that is full ends at its last event; the next pull goes on from there.
+    json page = store_->pull_events(account, "C", 0, 3);
+    EXPECT_EQ(page["events"].size(), 3u);
+    EXPECT_EQ(page["latestVersion"], 3);
+    page = store_->pull_events(account, "C", 3, 3);
+    EXPECT_EQ(page["events"][0]["version"], 4);
+    EXPECT_EQ(store_->pull_events(account, "C", 8, 3)["events"].size(), 0u);
+}
+
+TEST_P(StoreTest, AccountsNeverSeeEachOther) {
+    const auto x = store_->create_account("SHOP-X-KEY-1", "x");
+    const auto y = store_->create_account("SHOP-Y-KEY-1", "y");
+    store_->push_events(x, "dx", events("x", 0, 2));
+    store_->register_device(x, "dx", "till", "primary");
+    ASSERT_EQ(store_->add_backup(x, "copy-x", "label", 24, "aes-256-gcm", "secret", {}), "");
+    store_->set_otp(x, "123456", {});
+    store_->add_outbox_message(x, json{{"to", "+201000"}, {"message", "hello"}});
+
+    EXPECT_EQ(store_->pull_events(y, "dy", 0, 1000)["events"].size(), 0u);
+    EXPECT_EQ(store_->list_devices(y, 600).size(), 0u);
+    EXPECT_EQ(store_->list_backups(y, {})["backups"].size(), 0u);
+    EXPECT_FALSE(store_->delete_backup(y, "copy-x"));
+    EXPECT_EQ(store_->backup("copy-x")->first, x);
+    EXPECT_FALSE(store_->use_otp(y, "123456", {}));
+    EXPECT_EQ(store_->list_outbox(y).size(), 0u);
+    // Y's own version count starts at 1.
+    EXPECT_EQ(store_->push_events(y, "dy", events("y", 0, 1)).latest_version, 1);
+    EXPECT_EQ(store_->active_account("SHOP-X-KEY-1"), x);
+    EXPECT_EQ(store_->active_account("shop-x-key-1"), std::nullopt);
+}
+
+TEST_P(StoreTest, OneTimeCodeWorksOnceBeforeItExpiresAndDiesAfterTooManyGuesses) {
+    const auto account = store_->create_account("SHOP-ONE-KEY", "one");
+    const OtpPolicy policy{900, 3};
+    store_->set_otp(account, "482913", policy);
+    EXPECT_FALSE(store_->use_otp(account, "000000", policy));
+    EXPECT_TRUE(store_->use_otp(account, "482913", policy));
+    EXPECT_FALSE(store_->use_otp(account, "482913", policy)) << "used once";
+
+    store_->set_otp(account, "111111", policy);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(store_->use_otp(account, "999999", policy));
+    EXPECT_FALSE(store_->use_otp(account, "111111", policy)) << "too many wrong guesses";
+
+    store_->set_otp(account, "222222", OtpPolicy{-1, 3});
+    EXPECT_FALSE(store_->use_otp(account, "222222", policy)) << "expired";
+}
+
+TEST_P(StoreTest, BackupsComeBackByteForByteWithinTheQuota) {
+    const auto account = store_->create_account("SHOP-ONE-KEY", "one");
+    std::string bytes(1 << 20, '\0');
+    randombytes_buf(bytes.data(), bytes.size());
+    const BackupLimits limits{2, 10 << 20, 30};
+    ASSERT_EQ(store_->add_backup(account, "b1", "قبل التحديث", 24, "aes-256-gcm", bytes, limits), "");
+    EXPECT_EQ(store_->backup("b1")->second, bytes);
+    ASSERT_EQ(store_->add_backup(account, "b2", "", std::nullopt, "", "x", limits), "");
+    EXPECT_NE(store_->add_backup(account, "b3", "", std::nullopt, "", "y", limits), "") << "over the quota";
+    EXPECT_FALSE(store_->backup("b3"));
+
+    const json list = store_->list_backups(account, limits);
+    ASSERT_EQ(list["backups"].size(), 2u);
+    EXPECT_EQ(list["quota"], (json{{"used", 2}, {"max", 2}, {"maxSizeMB", 10}, {"retentionDays", 30}}));
+    const json& first = list["backups"][0]["id"] == "b1" ? list["backups"][0] : list["backups"][1];
+    EXPECT_EQ(first["label"], "قبل التحديث");
+    EXPECT_EQ(first["file_size"], 1 << 20);
+    EXPECT_TRUE(store_->delete_backup(account, "b1"));
+    EXPECT_EQ(store_->list_backups(account, limits)["backups"].size(), 1u);
+}
+
+TEST_P(StoreTest, TheNewestVersionIsTheHighestNotTheLastPublished) {
+    store_->publish_package("1.10.0", "linux-x86_64", "ten", false, 0, "pkg10", "sig10");
+    store_->publish_package("1.9.0", "linux-x86_64", "nine", false, 0, "pkg9", "sig9");
+    store_->publish_package("1.10.0", "windows-x86_64", "ten", true, 24, "win10", "wsig10");
+    auto latest = store_->latest_release();
+    ASSERT_TRUE(latest);
+    EXPECT_EQ((*latest)["version"], "1.10.0");
+    EXPECT_EQ((*latest)["force"], true);
+    EXPECT_EQ((*latest)["platforms"], (json{{"linux-x86_64", "sig10"}, {"windows-x86_64", "wsig10"}}));
+    EXPECT_EQ(store_->package("1.9.0", "linux-x86_64"), "pkg9");
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, StoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace pos::cloud
