@@ -95,6 +95,69 @@ describe('backup file', () => {
     }
   });
 
+  test('cloud copies: encrypted on the device, each upload different, a wrong PIN changes nothing, an older copy still restores', async () => {
+    const cloud = await startRealCloud();
+    try {
+      const key = await cloud.newAccount('صيدلية');
+      const serve = await session.installed({ api_url: cloud.url, license_key: key });
+      await exec(serve, "INSERT INTO products (id, name_ar, sell_price, stock_qty) VALUES (1, 'شاي', 10, 5)");
+      const page = await session.signedIn(serve, 'admin', { viewport: WIDE, acceptDialogs: true });
+      const uploads: Record<string, string>[] = [];
+      page.on('request', (r) => {
+        if (r.url().endsWith('/api/backup/upload')) uploads.push(r.headers());
+      });
+      await openScreen(page, 'backup');
+      await page.getByText('لا توجد نسخ سحابية بعد').waitFor();
+      for (const label of ['أولى', 'ثانية']) {
+        await page.getByTestId('backup-cloud-upload').click();
+        await page.locator('#cloud-label').fill(label);
+        await page.locator('#cloud-pin').fill('1234');
+        await page.getByTestId('cloud-upload-submit').click();
+        await toast(page, '☁️ تم رفع النسخة الاحتياطية للسحابة بنجاح');
+        await page.getByTestId('cloud-entry').getByText(label).waitFor();
+      }
+      expect(uploads.map((h) => h['x-backup-encryption'])).toEqual(['aes-256-gcm', 'aes-256-gcm']);
+
+      // The service holds only ciphertext, and the two copies of unchanged data differ.
+      const list = (await (await fetch(`${cloud.url}/api/backup?licenseKey=${encodeURIComponent(key)}`)).json()) as { backups: { id: string }[] };
+      const blobs = await Promise.all(
+        list.backups.map(async (b) => Buffer.from(await (await fetch(`${cloud.url}/api/backup/${encodeURIComponent(b.id)}?licenseKey=${encodeURIComponent(key)}`)).arrayBuffer())),
+      );
+      expect(blobs).toHaveLength(2);
+      expect(blobs[0].equals(blobs[1])).toBe(false);
+      for (const b of blobs) expect(b.includes(Buffer.from('شاي'))).toBe(false);
+
+      await exec(serve, "UPDATE products SET name_ar = 'قهوة' WHERE id = 1");
+      await page.getByTestId('cloud-entry').first().getByTestId('cloud-restore').click();
+      await page.locator('#restore-pin').fill('9999');
+      await page.getByTestId('restore-pin-ok').click();
+      await toast(page, 'كلمة السر غير صحيحة — فشل فك التشفير');
+      expect(await select(serve, 'SELECT name_ar FROM products')).toEqual([{ name_ar: 'قهوة' }]);
+
+      // A copy in the older layout (IV | AES-GCM under SHA-256 of key + PIN + the fixed text).
+      const doc = JSON.stringify({ version: '1.0', date: new Date().toISOString(), app: 'POS System', tables: { products: [{ id: 1, name_ar: 'قديم', sell_price: 3 }] } });
+      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(key + '4321' + 'talvorin-backup-key'));
+      const aes = await crypto.subtle.importKey('raw', digest, 'AES-GCM', false, ['encrypt']);
+      const iv = crypto.getRandomValues(new Uint8Array(12));
+      const sealed = Buffer.from(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, aes, new TextEncoder().encode(doc)));
+      const answer = await fetch(`${cloud.url}/api/backup/upload`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/octet-stream', 'X-License-Key': key, 'X-Backup-Label': encodeURIComponent('قديمة'), 'X-Backup-Tables': '1', 'X-Backup-Encryption': 'aes-256-gcm' },
+        body: Buffer.concat([Buffer.from(iv), sealed]),
+      });
+      expect(answer.ok).toBe(true);
+      await page.reload();
+      await page.getByTestId('cloud-entry').getByText('قديمة').waitFor();
+      await page.getByTestId('cloud-entry').filter({ hasText: 'قديمة' }).getByTestId('cloud-restore').click();
+      await page.locator('#restore-pin').fill('4321');
+      await page.getByTestId('restore-pin-ok').click();
+      await toast(page, /^تم استعادة 1 سجل من السحابة$/);
+      expect(await select(serve, 'SELECT name_ar FROM products')).toEqual([{ name_ar: 'قديم' }]);
+    } finally {
+      await cloud.close();
+    }
+  });
+
   test('the cloud card and list appear only with an account key', async () => {
     const serve = await session.installed();
     const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
