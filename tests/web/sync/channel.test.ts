@@ -1,0 +1,74 @@
+// The service channel's reconnection waits and the share texts.
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { loadConfig, resetConfigForTests } from '../../../web/core/config';
+import { setIpcTransport } from '../../../web/core/ipc';
+import { resetDbForTests } from '../../../web/core/db';
+import { connectWebSocket, disconnectWebSocket } from '../../../web/sync/websocket';
+import { invoiceShareText, voucherShareText, whatsAppLink } from '../../../web/sync/share';
+
+/** A socket that never opens: it closes right after it is made, and counts itself. */
+class RefusedSocket {
+  static made = 0;
+  onopen: (() => void) | null = null;
+  onclose: (() => void) | null = null;
+  onmessage: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  constructor() {
+    RefusedSocket.made++;
+    queueMicrotask(() => this.onclose?.());
+  }
+  close() {}
+  send() {}
+}
+
+afterEach(() => {
+  disconnectWebSocket();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('reconnection', () => {
+  test('four failed openings wait 5, 10, 20 and 30 s; a deliberate disconnect ends the attempts', async () => {
+    // Settings from a host stub: only the account key and the address matter here.
+    setIpcTransport({ baseUrl: 'http://localhost:1', token: 't' });
+    resetConfigForTests();
+    resetDbForTests();
+    vi.stubGlobal('fetch', async () =>
+      new Response(JSON.stringify({ ok: true, value: [{ key: 'license_key', value: 'K' }, { key: 'api_url', value: 'http://localhost:9' }] })),
+    );
+    await loadConfig();
+    vi.stubGlobal('WebSocket', RefusedSocket);
+    const waits: string[] = [];
+    vi.spyOn(console, 'log').mockImplementation((line: string) => void waits.push(line));
+    vi.useFakeTimers();
+    RefusedSocket.made = 0;
+    connectWebSocket();
+    for (const ms of [5_000, 10_000, 20_000, 30_000]) {
+      await vi.advanceTimersByTimeAsync(0);
+      await vi.advanceTimersByTimeAsync(ms - 1);
+      const before = RefusedSocket.made;
+      await vi.advanceTimersByTimeAsync(1);
+      expect(RefusedSocket.made).toBe(before + 1);
+    }
+    expect(waits.slice(0, 4)).toEqual([5, 10, 20, 30].map((s) => `🔌 WS: Disconnected — reconnecting in ${s}s`));
+    disconnectWebSocket();
+    const made = RefusedSocket.made;
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(RefusedSocket.made).toBe(made);
+  });
+});
+
+describe('share texts', () => {
+  const store = { name: 'بقالة النور', currency: 'EGP' };
+  const day = new Date(2026, 0, 15);
+
+  test('invoice without a customer; voucher types; the link carries the text intact', () => {
+    const text = invoiceShareText('INV-1', 150, '', store, day);
+    const lines = text.split('\n');
+    expect(lines).toEqual(['✅ فاتورة #INV-1', '🏪 بقالة النور', '👤 ', '💰 الإجمالي: 150.00 EGP', `📅 ${day.toLocaleDateString('ar-EG')}`]);
+    expect(voucherShareText('V-2', 'payment', 20.5, 'مورد', store, day).split('\n')[0]).toBe('📄 سند صرف #V-2');
+    expect(voucherShareText('V-3', 'receipt', 1, '', store, day).split('\n').slice(0, 1)).toEqual(['📄 سند قبض #V-3']);
+    const link = new URL(whatsAppLink(text + ' & = #'));
+    expect(link.searchParams.get('text')).toBe(text + ' & = #');
+  });
+});
