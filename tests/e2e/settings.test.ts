@@ -341,6 +341,7 @@ describe('connection', () => {
   });
 
   test('the sync panel: without a key the sync fails with the reason; with one the snapshot goes and the sidebar shows it active', async () => {
+    await exec("DELETE FROM settings WHERE key = 'license_key'");
     const { page } = await openSettings();
     await tab(page, 'connection');
     for (const id of ['sync-device-id', 'sync-device-name', 'sync-mode', 'sync-pending']) {

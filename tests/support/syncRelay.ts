@@ -9,8 +9,8 @@ export interface RelayEvent {
   data: Record<string, unknown>;
 }
 
-export function scriptSyncRelay(cloud: Cloud): { events: RelayEvent[] } {
-  const events: RelayEvent[] = [];
+/** `events` carries the log over a restart of the stand-in. */
+export function scriptSyncRelay(cloud: Cloud, events: RelayEvent[] = []): { events: RelayEvent[] } {
   cloud.route('POST', '/api/sync/push', (r) => {
     let stored = 0;
     for (const e of r.body.events as { eventId: string; data: Record<string, unknown> }[]) {
