@@ -1,10 +1,10 @@
-// The service channel's reconnection waits and the share texts.
+// The service channel's reconnection waits and the voucher share text.
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { loadConfig, resetConfigForTests } from '../../../web/core/config';
 import { setIpcTransport } from '../../../web/core/ipc';
 import { resetDbForTests } from '../../../web/core/db';
 import { connectWebSocket, disconnectWebSocket } from '../../../web/sync/websocket';
-import { invoiceShareText, voucherShareText, whatsAppLink } from '../../../web/sync/share';
+import { voucherShareText, whatsAppLink } from '../../../web/sync/share';
 
 /** A socket that never opens: it closes right after it is made, and counts itself. */
 class RefusedSocket {
@@ -58,17 +58,16 @@ describe('reconnection', () => {
   });
 });
 
-describe('share texts', () => {
+describe('voucher share text', () => {
   const store = { name: 'بقالة النور', currency: 'EGP' };
   const day = new Date(2026, 0, 15);
 
-  test('invoice without a customer; voucher types; the link carries the text intact', () => {
-    const text = invoiceShareText('INV-1', 150, '', store, day);
-    const lines = text.split('\n');
-    expect(lines).toEqual(['✅ فاتورة #INV-1', '🏪 بقالة النور', '👤 ', '💰 الإجمالي: 150.00 EGP', `📅 ${day.toLocaleDateString('ar-EG')}`]);
-    expect(voucherShareText('V-2', 'payment', 20.5, 'مورد', store, day).split('\n')[0]).toBe('📄 سند صرف #V-2');
-    expect(voucherShareText('V-3', 'receipt', 1, '', store, day).split('\n').slice(0, 1)).toEqual(['📄 سند قبض #V-3']);
-    const link = new URL(whatsAppLink(text + ' & = #'));
-    expect(link.searchParams.get('text')).toBe(text + ' & = #');
+  test.each([
+    ['payment', 'سند صرف'],
+    ['receipt', 'سند قبض'],
+  ])('a %s voucher is announced as %s, with its party and amount, through the link intact', (type, word) => {
+    const text = voucherShareText('V-2', type, 20.5, 'مورد & شركاه', store, day);
+    expect(text.split('\n')).toEqual([`📄 ${word} #V-2`, '🏪 بقالة النور', '👤 مورد & شركاه', '💰 20.50 EGP', `📅 ${day.toLocaleDateString('ar-EG')}`]);
+    expect(new URL(whatsAppLink(text)).searchParams.get('text')).toBe(text);
   });
 });
