@@ -6,6 +6,25 @@ import { resetDbForTests } from '../../../web/core/db';
 import { connectWebSocket, disconnectWebSocket } from '../../../web/sync/websocket';
 import { voucherShareText, whatsAppLink } from '../../../web/sync/share';
 
+/** A socket that opens, sends nothing back, and then drops. */
+class DroppingSocket {
+  static sent: string[] = [];
+  onopen: (() => void) | null = null;
+  onclose: (() => void) | null = null;
+  onmessage: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  constructor() {
+    queueMicrotask(() => {
+      this.onopen?.();
+      queueMicrotask(() => this.onclose?.());
+    });
+  }
+  close() {}
+  send(text: string) {
+    DroppingSocket.sent.push(text);
+  }
+}
+
 /** A socket that never opens: it closes right after it is made, and counts itself. */
 class RefusedSocket {
   static made = 0;
@@ -27,16 +46,33 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+async function settingsWithKey() {
+  // Settings from a host stub: only the account key and the address matter here.
+  setIpcTransport({ baseUrl: 'http://localhost:1', token: 't' });
+  resetConfigForTests();
+  resetDbForTests();
+  vi.stubGlobal('fetch', async () =>
+    new Response(JSON.stringify({ ok: true, value: [{ key: 'license_key', value: 'K' }, { key: 'api_url', value: 'http://localhost:9' }] })),
+  );
+  await loadConfig();
+}
+
 describe('reconnection', () => {
+  test('a connection that opened registers with the key, and its drop waits 5 s again', async () => {
+    await settingsWithKey();
+    vi.stubGlobal('WebSocket', DroppingSocket);
+    const lines: string[] = [];
+    vi.spyOn(console, 'log').mockImplementation((line: string) => void lines.push(line));
+    vi.useFakeTimers();
+    DroppingSocket.sent = [];
+    connectWebSocket();
+    for (let i = 0; i < 3; i++) await vi.advanceTimersByTimeAsync(5_000);
+    expect(lines.filter((l) => l.includes('reconnecting in'))).toEqual(Array(4).fill('🔌 WS: Disconnected — reconnecting in 5s'));
+    expect(DroppingSocket.sent.map((t) => JSON.parse(t))).toEqual(Array(4).fill({ type: 'register', license_key: 'K' }));
+  });
+
   test('four failed openings wait 5, 10, 20 and 30 s; a deliberate disconnect ends the attempts', async () => {
-    // Settings from a host stub: only the account key and the address matter here.
-    setIpcTransport({ baseUrl: 'http://localhost:1', token: 't' });
-    resetConfigForTests();
-    resetDbForTests();
-    vi.stubGlobal('fetch', async () =>
-      new Response(JSON.stringify({ ok: true, value: [{ key: 'license_key', value: 'K' }, { key: 'api_url', value: 'http://localhost:9' }] })),
-    );
-    await loadConfig();
+    await settingsWithKey();
     vi.stubGlobal('WebSocket', RefusedSocket);
     const waits: string[] = [];
     vi.spyOn(console, 'log').mockImplementation((line: string) => void waits.push(line));
