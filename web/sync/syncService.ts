@@ -147,6 +147,16 @@ function queueInsert(deviceId: string, snapshot: RowSnapshot, rowId = 0): BatchS
   };
 }
 
+/** Runs `head (...)` with the values bound, in slices that stay within SQLite's limit of bound values. */
+async function selectIn<T>(db: Database, head: string, values: (string | number)[]): Promise<T[]> {
+  const out: T[] = [];
+  for (let at = 0; at < values.length; at += 500) {
+    const slice = values.slice(at, at + 500);
+    out.push(...(await db.select<T>(`${head} (${slice.map((_, i) => `$${i + 1}`).join(', ')})`, slice)));
+  }
+  return out;
+}
+
 interface DirtyRecord {
   id: number;
   table_name: string;
@@ -170,22 +180,39 @@ export async function flushDirty(): Promise<number> {
   if (records.length === 0) return 0;
   const lastId = records[records.length - 1].id;
 
+  // Uids of the records that carry none (inserts), read per table at once.
+  const idsWithoutUid = new Map<SyncTable, number[]>();
+  for (const r of records) {
+    if (r.uid || !TABLE_NAME_OF_RECORD.test(r.table_name) || !isSyncTable(r.table_name)) continue;
+    idsWithoutUid.set(r.table_name, [...(idsWithoutUid.get(r.table_name) ?? []), r.row_id]);
+  }
+  const uidById = new Map<string, string>();
+  for (const [table, ids] of idsWithoutUid)
+    for (const row of await selectIn<{ id: number; uid: string | null }>(db, `SELECT id, uid FROM ${table} WHERE id IN`, ids))
+      if (row.uid) uidById.set(`${table}|${row.id}`, row.uid);
+
   // Rows by table and uid, in the order first seen.
   const rows = new Map<string, { table: SyncTable; uid: string }>();
   for (const r of records) {
     if (!TABLE_NAME_OF_RECORD.test(r.table_name) || !isSyncTable(r.table_name)) continue;
-    const uid = r.uid || (await uidOfRow(db, r.table_name, r.row_id));
+    const uid = r.uid || uidById.get(`${r.table_name}|${r.row_id}`);
     if (!uid) continue;
     const key = `${r.table_name}|${uid}`;
     if (!rows.has(key)) rows.set(key, { table: r.table_name, uid });
   }
 
+  // Which of them still exist, per table at once: those go as updates, the others as deletes.
+  const living = new Set<string>();
+  const uidsByTable = new Map<SyncTable, string[]>();
+  for (const { table, uid } of rows.values()) uidsByTable.set(table, [...(uidsByTable.get(table) ?? []), uid]);
+  for (const [table, uids] of uidsByTable)
+    for (const row of await selectIn<{ uid: string }>(db, `SELECT uid FROM ${table} WHERE uid IN`, uids)) living.add(`${table}|${row.uid}`);
+
   const deviceId = await getDeviceId();
   const statements: BatchStatement[] = [];
-  for (const { table, uid } of rows.values()) {
-    const snapshot =
-      (await buildRowSnapshot(db, table, 'update', uid)) ?? ({ uid, table, action: 'delete', data: null } as RowSnapshot);
-    statements.push(queueInsert(deviceId, snapshot));
+  for (const [key, { table, uid }] of rows) {
+    const snapshot = living.has(key) ? await buildRowSnapshot(db, table, 'update', uid) : null;
+    statements.push(queueInsert(deviceId, snapshot ?? { uid, table, action: 'delete', data: null }));
   }
   statements.push({ sql: 'DELETE FROM sync_dirty WHERE id <= $1', values: [lastId] });
   await db.batch(statements);

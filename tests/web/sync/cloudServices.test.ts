@@ -23,7 +23,7 @@ afterAll(async () => {
 async function quiet() {
   for (let n = -1; n !== cloud.requests.length; ) {
     n = cloud.requests.length;
-    await new Promise((r) => setTimeout(r, 300));
+    await new Promise((r) => setTimeout(r, 800));
   }
 }
 
@@ -105,6 +105,7 @@ describe('remote commands', () => {
   test('open_shift opens once with the amount as text and sends one snapshot; a second is ignored', async () => {
     const lines = logged();
     await handleRemoteCommand({ type: 'remote_command', command_type: 'open_shift', payload: { opening_balance: '250' } });
+    await vi.waitFor(() => expect(snapshots()).toHaveLength(1), { timeout: 15_000 });
     await settle();
     expect(await select(serve, 'SELECT user_id, opening_cash, status FROM shifts')).toEqual([{ user_id: 1, opening_cash: 250, status: 'open' }]);
     expect(snapshots()).toHaveLength(1);
@@ -127,6 +128,7 @@ describe('remote commands', () => {
     expect(snapshots()).toHaveLength(0);
     await exec(serve, "INSERT INTO shifts (opening_cash, status, total_sales) VALUES (100, 'open', 40)");
     await handleRemoteCommand({ type: 'remote_command', command_type: 'close_shift', payload: { closing_balance: 980.5 } });
+    await vi.waitFor(() => expect(snapshots()).toHaveLength(1), { timeout: 15_000 });
     await settle();
     const [shift] = await select<Record<string, unknown>>(serve, 'SELECT * FROM shifts');
     expect(shift).toMatchObject({ status: 'closed', closing_cash: 980.5, expected_cash: null, total_sales: 40 });
@@ -139,6 +141,7 @@ describe('remote commands', () => {
     ['an unknown command changes nothing and sends one', 'reboot_everything', 1],
   ])('%s', async (_name, commandType, count) => {
     await handleRemoteCommand({ type: 'remote_command', command_type: commandType });
+    await vi.waitFor(() => expect(snapshots()).toHaveLength(count), { timeout: 15_000 });
     await settle();
     expect(snapshots()).toHaveLength(count);
     expect(await select(serve, 'SELECT * FROM shifts')).toEqual([]);

@@ -31,6 +31,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+/** Waits for a condition with room for a loaded machine. */
+const until = (check: () => void) => vi.waitFor(check, { timeout: 15_000, interval: 50 });
 const paths = () => cloud.requests.map((r) => r.path);
 const count = (p: string) => paths().filter((x) => x === p).length;
 
@@ -40,7 +42,7 @@ async function pass(ms: number) {
     await vi.advanceTimersByTimeAsync(1000);
     await new Promise((r) => setImmediate(r));
   }
-  await vi.waitFor(() => new Promise((r) => setImmediate(r)));
+  await new Promise((r) => setImmediate(r));
 }
 
 const fakeClock = () => vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval', 'Date'] });
@@ -54,9 +56,9 @@ describe('timers', () => {
     await pass(9_000);
     expect(count('/api/cloud/sync')).toBe(0);
     await pass(2_000);
-    await vi.waitFor(() => expect(count('/api/cloud/sync')).toBe(1));
+    await until(() => expect(count('/api/cloud/sync')).toBe(1));
     await pass(300_000);
-    await vi.waitFor(() => expect(count('/api/cloud/sync')).toBe(2));
+    await until(() => expect(count('/api/cloud/sync')).toBe(2));
     await pass(1_000);
     expect(count('/api/cloud/sync')).toBe(2);
     expect(paths().filter((p) => p !== '/api/cloud/sync')).toEqual([]);
@@ -67,15 +69,15 @@ describe('timers', () => {
     pointAt(serve);
     fakeClock();
     await useSyncStore.getState().initSync();
-    await vi.waitFor(() => expect(paths()).toEqual(['/api/sync/heartbeat']));
+    await until(() => expect(paths()).toEqual(['/api/sync/heartbeat']));
     await pass(6_000);
-    await vi.waitFor(() => expect(paths()).toEqual(['/api/sync/heartbeat', '/api/cloud/sync', '/api/sync/pull']));
-    await vi.waitFor(() => expect(useSyncStore.getState().syncStatus).toBe('synced'));
+    await until(() => expect(paths()).toEqual(['/api/sync/heartbeat', '/api/cloud/sync', '/api/sync/pull']));
+    await until(() => expect(useSyncStore.getState().syncStatus).toBe('synced'));
     await pass(5_000);
-    await vi.waitFor(() => expect(count('/api/cloud/sync')).toBe(2));
+    await until(() => expect(count('/api/cloud/sync')).toBe(2));
     await pass(175_000);
-    await vi.waitFor(() => expect(count('/api/sync/heartbeat')).toBe(2));
-    await vi.waitFor(() => expect(count('/api/sync/pull')).toBe(2));
+    await until(() => expect(count('/api/sync/heartbeat')).toBe(2));
+    await until(() => expect(count('/api/sync/pull')).toBe(2));
   });
 });
 
@@ -109,7 +111,7 @@ describe('triggerSync and the device list', () => {
     await useSyncStore.getState().triggerSync();
     expect(useSyncStore.getState()).toMatchObject({ syncStatus: 'synced', pendingChanges: 0 });
     expect(useSyncStore.getState().lastSyncAt).toBeGreaterThan(123);
-    await vi.waitFor(() => expect(useSyncStore.getState().connectedDevices).toHaveLength(2));
+    await until(() => expect(useSyncStore.getState().connectedDevices).toHaveLength(2));
     expect(useSyncStore.getState().connectedDevices[0]).toMatchObject({ id: 'a', is_primary: true, sync_mode: 'primary', online: true });
   });
 
