@@ -346,7 +346,8 @@ describe('connection', () => {
     expect(cloud.requests.filter((r) => r.path === '/api/health').length).toBeGreaterThanOrEqual(1);
   });
 
-  test('the sync panel reports a standalone sync as failed and refreshes the devices quietly', async () => {
+  test('the sync panel: without a key the sync fails with the reason; with one the snapshot goes and the sidebar shows it active', async () => {
+    await exec("DELETE FROM settings WHERE key = 'license_key'");
     const { page } = await openSettings();
     await tab(page, 'connection');
     for (const id of ['sync-device-id', 'sync-device-name', 'sync-mode', 'sync-pending']) {
@@ -354,10 +355,32 @@ describe('connection', () => {
     }
     await page.getByTestId('sync-now').click();
     await toast(page, '🔄 جاري المزامنة مع السحابة...').waitFor();
-    await toast(page, '❌ فشلت المزامنة: ').waitFor();
+    await toast(page, '❌ فشلت المزامنة: No license key').waitFor();
     expect(await toast(page, '✅ تمت المزامنة بنجاح').count()).toBe(0);
     await page.getByTestId('refresh-devices').click();
     await toast(page, '🔍 جاري تحديث قائمة الأجهزة...').waitFor();
     expect(await page.locator('#sync-devices-list').textContent()).toBe('سيتم عرض الأجهزة المتصلة هنا');
+    await page.close();
+
+    cloud.route('POST', '/api/cloud/sync', () => ({ json: { success: true, synced: {} } }));
+    const address = await setting('api_url');
+    await exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('license_key', 'SHOP-7'), ('api_url', $1)", [cloud.url]);
+    try {
+      const { page: again } = await openSettings();
+      await tab(again, 'connection');
+      await again.getByTestId('sync-now').click();
+      await toast(again, '✅ تمت المزامنة بنجاح').waitFor();
+      const sent = cloud.requests.filter((r) => r.method === 'POST' && r.path === '/api/cloud/sync');
+      expect(sent.length).toBeGreaterThanOrEqual(1);
+      expect(sent[0].headers['x-license-key']).toBe('SHOP-7');
+      expect(await setting('last_cloud_sync')).toMatch(/Z$/);
+      await again.getByTitle('مزامنة مع السحابة').click();
+      await again.getByText('المزامنة نشطة').waitFor();
+      await again.getByText('آخر مزامنة: ', { exact: false }).waitFor();
+    } finally {
+      await exec("DELETE FROM settings WHERE key IN ('license_key', 'last_cloud_sync')");
+      if (address === undefined) await exec("DELETE FROM settings WHERE key = 'api_url'");
+      else await exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('api_url', $1)", [address]);
+    }
   });
 });

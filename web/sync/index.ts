@@ -8,4 +8,33 @@ export {
   type ServerMessage,
   type ServerEventHandler,
 } from './websocket';
-export { shareInvoiceWhatsApp, invoiceShareText, whatsAppLink } from './share';
+export {
+  syncTables,
+  syncForeignKeys,
+  syncProtectedColumns,
+  generateUuid,
+  getSyncMode,
+  getDeviceId,
+  getDeviceName,
+  setDeviceName,
+  getDeviceToken,
+  syncApiUrl,
+  syncAccountKey,
+  flushDirty,
+  buildRowSnapshot,
+  enqueueChange,
+  addToSyncQueue,
+  getPendingEvents,
+  markEventsSent,
+  getPendingCount,
+  cleanOldEvents,
+  type RowSnapshot,
+} from './syncService';
+export { pushToServer, pullFromServer, applyRemoteChange, syncCycle } from './deviceSync';
+export { cloudSync, cloudHeaders, getLastCloudSync, type CloudSyncResult } from './cloudSync';
+export { fullSyncCycle } from './fullSync';
+export { registerDeviceLocally, getRegisteredDevices, removeDevice, registerOnServer, getRemoteDevices, sendHeartbeat } from './devices';
+export { useSyncStore, initSync, triggerSync, refreshDevices, type SyncState, type SyncStatus } from './syncStore';
+export { handleRemoteCommand } from './remoteCommands';
+export { initMessageQueue, processQueue, startQueueProcessor } from './messageQueue';
+export { shareInvoiceWhatsApp, shareVoucherWhatsApp, invoiceShareText, voucherShareText, whatsAppLink } from './share';

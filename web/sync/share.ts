@@ -9,12 +9,22 @@ export function whatsAppLink(text: string): string {
   return `https://wa.me/?text=${encodeURIComponent(text)}`;
 }
 
+interface ShareStore {
+  name: string;
+  currency: string;
+}
+
+const storeOfSettings = (): ShareStore => ({
+  name: getConfigSync('store_name', 'POS'),
+  currency: getConfigSync('currency', 'EGP'),
+});
+
 /** The five lines of an invoice summary. */
 export function invoiceShareText(
   invoiceNumber: string,
   total: number,
   customerName: string,
-  store: { name: string; currency: string },
+  store: ShareStore,
   now: Date = new Date(),
 ): string {
   return [
@@ -26,8 +36,30 @@ export function invoiceShareText(
   ].join('\n');
 }
 
+/** The five lines of a voucher summary. */
+export function voucherShareText(
+  voucherNumber: string,
+  type: string,
+  amount: number,
+  referenceName: string,
+  store: ShareStore,
+  now: Date = new Date(),
+): string {
+  return [
+    `📄 ${type === 'receipt' ? 'سند قبض' : 'سند صرف'} #${voucherNumber}`,
+    `🏪 ${store.name}`,
+    `👤 ${referenceName}`,
+    `💰 ${fixed2(amount)} ${store.currency}`,
+    `📅 ${now.toLocaleDateString('ar-EG')}`,
+  ].join('\n');
+}
+
 /** Opens WhatsApp with the summary of an invoice. */
 export async function shareInvoiceWhatsApp(invoiceNumber: string, total: number, customerName: string): Promise<void> {
-  const store = { name: getConfigSync('store_name', 'POS'), currency: getConfigSync('currency', 'EGP') };
-  await openUrl(whatsAppLink(invoiceShareText(invoiceNumber, total, customerName, store)));
+  await openUrl(whatsAppLink(invoiceShareText(invoiceNumber, total, customerName, storeOfSettings())));
+}
+
+/** Opens WhatsApp with the summary of a voucher. */
+export async function shareVoucherWhatsApp(voucherNumber: string, type: string, amount: number, referenceName: string): Promise<void> {
+  await openUrl(whatsAppLink(voucherShareText(voucherNumber, type, amount, referenceName, storeOfSettings())));
 }

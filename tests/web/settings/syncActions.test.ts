@@ -12,6 +12,7 @@ import {
   syncNow,
   type SyncActions,
 } from '../../../web/pages/settings/syncActions';
+import { startCoreHost } from '../../support/coreHost';
 
 function toastLog() {
   const toasts: [string, string][] = [];
@@ -21,13 +22,18 @@ function toastLog() {
 const storeOf = (state: Record<string, unknown>) => ({ useSyncStore: { getState: () => state, subscribe: () => () => {} } });
 
 describe('sync now', () => {
-  test('standalone without a sync store: reported as a failure with its reason', async () => {
-    const log = toastLog();
-    expect(await syncNow(log.addToast)).toBe(false);
-    expect(log.toasts).toEqual([
-      ['info', SYNC_STARTED],
-      ['error', SYNC_FAILED + STANDALONE_SYNC_ERROR],
-    ]);
+  test('the sync subsystem, standalone without an account key: reported as a failure with its reason', async () => {
+    const serve = await startCoreHost();
+    try {
+      const log = toastLog();
+      expect(await syncNow(log.addToast)).toBe(false);
+      expect(log.toasts).toEqual([
+        ['info', SYNC_STARTED],
+        ['error', SYNC_FAILED + 'No license key'],
+      ]);
+    } finally {
+      await serve.stop();
+    }
   });
 
   test.each<[string, () => Promise<void>, [string, string][], number]>([

@@ -75,6 +75,21 @@ export async function closeShift(shiftId: number, countedCash: number | null): P
   return r.rowsAffected > 0 ? { ok: true, id: shiftId } : { ok: false, message: SHIFT_ALREADY_CLOSED };
 }
 
+/**
+ * Closes the newest open shift with the counted cash only, as a close ordered from outside the
+ * till: the expected cash is not worked out and the totals keep their values. Null when no shift is open.
+ */
+export async function closeNewestOpenShift(countedCash: number): Promise<number | null> {
+  const db = await getDb();
+  const [open] = await db.select<{ id: number }>("SELECT id FROM shifts WHERE status = 'open' ORDER BY id DESC LIMIT 1");
+  if (!open) return null;
+  const r = await db.execute(
+    "UPDATE shifts SET status = 'closed', closing_cash = $1, closed_at = datetime('now') WHERE id = $2 AND status = 'open'",
+    [countedCash, open.id],
+  );
+  return r.rowsAffected > 0 ? open.id : null;
+}
+
 /** Difference of a closed shift for display: "+x.xx" for a surplus or none, "-x.xx" for a shortage; null without both figures. */
 export function shiftDifference(shift: Pick<ShiftRow, 'closing_cash' | 'expected_cash'>): { text: string; positive: boolean } | null {
   if (shift.closing_cash === null || shift.closing_cash === undefined) return null;

@@ -1,0 +1,248 @@
+// Device sync between two real installations (two pos-serve hosts with their own data folders):
+// change capture and the fold, push and pull through the cloud's sync paths, and apply by uid.
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { startPosServe, type PosServe } from '../../support/posServe';
+import { pointAt } from '../../support/coreHost';
+import { DB, exec, putSettings, select } from '../../support/sql';
+import { startCloud, type Cloud } from '../../cloud/server.mjs';
+import { scriptSyncRelay, type RelayEvent } from '../../support/syncRelay';
+import { getDb } from '../../../web/core/db';
+import { flushDirty, getPendingCount, markEventsSent } from '../../../web/sync/syncService';
+import { applyRemoteChange, pullFromServer, pushToServer, syncCycle } from '../../../web/sync/deviceSync';
+
+let a: PosServe;
+let b: PosServe;
+let cloud: Cloud;
+let relay: { events: RelayEvent[] };
+
+const TABLES = ['sync_queue', 'stock_log', 'product_units', 'products', 'categories', 'customers', 'sync_dirty'];
+
+async function fresh(host: PosServe, deviceId: string) {
+  await putSettings(host, { sync_mode: 'standalone' });
+  for (const t of TABLES) await exec(host, `DELETE FROM ${t}`);
+  await putSettings(host, {
+    license_key: 'KEY-1',
+    api_url: cloud.url,
+    device_id: deviceId,
+    sync_server_version: '0',
+    sync_mode: 'primary',
+  });
+}
+
+beforeAll(async () => {
+  [a, b] = await Promise.all([startPosServe(), startPosServe()]);
+  await Promise.all([a, b].map((h) => h.invoke('plugin:sql|load', { db: DB })));
+  cloud = await startCloud();
+});
+afterAll(async () => {
+  await Promise.all([a?.stop(), b?.stop(), cloud?.close()]);
+});
+beforeEach(async () => {
+  relay.events.length = 0;
+});
+beforeAll(() => {
+  relay = scriptSyncRelay(cloud);
+});
+beforeEach(async () => {
+  await fresh(a, 'device-a');
+  await fresh(b, 'device-b');
+});
+
+/** Runs fn with the interface's bridge on the given host. */
+async function on<T>(host: PosServe, fn: () => Promise<T>): Promise<T> {
+  pointAt(host);
+  return fn();
+}
+
+async function queued(host: PosServe) {
+  const rows = await select<{ action: string; table_name: string; data: string }>(host, 'SELECT * FROM sync_queue ORDER BY id');
+  return rows.map((r) => ({ ...r, snapshot: JSON.parse(r.data) }));
+}
+
+describe('change capture and the fold', () => {
+  test('a product inserted without uid and edited twice is one update carrying its category as uid', async () => {
+    await putSettings(a, { sync_mode: 'standalone' });
+    await exec(a, "INSERT INTO categories (name_ar) VALUES ('مشروبات')");
+    const [cat] = await select<{ id: number; uid: string }>(a, 'SELECT id, uid FROM categories');
+    await putSettings(a, { sync_mode: 'primary' });
+    const { lastInsertId } = await exec(a, "INSERT INTO products (name_ar, sell_price, category_id) VALUES ('شاي', 5, $1)", [cat.id]);
+    await exec(a, 'UPDATE products SET sell_price = 6 WHERE id = $1', [lastInsertId]);
+    await exec(a, "UPDATE products SET name_ar = 'شاي أخضر' WHERE id = $1", [lastInsertId]);
+
+    expect(await on(a, flushDirty)).toBe(1);
+    const [event] = await queued(a);
+    expect(event.action).toBe('update');
+    expect(event.snapshot.data).toMatchObject({ name_ar: 'شاي أخضر', sell_price: 6, 'category_id~uid': cat.uid });
+    expect(event.snapshot.data).not.toHaveProperty('id');
+    expect(event.snapshot.data).not.toHaveProperty('category_id');
+    expect(await select(a, 'SELECT * FROM sync_dirty')).toEqual([]);
+    expect(await on(a, flushDirty)).toBe(0);
+  });
+
+  test.each([
+    ['inserted then deleted: one delete without data', ['ins', 'del'], 'delete'],
+    ['deleted then written again under the same uid: an update, never a delete of a living row', ['ins', 'flush', 'del', 'reins'], 'update'],
+  ])('%s', async (_name, steps, action) => {
+    let uid = '';
+    for (const step of steps) {
+      if (step === 'ins') {
+        await exec(a, "INSERT INTO customers (name, uid) VALUES ('سارة', 'c0ffee00c0ffee00c0ffee00c0ffee00')");
+        uid = 'c0ffee00c0ffee00c0ffee00c0ffee00';
+      }
+      if (step === 'del') await exec(a, 'DELETE FROM customers WHERE uid = $1', [uid]);
+      if (step === 'reins') await exec(a, "INSERT INTO customers (name, uid) VALUES ('سارة', $1)", [uid]);
+      if (step === 'flush') {
+        await on(a, flushDirty);
+        await exec(a, 'DELETE FROM sync_queue');
+      }
+    }
+    expect(await on(a, flushDirty)).toBe(1);
+    const [event] = await queued(a);
+    expect(event.snapshot).toMatchObject({ uid, table: 'customers', action });
+    if (action === 'delete') expect(event.snapshot.data).toBeNull();
+  });
+
+  test('standalone flushes nothing; foreign table names are dropped with their batch; a backlog drains 2000 at a time', async () => {
+    await exec(a, "INSERT INTO customers (name) VALUES ('أحمد')");
+    await putSettings(a, { sync_mode: 'standalone' });
+    expect(await on(a, flushDirty)).toBe(0);
+    expect(await select(a, 'SELECT * FROM sync_dirty')).toHaveLength(2);
+
+    await putSettings(a, { sync_mode: 'primary' });
+    await exec(a, 'DELETE FROM sync_dirty');
+    await exec(a, "INSERT INTO sync_dirty (table_name, row_id, uid, action) VALUES ('Customers', 1, 'aa', 'delete'), ('customers2', 1, 'bb', 'delete')");
+    await exec(
+      a,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2498) " +
+        "INSERT INTO sync_dirty (table_name, row_id, uid, action) SELECT 'customers', i, printf('%032x', i), 'delete' FROM n",
+    );
+    expect(await on(a, flushDirty)).toBe(1998);
+    expect((await select<{ n: number }>(a, 'SELECT COUNT(*) AS n FROM sync_dirty'))[0].n).toBe(500);
+    expect(await on(a, flushDirty)).toBe(500);
+    expect(await select(a, "SELECT * FROM sync_queue WHERE table_name <> 'customers'")).toEqual([]);
+  });
+
+  test('markEventsSent with no ids writes nothing', async () => {
+    await on(a, () => markEventsSent([]));
+    expect(await on(a, getPendingCount)).toBe(0);
+  });
+});
+
+describe('two installations through the service', () => {
+  test('B receives A’s category and product under its own ids and sends nothing back for them', async () => {
+    // B's ids differ from A's.
+    await putSettings(b, { sync_mode: 'standalone' });
+    await exec(b, "INSERT INTO categories (name_ar) VALUES ('قديم'), ('قديم ٢')");
+    await putSettings(b, { sync_mode: 'primary' });
+    await exec(a, "INSERT INTO categories (name_ar) VALUES ('ألبان')");
+    await exec(a, "INSERT INTO products (name_ar, sell_price, stock_qty, category_id, barcode) SELECT 'لبن', 12, 40, id, '622' FROM categories");
+
+    const sent = await on(a, syncCycle);
+    expect(sent).toEqual({ pushed: 2, pulled: 0 });
+    const got = await on(b, syncCycle);
+    expect(got).toEqual({ pushed: 0, pulled: 2 });
+
+    const [product] = await select<{ category_id: number; stock_qty: number; name_ar: string }>(b, 'SELECT * FROM products');
+    const [category] = await select<{ id: number }>(b, "SELECT id FROM categories WHERE name_ar = 'ألبان'");
+    expect(category.id).toBe(3);
+    expect(product).toMatchObject({ name_ar: 'لبن', category_id: 3, stock_qty: 40 });
+    expect(await on(b, flushDirty)).toBe(0);
+    expect(await select(b, "SELECT * FROM sync_queue WHERE table_name IN ('products', 'categories')")).toEqual([]);
+    expect(await select<{ value: string }>(b, "SELECT value FROM settings WHERE key = 'sync_server_version'")).toEqual([{ value: '2' }]);
+  });
+
+  test('a movement of −3 lowers B’s stock by 3 once; a later product edit keeps B’s stock', async () => {
+    await exec(a, "INSERT INTO products (name_ar, sell_price, stock_qty) VALUES ('خبز', 2, 50)");
+    await on(a, syncCycle);
+    await on(b, syncCycle);
+    await exec(a, 'UPDATE products SET stock_qty = stock_qty - 3 WHERE 1');
+    await exec(a, "INSERT INTO stock_log (product_id, change_qty, reason) SELECT id, -3, 'sale' FROM products");
+    await exec(a, 'UPDATE products SET sell_price = 3 WHERE 1');
+    await on(a, syncCycle);
+    await on(b, syncCycle);
+    expect(await select(b, 'SELECT stock_qty, sell_price FROM products')).toEqual([{ stock_qty: 47, sell_price: 3 }]);
+    // The same events once more change nothing.
+    await putSettings(b, { sync_server_version: '0' });
+    await on(b, pullFromServer);
+    expect(await select(b, 'SELECT stock_qty FROM products')).toEqual([{ stock_qty: 47 }]);
+    expect(await select(b, 'SELECT change_qty FROM stock_log')).toEqual([{ change_qty: -3 }]);
+  });
+
+  test('a product arriving after its movements starts from its stock before them', async () => {
+    await exec(a, "INSERT INTO products (name_ar, sell_price, stock_qty) VALUES ('أرز', 20, 30)");
+    await exec(a, 'UPDATE products SET stock_qty = 25');
+    await exec(a, "INSERT INTO stock_log (product_id, change_qty, reason) SELECT id, -5, 'sale' FROM products");
+    await on(a, syncCycle);
+    await on(b, syncCycle);
+    expect(await select(b, 'SELECT stock_qty FROM products')).toEqual([{ stock_qty: 25 }]);
+  });
+
+  test('the clean-up after applying keeps the note of B’s own edit of the same row', async () => {
+    await exec(a, "INSERT INTO customers (name, phone) VALUES ('منى', '1')");
+    await on(a, syncCycle);
+    await on(b, syncCycle);
+    await exec(a, "UPDATE customers SET phone = '2'");
+    await on(a, syncCycle);
+    await exec(b, "UPDATE customers SET address = 'الجيزة'");
+    await on(b, pullFromServer);
+    expect(await on(b, flushDirty)).toBe(1);
+    const [event] = await queued(b);
+    expect(event.snapshot.data).toMatchObject({ name: 'منى', phone: '2' });
+  });
+});
+
+describe('apply', () => {
+  const snapshotOf = (table: string, uid: string, data: Record<string, unknown>) => ({ uid, table, action: 'update' as const, data });
+
+  test('members that are not columns here are dropped; a child before its parent is applied at the end; the cursor stops before a failed event', async () => {
+    const cat = 'ca'.repeat(16);
+    const product = 'bb'.repeat(16);
+    const orphanUnit = 'dd'.repeat(16);
+    const events = [
+      snapshotOf('products', product, { name_ar: 'جبن', sell_price: 30, 'category_id~uid': cat, column_from_the_future: 1 }),
+      snapshotOf('categories', cat, { name_ar: 'ألبان' }),
+      snapshotOf('product_units', orphanUnit, { unit_name: 'كرتونة', 'product_id~uid': 'ee'.repeat(16) }),
+      snapshotOf('customers', 'ff'.repeat(16), { name: 'بعد الفشل' }),
+    ];
+    cloud.route('GET', '/api/sync/pull', () => ({
+      json: { events: events.map((data, i) => ({ event_id: `e${i + 1}`, version: i + 11, data })), latestVersion: 14 },
+    }));
+    try {
+      expect(await on(b, pullFromServer)).toEqual({ pulled: 4 });
+    } finally {
+      relay = scriptSyncRelay(cloud);
+    }
+    const [row] = await select<{ name_ar: string; category_id: number }>(b, 'SELECT p.name_ar, p.category_id, c.name_ar AS cat FROM products p JOIN categories c ON c.id = p.category_id');
+    expect(row).toMatchObject({ name_ar: 'جبن', cat: 'ألبان' });
+    expect(await select(b, 'SELECT * FROM product_units')).toEqual([]);
+    expect(await select(b, 'SELECT name FROM customers')).toEqual([{ name: 'بعد الفشل' }]);
+    expect(await select(b, "SELECT value FROM settings WHERE key = 'sync_server_version'")).toEqual([{ value: '12' }]);
+    expect(await select(b, 'SELECT * FROM sync_dirty')).toEqual([]);
+  });
+
+  test('table names outside the synchronised set never reach SQL', async () => {
+    pointAt(b);
+    const db = await getDb();
+    await applyRemoteChange(db, { uid: 'x', table: 'settings', action: 'delete', data: null });
+    await applyRemoteChange(db, { uid: 'x', table: 'customers; DROP TABLE products', action: 'delete', data: null });
+    expect((await select(b, "SELECT COUNT(*) AS n FROM settings WHERE key = 'license_key'"))[0]).toEqual({ n: 1 });
+  });
+
+  test('push and pull report a missing key or a refused push; standalone sends nothing', async () => {
+    await exec(a, "INSERT INTO customers (name) VALUES ('ليلى')");
+    await on(a, flushDirty);
+    cloud.route('POST', '/api/sync/push', () => ({ status: 403, json: { success: false, error: 'unknown account' } }));
+    try {
+      expect(await on(a, syncCycle)).toMatchObject({ pushed: 0, error: 'unknown account' });
+      expect(await on(a, getPendingCount)).toBe(1);
+    } finally {
+      relay = scriptSyncRelay(cloud);
+    }
+    await putSettings(a, { license_key: '' });
+    expect(await on(a, pushToServer)).toEqual({ pushed: 0, error: 'No license key' });
+    await putSettings(a, { license_key: 'KEY-1', sync_mode: 'standalone' });
+    const before = cloud.requests.length;
+    expect(await on(a, syncCycle)).toEqual({ pushed: 0, pulled: 0 });
+    expect(cloud.requests.length).toBe(before);
+  });
+});

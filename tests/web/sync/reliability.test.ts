@@ -1,0 +1,181 @@
+// Two installations of one shop edit at random while their sync cycles run, and the service goes
+// away twice in the middle. Afterwards both hold the same rows, every product's stock is its start
+// plus both sides' movements, and no movement was applied twice.
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import { startPosServe, type PosServe } from '../../support/posServe';
+import { pointAt } from '../../support/coreHost';
+import { DB, putSettings, select } from '../../support/sql';
+import { startCloud, type Cloud } from '../../cloud/server.mjs';
+import { scriptSyncRelay, type RelayEvent } from '../../support/syncRelay';
+import { getDb } from '../../../web/core/db';
+import { createInvoice, createProduct, deleteProduct, updateProduct } from '../../../web/core/data';
+import { syncTables } from '../../../web/sync/syncService';
+import { syncCycle } from '../../../web/sync/deviceSync';
+
+const EDITS = 200;
+let cloud: Cloud | null = null;
+let port = 0;
+const log: RelayEvent[] = [];
+const hosts: PosServe[] = [];
+
+async function cloudUp() {
+  cloud = await startCloud({ port });
+  port = cloud.port;
+  scriptSyncRelay(cloud, log);
+}
+async function cloudDown() {
+  await cloud?.close();
+  cloud = null;
+}
+
+beforeAll(async () => {
+  await cloudUp();
+  hosts.push(...(await Promise.all([startPosServe(), startPosServe()])));
+  for (const [i, h] of hosts.entries()) {
+    await h.invoke('plugin:sql|load', { db: DB });
+    await putSettings(h, { license_key: 'SHOP', api_url: cloud!.url, device_id: `device-${i}`, sync_mode: 'primary' });
+  }
+});
+afterAll(async () => {
+  await Promise.all(hosts.map((h) => h.stop()));
+  await cloudDown();
+});
+
+/** A small seeded generator, so a failure can be replayed. */
+function random(seed: number) {
+  let s = seed >>> 0;
+  return (n: number) => {
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    return s % n;
+  };
+}
+
+interface Side {
+  host: PosServe;
+  name: string;
+  pick: (n: number) => number;
+  customers: number[];
+  products: number[];
+  sales: number;
+}
+
+/** Expected stock per product uid: its stock when made plus both sides' movements. */
+const expected = new Map<string, number>();
+const addMove = (uid: string, qty: number) => expected.set(uid, (expected.get(uid) ?? 0) + qty);
+
+async function uidOf(table: string, id: number): Promise<string> {
+  const db = await getDb();
+  const [row] = await db.select<{ uid: string }>(`SELECT uid FROM ${table} WHERE id = $1`, [id]);
+  return row.uid;
+}
+
+async function edit(side: Side, shared: { id: number; uid: string }[]): Promise<void> {
+  const db = await getDb();
+  const roll = side.pick(100);
+  if (roll < 40) {
+    const product = shared[side.pick(shared.length)];
+    const qty = 1 + side.pick(3);
+    const [local] = await db.select<{ id: number }>('SELECT id FROM products WHERE uid = $1', [product.uid]);
+    await createInvoice(
+      { invoice_number: `${side.name}-${++side.sales}`, subtotal: qty * 5, total: qty * 5, payment_method: 'cash', status: 'completed' },
+      [{ product_id: local.id, product_name: 'shared', quantity: qty, unit_price: 5, total: qty * 5 }],
+    );
+    addMove(product.uid, -qty);
+  } else if (roll < 55) {
+    const own = side.products.length > 0 && side.pick(2) === 0;
+    const target = own ? { uid: await uidOf('products', side.products[side.pick(side.products.length)]) } : shared[side.pick(shared.length)];
+    const change = side.pick(11) - 5 || 1;
+    await db.batch([
+      { sql: 'UPDATE products SET stock_qty = stock_qty + $1 WHERE uid = $2', values: [change, target.uid] },
+      {
+        sql: "INSERT INTO stock_log (product_id, change_qty, reason, reference_type) SELECT id, $1, 'adjust', 'manual' FROM products WHERE uid = $2",
+        values: [change, target.uid],
+      },
+    ]);
+    addMove(target.uid, change);
+  } else if (roll < 70) {
+    const r = await db.execute('INSERT INTO customers (name, phone) VALUES ($1, $2)', [`${side.name} عميل`, String(side.pick(1e6))]);
+    side.customers.push(r.lastInsertId);
+  } else if (roll < 80 && side.customers.length) {
+    await db.execute('UPDATE customers SET phone = $1 WHERE id = $2', [String(side.pick(1e6)), side.customers[side.pick(side.customers.length)]]);
+  } else if (roll < 85 && side.customers.length) {
+    const [id] = side.customers.splice(side.pick(side.customers.length), 1);
+    await db.execute('DELETE FROM customers WHERE id = $1', [id]);
+  } else if (roll < 93) {
+    const stock = 20 + side.pick(10);
+    const id = await createProduct({ name_ar: `${side.name} منتج`, sell_price: 10, stock_qty: stock } as never);
+    side.products.push(id);
+    addMove(await uidOf('products', id), stock);
+  } else if (roll < 97 && side.products.length) {
+    await updateProduct(side.products[side.pick(side.products.length)], { sell_price: 10 + side.pick(50) });
+  } else if (side.products.length) {
+    const [id] = side.products.splice(side.pick(side.products.length), 1);
+    const uid = await uidOf('products', id);
+    await deleteProduct(id);
+    expected.delete(uid);
+  }
+}
+
+async function stocks(host: PosServe): Promise<Map<string, number>> {
+  const rows = await select<{ uid: string; stock_qty: number }>(host, 'SELECT uid, stock_qty FROM products');
+  return new Map(rows.map((r) => [r.uid, r.stock_qty]));
+}
+
+test('two installations editing at random through two service outages end with the same rows and stock', async () => {
+  const [a, b] = hosts;
+  // Rows each installation made for itself at setup (its first user) are its own and never edited.
+  const seeded = new Set<string>();
+  for (const h of hosts)
+    for (const table of syncTables) for (const r of await select<{ uid: string }>(h, `SELECT uid FROM ${table}`)) seeded.add(r.uid);
+  pointAt(a);
+  const shared: { id: number; uid: string }[] = [];
+  for (let i = 0; i < 4; i++) {
+    const id = await createProduct({ name_ar: `مشترك ${i}`, sell_price: 5, stock_qty: 1000 } as never);
+    shared.push({ id, uid: await uidOf('products', id) });
+    addMove(shared[i].uid, 1000);
+  }
+  await syncCycle();
+  pointAt(b);
+  await syncCycle();
+
+  const sides: Side[] = [
+    { host: a, name: 'A', pick: random(7), customers: [], products: [], sales: 0 },
+    { host: b, name: 'B', pick: random(11), customers: [], products: [], sales: 0 },
+  ];
+  for (let i = 0; i < EDITS; i += 10) {
+    if (i === 60 || i === 130) await cloudDown();
+    if (i === 90 || i === 160) await cloudUp();
+    for (const side of sides) {
+      pointAt(side.host);
+      // The cycle runs while the next ten edits are made on the same installation.
+      const cycle = syncCycle();
+      for (let k = 0; k < 10; k++) await edit(side, shared);
+      await cycle;
+    }
+  }
+
+  for (let round = 0, quiet = 0; quiet < 2; round++) {
+    expect(round).toBeLessThan(20);
+    let moves = 0;
+    for (const side of sides) {
+      pointAt(side.host);
+      const r = await syncCycle();
+      expect(r.error).toBeUndefined();
+      moves += r.pushed + r.pulled;
+    }
+    quiet = moves === 0 ? quiet + 1 : 0;
+  }
+
+  for (const table of syncTables) {
+    const [ua, ub] = await Promise.all(
+      [a, b].map(async (h) => (await select<{ uid: string }>(h, `SELECT uid FROM ${table} ORDER BY uid`)).map((r) => r.uid).filter((u) => !seeded.has(u))),
+    );
+    expect(ub, table).toEqual(ua);
+  }
+  const [sa, sb] = await Promise.all([stocks(a), stocks(b)]);
+  expect(Object.fromEntries(sa)).toEqual(Object.fromEntries(expected));
+  expect(Object.fromEntries(sb)).toEqual(Object.fromEntries(expected));
+  // Each movement exists once on each side.
+  const logs = await Promise.all([a, b].map((h) => select<{ n: number }>(h, 'SELECT COUNT(*) AS n, COUNT(DISTINCT uid) AS d FROM stock_log')));
+  expect(logs[1]).toEqual(logs[0]);
+}, 600_000);

@@ -1,0 +1,127 @@
+// The sync store's timers and status against a real pos-serve and the cloud stand-in; the clock
+// is vitest's, so minutes pass at once.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { PosServe } from '../../support/posServe';
+import { startCoreHost, pointAt } from '../../support/coreHost';
+import { exec, putSettings } from '../../support/sql';
+import { startCloud, type Cloud } from '../../cloud/server.mjs';
+import { scriptSyncRelay } from '../../support/syncRelay';
+import { useSyncStore } from '../../../web/sync/syncStore';
+
+let serve: PosServe;
+let cloud: Cloud;
+
+beforeAll(async () => {
+  serve = await startCoreHost();
+  cloud = await startCloud();
+  scriptSyncRelay(cloud);
+  cloud.route('POST', '/api/cloud/sync', () => ({ json: { success: true } }));
+  cloud.route('POST', '/api/sync/heartbeat', () => ({ json: { ok: true } }));
+});
+afterAll(async () => {
+  await Promise.all([serve?.stop(), cloud?.close()]);
+});
+beforeEach(async () => {
+  await exec(serve, 'DELETE FROM sync_queue');
+  await putSettings(serve, { license_key: 'KEY-5', api_url: cloud.url, sync_mode: 'standalone', device_id: 'dev-1' });
+  cloud.requests.length = 0;
+  pointAt(serve);
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+/** Waits for a condition with room for a loaded machine. */
+const until = (check: () => void) => vi.waitFor(check, { timeout: 15_000, interval: 50 });
+const paths = () => cloud.requests.map((r) => r.path);
+const count = (p: string) => paths().filter((x) => x === p).length;
+
+/** Moves the fake clock on, letting the network and the database answer between steps. */
+async function pass(ms: number) {
+  for (let t = 0; t < ms; t += 1000) {
+    await vi.advanceTimersByTimeAsync(1000);
+    await new Promise((r) => setImmediate(r));
+  }
+  await new Promise((r) => setImmediate(r));
+}
+
+const fakeClock = () => vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval', 'Date'] });
+
+describe('timers', () => {
+  test('standalone: disabled, a snapshot after 10 s and then every 300 s, never a beat or a device request; a second start adds no timer', async () => {
+    fakeClock();
+    await useSyncStore.getState().initSync();
+    await useSyncStore.getState().initSync();
+    expect(useSyncStore.getState().syncStatus).toBe('disabled');
+    await pass(9_000);
+    expect(count('/api/cloud/sync')).toBe(0);
+    await pass(2_000);
+    await until(() => expect(count('/api/cloud/sync')).toBe(1));
+    await pass(300_000);
+    await until(() => expect(count('/api/cloud/sync')).toBe(2));
+    await pass(1_000);
+    expect(count('/api/cloud/sync')).toBe(2);
+    expect(paths().filter((p) => p !== '/api/cloud/sync')).toEqual([]);
+  });
+
+  test('primary: a beat at once, a cycle (its snapshot first) after 5 s, the timer’s snapshot after 10 s, beats every 180 s', async () => {
+    await putSettings(serve, { sync_mode: 'primary' });
+    pointAt(serve);
+    fakeClock();
+    await useSyncStore.getState().initSync();
+    await until(() => expect(paths()).toEqual(['/api/sync/heartbeat']));
+    await pass(6_000);
+    await until(() => expect(paths()).toEqual(['/api/sync/heartbeat', '/api/cloud/sync', '/api/sync/pull']));
+    await until(() => expect(useSyncStore.getState().syncStatus).toBe('synced'));
+    await pass(5_000);
+    await until(() => expect(count('/api/cloud/sync')).toBe(2));
+    await pass(175_000);
+    await until(() => expect(count('/api/sync/heartbeat')).toBe(2));
+    await until(() => expect(count('/api/sync/pull')).toBe(2));
+  });
+});
+
+describe('triggerSync and the device list', () => {
+  test('standalone: raises the missing key or the service’s refusal', async () => {
+    await useSyncStore.getState().initSync();
+    cloud.route('POST', '/api/cloud/sync', () => ({ json: { success: false, error: 'suspended' } }));
+    await expect(useSyncStore.getState().triggerSync()).rejects.toThrow('suspended');
+    cloud.route('POST', '/api/cloud/sync', () => ({ json: { success: true } }));
+    await putSettings(serve, { license_key: '' });
+    pointAt(serve);
+    await expect(useSyncStore.getState().triggerSync()).rejects.toThrow('No license key');
+  });
+
+  test('a failing push shows offline and keeps the last time; the next good cycle shows synced', async () => {
+    await putSettings(serve, { sync_mode: 'primary' });
+    await exec(serve, "INSERT INTO customers (name) VALUES ('هدى')");
+    pointAt(serve);
+    await useSyncStore.getState().initSync();
+    useSyncStore.getState().setLastSyncAt(123);
+    cloud.route('POST', '/api/sync/push', () => ({ status: 503, json: { error: 'down' } }));
+    await useSyncStore.getState().triggerSync();
+    expect(useSyncStore.getState()).toMatchObject({ syncStatus: 'offline', lastSyncAt: 123 });
+    scriptSyncRelay(cloud);
+    cloud.route('GET', '/api/sync/devices', () => ({
+      json: [
+        { device_id: 'a', device_name: 'الكاشير', role: 'primary', last_seen_at: null, isOnline: true },
+        { device_id: 'b', device_name: 'المخزن', role: 'linked', last_seen_at: null, isOnline: false },
+      ],
+    }));
+    await useSyncStore.getState().triggerSync();
+    expect(useSyncStore.getState()).toMatchObject({ syncStatus: 'synced', pendingChanges: 0 });
+    expect(useSyncStore.getState().lastSyncAt).toBeGreaterThan(123);
+    await until(() => expect(useSyncStore.getState().connectedDevices).toHaveLength(2));
+    expect(useSyncStore.getState().connectedDevices[0]).toMatchObject({ id: 'a', is_primary: true, sync_mode: 'primary', online: true });
+  });
+
+  test.each([
+    ['an answer that is not a list keeps the list', { json: { devices: [] } }, 1],
+    ['a failed request empties it', { status: 500, body: 'oops' }, 0],
+  ])('%s', async (_name, answer, left) => {
+    useSyncStore.getState().setConnectedDevices([{ id: 'x', name: 'x', is_primary: false, last_seen_at: null, sync_mode: 'linked', online: false }]);
+    cloud.route('GET', '/api/sync/devices', () => answer);
+    await useSyncStore.getState().refreshDevices();
+    expect(useSyncStore.getState().connectedDevices).toHaveLength(left);
+  });
+});

@@ -1,0 +1,82 @@
+// One way of calling the cloud service for the sync subsystem: JSON in and out, the device token
+// as a Bearer credential when one is set, and a time limit so that a service that never answers
+// cannot hold the runs queued behind it.
+import { getConfig } from '../core/config';
+import { syncApiUrl } from './syncService';
+
+export const REQUEST_TIME_LIMIT_MS = 30_000;
+
+export interface CloudAnswer {
+  status: number;
+  ok: boolean;
+  json: unknown;
+}
+
+export interface CloudCall {
+  method?: 'GET' | 'POST';
+  /** Query members, each percent-encoded. */
+  query?: Record<string, string>;
+  body?: unknown;
+  headers?: Record<string, string>;
+  /** Base address instead of the setting api_url (its default included). */
+  base?: string;
+}
+
+/** The full address of a service path under the base address. */
+export async function cloudAddress(path: string, call: Pick<CloudCall, 'query' | 'base'> = {}): Promise<string> {
+  const base = (call.base ?? (await syncApiUrl())).replace(/\/+$/, '');
+  const query = call.query
+    ? '?' + Object.entries(call.query).map(([k, v]) => `${encodeURIComponent(k)}=${encodeURIComponent(v)}`).join('&')
+    : '';
+  return `${base}${path}${query}`;
+}
+
+/** Authorization with the device token when the setting holds one. */
+export async function bearerHeader(): Promise<Record<string, string>> {
+  const token = await getConfig('device_token', '');
+  return token ? { Authorization: `Bearer ${token}` } : {};
+}
+
+/**
+ * Sends one request and reads its answer as JSON. Rejects when the service cannot be reached,
+ * does not answer in time, or answers with something that is not JSON.
+ */
+export async function cloudRequest(path: string, call: CloudCall = {}): Promise<CloudAnswer> {
+  const headers: Record<string, string> = { ...(await bearerHeader()), ...(call.headers ?? {}) };
+  if (call.body !== undefined) headers['Content-Type'] = 'application/json';
+  const response = await fetch(await cloudAddress(path, call), {
+    method: call.method ?? (call.body !== undefined ? 'POST' : 'GET'),
+    headers,
+    body: call.body !== undefined ? JSON.stringify(call.body) : undefined,
+    signal: AbortSignal.timeout(REQUEST_TIME_LIMIT_MS),
+  });
+  const text = await response.text();
+  let json: unknown;
+  try {
+    json = JSON.parse(text);
+  } catch {
+    throw new Error(`the service's answer is not JSON (status ${response.status})`);
+  }
+  return { status: response.status, ok: response.ok, json };
+}
+
+/** The `error` text of an answer object, or the fallback. */
+export function answerError(json: unknown, fallback: string): string {
+  const e = (json as { error?: unknown } | null)?.error;
+  return typeof e === 'string' && e ? e : fallback;
+}
+
+export function messageOf(e: unknown): string {
+  if (e instanceof Error) return e.message || e.name;
+  return typeof e === 'string' ? e : String(e);
+}
+
+/** Wraps an async function so that its runs happen one at a time, in the order they were asked for. */
+export function oneAtATime<A extends unknown[], R>(fn: (...args: A) => Promise<R>): (...args: A) => Promise<R> {
+  let tail: Promise<unknown> = Promise.resolve();
+  return (...args: A) => {
+    const run = tail.then(() => fn(...args));
+    tail = run.catch(() => undefined);
+    return run;
+  };
+}
