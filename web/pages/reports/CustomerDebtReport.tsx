@@ -120,7 +120,7 @@ export function CustomerDebtReport() {
                         <span className="badge badge-info">{customerTypeLabel(r.customer_type)}</span>
                       </td>
                       <td dir="ltr">{platformNumber(r.total_purchases)}</td>
-                      <td dir="ltr" style={{ fontWeight: 700, color: r.balance > 0 ? 'var(--danger)' : 'var(--success)' }}>
+                      <td dir="ltr" style={{ fontWeight: 700, color: r.balance > 0 ? 'var(--color-danger)' : 'var(--color-success)' }}>
                         {platformNumber(r.balance)}
                       </td>
                       <td dir="ltr">{r.credit_limit > 0 ? platformNumber(r.credit_limit) : '—'}</td>

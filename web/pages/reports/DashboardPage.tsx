@@ -81,7 +81,7 @@ function LowStockAlerts() {
       </div>
     );
   return (
-    <div className="card" data-testid="low-stock-panel" style={{ borderColor: 'var(--danger)' }}>
+    <div className="card" data-testid="low-stock-panel" style={{ borderColor: 'var(--color-danger)' }}>
       <div className="card-header">
         <h3 style={{ display: 'flex', gap: 'var(--space-2)', alignItems: 'center' }}>
           تنبيهات المخزون <span className="badge badge-danger">{rows.length}</span>
@@ -91,8 +91,8 @@ function LowStockAlerts() {
         </button>
       </div>
       <div className="card-body">
-        {part('⛔ نفد المخزون', out, 'var(--danger)', 'low-stock-out')}
-        {part('⚠️ مخزون منخفض', low, 'var(--warning)', 'low-stock-low')}
+        {part('⛔ نفد المخزون', out, 'var(--color-danger)', 'low-stock-out')}
+        {part('⚠️ مخزون منخفض', low, 'var(--color-warning)', 'low-stock-low')}
       </div>
     </div>
   );
@@ -204,7 +204,7 @@ export function DashboardPage({ userRole = 'admin' }: DashboardPageProps) {
               </div>
             ) : (
               recent.map((inv) => (
-                <div key={inv.id} data-testid="recent-invoice" style={{ display: 'flex', justifyContent: 'space-between', padding: '6px 0', borderBottom: '1px solid var(--border)' }}>
+                <div key={inv.id} data-testid="recent-invoice" style={{ display: 'flex', justifyContent: 'space-between', padding: '6px 0', borderBottom: '1px solid var(--border-primary)' }}>
                   <div>
                     <div style={{ fontWeight: 600 }}>{`#${String(inv.invoice_number).slice(-6)}`}</div>
                     <div style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>{`${localTime(inv.created_at)} — ${paymentMethodLabel(inv.payment_method)}`}</div>

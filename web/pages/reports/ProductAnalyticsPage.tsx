@@ -104,7 +104,7 @@ export function ProductAnalyticsPage() {
                       <div style={{ height: 4, background: 'var(--bg-secondary)', borderRadius: 2, marginTop: 4 }}>
                         <div
                           data-testid="analytics-bar"
-                          style={{ width: `${Math.max(0, Math.min(100, (r.total_revenue / barBase) * 100))}%`, height: '100%', background: 'var(--primary)', borderRadius: 2 }}
+                          style={{ width: `${Math.max(0, Math.min(100, (r.total_revenue / barBase) * 100))}%`, height: '100%', background: 'var(--accent-primary)', borderRadius: 2 }}
                         />
                       </div>
                     </td>

@@ -23,7 +23,7 @@ function Line(props: { label: ReactNode; sub?: ReactNode; value: ReactNode; colo
         justifyContent: 'space-between',
         alignItems: 'center',
         padding: 'var(--space-3) var(--space-4)',
-        borderBottom: '1px solid var(--border)',
+        borderBottom: '1px solid var(--border-primary)',
         background: props.background,
         fontWeight: props.strong ? 700 : undefined,
       }}
@@ -97,11 +97,11 @@ export function ProfitLossPage() {
       <div className="card" data-testid="pl-statement" style={{ overflow: 'hidden' }}>
         <Line
           testId="pl-sales"
-          icon={<ReceiptText size={18} color="var(--success)" />}
+          icon={<ReceiptText size={18} color="var(--color-success)" />}
           label="إجمالي المبيعات"
           sub={`${s.invoiceCount} فاتورة`}
           value={`+${formatGroupedMoney(s.totalSales)}${EGP}`}
-          colour="var(--success)"
+          colour="var(--color-success)"
         />
         <Line testId="pl-cost" icon={<Package size={18} color="var(--text-muted)" />} label="تكلفة البضاعة المباعة" value={signedAmount(-s.totalCost)} colour="var(--text-muted)" />
         <Line
@@ -110,20 +110,20 @@ export function ProfitLossPage() {
           background="var(--bg-secondary)"
           label={`إجمالي الربح (${s.grossMargin.toFixed(1)}%)`}
           value={`${formatGroupedMoney(s.grossProfit)}${EGP}`}
-          colour={s.grossProfit >= 0 ? 'var(--success)' : 'var(--danger)'}
+          colour={s.grossProfit >= 0 ? 'var(--color-success)' : 'var(--color-danger)'}
         />
-        <Line testId="pl-expenses" icon={<Minus size={18} color="var(--danger)" />} label="المصروفات التشغيلية" value={signedAmount(-s.totalExpenses)} colour="var(--danger)" />
-        <Line testId="pl-returns" icon={<RotateCcw size={18} color="var(--warning)" />} label="المرتجعات" value={signedAmount(-s.totalReturns)} colour="var(--warning)" />
-        <div style={{ borderTop: '3px double var(--border)' }}>
+        <Line testId="pl-expenses" icon={<Minus size={18} color="var(--color-danger)" />} label="المصروفات التشغيلية" value={signedAmount(-s.totalExpenses)} colour="var(--color-danger)" />
+        <Line testId="pl-returns" icon={<RotateCcw size={18} color="var(--color-warning)" />} label="المرتجعات" value={signedAmount(-s.totalReturns)} colour="var(--color-warning)" />
+        <div style={{ borderTop: '3px double var(--border-primary)' }}>
           <Line
             testId="pl-net"
             strong
             background={netPositive ? 'rgba(16,185,129,.12)' : 'rgba(239,68,68,.12)'}
-            icon={netPositive ? <TrendingUp size={20} color="var(--success)" /> : <TrendingDown size={20} color="var(--danger)" />}
+            icon={netPositive ? <TrendingUp size={20} color="var(--color-success)" /> : <TrendingDown size={20} color="var(--color-danger)" />}
             label="صافي الربح"
             sub={`Net Margin: ${s.netMargin.toFixed(1)}%`}
             value={`${netPositive ? '+' : ''}${formatGroupedMoney(s.netProfit)}${EGP}`}
-            colour={netPositive ? 'var(--success)' : 'var(--danger)'}
+            colour={netPositive ? 'var(--color-success)' : 'var(--color-danger)'}
           />
         </div>
       </div>
@@ -135,7 +135,7 @@ export function ProfitLossPage() {
         <FigureCard
           testId="pl-net-margin"
           label="هامش الربح الصافي"
-          icon={s.netMargin >= 0 ? <TrendingUp size={18} color="var(--success)" /> : <TrendingDown size={18} color="var(--danger)" />}
+          icon={s.netMargin >= 0 ? <TrendingUp size={18} color="var(--color-success)" /> : <TrendingDown size={18} color="var(--color-danger)" />}
           value={`${s.netMargin.toFixed(1)}%`}
         />
       </div>

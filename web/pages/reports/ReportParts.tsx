@@ -30,12 +30,12 @@ export function FigureCard(props: {
   footer?: ReactNode;
   highlight?: boolean;
 }) {
-  const colour = props.tone ? `var(--${props.tone === 'muted' ? 'text-muted' : props.tone})` : undefined;
+  const colour = props.tone ? (props.tone === 'muted' ? 'var(--text-muted)' : `var(--color-${props.tone})`) : undefined;
   return (
     <div
       className="stat-card"
       data-testid={props.testId}
-      style={props.highlight ? { borderColor: colour ?? 'var(--warning)', borderWidth: 2, borderStyle: 'solid' } : undefined}
+      style={props.highlight ? { borderColor: colour ?? 'var(--color-warning)', borderWidth: 2, borderStyle: 'solid' } : undefined}
     >
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
         <span className="stat-label">{props.label}</span>
@@ -69,10 +69,10 @@ export function SalesAreaChart(props: { points: DayPoint[]; height: number; show
               <stop offset="95%" stopColor={CHART_COLOURS.profit} stopOpacity={0} />
             </linearGradient>
           </defs>
-          <CartesianGrid strokeDasharray="3 3" stroke="var(--border)" />
+          <CartesianGrid strokeDasharray="3 3" stroke="var(--border-primary)" />
           <XAxis dataKey="date" tickFormatter={(d: string) => String(d).slice(5)} stroke="var(--text-muted)" fontSize={11} />
           <YAxis stroke="var(--text-muted)" fontSize={11} width={56} />
-          <Tooltip contentStyle={{ background: 'var(--bg-card)', border: '1px solid var(--border)', color: 'var(--text-primary)' }} />
+          <Tooltip contentStyle={{ background: 'var(--bg-card)', border: '1px solid var(--border-primary)', color: 'var(--text-primary)' }} />
           <Area type="monotone" dataKey="total" name={props.salesName} stroke={CHART_COLOURS.sales} fill="url(#fill-sales)" strokeWidth={2} isAnimationActive={false} />
           {props.showProfit && (
             <Area type="monotone" dataKey="profit" name={props.profitName} stroke={CHART_COLOURS.profit} fill="url(#fill-profit)" strokeWidth={2} isAnimationActive={false} />

@@ -115,7 +115,7 @@ export function ZakatReportPage() {
 
   return (
     <div data-testid="zakat-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
-      <div className="card" role="note" style={{ padding: 'var(--space-4)', borderColor: 'var(--warning)', background: 'rgba(245,158,11,.08)' }}>
+      <div className="card" role="note" style={{ padding: 'var(--space-4)', borderColor: 'var(--color-warning)', background: 'rgba(245,158,11,.08)' }}>
         <strong>تنبيه مهم — إبراء للذمة</strong>
         <p style={{ margin: 'var(--space-2) 0 0' }}>
           هذه <strong>أداة مساعدة تقديرية فقط</strong> ولا يجب الاعتماد عليها بشكل كلّي. الحساب يعتمد على بيانات النظام المسجّلة وقد لا يشمل جميع الأصول والالتزامات.
@@ -215,7 +215,7 @@ export function ZakatReportPage() {
                     <td>ديون العملاء المستحقة</td>
                     <td>{amount(figures.receivables)}</td>
                   </tr>
-                  <tr style={{ fontWeight: 700, borderTop: '2px solid var(--border)' }}>
+                  <tr style={{ fontWeight: 700, borderTop: '2px solid var(--border-primary)' }}>
                     <td>إجمالي الأصول</td>
                     <td>{amount(figures.totalAssets)}</td>
                   </tr>
@@ -248,7 +248,7 @@ export function ZakatReportPage() {
                     <td>{`النصاب (${NISAB_GRAMS}g × ${figures.goldPricePerGram})${live ? ' مباشر' : ''}`}</td>
                     <td>{amount(figures.nisabValue)}</td>
                   </tr>
-                  <tr style={{ fontWeight: 700, color: 'var(--success)' }}>
+                  <tr style={{ fontWeight: 700, color: 'var(--color-success)' }}>
                     <td>{`الزكاة المستحقة (${(ZAKAT_RATE * 100).toFixed(1)}%)`}</td>
                     <td data-testid="zakat-amount">{`${figures.zakatAmount.toLocaleString('ar-EG', { minimumFractionDigits: 2 })} ${currency}`}</td>
                   </tr>
