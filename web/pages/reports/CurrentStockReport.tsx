@@ -104,7 +104,7 @@ export function CurrentStockReport() {
       </div>
 
       <div className="card" style={{ overflowX: 'auto' }}>
-        <table data-testid="stock-table" style={{ width: '100%' }}>
+        <table className="data-table" data-testid="stock-table">
           <thead>
             <tr>
               {['المنتج', 'التصنيف', 'الكمية', 'الحد الأدنى', 'التكلفة', 'سعر البيع', 'قيمة المخزون', 'الحالة'].map((h) => (

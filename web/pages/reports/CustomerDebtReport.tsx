@@ -99,7 +99,7 @@ export function CustomerDebtReport() {
       </div>
 
       <div className="card" style={{ overflowX: 'auto' }}>
-        <table data-testid="debt-table" style={{ width: '100%' }}>
+        <table className="data-table" data-testid="debt-table">
           <thead>
             <tr>
               {['العميل', 'الهاتف', 'النوع', 'المشتريات', 'المديونية', 'حد الائتمان', 'الحالة'].map((h) => (

@@ -77,7 +77,7 @@ export function ProductAnalyticsPage() {
       </div>
 
       <div className="card" style={{ overflowX: 'auto' }}>
-        <table data-testid="analytics-table" style={{ width: '100%' }}>
+        <table className="data-table" data-testid="analytics-table">
           <thead>
             <tr>
               {['#', 'المنتج', 'مباع', 'عمليات بيع', 'الإيرادات', 'التكلفة', 'الربح', 'الهامش'].map((h) => (

@@ -110,7 +110,7 @@ export function VoucherReport() {
       </div>
 
       <div className="card" style={{ overflowX: 'auto' }}>
-        <table data-testid="voucher-table" style={{ width: '100%' }}>
+        <table className="data-table" data-testid="voucher-table">
           <thead>
             <tr>
               {['رقم السند', 'النوع', 'المبلغ', 'التصنيف', 'العميل/المورد', 'الوصف', 'التاريخ'].map((h) => (

@@ -197,7 +197,7 @@ export function ZakatReportPage() {
               <div className="card-header">
                 <h3> الأصول</h3>
               </div>
-              <table data-testid="zakat-assets" style={{ width: '100%' }}>
+              <table className="data-table" data-testid="zakat-assets">
                 <tbody>
                   <tr>
                     <td>المخزون (بسعر البيع)</td>
@@ -226,7 +226,7 @@ export function ZakatReportPage() {
               <div className="card-header">
                 <h3> الالتزامات والزكاة</h3>
               </div>
-              <table data-testid="zakat-liabilities" style={{ width: '100%' }}>
+              <table className="data-table" data-testid="zakat-liabilities">
                 <tbody>
                   <tr>
                     <td>مدفوعات موردين</td>
