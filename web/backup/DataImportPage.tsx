@@ -162,7 +162,7 @@ export function DataImportPage() {
             </div>
           </div>
           <div style={{ maxHeight: 400, overflow: 'auto' }}>
-            <table className="table">
+            <table className="data-table">
               <thead style={{ position: 'sticky', top: 0 }}>
                 <tr>
                   <th>#</th>

@@ -1,0 +1,229 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import type { PosServe } from '../../support/posServe';
+import { startCoreHost } from '../../support/coreHost';
+import { exec } from '../../support/sql';
+import { sqlUtc } from '../../../web/core/dates';
+import {
+  calculateZakat,
+  changeAgainstYesterday,
+  debtStatus,
+  lastWeekPoints,
+  marginTone,
+  periodRange,
+  periodSales,
+  productPerformance,
+  salesByDay,
+  statementOf,
+  stockStatus,
+  topProducts,
+  voucherParty,
+  yesterdaySales,
+} from '../../../web/pages/reports/reportData';
+import { sortProducts } from '../../../web/pages/reports/ProductAnalyticsPage';
+import { filterStock } from '../../../web/pages/reports/CurrentStockReport';
+import { filterDebts } from '../../../web/pages/reports/CustomerDebtReport';
+import { voucherExportRecords, voucherFigures } from '../../../web/pages/reports/VoucherReport';
+import { signedAmount } from '../../../web/pages/reports/ProfitLossPage';
+import { netIncome } from '../../../web/pages/finance';
+
+const originalTz = process.env.TZ;
+afterEach(() => {
+  process.env.TZ = originalTz;
+});
+
+describe('statuses and margins', () => {
+  test.each([
+    [5, 0, 'ok'],
+    [0, 0, 'out'],
+    [3, 5, 'low'],
+    [5, 5, 'low'],
+    [-2, 0, 'out'],
+  ] as const)('stock %d with minimum %d is %s', (stock, min, status) => {
+    expect(stockStatus(stock, min)).toBe(status);
+  });
+
+  test.each([
+    [30, 'success'],
+    [15, 'warning'],
+    [29.99, 'warning'],
+    [14.99, 'danger'],
+    [0, 'danger'],
+  ] as const)('margin %d is %s', (margin, tone) => {
+    expect(marginTone(margin)).toBe(tone);
+  });
+
+  test.each([
+    [0, 0, 'clear'],
+    [-50, 100, 'clear'],
+    [50, 0, 'debt'],
+    [150, 100, 'over'],
+    [100, 100, 'debt'],
+  ] as const)('balance %d with limit %d is %s', (balance, limit, status) => {
+    expect(debtStatus(balance, limit)).toBe(status);
+  });
+
+  test.each([
+    [100.3, 100, 0.3],
+    [99.7, 100, -0.3],
+    [100, 100, null],
+    [500, 0, null],
+    [150, 100, 50],
+  ])('today %d against yesterday %d changes by %s', (today, yesterday, change) => {
+    const c = changeAgainstYesterday(today, yesterday);
+    if (change === null) expect(c).toBeNull();
+    else expect(c).toBeCloseTo(change, 6);
+  });
+
+  test('deduction lines read +0.00 at zero and carry their sign otherwise', () => {
+    expect(signedAmount(-0)).toBe('+0.00');
+    expect(signedAmount(-1250)).toBe('-1,250.00');
+    expect(signedAmount(30.5)).toBe('+30.50');
+  });
+
+  test('the statement: margins are 0 without sales; net profit is profit less expenses', () => {
+    expect(statementOf({ total: 0, profit: 0, count: 0 }, 50, 0, netIncome)).toMatchObject({ grossMargin: 0, netMargin: 0, avgInvoice: 0, netProfit: -50 });
+    const s = statementOf({ total: 1000, profit: 300, count: 4 }, 350, 40, netIncome);
+    expect(s).toMatchObject({ totalCost: 700, netProfit: -50, avgInvoice: 250, grossMargin: 30, netMargin: -5, totalReturns: 40 });
+  });
+});
+
+describe('lists on screen', () => {
+  const product = (id: number, name: string, revenue: number, profit: number, sold: number) => ({
+    id,
+    name,
+    total_sold: sold,
+    total_revenue: revenue,
+    total_profit: profit,
+    total_cost: revenue - profit,
+    sell_count: 1,
+    margin: revenue > 0 ? (profit / revenue) * 100 : 0,
+  });
+
+  test('sorting is stable and largest first', () => {
+    const rows = [product(1, 'a', 100, 10, 5), product(2, 'b', 50, 25, 5), product(3, 'c', 50, 5, 9)];
+    expect(sortProducts(rows, 'revenue').map((r) => r.id)).toEqual([1, 2, 3]);
+    expect(sortProducts(rows, 'qty').map((r) => r.id)).toEqual([3, 1, 2]);
+    expect(sortProducts(rows, 'margin').map((r) => r.id)).toEqual([2, 1, 3]);
+  });
+
+  test('stock search matches name or code as typed, and the filters follow the statuses', () => {
+    const row = (id: number, name_ar: string, sku: string, stock_qty: number, min_stock: number) => ({ id, name_ar, sku, stock_qty, min_stock, cost_price: 1, sell_price: 2, category_name: '' });
+    const rows = [row(1, 'شاي', 'TEA-1', 5, 0), row(2, 'بن', '', 0, 0), row(3, 'سكر', 'sug', 3, 5), row(4, 'أرز', 'R', -2, 0)];
+    expect(filterStock(rows, 'TEA', 'all').map((r) => r.id)).toEqual([1]);
+    expect(filterStock(rows, 'tea', 'all')).toEqual([]);
+    expect(filterStock(rows, '', 'ok').map((r) => r.id)).toEqual([1]);
+    expect(filterStock(rows, '', 'zero').map((r) => r.id)).toEqual([2, 4]);
+    expect(filterStock(rows, '', 'low').map((r) => r.id)).toEqual([3]);
+  });
+
+  test('debt filters: a balance above a limit of 0 is never over the limit', () => {
+    const row = (id: number, balance: number, credit_limit: number) => ({ id, name: `c${id}`, phone: null, customer_type: null, total_purchases: 0, balance, credit_limit });
+    const rows = [row(1, 50, 0), row(2, 150, 100), row(3, -50, 0)];
+    expect(filterDebts(rows, '', 'has_debt').map((r) => r.id)).toEqual([1, 2]);
+    expect(filterDebts(rows, '', 'over_limit').map((r) => r.id)).toEqual([2]);
+  });
+
+  test('voucher party, figures and export records', () => {
+    const v = (id: number, type: string, amount: number, reference_type: string | null, reference_name: string | null, customer_name: string | null) => ({
+      id,
+      voucher_number: `VCH-${id}`,
+      type,
+      amount,
+      category: null,
+      description: null,
+      reference_type,
+      reference_name,
+      customer_name,
+      created_at: '2025-06-10 10:00:00',
+    });
+    const rows = [v(1, 'receipt', 100, 'customer', null, 'علي'), v(2, 'payment', 150, 'supplier', 'مورد', null), v(3, 'payment', 0, 'capital', 'x', null), v(4, 'receipt', 0, 'customer', null, null)];
+    expect(rows.map(voucherParty)).toEqual(['علي', 'مورد', '-', '-']);
+    expect(voucherFigures(rows)).toEqual({ receipts: 100, payments: 150, net: -50, count: 4 });
+    expect(voucherExportRecords(rows)[1]).toMatchObject({ type: 'سند صرف', amount: '150.00', category: '-', customer: 'مورد' });
+  });
+});
+
+describe('figures from the database', () => {
+  let serve: PosServe;
+  beforeAll(async () => {
+    serve = await startCoreHost();
+  });
+  afterAll(async () => {
+    await serve?.stop();
+  });
+  beforeEach(async () => {
+    for (const t of ['invoice_items', 'invoices', 'expenses', 'vouchers', 'customers', 'products']) await exec(serve, `DELETE FROM ${t}`);
+  });
+
+  let n = 0;
+  async function sale(at: Date | string, total: number, profit: number, method = 'cash', status = 'completed'): Promise<number> {
+    n++;
+    const created = typeof at === 'string' ? at : sqlUtc(at);
+    const r = await exec(serve, 'INSERT INTO invoices (invoice_number, total, profit, payment_method, status, created_at) VALUES ($1, $2, $3, $4, $5, $6)', [`INV-T${n}`, total, profit, method, status, created]);
+    return r.lastInsertId;
+  }
+
+  test('the chart window is 7 × 24 hours back from now', async () => {
+    const now = new Date();
+    const hour = 3600 * 1000;
+    await sale(new Date(now.getTime() - (6 * 24 + 23) * hour), 100, 10);
+    await sale(new Date(now.getTime() - (7 * 24 + 1) * hour), 500, 50);
+    await sale(new Date(now.getTime() - hour), 7, 1, 'cash', 'held');
+    const points = await lastWeekPoints(now);
+    expect(points.reduce((s, p) => s + p.total, 0)).toBe(100);
+  });
+
+  test('yesterday is the local day before today', async () => {
+    // The host reads stored times as UTC; the day bounds follow the interface's zone.
+    process.env.TZ = 'Africa/Cairo';
+    const now = new Date('2025-06-11T08:00:00Z'); // 11:00 in Cairo on 11 June
+    await sale('2025-06-09 22:30:00', 40, 1); // 01:30 on 10 June in Cairo: yesterday
+    await sale('2025-06-09 20:30:00', 60, 1); // 23:30 on 9 June in Cairo: not yesterday
+    await sale('2025-06-10 21:30:00', 80, 1); // 00:30 on 11 June in Cairo: today
+    expect(await yesterdaySales(now)).toBe(40);
+  });
+
+  test('period sales, the per-day rows and the best sellers keep to the local days of the period', async () => {
+    process.env.TZ = 'Asia/Riyadh';
+    const a = await sale('2025-03-31 21:30:00', 100, 30); // 1 April 00:30 in Riyadh
+    const b = await sale('2025-04-30 20:59:59', 50, 10); // 30 April 23:59:59
+    await sale('2025-04-30 21:00:00', 999, 99); // 1 May 00:00 — outside
+    await sale('2025-03-31 20:59:59', 999, 99); // 31 March — outside
+    for (const [inv, name, total] of [[a, 'شاي', 60], [a, 'بن', 40], [b, 'شاي', 50]] as const) {
+      await exec(serve, 'INSERT INTO invoice_items (invoice_id, product_name, quantity, unit_price, cost_price, total, profit) VALUES ($1, $2, 1, $3, 1, $3, 1)', [inv, name, total]);
+    }
+    const range = periodRange('2025-04-01', '2025-04-30');
+    expect(await periodSales(range)).toEqual({ total: 150, profit: 40, count: 2 });
+    expect(await topProducts(range)).toEqual([
+      { name_ar: 'شاي', total_revenue: 110 },
+      { name_ar: 'بن', total_revenue: 40 },
+    ]);
+    expect((await productPerformance(range)).map((r) => [r.name, r.sell_count])).toEqual([
+      ['شاي', 2],
+      ['بن', 1],
+    ]);
+    expect(periodRange('2025-05-01', '2025-04-01')).toBeNull();
+    expect(await periodSales(periodRange('', '2025-04-01'))).toEqual({ total: 0, profit: 0, count: 0 });
+    // Per-day grouping runs in the host, on the computer's own calendar.
+    const days = await salesByDay(range);
+    expect(days.reduce((s, d) => s + d.total, 0)).toBe(150);
+  });
+
+  test('zakat: stock at cost, a year of cash sales and debts, less payments and expenses; nisab at 85 g', async () => {
+    const now = new Date('2025-06-15T12:00:00Z');
+    await exec(serve, "INSERT INTO products (name_ar, cost_price, sell_price, stock_qty, is_active) VALUES ('أ', 10, 15, 100, 1), ('ب', 5, 9, -3, 1), ('ج', 50, 60, 10, 0)");
+    await sale('2025-01-10 10:00:00', 2000, 1);
+    await sale('2025-01-10 10:00:00', 700, 1, 'visa');
+    await sale('2025-01-10 10:00:00', 800, 1, 'deferred');
+    await sale('2024-06-15 11:59:59', 900, 1); // more than a year before
+    await exec(serve, "INSERT INTO customers (name, balance) VALUES ('ع', 300), ('م', -40)");
+    await exec(serve, "INSERT INTO vouchers (voucher_number, type, amount, created_at) VALUES ('V1', 'payment', 200, '2025-05-01 10:00:00'), ('V2', 'receipt', 999, '2025-05-01 10:00:00')");
+    await exec(serve, "INSERT INTO expenses (title, amount, created_at) VALUES ('كهرباء', 100, '2025-02-01 10:00:00')");
+    const f = await calculateZakat(20, 'EGP', now);
+    expect(f).toMatchObject({ inventoryValue: 1500, inventoryCost: 1000, cashInHand: 2000, receivables: 300, payables: 200, expenses: 100, totalAssets: 3300, totalLiabilities: 300, zakatBase: 3000, nisabValue: 1700, isAboveNisab: true });
+    expect(f.zakatAmount).toBeCloseTo(75, 9);
+    expect((await calculateZakat(4000, 'EGP', now)).zakatAmount).toBe(0);
+    const exact = await calculateZakat(3000 / 85, 'EGP', now);
+    expect(exact.isAboveNisab).toBe(true);
+  });
+});

@@ -1,0 +1,132 @@
+// Products sold in a period, ranked by revenue, profit, quantity or margin.
+import { useEffect, useMemo, useState } from 'react';
+import { BarChart3, Package } from 'lucide-react';
+import { DateRangePicker } from '../../core/DateRangePicker';
+import { presetRange } from '../../core/dates';
+import { formatGroupedMoney } from '../../core/format';
+import { useLatest } from '../../core/useLatest';
+import { marginTone, periodRange, productPerformance, type ProductPerformance } from './reportData';
+import { FigureCard, FilterButtons, PageTitle, SkeletonRows, cardGrid } from './ReportParts';
+
+export type SortKey = 'revenue' | 'profit' | 'qty' | 'margin';
+
+const SORTS: readonly { key: SortKey; label: string }[] = [
+  { key: 'revenue', label: 'الإيرادات' },
+  { key: 'profit', label: 'الربح' },
+  { key: 'qty', label: 'الكمية' },
+  { key: 'margin', label: 'الهامش' },
+];
+
+const SORT_FIELD: Record<SortKey, (r: ProductPerformance) => number> = {
+  revenue: (r) => r.total_revenue,
+  profit: (r) => r.total_profit,
+  qty: (r) => r.total_sold,
+  margin: (r) => r.margin,
+};
+
+/** Largest first; equal keys keep the query's order (a stable sort). */
+export function sortProducts(rows: ProductPerformance[], key: SortKey): ProductPerformance[] {
+  const field = SORT_FIELD[key];
+  return [...rows].sort((a, b) => field(b) - field(a));
+}
+
+const MEDALS = ['#d4a017', '#a8a9ad', '#cd7f32'];
+
+export function ProductAnalyticsPage() {
+  const [{ from, to }, setPeriod] = useState(() => presetRange('month') ?? { from: '', to: '' });
+  const [rows, setRows] = useState<ProductPerformance[]>([]);
+  const [sortKey, setSortKey] = useState<SortKey>('revenue');
+  const [loading, setLoading] = useState(true);
+  const next = useLatest();
+
+  useEffect(() => {
+    const isLatest = next();
+    setLoading(true);
+    productPerformance(periodRange(from, to)).then(
+      (r) => {
+        if (isLatest()) setRows(r);
+      },
+      () => {},
+    ).finally(() => {
+      if (isLatest()) setLoading(false);
+    });
+  }, [from, to, next]);
+
+  const sorted = useMemo(() => sortProducts(rows, sortKey), [rows, sortKey]);
+  const revenue = rows.reduce((s, r) => s + r.total_revenue, 0);
+  const profit = rows.reduce((s, r) => s + r.total_profit, 0);
+  const units = rows.reduce((s, r) => s + r.total_sold, 0);
+  const avgMargin = revenue > 0 ? (profit / revenue) * 100 : 0;
+  const barBase = sorted.length > 0 && sorted[0].total_revenue !== 0 ? sorted[0].total_revenue : 1;
+
+  return (
+    <div data-testid="product-analytics-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+      <PageTitle icon={<BarChart3 size={22} />} title="تحليل أداء المنتجات" />
+      <DateRangePicker from={from} to={to} onChange={(f, t) => setPeriod({ from: f, to: t })} />
+
+      <div style={cardGrid(4)}>
+        <FigureCard testId="pa-revenue" label="إجمالي الإيرادات" value={formatGroupedMoney(revenue)} />
+        <FigureCard testId="pa-profit" label="إجمالي الأرباح" value={formatGroupedMoney(profit)} />
+        <FigureCard testId="pa-units" label="وحدات مباعة" value={Math.round(units)} />
+        <FigureCard testId="pa-margin" label="متوسط هامش الربح" value={`${avgMargin.toFixed(1)}%`} />
+      </div>
+
+      <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
+        <span>ترتيب حسب:</span>
+        <FilterButtons options={SORTS} value={sortKey} onChange={setSortKey} prefix="sort" />
+      </div>
+
+      <div className="card" style={{ overflowX: 'auto' }}>
+        <table className="data-table" data-testid="analytics-table">
+          <thead>
+            <tr>
+              {['#', 'المنتج', 'مباع', 'عمليات بيع', 'الإيرادات', 'التكلفة', 'الربح', 'الهامش'].map((h) => (
+                <th key={h}>{h}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {loading && rows.length === 0
+              ? <SkeletonRows rows={6} cells={8} />
+              : sorted.map((r, i) => (
+                  <tr key={`${r.id ?? 'x'}-${r.name}`} data-testid="analytics-row">
+                    <td>
+                      {i < 3 ? (
+                        <span style={{ display: 'inline-flex', width: 24, height: 24, borderRadius: 12, background: MEDALS[i], color: '#fff', alignItems: 'center', justifyContent: 'center', fontWeight: 700 }}>
+                          {i + 1}
+                        </span>
+                      ) : (
+                        <span style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>{i + 1}</span>
+                      )}
+                    </td>
+                    <td>
+                      <div data-testid="analytics-name">{r.name}</div>
+                      <div style={{ height: 4, background: 'var(--bg-secondary)', borderRadius: 2, marginTop: 4 }}>
+                        <div
+                          data-testid="analytics-bar"
+                          style={{ width: `${Math.max(0, Math.min(100, (r.total_revenue / barBase) * 100))}%`, height: '100%', background: 'var(--accent-primary)', borderRadius: 2 }}
+                        />
+                      </div>
+                    </td>
+                    <td>{Math.round(r.total_sold)}</td>
+                    <td>{r.sell_count}</td>
+                    <td dir="ltr">{formatGroupedMoney(r.total_revenue)}</td>
+                    <td dir="ltr">{formatGroupedMoney(r.total_cost)}</td>
+                    <td dir="ltr">{formatGroupedMoney(r.total_profit)}</td>
+                    <td>
+                      <span className={`badge badge-${marginTone(r.margin)}`} data-testid="analytics-margin">{`${r.margin.toFixed(1)}%`}</span>
+                    </td>
+                  </tr>
+                ))}
+          </tbody>
+        </table>
+        {!loading && rows.length === 0 && (
+          <div style={{ textAlign: 'center', padding: 'var(--space-6)', color: 'var(--text-muted)' }}>
+            <Package size={32} />
+            <div>لا توجد بيانات مبيعات</div>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

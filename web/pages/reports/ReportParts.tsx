@@ -1,0 +1,152 @@
+// Pieces the report screens share: figure cards, the sales area chart, the donut, money texts.
+import type { ReactNode } from 'react';
+import { Area, AreaChart, CartesianGrid, Cell, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
+import type { DayPoint } from './reportData';
+
+/** The fixed currency text of the back-office screens. */
+export const EGP = ' EGP';
+
+/** The platform's number format: grouping separators, at most three decimals. */
+export function platformNumber(value: number): string {
+  return value.toLocaleString(undefined, { maximumFractionDigits: 3 });
+}
+
+export const money = (value: number) => platformNumber(value) + EGP;
+
+export const CHART_COLOURS = { sales: '#10b981', profit: '#3b82f6' } as const;
+export const DONUT_PALETTE = ['#10b981', '#3b82f6', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899'] as const;
+
+export function Placeholder({ width = '60%' }: { width?: string }) {
+  return <div className="skeleton" style={{ height: 24, width, borderRadius: 6 }} />;
+}
+
+export function FigureCard(props: {
+  label: string;
+  value: ReactNode;
+  icon?: ReactNode;
+  loading?: boolean;
+  tone?: 'success' | 'danger' | 'warning' | 'muted';
+  testId?: string;
+  footer?: ReactNode;
+  highlight?: boolean;
+}) {
+  const colour = props.tone ? (props.tone === 'muted' ? 'var(--text-muted)' : `var(--color-${props.tone})`) : undefined;
+  return (
+    <div
+      className="stat-card"
+      data-testid={props.testId}
+      style={props.highlight ? { borderColor: colour ?? 'var(--color-warning)', borderWidth: 2, borderStyle: 'solid' } : undefined}
+    >
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+        <span className="stat-label">{props.label}</span>
+        {props.icon}
+      </div>
+      {props.loading ? (
+        <Placeholder />
+      ) : (
+        <div className="stat-value" data-testid={props.testId ? `${props.testId}-value` : undefined} style={{ color: colour }}>
+          {props.value}
+        </div>
+      )}
+      {!props.loading && props.footer}
+    </div>
+  );
+}
+
+/** Daily sales (and profit unless hidden) as smooth areas fading downwards; drawn left to right. */
+export function SalesAreaChart(props: { points: DayPoint[]; height: number; showProfit: boolean; salesName: string; profitName: string }) {
+  return (
+    <div dir="ltr" style={{ width: '100%', height: props.height }} data-testid="sales-chart">
+      <ResponsiveContainer width="100%" height="100%">
+        <AreaChart data={props.points} margin={{ top: 8, right: 12, left: 0, bottom: 0 }}>
+          <defs>
+            <linearGradient id="fill-sales" x1="0" y1="0" x2="0" y2="1">
+              <stop offset="5%" stopColor={CHART_COLOURS.sales} stopOpacity={0.35} />
+              <stop offset="95%" stopColor={CHART_COLOURS.sales} stopOpacity={0} />
+            </linearGradient>
+            <linearGradient id="fill-profit" x1="0" y1="0" x2="0" y2="1">
+              <stop offset="5%" stopColor={CHART_COLOURS.profit} stopOpacity={0.35} />
+              <stop offset="95%" stopColor={CHART_COLOURS.profit} stopOpacity={0} />
+            </linearGradient>
+          </defs>
+          <CartesianGrid strokeDasharray="3 3" stroke="var(--border-primary)" />
+          <XAxis dataKey="date" tickFormatter={(d: string) => String(d).slice(5)} stroke="var(--text-muted)" fontSize={11} />
+          <YAxis stroke="var(--text-muted)" fontSize={11} width={56} />
+          <Tooltip contentStyle={{ background: 'var(--bg-card)', border: '1px solid var(--border-primary)', color: 'var(--text-primary)' }} />
+          <Area type="monotone" dataKey="total" name={props.salesName} stroke={CHART_COLOURS.sales} fill="url(#fill-sales)" strokeWidth={2} isAnimationActive={false} />
+          {props.showProfit && (
+            <Area type="monotone" dataKey="profit" name={props.profitName} stroke={CHART_COLOURS.profit} fill="url(#fill-profit)" strokeWidth={2} isAnimationActive={false} />
+          )}
+        </AreaChart>
+      </ResponsiveContainer>
+    </div>
+  );
+}
+
+export function RevenueDonut(props: { rows: { name_ar: string; total_revenue: number }[] }) {
+  return (
+    <div dir="ltr" style={{ width: '100%', height: 180 }} data-testid="top-products-chart">
+      <ResponsiveContainer width="100%" height="100%">
+        <PieChart>
+          <Pie data={props.rows} dataKey="total_revenue" nameKey="name_ar" innerRadius={40} outerRadius={70} isAnimationActive={false}>
+            {props.rows.map((r, i) => (
+              <Cell key={r.name_ar + i} fill={DONUT_PALETTE[i % DONUT_PALETTE.length]} />
+            ))}
+          </Pie>
+          <Tooltip />
+        </PieChart>
+      </ResponsiveContainer>
+    </div>
+  );
+}
+
+export function PageTitle(props: { icon: ReactNode; title: string; children?: ReactNode }) {
+  return (
+    <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 'var(--space-3)', flexWrap: 'wrap' }}>
+      <h2 style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
+        {props.icon}
+        {props.title}
+      </h2>
+      {props.children && <div style={{ display: 'flex', gap: 'var(--space-2)' }}>{props.children}</div>}
+    </div>
+  );
+}
+
+export const cardGrid = (columns: number) =>
+  ({ display: 'grid', gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gap: 'var(--space-4)' }) as const;
+
+/** Placeholder rows of a table while it loads. */
+export function SkeletonRows({ rows, cells }: { rows: number; cells: number }) {
+  return (
+    <>
+      {Array.from({ length: rows }, (_, i) => (
+        <tr key={i}>
+          {Array.from({ length: cells }, (__, j) => (
+            <td key={j}>
+              <div className="skeleton" style={{ height: 14 }} />
+            </td>
+          ))}
+        </tr>
+      ))}
+    </>
+  );
+}
+
+/** The filter buttons of a report, the current one highlighted. */
+export function FilterButtons<K extends string>(props: { options: readonly { key: K; label: string }[]; value: K; onChange: (key: K) => void; prefix?: string }) {
+  return (
+    <>
+      {props.options.map((f) => (
+        <button
+          key={f.key}
+          type="button"
+          data-testid={`${props.prefix ?? 'filter'}-${f.key}`}
+          className={`btn btn-sm ${props.value === f.key ? 'btn-primary' : 'btn-ghost'}`}
+          onClick={() => props.onChange(f.key)}
+        >
+          {f.label}
+        </button>
+      ))}
+    </>
+  );
+}

@@ -1,0 +1,471 @@
+// The report screens' reads. Periods are local calendar days (the shop's days), turned into UTC
+// bounds of the stored times; per-day figures are grouped by the local date of each sale.
+import { getDb } from '../../core/db';
+import { localDaysToUtcRange, sqlUtc, todayLocal, type UtcRange } from '../../core/dates';
+import { toNumber } from '../../core/format';
+
+/** The range of a period picked on screen; an empty or reversed period matches nothing. */
+export function periodRange(from: string, to: string): UtcRange | null {
+  if (!from || !to || from > to) return null;
+  try {
+    return localDaysToUtcRange(from, to);
+  } catch {
+    return null;
+  }
+}
+
+/** A local calendar date moved by whole days. */
+export function shiftLocalDate(iso: string, days: number): string {
+  const [y, m, d] = iso.split('-').map(Number);
+  const moved = new Date(y, m - 1, d + days);
+  return todayLocal(moved);
+}
+
+// ---------------------------------------------------------------- dashboard
+
+export interface DayPoint {
+  date: string;
+  total: number;
+  profit: number;
+  count: number;
+}
+
+export interface RecentInvoice {
+  id: number;
+  invoice_number: string;
+  total: number;
+  payment_method: string;
+  created_at: string;
+}
+
+export interface LowStockRow {
+  id: number;
+  name_ar: string;
+  stock_qty: number;
+  min_stock: number;
+}
+
+const dayPoint = (r: Record<string, unknown>): DayPoint => ({
+  date: String(r.date),
+  total: toNumber(r.total),
+  profit: toNumber(r.profit),
+  count: toNumber(r.count),
+});
+
+export async function recentInvoices(): Promise<RecentInvoice[]> {
+  const db = await getDb();
+  return db.select<RecentInvoice>(
+    "SELECT id, invoice_number, total, payment_method, created_at FROM invoices WHERE status = 'completed' ORDER BY created_at DESC LIMIT 5",
+  );
+}
+
+/** Completed sales per local day over the last 7 × 24 hours: up to eight days, the first in part. */
+export async function lastWeekPoints(now: Date = new Date()): Promise<DayPoint[]> {
+  const db = await getDb();
+  const rows = await db.select(
+    "SELECT date(created_at, 'localtime') AS date, SUM(total) AS total, SUM(profit) AS profit, COUNT(*) AS count " +
+      "FROM invoices WHERE status = 'completed' AND created_at >= $1 GROUP BY 1 ORDER BY 1",
+    [sqlUtc(new Date(now.getTime() - 7 * 24 * 3600 * 1000))],
+  );
+  return rows.map(dayPoint);
+}
+
+/** Completed sales of the local day before today. */
+export async function yesterdaySales(now: Date = new Date()): Promise<number> {
+  const db = await getDb();
+  const day = shiftLocalDate(todayLocal(now), -1);
+  const r = localDaysToUtcRange(day);
+  const [row] = await db.select<{ t: number }>(
+    "SELECT COALESCE(SUM(total), 0) AS t FROM invoices WHERE status = 'completed' AND created_at >= $1 AND created_at < $2",
+    [r.start, r.end],
+  );
+  return toNumber(row?.t);
+}
+
+export async function customerCount(): Promise<number> {
+  const db = await getDb();
+  const [row] = await db.select<{ c: number }>('SELECT COUNT(*) AS c FROM customers');
+  return toNumber(row?.c);
+}
+
+export async function lowStockRows(): Promise<LowStockRow[]> {
+  const db = await getDb();
+  return db.select<LowStockRow>(
+    'SELECT id, name_ar, stock_qty, min_stock FROM products WHERE min_stock > 0 AND stock_qty <= min_stock AND is_active = 1 ' +
+      'ORDER BY (stock_qty * 1.0 / min_stock) ASC LIMIT 20',
+  );
+}
+
+/** "+0% مقارنة بالأمس" and the like: the rounded change of today's sales against yesterday's; null when not shown. */
+export function changeAgainstYesterday(today: number, yesterday: number): number | null {
+  if (!(yesterday > 0)) return null;
+  const change = ((today - yesterday) / yesterday) * 100;
+  return change === 0 ? null : change;
+}
+
+// ---------------------------------------------------------------- sales report
+
+export interface ProductRevenue {
+  name_ar: string;
+  total_revenue: number;
+}
+
+export async function salesByDay(range: UtcRange | null): Promise<DayPoint[]> {
+  if (!range) return [];
+  const db = await getDb();
+  const rows = await db.select(
+    "SELECT date(created_at, 'localtime') AS date, SUM(total) AS total, SUM(profit) AS profit, COUNT(*) AS count " +
+      "FROM invoices WHERE status = 'completed' AND created_at >= $1 AND created_at < $2 GROUP BY 1 ORDER BY 1",
+    [range.start, range.end],
+  );
+  return rows.map(dayPoint);
+}
+
+export async function topProducts(range: UtcRange | null): Promise<ProductRevenue[]> {
+  if (!range) return [];
+  const db = await getDb();
+  const rows = await db.select(
+    'SELECT ii.product_name AS name_ar, SUM(ii.total) AS total_revenue FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id ' +
+      "WHERE i.status = 'completed' AND i.created_at >= $1 AND i.created_at < $2 GROUP BY ii.product_name ORDER BY total_revenue DESC LIMIT 6",
+    [range.start, range.end],
+  );
+  return rows.map((r) => ({ name_ar: String(r.name_ar ?? ''), total_revenue: toNumber(r.total_revenue) }));
+}
+
+export interface PeriodTotals {
+  totalSales: number;
+  totalProfit: number;
+  totalInvoices: number;
+  avgTicket: number;
+}
+
+export function totalsOf(days: DayPoint[]): PeriodTotals {
+  const totalSales = days.reduce((s, d) => s + d.total, 0);
+  const totalProfit = days.reduce((s, d) => s + d.profit, 0);
+  const totalInvoices = days.reduce((s, d) => s + d.count, 0);
+  return { totalSales, totalProfit, totalInvoices, avgTicket: totalInvoices > 0 ? totalSales / totalInvoices : 0 };
+}
+
+// ---------------------------------------------------------------- profit and loss
+
+export interface Statement {
+  totalSales: number;
+  grossProfit: number;
+  totalCost: number;
+  invoiceCount: number;
+  totalExpenses: number;
+  totalReturns: number;
+  netProfit: number;
+  avgInvoice: number;
+  grossMargin: number;
+  netMargin: number;
+}
+
+/** The statement's derived figures; net profit is decided by the caller's rule. */
+export function statementOf(
+  sales: { total: number; profit: number; count: number },
+  totalExpenses: number,
+  totalReturns: number,
+  net: (profit: number, expenses: number) => number,
+): Statement {
+  const totalSales = sales.total;
+  const grossProfit = sales.profit;
+  const netProfit = net(grossProfit, totalExpenses);
+  return {
+    totalSales,
+    grossProfit,
+    totalCost: totalSales - grossProfit,
+    invoiceCount: sales.count,
+    totalExpenses,
+    totalReturns,
+    netProfit,
+    avgInvoice: sales.count > 0 ? totalSales / sales.count : 0,
+    grossMargin: totalSales > 0 ? (grossProfit / totalSales) * 100 : 0,
+    netMargin: totalSales > 0 ? (netProfit / totalSales) * 100 : 0,
+  };
+}
+
+const NOTHING: UtcRange = { start: '9999', end: '0000' };
+
+export async function periodSales(range: UtcRange | null): Promise<{ total: number; profit: number; count: number }> {
+  const r = range ?? NOTHING;
+  const db = await getDb();
+  const [row] = await db.select(
+    'SELECT COALESCE(SUM(total), 0) AS total, COALESCE(SUM(profit), 0) AS profit, COUNT(*) AS count FROM invoices ' +
+      "WHERE status = 'completed' AND created_at >= $1 AND created_at < $2",
+    [r.start, r.end],
+  );
+  return { total: toNumber(row?.total), profit: toNumber(row?.profit), count: toNumber(row?.count) };
+}
+
+export async function periodExpenses(range: UtcRange | null): Promise<number> {
+  const r = range ?? NOTHING;
+  const db = await getDb();
+  const [row] = await db.select('SELECT COALESCE(SUM(amount), 0) AS total FROM expenses WHERE created_at >= $1 AND created_at < $2', [r.start, r.end]);
+  return toNumber(row?.total);
+}
+
+export async function periodReturns(range: UtcRange | null): Promise<number> {
+  const r = range ?? NOTHING;
+  const db = await getDb();
+  const [row] = await db.select('SELECT COALESCE(SUM(total), 0) AS total FROM returns WHERE created_at >= $1 AND created_at < $2', [r.start, r.end]);
+  return toNumber(row?.total);
+}
+
+// ---------------------------------------------------------------- product analytics
+
+export interface ProductPerformance {
+  id: number | null;
+  name: string;
+  total_sold: number;
+  total_revenue: number;
+  total_profit: number;
+  total_cost: number;
+  sell_count: number;
+  margin: number;
+}
+
+export async function productPerformance(range: UtcRange | null): Promise<ProductPerformance[]> {
+  if (!range) return [];
+  const db = await getDb();
+  const rows = await db.select(
+    'SELECT ii.product_id AS id, ii.product_name AS name, SUM(ii.quantity) AS total_sold, SUM(ii.total) AS total_revenue, ' +
+      'SUM(ii.profit) AS total_profit, SUM(ii.cost_price * ii.quantity) AS total_cost, COUNT(DISTINCT ii.invoice_id) AS sell_count ' +
+      'FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id ' +
+      "WHERE i.status = 'completed' AND i.created_at >= $1 AND i.created_at < $2 " +
+      'GROUP BY ii.product_id, ii.product_name ORDER BY total_revenue DESC',
+    [range.start, range.end],
+  );
+  return rows.map((r) => {
+    const revenue = toNumber(r.total_revenue);
+    const profit = toNumber(r.total_profit);
+    return {
+      id: r.id === null || r.id === undefined ? null : Number(r.id),
+      name: String(r.name ?? ''),
+      total_sold: toNumber(r.total_sold),
+      total_revenue: revenue,
+      total_profit: profit,
+      total_cost: toNumber(r.total_cost),
+      sell_count: toNumber(r.sell_count),
+      margin: revenue > 0 ? (profit / revenue) * 100 : 0,
+    };
+  });
+}
+
+export type MarginTone = 'success' | 'warning' | 'danger';
+
+export function marginTone(margin: number): MarginTone {
+  if (margin >= 30) return 'success';
+  if (margin >= 15) return 'warning';
+  return 'danger';
+}
+
+// ---------------------------------------------------------------- stock, debt and voucher reports
+
+export interface StockRow {
+  id: number;
+  name_ar: string;
+  sku: string;
+  stock_qty: number;
+  min_stock: number;
+  cost_price: number;
+  sell_price: number;
+  category_name: string;
+}
+
+export type StockStatus = 'out' | 'low' | 'ok';
+
+export function stockStatus(stock: number, min: number): StockStatus {
+  if (stock <= 0) return 'out';
+  if (stock <= min) return 'low';
+  return 'ok';
+}
+
+export const STOCK_STATUS_TEXT: Record<StockStatus, string> = { out: 'نفد', low: 'منخفض', ok: 'متاح' };
+
+export async function stockRows(): Promise<StockRow[]> {
+  const db = await getDb();
+  const rows = await db.select(
+    "SELECT p.id, p.name_ar, p.sku, p.stock_qty, p.min_stock, p.cost_price, p.sell_price, COALESCE(c.name_ar, '') AS category_name " +
+      'FROM products p LEFT JOIN categories c ON p.category_id = c.id WHERE p.is_active = 1 ORDER BY p.name_ar',
+  );
+  return rows.map((r) => ({
+    id: Number(r.id),
+    name_ar: String(r.name_ar ?? ''),
+    sku: r.sku === null || r.sku === undefined ? '' : String(r.sku),
+    stock_qty: toNumber(r.stock_qty),
+    min_stock: toNumber(r.min_stock),
+    cost_price: toNumber(r.cost_price),
+    sell_price: toNumber(r.sell_price),
+    category_name: String(r.category_name ?? ''),
+  }));
+}
+
+export interface DebtRow {
+  id: number;
+  name: string;
+  phone: string | null;
+  customer_type: string | null;
+  total_purchases: number;
+  balance: number;
+  credit_limit: number;
+}
+
+export type DebtStatus = 'clear' | 'over' | 'debt';
+
+export function debtStatus(balance: number, creditLimit: number): DebtStatus {
+  if (balance <= 0) return 'clear';
+  if (creditLimit > 0 && balance > creditLimit) return 'over';
+  return 'debt';
+}
+
+export const DEBT_STATUS_TEXT: Record<DebtStatus, string> = { clear: 'سليم', over: 'تجاوز', debt: 'مدين' };
+
+export function customerTypeLabel(type: string | null): string {
+  if (type === 'wholesale') return 'جملة';
+  if (type === 'half_wholesale') return 'نصف جملة';
+  return 'قطاعي';
+}
+
+export async function debtRows(): Promise<DebtRow[]> {
+  const db = await getDb();
+  const rows = await db.select('SELECT id, name, phone, customer_type, total_purchases, balance, credit_limit FROM customers ORDER BY balance DESC');
+  return rows.map((r) => ({
+    id: Number(r.id),
+    name: String(r.name ?? ''),
+    phone: r.phone === null || r.phone === undefined ? null : String(r.phone),
+    customer_type: r.customer_type === null || r.customer_type === undefined ? null : String(r.customer_type),
+    total_purchases: toNumber(r.total_purchases),
+    balance: toNumber(r.balance),
+    credit_limit: toNumber(r.credit_limit),
+  }));
+}
+
+export interface VoucherReportRow {
+  id: number;
+  voucher_number: string;
+  type: string;
+  amount: number;
+  category: string | null;
+  description: string | null;
+  reference_type: string | null;
+  reference_name: string | null;
+  customer_name: string | null;
+  created_at: string | null;
+}
+
+export async function voucherRows(range: UtcRange | null): Promise<VoucherReportRow[]> {
+  if (!range) return [];
+  const db = await getDb();
+  return db.select<VoucherReportRow>(
+    "SELECT v.*, c.name AS customer_name FROM vouchers v LEFT JOIN customers c ON v.reference_type = 'customer' AND v.reference_id = c.id " +
+      'WHERE v.created_at >= $1 AND v.created_at < $2 ORDER BY v.created_at DESC',
+    [range.start, range.end],
+  );
+}
+
+/** The party of a voucher: the customer's current name, the stored supplier name, or "-". */
+export function voucherParty(row: Pick<VoucherReportRow, 'reference_type' | 'reference_name' | 'customer_name'>): string {
+  const name = row.reference_type === 'customer' ? row.customer_name : row.reference_type === 'supplier' ? row.reference_name : null;
+  return name ? name : '-';
+}
+
+// ---------------------------------------------------------------- zakat
+
+export const ZAKAT_RATE = 0.025;
+export const NISAB_GRAMS = 85;
+
+export interface ZakatFigures {
+  inventoryValue: number;
+  inventoryCost: number;
+  cashInHand: number;
+  receivables: number;
+  payables: number;
+  expenses: number;
+  totalAssets: number;
+  totalLiabilities: number;
+  zakatBase: number;
+  nisabValue: number;
+  isAboveNisab: boolean;
+  zakatAmount: number;
+  goldPricePerGram: number;
+  currency: string;
+  calculatedAt: string;
+}
+
+/** The year before `now`, as the stored-time bound of its start. */
+function yearAgo(now: Date): string {
+  const d = new Date(now.getTime());
+  d.setFullYear(d.getFullYear() - 1);
+  return sqlUtc(d);
+}
+
+export async function calculateZakat(goldPricePerGram: number, currency: string, now: Date = new Date()): Promise<ZakatFigures> {
+  const db = await getDb();
+  const since = yearAgo(now);
+  const [stock] = await db.select(
+    'SELECT COALESCE(SUM(sell_price * stock_qty), 0) AS value, COALESCE(SUM(cost_price * stock_qty), 0) AS cost FROM products WHERE is_active = 1 AND stock_qty > 0',
+  );
+  const [cash] = await db.select(
+    "SELECT COALESCE(SUM(total), 0) AS t FROM invoices WHERE status = 'completed' AND payment_method = 'cash' AND created_at >= $1",
+    [since],
+  );
+  const [debts] = await db.select('SELECT COALESCE(SUM(balance), 0) AS t FROM customers WHERE balance > 0');
+  const [paid] = await db.select("SELECT COALESCE(SUM(amount), 0) AS t FROM vouchers WHERE type = 'payment' AND created_at >= $1", [since]);
+  const [spent] = await db.select('SELECT COALESCE(SUM(amount), 0) AS t FROM expenses WHERE created_at >= $1', [since]);
+  const inventoryCost = toNumber(stock?.cost);
+  const cashInHand = toNumber(cash?.t);
+  const receivables = toNumber(debts?.t);
+  const payables = toNumber(paid?.t);
+  const expenses = toNumber(spent?.t);
+  const totalAssets = inventoryCost + cashInHand + receivables;
+  const totalLiabilities = payables + expenses;
+  const zakatBase = Math.max(0, totalAssets - totalLiabilities);
+  const nisabValue = goldPricePerGram * NISAB_GRAMS;
+  const isAboveNisab = zakatBase >= nisabValue;
+  return {
+    inventoryValue: toNumber(stock?.value),
+    inventoryCost,
+    cashInHand,
+    receivables,
+    payables,
+    expenses,
+    totalAssets,
+    totalLiabilities,
+    zakatBase,
+    nisabValue,
+    isAboveNisab,
+    zakatAmount: isAboveNisab ? zakatBase * ZAKAT_RATE : 0,
+    goldPricePerGram,
+    currency,
+    calculatedAt: now.toISOString(),
+  };
+}
+
+export interface GoldPrice {
+  price: number;
+  source: string;
+}
+
+/** The gold price per gram from the cloud service; null on any failure, within 10 s. */
+export async function fetchGoldPrice(baseUrl: string, timeoutMs = 10_000): Promise<GoldPrice | null> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), timeoutMs);
+  try {
+    const response = await fetch(`${baseUrl.replace(/\/+$/, '')}/api/gold-price`, { signal: controller.signal });
+    if (!response.ok) return null;
+    const answer = (await response.json()) as { price_per_gram_egp?: unknown; source?: unknown };
+    const price = answer?.price_per_gram_egp;
+    if (typeof price !== 'number' || !Number.isFinite(price) || price <= 0) return null;
+    return { price, source: typeof answer.source === 'string' && answer.source ? answer.source : 'API' };
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** "1٬234٫50 EGP": ar-EG digits with exactly two decimals, then the currency code. */
+export function formatZakatMoney(amount: number, currency = 'EGP'): string {
+  return `${amount.toLocaleString('ar-EG', { minimumFractionDigits: 2, maximumFractionDigits: 2 })} ${currency}`;
+}
