@@ -1,6 +1,6 @@
 // The desktop window under Xvfb: geometry and title, the page from the embedded files, IPC from the
 // page, page dialogs, new windows, exit codes. Needs a display (the test command runs under xvfb-run).
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { spawn, execFile, execFileSync, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
@@ -13,8 +13,11 @@ import { randomBytes } from 'node:crypto';
 
 const TITLE = 'تالفورين — نظام نقاط البيع';
 const binary = path.join(buildDir, 'talvorin-pos');
-const hasDisplay = Boolean(process.env.DISPLAY);
-if (!hasDisplay) console.warn('window tests skipped: DISPLAY is not set (run them under xvfb-run -a)');
+
+// The test command runs these under xvfb-run; without a display they fail rather than skip.
+beforeAll(() => {
+  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run the window tests under xvfb-run -a');
+});
 
 interface Running {
   child: ChildProcess;
@@ -113,6 +116,15 @@ async function windowsOf(pid: number, name: string): Promise<string[]> {
   }
 }
 
+/** A window of the program's title that is not one of `known`: a dialog the program opened. */
+async function dialogOf(pid: number, known: string[]): Promise<string> {
+  for (;;) {
+    const fresh = (await windowsOf(pid, TITLE)).filter((id) => !known.includes(id));
+    if (fresh.length) return fresh[0];
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 async function geometry(id: string) {
   const out = await xdotool('getwindowgeometry', id);
   const pos = out.match(/Position: (-?\d+),(-?\d+)/)!;
@@ -196,7 +208,7 @@ async function closeWindow(id: string): Promise<void> {
   socket.end();
 }
 
-describe.skipIf(!hasDisplay)('the window', () => {
+describe('the window', () => {
   test('opens centred at 1280×800 with its title, serves the page, answers IPC, and exits 0 on close', async () => {
     const { run, value } = await probe<Record<string, unknown>>(
       {},
@@ -271,6 +283,58 @@ describe.skipIf(!hasDisplay)('the window', () => {
         { type: 'alert', message: 'تم' },
       ]);
     }
+  });
+
+  test('confirm and alert show real GTK dialogs; the keys pressed on them answer the page', async () => {
+    const script = `const done = [];
+       if (confirm('حذف المنتج؟')) done.push('deleted');
+       done.push('after');
+       alert('تم');
+       return done;`;
+    // Alt+Y presses the dialog's "Yes"; Escape closes it, which answers no; Return presses "OK".
+    for (const [answerKey, expected] of [
+      ['alt+y', ['deleted', 'after']],
+      ['Escape', ['after']],
+    ] as const) {
+      const run = start({ POS_TEST_PROBE: script });
+      const [main] = await windowsOf(run.child.pid!, TITLE);
+      const confirmBox = await dialogOf(run.child.pid!, [main]);
+      await xdotool('windowfocus', '--sync', confirmBox);
+      await xdotool('key', '--clearmodifiers', answerKey);
+      const alertBox = await dialogOf(run.child.pid!, [main, confirmBox]);
+      await xdotool('windowfocus', '--sync', alertBox);
+      await xdotool('key', 'Return');
+      expect(JSON.parse(await run.line('POS_TEST_PROBE')), answerKey).toEqual(expected);
+      expect(run.stdout.some((l) => l.startsWith('POS_TEST_DIALOG '))).toBe(false);
+    }
+  });
+
+  test('the main view is never taken elsewhere: web addresses go to the link opener, anything else is refused', async () => {
+    const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
+    tempDirs.push(home);
+    const openLog = path.join(home, 'opened.txt');
+    // A sale on screen, then every way a dropped file or link or a stray script would navigate.
+    const { run, value } = await probe<Record<string, unknown>>(
+      { POS_TEST_OPEN_LOG: openLog },
+      `window.__cart = ['شاي', 'سكر'];
+       const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+       const tries = [
+         () => { location.href = 'file:///etc/passwd'; },
+         () => { location.href = 'https://shop.example/dropped?x=1'; },
+         () => { location.assign('pos://elsewhere/'); },
+         () => { const a = document.createElement('a'); a.href = 'http://plain.example/'; a.textContent = 'x'; document.body.appendChild(a); a.click(); },
+         () => { const f = document.createElement('form'); f.action = 'https://form.example/post'; f.method = 'POST'; document.body.appendChild(f); f.submit(); },
+       ];
+       for (const t of tries) { t(); await wait(400); }
+       return { here: location.href, cart: window.__cart, title: document.title };`,
+      home,
+    );
+    expect(value).toMatchObject({ here: 'pos://localhost/', cart: ['شاي', 'سكر'] });
+    await expect.poll(() => (existsSync(openLog) ? readFileSync(openLog, 'utf8').trim().split('\n').sort() : [])).toEqual(
+      ['http://plain.example/', 'https://form.example/post', 'https://shop.example/dropped?x=1'],
+    );
+    expect(run.stderr).toContain('[window] refused navigation to file:///etc/passwd');
+    expect(run.stderr).toContain('[window] refused navigation to pos://elsewhere/');
   });
 
   test('link clicks: external links with a new-window target or Ctrl/Shift go to the link opener', async () => {
@@ -361,7 +425,7 @@ describe.skipIf(!hasDisplay)('the window', () => {
   });
 });
 
-describe.skipIf(!hasDisplay)('the window with the host services', () => {
+describe('the window with the host services', () => {
   test('links and web addresses reach the link opener; the save dialog answers; exit ends with its code', async () => {
     const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
     tempDirs.push(home);
@@ -499,7 +563,7 @@ describe.skipIf(!hasDisplay)('the window with the host services', () => {
 });
 
 describe('start-up failures', () => {
-  test.skipIf(!hasDisplay)('a failing context build ends with 101 after one line on stderr, before any window', async () => {
+  test('a failing context build ends with 101 after one line on stderr, before any window', async () => {
     const run = start({ POS_TEST_FAIL_STARTUP: 'context' });
     expect(await run.exit).toBe(101);
     const lines = run.stderr.trim().split('\n');
