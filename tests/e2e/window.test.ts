@@ -2,10 +2,11 @@
 // page, page dialogs, new windows, exit codes. Needs a display (the test command runs under xvfb-run).
 import { afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { spawn, execFile, execFileSync, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, readFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { buildDir, startPosServe } from '../support/posServe';
 import { DB, addUsers, exec, putSettings } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
@@ -127,6 +128,37 @@ async function dialogOf(pid: number, known: string[]): Promise<string> {
     const fresh = (await windowsOf(pid, TITLE)).filter((id) => !known.includes(id));
     if (fresh.length) return fresh[0];
     await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Drags `address` from a small GTK window of its own onto the middle of the window at `target`. */
+async function dragOnto(address: string, target: { x: number; y: number; width: number; height: number }) {
+  const source = spawn(path.join(buildDir, 'drag_source'), [address], { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    let out = '';
+    source.stdout!.on('data', (d: Buffer) => (out += d.toString()));
+    const until = async (re: RegExp) => {
+      for (let i = 0; i < 200 && !re.test(out); i++) await new Promise((r) => setTimeout(r, 50));
+      const m = out.match(re);
+      if (!m) throw new Error(`drag source: no ${re} in ${JSON.stringify(out)}`);
+      return m;
+    };
+    const [, sx, sy] = await until(/READY (\d+) (\d+)/);
+    const tx = target.x + Math.floor(target.width / 2);
+    const ty = target.y + Math.floor(target.height / 2);
+    await xdotool('mousemove', '--sync', sx, sy);
+    await xdotool('mousedown', '1');
+    // Past the drag threshold, then across to the target in steps, as a hand would.
+    for (const [x, y] of [[Number(sx) + 20, Number(sy) + 20], [Number(sx) + 60, Number(sy) + 60], [tx - 40, ty - 40], [tx, ty]]) {
+      await xdotool('mousemove', String(x), String(y));
+      await new Promise((r) => setTimeout(r, 150));
+    }
+    await xdotool('mousemove', String(tx + 2), String(ty + 2));
+    await new Promise((r) => setTimeout(r, 300));
+    await xdotool('mouseup', '1');
+    await until(/DRAG_END/);
+  } finally {
+    source.kill();
   }
 }
 
@@ -312,6 +344,38 @@ describe('the window', () => {
       expect(JSON.parse(await run.line('POS_TEST_PROBE')), answerKey).toEqual(expected);
       expect(run.stdout.some((l) => l.startsWith('POS_TEST_DIALOG '))).toBe(false);
     }
+  });
+
+  test('a file or a link dropped on the window does not replace the interface; a web address opens outside', async () => {
+    const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
+    tempDirs.push(home);
+    const openLog = path.join(home, 'opened.txt');
+    const dropped = path.join(home, 'صورة المنتج.txt');
+    writeFileSync(dropped, 'x');
+    // The page keeps a sale on screen and counts the drags that pass over it (a drag ends when
+    // it has not moved for 1.5 s); a page the drop replaced never answers.
+    const run = start({
+      POS_TEST_OPEN_LOG: openLog,
+      POS_TEST_PROBE: `window.__cart = ['شاي', 'سكر'];
+        let last = 0;
+        window.addEventListener('dragover', () => { last = Date.now(); }, true);
+        let drags = 0;
+        for (let i = 0; i < 1200 && drags < 2; i++) {
+          await new Promise((r) => setTimeout(r, 50));
+          if (last && Date.now() - last > 1500) { drags++; last = 0; }
+        }
+        return { drags, here: location.href, cart: window.__cart };`,
+    }, home);
+    await run.line('POS_TEST_LOADED');
+    const [main] = await windowsOf(run.child.pid!, TITLE);
+    const g = await geometry(main);
+    for (const address of [pathToFileURL(dropped).href, 'https://shop.example/dropped?x=1']) {
+      await dragOnto(address, g);
+      await new Promise((r) => setTimeout(r, 2000));
+    }
+    expect(JSON.parse(await run.line('POS_TEST_PROBE'))).toEqual({ drags: 2, here: 'pos://localhost/', cart: ['شاي', 'سكر'] });
+    expect(run.stderr).toContain(`[window] refused navigation to ${pathToFileURL(dropped).href}`);
+    await expect.poll(() => (existsSync(openLog) ? readFileSync(openLog, 'utf8').trim() : '')).toBe('https://shop.example/dropped?x=1');
   });
 
   test('the main view is never taken elsewhere: web addresses go to the link opener, anything else is refused', async () => {
