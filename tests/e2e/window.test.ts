@@ -146,15 +146,23 @@ async function dragOnto(address: string, target: { x: number; y: number; width: 
     const [, sx, sy] = await until(/READY (\d+) (\d+)/);
     const tx = target.x + Math.floor(target.width / 2);
     const ty = target.y + Math.floor(target.height / 2);
+    // Let the new window settle, then press on it.
+    await new Promise((r) => setTimeout(r, 500));
     await xdotool('mousemove', '--sync', sx, sy);
+    await xdotool('mousemove', '--sync', String(Number(sx) + 1), sy);
+    await new Promise((r) => setTimeout(r, 200));
     await xdotool('mousedown', '1');
     // Past the drag threshold, then across to the target in steps, as a hand would.
-    for (const [x, y] of [[Number(sx) + 20, Number(sy) + 20], [Number(sx) + 60, Number(sy) + 60], [tx - 40, ty - 40], [tx, ty]]) {
+    const steps = 12;
+    const moves: [number, number][] = [[Number(sx) + 10, Number(sy) + 10], [Number(sx) + 30, Number(sy) + 30]];
+    for (let i = 1; i <= steps; i++)
+      moves.push([Math.round(Number(sx) + ((tx - Number(sx)) * i) / steps), Math.round(Number(sy) + ((ty - Number(sy)) * i) / steps)]);
+    for (let i = 1; i <= 6; i++) moves.push([tx + i, ty + i]); // hover over the target while it answers
+    for (const [x, y] of moves) {
       await xdotool('mousemove', String(x), String(y));
-      await new Promise((r) => setTimeout(r, 150));
+      await new Promise((r) => setTimeout(r, 120));
     }
-    await xdotool('mousemove', String(tx + 2), String(ty + 2));
-    await new Promise((r) => setTimeout(r, 300));
+    await new Promise((r) => setTimeout(r, 500));
     await xdotool('mouseup', '1');
     await until(/DRAG_END/);
   } finally {
@@ -352,30 +360,36 @@ describe('the window', () => {
     const openLog = path.join(home, 'opened.txt');
     const dropped = path.join(home, 'صورة المنتج.txt');
     writeFileSync(dropped, 'x');
-    // The page keeps a sale on screen and counts the drags that pass over it (a drag ends when
-    // it has not moved for 1.5 s); a page the drop replaced never answers.
+    // The page keeps a sale on screen and waits until the test, once both drops are handled,
+    // writes a row it polls for; a page that a drop replaced never answers.
     const run = start({
       POS_TEST_OPEN_LOG: openLog,
       POS_TEST_PROBE: `window.__cart = ['شاي', 'سكر'];
-        let last = 0;
-        window.addEventListener('dragover', () => { last = Date.now(); }, true);
-        let drags = 0;
-        for (let i = 0; i < 1200 && drags < 2; i++) {
-          await new Promise((r) => setTimeout(r, 50));
-          if (last && Date.now() - last > 1500) { drags++; last = 0; }
-        }
-        return { drags, here: location.href, cart: window.__cart };`,
+        const call = async (cmd, args) => (await fetch('/ipc', { method: 'POST', body: JSON.stringify({ cmd, args }) })).json();
+        const db = 'sqlite:pos.db';
+        await call('plugin:sql|load', { db });
+        const done = async () => (await call('plugin:sql|select', { db, query: "SELECT 1 FROM settings WHERE key = 'drops_done'", values: [] })).value.length > 0;
+        for (let i = 0; i < 600 && !(await done()); i++) await new Promise((r) => setTimeout(r, 100));
+        return { here: location.href, cart: window.__cart };`,
     }, home);
     await run.line('POS_TEST_LOADED');
     const [main] = await windowsOf(run.child.pid!, TITLE);
     const g = await geometry(main);
-    for (const address of [pathToFileURL(dropped).href, 'https://shop.example/dropped?x=1']) {
-      await dragOnto(address, g);
-      await new Promise((r) => setTimeout(r, 2000));
-    }
-    expect(JSON.parse(await run.line('POS_TEST_PROBE'))).toEqual({ drags: 2, here: 'pos://localhost/', cart: ['شاي', 'سكر'] });
-    expect(run.stderr).toContain(`[window] refused navigation to ${pathToFileURL(dropped).href}`);
-    await expect.poll(() => (existsSync(openLog) ? readFileSync(openLog, 'utf8').trim() : '')).toBe('https://shop.example/dropped?x=1');
+    // A drag that the freshly started view does not take yet (no drop at all) is made again.
+    const dropUntil = async (address: string, landed: () => boolean) => {
+      for (let attempt = 0; attempt < 4 && !landed(); attempt++) {
+        await dragOnto(address, g);
+        for (let i = 0; i < 30 && !landed(); i++) await new Promise((r) => setTimeout(r, 100));
+      }
+    };
+    const fileUrl = pathToFileURL(dropped).href;
+    await dropUntil(fileUrl, () => run.stderr.includes(`[window] refused navigation to ${fileUrl}`));
+    expect(run.stderr).toContain(`[window] refused navigation to ${fileUrl}`);
+    const opened = () => (existsSync(openLog) ? readFileSync(openLog, 'utf8').trim() : '');
+    await dropUntil('https://shop.example/dropped?x=1', () => opened() !== '');
+    expect(opened()).toBe('https://shop.example/dropped?x=1');
+    execFileSync('sqlite3', [path.join(home, 'com.talvorin.pos', 'pos.db'), "INSERT INTO settings (key, value) VALUES ('drops_done', '1')"]);
+    expect(JSON.parse(await run.line('POS_TEST_PROBE', 30_000))).toEqual({ here: 'pos://localhost/', cart: ['شاي', 'سكر'] });
   });
 
   test('the main view is never taken elsewhere: web addresses go to the link opener, anything else is refused', async () => {
