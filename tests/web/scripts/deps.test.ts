@@ -45,17 +45,20 @@ function installed(...args: string[]): string[] {
   return line.split(/\s+/).filter((w) => !w.startsWith('-') && w !== 'install');
 }
 
+// The script starts a few dozen small programs; on a busy machine that takes a while.
+const SLOW = 120_000;
+
 test.each([
   ['running the program', []],
   ['the test command', ['--test']],
-])('for %s the CUPS tools that printing calls are installed', (_what, args) => {
+])('for %s the CUPS tools that printing calls are installed', { timeout: SLOW }, (_what, args) => {
   const packages = installed(...args);
   expect(packages).toContain('cups-client');
   expect(packages).toContain('libwebkit2gtk-4.1-dev');
   expect(packages.filter((p) => p === 'cups-client')).toHaveLength(1);
 });
 
-test('the test command adds its own tools', () => {
+test('the test command adds its own tools', { timeout: SLOW }, () => {
   expect(installed()).not.toContain('minisign');
   expect(installed('--test')).toEqual(expect.arrayContaining(['minisign', 'chromium', 'xdotool', 'cups']));
 });
