@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12: Debian packages and the npm packages
-# pinned in package-lock.json. Safe to run again; installs only what is missing.
+# Installs what building, running and testing need on Debian 12: Debian packages and the npm
+# packages pinned in package-lock.json. Safe to run again; installs only what is missing.
+#   bash scripts/deps.sh          build and run (scripts/run.sh)
+#   bash scripts/deps.sh --test   also what the test command needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,14 +11,16 @@ BUILD_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libsqlite3-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev libcups2-dev libpq-dev
 )
+# What the program itself calls at run time: the CUPS tools that list printers and send raw jobs.
+RUN_PACKAGES=(cups-client)
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth xdotool x11-utils
-  cups cups-client cups-bsd minisign zbar-tools librsvg2-bin sqlite3 postgresql
+  cups cups-bsd minisign zbar-tools librsvg2-bin sqlite3 postgresql
   fonts-noto-core fonts-dejavu-core
 )
 
-want=("${BUILD_PACKAGES[@]}")
+want=("${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${TEST_PACKAGES[@]}"); fi
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and runs it: the window when a display is available, otherwise pos-serve,
-# which prints the address to open in a browser.
+# which prints the address to open in a browser. deps.sh installs what building and running need,
+# printing's CUPS tools included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

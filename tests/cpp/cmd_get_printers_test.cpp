@@ -37,7 +37,8 @@ TEST(GetPrinters, ListsQueuesFromLpstatWithoutLosingTheFirst) {
     const PrinterListing listing = get_printers();
     ASSERT_TRUE(listing.ok) << listing.error;
     EXPECT_EQ(listing.names, (Names{"POS_80", "Kitchen \xEF\xBF\xBD Printer", "POS_80"}));
-    EXPECT_EQ(testing::read_file(standins.bin() / "lpstat") .empty(), false);
+    // Asked for the bare queue names: the listing has no header line to drop.
+    EXPECT_EQ(standins.lpstat_args(), "-e\n");
 }
 
 TEST(GetPrinters, ExitStatusAndErrorsAreIgnored) {

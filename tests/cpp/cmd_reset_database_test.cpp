@@ -5,6 +5,10 @@
 #include "commands.h"
 #include "sql_service.h"
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 namespace pos {
 namespace {
 
@@ -57,7 +61,7 @@ TEST(ResetDatabase, RunsOffTheMainThreadAndAnswersThere) {
     const auto main_thread = g_thread_self();
     GThread* worker = nullptr;
     Answer a = await_answer([&](Done done) {
-        reset_database([&] { worker = g_thread_self(); return dir.path(); }, [] { return false; }, done);
+        reset_database([&] { worker = g_thread_self(); return dir.path(); }, {}, done);
     });
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.value, "Deleted: DB");
@@ -66,7 +70,7 @@ TEST(ResetDatabase, RunsOffTheMainThreadAndAnswersThere) {
 
 TEST(ResetDatabase, DataFolderFailure) {
     Answer a = await_answer([&](Done done) {
-        reset_database([]() -> fs::path { throw std::runtime_error("no home folder"); }, [] { return false; }, done);
+        reset_database([]() -> fs::path { throw std::runtime_error("no home folder"); }, {}, done);
     });
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, "Cannot get app data dir: no home folder");
@@ -121,6 +125,52 @@ TEST(ResetDatabase, RefusedWhileTheSqlServiceHoldsTheDatabase) {
     ASSERT_TRUE(schema.ok);
     EXPECT_EQ(schema.value[0]["n"], 1) << "the load after a reset builds the schema again";
     ASSERT_TRUE(sql("close", db).ok);
+}
+
+// A load that arrives while a reset is deleting waits for it: it then opens a new file, never
+// the one being deleted. The data folder is looked up slowly to hold the deletion open; a load
+// running beside it would open pos.db first and keep a connection to a file that is then gone.
+TEST(ResetDatabase, ALoadArrivingDuringTheResetOpensTheNewFile) {
+    TempDir home;
+    const fs::path file = home.path() / "pos.db";
+    auto service = std::make_shared<SqlService>(migration_scripts(), [&] { return file; });
+    Router router;
+    router.add_service(service);
+    const CallOrigin origin{"main", true};
+    const json db{{"db", "sqlite:pos.db"}};
+    auto sql = [&](const std::string& op, json args) {
+        return await_answer([&](Done done) { router.service("sql")->call(op, args, origin, done); });
+    };
+    ASSERT_TRUE(sql("load", db).ok);
+    ASSERT_TRUE(sql("execute", json{{"db", "sqlite:pos.db"}, {"query", "INSERT INTO settings (key, value) VALUES ('old', '1')"}, {"values", json::array()}}).ok);
+    ASSERT_TRUE(sql("close", db).ok);
+
+    std::optional<Answer> reset, load;
+    reset_database(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return home.path();
+        },
+        [&](std::function<void(bool)> job) { service->run_exclusive(std::move(job)); },
+        [&](Answer a) { run_on_main([&reset, a] { reset = a; }); });
+    service->call("load", db, origin, [&](Answer a) { run_on_main([&load, a] { load = a; }); });
+    while (!reset || !load) g_main_context_iteration(nullptr, TRUE);
+
+    ASSERT_TRUE(reset->ok) << reset->value;
+    ASSERT_TRUE(load->ok) << load->value;
+    EXPECT_TRUE(fs::exists(file)) << "the open connection's file is on disk";
+    Answer rows = sql("select", json{{"db", "sqlite:pos.db"}, {"query", "SELECT COUNT(*) AS n FROM settings WHERE key = 'old'"}, {"values", json::array()}});
+    ASSERT_TRUE(rows.ok) << rows.value;
+    EXPECT_EQ(rows.value[0]["n"], 0);
+    // What the connection writes now lands in the file on disk.
+    ASSERT_TRUE(sql("execute", json{{"db", "sqlite:pos.db"}, {"query", "INSERT INTO settings (key, value) VALUES ('new', '1')"}, {"values", json::array()}}).ok);
+    ASSERT_TRUE(sql("close", db).ok);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sql::DbPtr reader(raw);
+    sql::StmtPtr stmt = sql::prepare_one(reader.get(), "SELECT COUNT(*) FROM settings WHERE key = 'new'");
+    ASSERT_EQ(sqlite3_step(stmt.get()), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt.get(), 0), 1);
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ inline void write_script(const fs::path& p, const std::string& body) {
 //   lp:     copies its last argument (the job file) to $bin/job.bin, writes each argument on a
 //           line of $bin/args, prints $bin/stderr (if present) to standard error and exits with
 //           the number in $bin/status (0 if absent).
-//   lpstat: prints $bin/listing and exits with $bin/status.
+//   lpstat: writes each argument on a line of $bin/lpstat.args, prints $bin/listing and exits
+//           with $bin/status.
 class StandIns {
 public:
     StandIns() : path_env_("PATH", (dir_.path() / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")) {
@@ -87,6 +88,8 @@ public:
                      "exit $(cat \"$d/status\" 2>/dev/null || echo 0)\n");
         write_script(bin() / "lpstat",
                      "d=$(dirname \"$0\")\n"
+                     ": > \"$d/lpstat.args\"\n"
+                     "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/lpstat.args\"; done\n"
                      "[ -f \"$d/listing\" ] && cat \"$d/listing\"\n"
                      "exit $(cat \"$d/status\" 2>/dev/null || echo 0)\n");
     }
@@ -94,6 +97,7 @@ public:
     std::string job() const { return read_file(bin() / "job.bin"); }
     bool job_sent() const { return fs::exists(bin() / "job.bin"); }
     std::string args() const { return read_file(bin() / "args"); }
+    std::string lpstat_args() const { return read_file(bin() / "lpstat.args"); }
     void set(const std::string& name, const std::string& text) const { write_file(bin() / name, text); }
 
 private:

@@ -132,5 +132,16 @@ TEST(DialogService, MessageBoxGoesToTheFrontEnd) {
     EXPECT_FALSE(s.call(*s.dialog, "message", json::object()).ok);
 }
 
+TEST(FileScope, AFrontEndWithoutASaveDialogSaysSoInsteadOfCancelling) {
+#ifdef POS_TEST_HOOKS
+    ::unsetenv("POS_TEST_SAVE_PATH");
+#endif
+    FrontendHooks hooks;  // pos-serve: no display, no save dialog
+    DialogService dialog(hooks, std::make_shared<FileScope>());
+    const Answer a = await_answer([&](Done done) { dialog.call("save", json::object(), kMain, done); });
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, std::string(kNoSaveDialog));
+}
+
 }  // namespace
 }  // namespace pos

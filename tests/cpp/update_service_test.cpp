@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 #include "cmd_test_support.h"
+#include "config.h"
 #include "update_service.h"
 
 namespace pos {
@@ -56,7 +57,8 @@ class MinisignTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
-        if (!find_program("minisign")) GTEST_SKIP() << "minisign is not installed (Debian package minisign)";
+        // Part of the test command's installation (scripts/deps.sh --test): missing is a failure.
+        ASSERT_TRUE(find_program("minisign")) << "minisign is not installed (Debian package minisign)";
         ASSERT_TRUE(key.ok());
         ASSERT_TRUE(other.ok());
         std::string error;
@@ -109,6 +111,24 @@ TEST_F(MinisignTest, RefusesTamperedOrForeignPackages) {
         {"legacy signature of other data", package, key.sign("other data", true)},
     };
     for (const auto& c : cases) EXPECT_NE(verify_minisign(pk, c.data, c.signature), "") << c.what;
+}
+
+// The build carries the project's release key: a text signed at release time with its secret
+// half (kept outside the repository) verifies against the key compiled into the program.
+TEST(ReleaseKey, TheBuildVerifiesWhatTheReleaseKeySigned) {
+    ASSERT_GE(sodium_init(), 0);
+    const std::string_view configured = config::update_pubkey();
+    EXPECT_EQ(configured.size(), 152u);
+    std::string error;
+    auto key = parse_minisign_public_key(configured, error);
+    ASSERT_TRUE(key) << error;
+    const std::string signature =
+        "untrusted comment: signature from minisign secret key\n"
+        "RUSAMvp62APob4xLEZFRniJtb0KbyWYT8tV3CzzvxuO7JKe6gzT9SNjpnlADI4uT9hYuCnBsWXu+uxaKrsjSrCAUPYfTVxLa8QI=\n"
+        "trusted comment: release key check\n"
+        "3B9zgiL4obbMCYax2NaWV67C02FMHHTtzZfDRwyw9HSSkguW8Kkw39CGm9wTjeK7VLhlErozIy7NOWu737ymAw==\n";
+    EXPECT_EQ(verify_minisign(*key, "Talvorin release key check\n", signature), "");
+    EXPECT_NE(verify_minisign(*key, "Talvorin release key check!\n", signature), "");
 }
 
 TEST(MinisignKeys, MalformedKeysAreRefused) {

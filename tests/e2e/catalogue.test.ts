@@ -1,4 +1,5 @@
-// The catalogue screens in Chromium against a real pos-serve, reached through sign-in and the shell.
+// The catalogue screens in Chromium against a real pos-serve, reached through sign-in and the shell,
+// and the CSV export as a browser download when the host has no save dialog.
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -8,6 +9,7 @@ import type { PosServe } from '../support/posServe';
 import { launchBrowser, screenshot } from '../support/browser';
 import { INSTALLED, Session, WIDE, openScreen } from '../support/session';
 import { sqlOn } from '../support/sql';
+import { csvFileName } from '../../web/core/export';
 
 let browser: Browser;
 let serve: PosServe;
@@ -169,6 +171,27 @@ describe('products', () => {
     const sugar = lines.find((l) => l.startsWith('"سكر"'))!;
     expect(sugar.split(',')).toHaveLength(7);
     expect(sugar).not.toContain('25.00');
+  });
+});
+
+describe('export without a save dialog', () => {
+  test('under pos-serve the CSV lands in the browser as a download', async () => {
+    const plain = await session.start({ settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }] });
+    await plain.invoke('plugin:sql|execute', {
+      db: 'sqlite:pos.db',
+      query: "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('عسل', 120, 90, 3)",
+      values: [],
+    });
+    const page = await session.signedIn(plain, { pin: '1111' }, { viewport: WIDE, acceptDownloads: true });
+    await openScreen(page, 'products');
+    await productRow(page, 'عسل');
+    const download = page.waitForEvent('download');
+    await page.getByTestId('export-csv').click();
+    const file = await download;
+    expect(file.suggestedFilename()).toBe(csvFileName('منتجات'));
+    const text = readFileSync((await file.path())!, 'utf8');
+    expect(text.startsWith('\uFEFF"الاسم"')).toBe(true);
+    expect(text).toContain('"عسل"');
   });
 });
 

@@ -7,9 +7,10 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { repoRoot, startPosServe, type PosServe, type StartOptions } from '../support/posServe';
+import { startPosServe, type PosServe, type StartOptions } from '../support/posServe';
 import { launchBrowser } from '../support/browser';
 import { DB } from '../support/sql';
+import { cupsQueue, type CupsQueue } from '../support/print';
 import { startCloud, type Cloud } from '../cloud/server.mjs';
 
 let browser: Browser;
@@ -86,30 +87,12 @@ afterAll(async () => {
 });
 
 describe('printing to a real CUPS queue', () => {
-  let cups: Record<string, string> = {};
-  let startedHere = false;
+  let cups: CupsQueue;
 
   beforeAll(() => {
-    if (process.env.POS_CUPS_QUEUE && process.env.CUPS_SERVER && process.env.POS_CUPS_OUTPUT) {
-      cups = {
-        CUPS_SERVER: process.env.CUPS_SERVER,
-        POS_CUPS_QUEUE: process.env.POS_CUPS_QUEUE,
-        POS_CUPS_OUTPUT: process.env.POS_CUPS_OUTPUT,
-      };
-      return;
-    }
-    try {
-      const out = execFileSync('bash', [path.join(repoRoot, 'scripts/cups-test-queue.sh')], { encoding: 'utf8' });
-      for (const m of out.matchAll(/^export (\w+)=(.*)$/gm)) cups[m[1]] = m[2].replace(/^'(.*)'$/, '$1');
-      startedHere = true;
-    } catch (e) {
-      console.warn(`CUPS test queue unavailable, printing tests skipped: ${String(e)}`);
-    }
+    cups = cupsQueue();
   });
-  afterAll(() => {
-    if (startedHere && cups.POS_CUPS_DIR)
-      execFileSync('bash', [path.join(repoRoot, 'scripts/cups-test-queue.sh'), '--stop', cups.POS_CUPS_DIR]);
-  });
+  afterAll(() => cups?.stop());
 
   async function printed(expected: Buffer): Promise<Buffer> {
     return waitFor(() => {
@@ -118,8 +101,7 @@ describe('printing to a real CUPS queue', () => {
     }, 'the job in the queue output file');
   }
 
-  test('lists the queue, prints all 256 byte values unchanged and pulses the drawer', async (ctx) => {
-    if (!cups.POS_CUPS_QUEUE) return ctx.skip();
+  test('lists the queue, prints all 256 byte values unchanged and pulses the drawer', async () => {
     const s = await serve({ env: { CUPS_SERVER: cups.CUPS_SERVER } });
     expect(await s.invoke<string[]>('get_printers', { ignored: true })).toContain(cups.POS_CUPS_QUEUE);
 

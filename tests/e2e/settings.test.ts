@@ -2,15 +2,14 @@
 // cloud stand-in, reached through sign-in and the shell.
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { execFileSync } from 'node:child_process';
 import { createServer, type AddressInfo } from 'node:net';
-import path from 'node:path';
-import { repoRoot, type PosServe } from '../support/posServe';
+import type { PosServe } from '../support/posServe';
 import { launchBrowser, screenshot } from '../support/browser';
 import { INSTALLED, Session, WIDE, openScreen, signIn } from '../support/session';
 import { sqlOn } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
 import { startRealCloud } from '../support/cloud';
+import { cupsQueue, type CupsQueue } from '../support/print';
 
 const SAVED = 'تم حفظ الإعدادات';
 const NO_PRINTERS = 'لم يتم اكتشاف طابعات — أدخل الاسم يدوياً';
@@ -20,25 +19,9 @@ let browser: Browser;
 let serve: PosServe;
 let cloud: Cloud;
 const session = new Session(() => browser);
-let cups: Record<string, string> = {};
-let cupsStartedHere = false;
-
-/** The private CUPS scheduler of the test command, or one started here; empty when unavailable. */
-function cupsQueue(): Record<string, string> {
-  if (process.env.POS_CUPS_QUEUE && process.env.CUPS_SERVER) {
-    return { CUPS_SERVER: process.env.CUPS_SERVER, POS_CUPS_QUEUE: process.env.POS_CUPS_QUEUE };
-  }
-  try {
-    const out = execFileSync('bash', [path.join(repoRoot, 'scripts/cups-test-queue.sh')], { encoding: 'utf8' });
-    const found: Record<string, string> = {};
-    for (const m of out.matchAll(/^export (\w+)=(.*)$/gm)) found[m[1]] = m[2].replace(/^'(.*)'$/, '$1');
-    cupsStartedHere = true;
-    return found;
-  } catch (e) {
-    console.warn(`CUPS test queue unavailable, the printer list test is skipped: ${String(e)}`);
-    return {};
-  }
-}
+// The printer test needs the CUPS queue; the other tests run (and the printer test fails) without it.
+let cups: CupsQueue | undefined;
+let cupsError: unknown;
 
 function prepared(env: Record<string, string> = {}): Promise<PosServe> {
   // A plain four-digit PIN: the older stored form that sign-in still accepts.
@@ -48,8 +31,12 @@ function prepared(env: Record<string, string> = {}): Promise<PosServe> {
 const { select, exec, setting } = sqlOn(() => serve);
 
 beforeAll(async () => {
-  cups = cupsQueue();
-  serve = await prepared(cups.CUPS_SERVER ? { CUPS_SERVER: cups.CUPS_SERVER } : {});
+  try {
+    cups = cupsQueue();
+  } catch (e) {
+    cupsError = e;
+  }
+  serve = await prepared(cups ? { CUPS_SERVER: cups.CUPS_SERVER } : {});
   cloud = await startCloud();
   browser = await launchBrowser();
 });
@@ -60,8 +47,7 @@ afterAll(async () => {
   await browser?.close();
   await cloud?.close();
   await session.close();
-  if (cupsStartedHere && cups.POS_CUPS_DIR)
-    execFileSync('bash', [path.join(repoRoot, 'scripts/cups-test-queue.sh'), '--stop', cups.POS_CUPS_DIR]);
+  cups?.stop();
 });
 
 interface Opened {
@@ -249,8 +235,8 @@ describe('appearance', () => {
 });
 
 describe('printer', () => {
-  test('lists the printers of the CUPS queue and saves the chosen one', async (ctx) => {
-    if (!cups.POS_CUPS_QUEUE) return ctx.skip();
+  test('lists the printers of the CUPS queue and saves the chosen one', async () => {
+    if (!cups) throw cupsError;
     const { page } = await openSettings();
     await tab(page, 'printer');
     const list = page.locator('select[data-field="printer_name"]');

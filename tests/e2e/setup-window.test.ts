@@ -7,7 +7,6 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { buildDir, startPosServe } from '../support/posServe';
 
-const hasDisplay = Boolean(process.env.DISPLAY);
 let child: ChildProcess | null = null;
 let dataHome = '';
 
@@ -44,7 +43,9 @@ const probe = `
            crashLog: localStorage.getItem('pos_crash_log') };
 `;
 
-test.skipIf(!hasDisplay)('a wipe in the window restarts the program onto an empty database at the first step', async () => {
+test('a wipe in the window restarts the program onto an empty database at the first step', async () => {
+  // The test command runs this under xvfb-run; without a display it fails rather than skips.
+  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run the window tests under xvfb-run -a');
   dataHome = mkdtempSync(path.join(tmpdir(), 'pos-setup-window-'));
   // An earlier installation: products and no finished setup.
   const serve = await startPosServe({ dataHome });

@@ -1,11 +1,16 @@
 // The first-run wizard in Chromium against a real pos-serve: completing it, its checks, and the
-// screen for data of an earlier installation with its two ways on.
+// screen for data of an earlier installation with its two ways on, and the screen of a database
+// that cannot be opened.
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { screenshot } from '../support/browser';
 import { browserSession } from '../support/session';
 import { DB, allSettings, exec, select } from '../support/sql';
+import { MIGRATIONS_TABLE } from '../../web/core/schema';
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 
 const session = browserSession();
 
@@ -303,5 +308,40 @@ describe('earlier data', () => {
     await page.locator('.pin-login').waitFor();
     expect((await allSettings(s)).setup_completed).toBe('true');
     await page.close();
+  });
+});
+
+describe('a database that cannot be opened', () => {
+  test('a file from a newer build shows the engine text and what to do, never the wizard, and stays untouched', async () => {
+    const s = await session.installed({ store_name: 'بقالة النور' });
+    await exec(s, 'INSERT INTO products (name_ar, sell_price) VALUES ($1, $2)', ['شاي', 5]);
+    // A migration this build does not know, as a newer version of the program leaves behind.
+    await exec(
+      s,
+      `INSERT INTO ${MIGRATIONS_TABLE} (version, description, success, checksum, execution_time) VALUES (99, 'newer', 1, x'00', 0)`,
+    );
+    await s.invoke('plugin:sql|close', { db: DB });
+    const file = path.join(s.dataDir, 'pos.db');
+    const before = createHash('sha256').update(readFileSync(file)).digest('hex');
+
+    const page = await open(s);
+    const screen = page.getByTestId('database-error');
+    await screen.waitFor();
+    expect(await page.getByTestId('database-error-text').textContent()).toBe(
+      'migration 99 was previously applied but is missing in the resolved migrations',
+    );
+    const text = await screen.innerText();
+    expect(text).toContain('تعذّر فتح قاعدة البيانات');
+    expect(text).toContain('ثبّت أحدث إصدار');
+    expect(text).toContain('استعد نسخة احتياطية');
+    await screenshot(page, 'database-error');
+    // Nothing that sets up or wipes is on offer, also after trying again.
+    await screen.getByRole('button', { name: 'إعادة المحاولة' }).click();
+    await screen.waitFor();
+    expect(await page.getByTestId('setup-wizard').count()).toBe(0);
+    expect(await page.locator('.pin-login').count()).toBe(0);
+    expect(await page.getByRole('button', { name: /تجاهل|إنشاء نظام جديد/ }).count()).toBe(0);
+
+    expect(createHash('sha256').update(readFileSync(file)).digest('hex')).toBe(before);
   });
 });

@@ -13,6 +13,7 @@ import { startRealCloud, type PublishedUpdate, type RealCloud } from '../support
 import type { PosServe } from '../support/posServe';
 import { Session } from '../support/session';
 import { settingOf } from '../support/sql';
+import { NO_SIGNED_PACKAGE } from '../../web/shell/update';
 
 const FEED = '/api/update/windows-x86_64/x86_64/*';
 let browser: Browser;
@@ -121,8 +122,39 @@ describe('update notice', () => {
     expect(await page.evaluate(() => document.elementFromPoint(1200, 180)?.closest('[data-testid="update-blocking"]') !== null)).toBe(true);
     await screenshot(page, 'update-blocking');
     await page.getByRole('button', { name: '🚀 تحديث الآن' }).click();
-    await page.getByTestId('update-blocking').getByText('100%').waitFor();
+    // No signed package for this machine: the screen says so and keeps a way on.
+    const failed = page.getByTestId('update-install-failed');
+    await failed.waitFor();
+    expect(await failed.innerText()).toContain(NO_SIGNED_PACKAGE);
     expect(opened()).toEqual([`${feed.url}/api/releases/1.4.0/windows-x86_64`]);
+    await failed.getByRole('button', { name: 'فتح صفحة التحميل' }).click();
+    await expect.poll(opened).toEqual([`${feed.url}/api/releases/1.4.0/windows-x86_64`, `${feed.url}/api/releases/1.4.0/windows-x86_64`]);
+    await screenshot(page, 'update-blocking-install-failed');
+    expect(await page.getByRole('button', { name: '🚀 تحديث الآن' }).isEnabled()).toBe(true);
+  });
+
+  test('a package the release key refuses leaves the blocking screen with the reason and the download page', async () => {
+    cloud.route('GET', FEED, () => ({ json: { version: '1.4.0', force: true } }));
+    // The host's own feed offers a package whose signature the program's release key refuses.
+    cloud.route('GET', '/api/update/linux/*', () => ({
+      json: { version: '1.4.0', platforms: { 'linux-x86_64': { url: `${cloud.url}/downloads/forged`, signature: 'eA==' } } },
+    }));
+    cloud.route('GET', '/downloads/forged', () => ({ body: Buffer.from('not the program') }));
+    try {
+      const { s, opened } = await program();
+      const page = await session.signedIn(s, 'cashier');
+      await page.getByTestId('update-blocking').waitFor();
+      await page.getByRole('button', { name: '🚀 تحديث الآن' }).click();
+      const failed = page.getByTestId('update-install-failed');
+      await failed.waitFor();
+      expect(await failed.innerText()).toMatch(/تعذّر التثبيت التلقائي: Update refused: /);
+      expect(opened()).toEqual([`${cloud.url}/api/releases/latest`]);
+      await failed.getByRole('button', { name: 'فتح صفحة التحميل' }).click();
+      await expect.poll(() => opened().length).toBe(2);
+    } finally {
+      cloud.unroute('GET', '/downloads/forged');
+      cloud.route('GET', '/api/update/linux/*', () => ({ status: 204 }));
+    }
   });
 
   test('a 204 answer clears the markers and shows nothing', async () => {

@@ -1,11 +1,12 @@
 // The desktop window under Xvfb: geometry and title, the page from the embedded files, IPC from the
 // page, page dialogs, new windows, exit codes. Needs a display (the test command runs under xvfb-run).
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { spawn, execFile, execFileSync, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, readFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { buildDir, startPosServe } from '../support/posServe';
 import { DB, addUsers, exec, putSettings } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
@@ -13,8 +14,11 @@ import { randomBytes } from 'node:crypto';
 
 const TITLE = 'تالفورين — نظام نقاط البيع';
 const binary = path.join(buildDir, 'talvorin-pos');
-const hasDisplay = Boolean(process.env.DISPLAY);
-if (!hasDisplay) console.warn('window tests skipped: DISPLAY is not set (run them under xvfb-run -a)');
+
+// The test command runs these under xvfb-run; without a display they fail rather than skip.
+beforeAll(() => {
+  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run the window tests under xvfb-run -a');
+});
 
 interface Running {
   child: ChildProcess;
@@ -98,7 +102,12 @@ function xdotool(...args: string[]): Promise<string> {
 }
 
 function windowName(id: string): string {
-  const out = execFileSync('xprop', ['-id', id, '_NET_WM_NAME'], { encoding: 'utf8' });
+  let out: string;
+  try {
+    out = execFileSync('xprop', ['-id', id, '_NET_WM_NAME'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return ''; // gone meanwhile (a short-lived window of the toolkit)
+  }
   const m = out.match(/= "(.*)"$/m);
   return m ? m[1] : '';
 }
@@ -110,6 +119,54 @@ async function windowsOf(pid: number, name: string): Promise<string[]> {
     const ids = out.split('\n').filter(Boolean).filter((id) => windowName(id) === name);
     if (ids.length) return ids;
     await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** A window of the program's title that is not one of `known`: a dialog the program opened. */
+async function dialogOf(pid: number, known: string[]): Promise<string> {
+  for (;;) {
+    const fresh = (await windowsOf(pid, TITLE)).filter((id) => !known.includes(id));
+    if (fresh.length) return fresh[0];
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Drags `address` from a small GTK window of its own onto the middle of the window at `target`. */
+async function dragOnto(address: string, target: { x: number; y: number; width: number; height: number }) {
+  const source = spawn(path.join(buildDir, 'drag_source'), [address], { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    let out = '';
+    source.stdout!.on('data', (d: Buffer) => (out += d.toString()));
+    const until = async (re: RegExp) => {
+      for (let i = 0; i < 200 && !re.test(out); i++) await new Promise((r) => setTimeout(r, 50));
+      const m = out.match(re);
+      if (!m) throw new Error(`drag source: no ${re} in ${JSON.stringify(out)}`);
+      return m;
+    };
+    const [, sx, sy] = await until(/READY (\d+) (\d+)/);
+    const tx = target.x + Math.floor(target.width / 2);
+    const ty = target.y + Math.floor(target.height / 2);
+    // Let the new window settle, then press on it.
+    await new Promise((r) => setTimeout(r, 500));
+    await xdotool('mousemove', '--sync', sx, sy);
+    await xdotool('mousemove', '--sync', String(Number(sx) + 1), sy);
+    await new Promise((r) => setTimeout(r, 200));
+    await xdotool('mousedown', '1');
+    // Past the drag threshold, then across to the target in steps, as a hand would.
+    const steps = 12;
+    const moves: [number, number][] = [[Number(sx) + 10, Number(sy) + 10], [Number(sx) + 30, Number(sy) + 30]];
+    for (let i = 1; i <= steps; i++)
+      moves.push([Math.round(Number(sx) + ((tx - Number(sx)) * i) / steps), Math.round(Number(sy) + ((ty - Number(sy)) * i) / steps)]);
+    for (let i = 1; i <= 6; i++) moves.push([tx + i, ty + i]); // hover over the target while it answers
+    for (const [x, y] of moves) {
+      await xdotool('mousemove', String(x), String(y));
+      await new Promise((r) => setTimeout(r, 120));
+    }
+    await new Promise((r) => setTimeout(r, 500));
+    await xdotool('mouseup', '1');
+    await until(/DRAG_END/);
+  } finally {
+    source.kill();
   }
 }
 
@@ -196,7 +253,7 @@ async function closeWindow(id: string): Promise<void> {
   socket.end();
 }
 
-describe.skipIf(!hasDisplay)('the window', () => {
+describe('the window', () => {
   test('opens centred at 1280×800 with its title, serves the page, answers IPC, and exits 0 on close', async () => {
     const { run, value } = await probe<Record<string, unknown>>(
       {},
@@ -271,6 +328,95 @@ describe.skipIf(!hasDisplay)('the window', () => {
         { type: 'alert', message: 'تم' },
       ]);
     }
+  });
+
+  test('confirm and alert show real GTK dialogs; the keys pressed on them answer the page', async () => {
+    const script = `const done = [];
+       if (confirm('حذف المنتج؟')) done.push('deleted');
+       done.push('after');
+       alert('تم');
+       return done;`;
+    // Alt+Y presses the dialog's "Yes"; Escape closes it, which answers no; Return presses "OK".
+    for (const [answerKey, expected] of [
+      ['alt+y', ['deleted', 'after']],
+      ['Escape', ['after']],
+    ] as const) {
+      const run = start({ POS_TEST_PROBE: script });
+      const [main] = await windowsOf(run.child.pid!, TITLE);
+      const confirmBox = await dialogOf(run.child.pid!, [main]);
+      await xdotool('windowfocus', '--sync', confirmBox);
+      await xdotool('key', '--clearmodifiers', answerKey);
+      const alertBox = await dialogOf(run.child.pid!, [main, confirmBox]);
+      await xdotool('windowfocus', '--sync', alertBox);
+      await xdotool('key', 'Return');
+      expect(JSON.parse(await run.line('POS_TEST_PROBE')), answerKey).toEqual(expected);
+      expect(run.stdout.some((l) => l.startsWith('POS_TEST_DIALOG '))).toBe(false);
+    }
+  });
+
+  test('a file or a link dropped on the window does not replace the interface; a web address opens outside', async () => {
+    const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
+    tempDirs.push(home);
+    const openLog = path.join(home, 'opened.txt');
+    const dropped = path.join(home, 'صورة المنتج.txt');
+    writeFileSync(dropped, 'x');
+    // The page keeps a sale on screen and waits until the test, once both drops are handled,
+    // writes a row it polls for; a page that a drop replaced never answers.
+    const run = start({
+      POS_TEST_OPEN_LOG: openLog,
+      POS_TEST_PROBE: `window.__cart = ['شاي', 'سكر'];
+        const call = async (cmd, args) => (await fetch('/ipc', { method: 'POST', body: JSON.stringify({ cmd, args }) })).json();
+        const db = 'sqlite:pos.db';
+        await call('plugin:sql|load', { db });
+        const done = async () => (await call('plugin:sql|select', { db, query: "SELECT 1 FROM settings WHERE key = 'drops_done'", values: [] })).value.length > 0;
+        for (let i = 0; i < 600 && !(await done()); i++) await new Promise((r) => setTimeout(r, 100));
+        return { here: location.href, cart: window.__cart };`,
+    }, home);
+    await run.line('POS_TEST_LOADED');
+    const [main] = await windowsOf(run.child.pid!, TITLE);
+    const g = await geometry(main);
+    // A drag that the freshly started view does not take yet (no drop at all) is made again.
+    const dropUntil = async (address: string, landed: () => boolean) => {
+      for (let attempt = 0; attempt < 4 && !landed(); attempt++) {
+        await dragOnto(address, g);
+        for (let i = 0; i < 30 && !landed(); i++) await new Promise((r) => setTimeout(r, 100));
+      }
+    };
+    const fileUrl = pathToFileURL(dropped).href;
+    await dropUntil(fileUrl, () => run.stderr.includes(`[window] refused navigation to ${fileUrl}`));
+    expect(run.stderr).toContain(`[window] refused navigation to ${fileUrl}`);
+    const opened = () => (existsSync(openLog) ? readFileSync(openLog, 'utf8').trim() : '');
+    await dropUntil('https://shop.example/dropped?x=1', () => opened() !== '');
+    expect(opened()).toBe('https://shop.example/dropped?x=1');
+    execFileSync('sqlite3', [path.join(home, 'com.talvorin.pos', 'pos.db'), "INSERT INTO settings (key, value) VALUES ('drops_done', '1')"]);
+    expect(JSON.parse(await run.line('POS_TEST_PROBE', 30_000))).toEqual({ here: 'pos://localhost/', cart: ['شاي', 'سكر'] });
+  });
+
+  test('the main view is never taken elsewhere: web addresses go to the link opener, anything else is refused', async () => {
+    const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
+    tempDirs.push(home);
+    const openLog = path.join(home, 'opened.txt');
+    // A sale on screen, then every way a dropped file or link or a stray script would navigate.
+    const { run, value } = await probe<Record<string, unknown>>(
+      { POS_TEST_OPEN_LOG: openLog },
+      `window.__cart = ['شاي', 'سكر'];
+       const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+       const tries = [
+         () => { location.href = 'file:///etc/passwd'; },
+         () => { location.href = 'https://shop.example/dropped?x=1'; },
+         () => { location.assign('pos://elsewhere/'); },
+         () => { const a = document.createElement('a'); a.href = 'http://plain.example/'; a.textContent = 'x'; document.body.appendChild(a); a.click(); },
+         () => { const f = document.createElement('form'); f.action = 'https://form.example/post'; f.method = 'POST'; document.body.appendChild(f); f.submit(); },
+       ];
+       for (const t of tries) { t(); await wait(400); }
+       return { here: location.href, cart: window.__cart, title: document.title };`,
+      home,
+    );
+    expect(value).toMatchObject({ here: 'pos://localhost/', cart: ['شاي', 'سكر'] });
+    await expect.poll(() => (existsSync(openLog) ? readFileSync(openLog, 'utf8').trim().split('\n').sort() : [])).toEqual(
+      ['http://plain.example/', 'https://form.example/post', 'https://shop.example/dropped?x=1'],
+    );
+    expect(run.stderr).toContain('[window] refused navigation to pos://elsewhere/');
   });
 
   test('link clicks: external links with a new-window target or Ctrl/Shift go to the link opener', async () => {
@@ -361,7 +507,7 @@ describe.skipIf(!hasDisplay)('the window', () => {
   });
 });
 
-describe.skipIf(!hasDisplay)('the window with the host services', () => {
+describe('the window with the host services', () => {
   test('links and web addresses reach the link opener; the save dialog answers; exit ends with its code', async () => {
     const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
     tempDirs.push(home);
@@ -518,7 +664,7 @@ describe.skipIf(!hasDisplay)('the window with the host services', () => {
 });
 
 describe('start-up failures', () => {
-  test.skipIf(!hasDisplay)('a failing context build ends with 101 after one line on stderr, before any window', async () => {
+  test('a failing context build ends with 101 after one line on stderr, before any window', async () => {
     const run = start({ POS_TEST_FAIL_STARTUP: 'context' });
     expect(await run.exit).toBe(101);
     const lines = run.stderr.trim().split('\n');

@@ -1,7 +1,9 @@
 // Printing in real Chromium: code bundled for a blank page, and each print of a hidden frame
-// recorded instead of opening the print dialog.
+// recorded instead of opening the print dialog; the private CUPS queue of the printing tests.
 import { build } from 'esbuild';
 import type { Browser, Page } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
 import { repoRoot } from './posServe';
 
 /** Bundles TypeScript source (imports relative to the repository root) into one page script. */
@@ -111,4 +113,40 @@ export async function printedFrames(page: Page): Promise<{ text: string; width: 
     const w = window as unknown as { __printed: string[]; __printedWidths: string[] };
     return w.__printed.map((text, i) => ({ text, width: w.__printedWidths[i] }));
   });
+}
+
+/** A private CUPS scheduler with one raw queue whose jobs land in a file (scripts/cups-test-queue.sh). */
+export interface CupsQueue {
+  CUPS_SERVER: string;
+  POS_CUPS_QUEUE: string;
+  POS_CUPS_OUTPUT: string;
+  /** Stops the scheduler when it was started here; the test command's own is left running. */
+  stop(): void;
+}
+
+/**
+ * The test command's CUPS queue (its variables in the environment), or one started here. Throws
+ * with the script's reason when none can be had: printing tests then fail, they never skip.
+ */
+export function cupsQueue(): CupsQueue {
+  const env = process.env;
+  if (env.CUPS_SERVER && env.POS_CUPS_QUEUE && env.POS_CUPS_OUTPUT) {
+    return { CUPS_SERVER: env.CUPS_SERVER, POS_CUPS_QUEUE: env.POS_CUPS_QUEUE, POS_CUPS_OUTPUT: env.POS_CUPS_OUTPUT, stop() {} };
+  }
+  const script = path.join(repoRoot, 'scripts/cups-test-queue.sh');
+  let out: string;
+  try {
+    out = execFileSync('bash', [script], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  } catch (e) {
+    const why = (e as { stderr?: string }).stderr?.trim() || String(e);
+    throw new Error(`the CUPS test queue cannot be started (scripts/deps.sh --test installs CUPS): ${why}`);
+  }
+  const found: Record<string, string> = {};
+  for (const m of out.matchAll(/^export (\w+)=(.*)$/gm)) found[m[1]] = m[2].replace(/^'(.*)'$/, '$1');
+  return {
+    CUPS_SERVER: found.CUPS_SERVER,
+    POS_CUPS_QUEUE: found.POS_CUPS_QUEUE,
+    POS_CUPS_OUTPUT: found.POS_CUPS_OUTPUT,
+    stop: () => execFileSync('bash', [script, '--stop', found.POS_CUPS_DIR]),
+  };
 }

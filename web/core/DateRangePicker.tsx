@@ -1,7 +1,7 @@
 // Shared period chooser of the report screens: preset buttons, custom date fields, Hijri dates.
 import { useState } from 'react';
 import { Calendar } from 'lucide-react';
-import { DATE_PRESETS, presetRange, todayUtc, type DatePresetKey } from './dates';
+import { DATE_PRESETS, presetRange, todayLocal, type DatePresetKey } from './dates';
 import { formatHijriTabular } from './hijri';
 
 export interface DateRangePickerProps {
@@ -15,7 +15,7 @@ const muted = { color: 'var(--text-muted, #6b7280)' } as const;
 
 export function DateRangePicker({ from, to, onChange, showHijri = true }: DateRangePickerProps) {
   const [active, setActive] = useState<DatePresetKey>(() => {
-    const today = todayUtc();
+    const today = todayLocal();
     return from === today && to === today ? 'today' : 'custom';
   });
 

@@ -2,7 +2,7 @@
 // invoices, vouchers and the daily figures. Every value is bound; only column names chosen
 // by this code go into statement text. Writes of several rows run as one atomic batch.
 import { getDb, lastInsertIdOf, type BatchStatement, type SqlValue } from './db';
-import { localDaysToUtcRange, todayUtc } from './dates';
+import { localDaysToUtcRange, todayLocal } from './dates';
 
 export { getDb } from './db';
 
@@ -555,14 +555,14 @@ export async function createInvoice(
   return results[0]?.lastInsertId || 0;
 }
 
-/** Figures of the current UTC day for the dashboard. */
-export async function getTodayStats(): Promise<TodayStats> {
+/** Figures of the shop's current (local) day for the dashboard. */
+export async function getTodayStats(now: Date = new Date()): Promise<TodayStats> {
   const db = await getDb();
-  const today = todayUtc();
+  const day = localDaysToUtcRange(todayLocal(now));
   const [sales] = await db.select<{ total: number; profit: number; count: number }>(
     'SELECT COALESCE(SUM(total), 0) AS total, COALESCE(SUM(profit), 0) AS profit, COUNT(*) AS count ' +
-      "FROM invoices WHERE date(created_at) = $1 AND status = 'completed'",
-    [today],
+      "FROM invoices WHERE created_at >= $1 AND created_at < $2 AND status = 'completed'",
+    [day.start, day.end],
   );
   const [products] = await db.select<{ count: number }>('SELECT COUNT(*) AS count FROM products');
   const [low] = await db.select<{ count: number }>(

@@ -1,14 +1,5 @@
-// Calendar dates as the tables keep them: ISO year-month-day of the UTC day.
-
-/** The UTC calendar date of a moment as year-month-day. */
-export function utcDateString(moment: Date): string {
-  return moment.toISOString().slice(0, 10);
-}
-
-/** Today as the UTC calendar date, the day boundary of the times stored in the tables. */
-export function todayUtc(now: Date = new Date()): string {
-  return utcDateString(now);
-}
+// Calendar dates of the shop. Stored times are UTC; every day, month and year the interface
+// shows or queries is a date of the computer's local calendar, turned into UTC bounds for queries.
 
 export type DatePresetKey = 'today' | 'yesterday' | 'week' | 'month' | 'quarter' | 'year' | 'custom';
 
@@ -29,31 +20,31 @@ export const DATE_PRESETS: readonly DatePreset[] = [
 ];
 
 /**
- * The range of a preset: each end is worked out on the local calendar at the current time of
- * day and written as the UTC date of that moment. Null for `custom`, which has no range.
+ * The range of a preset as local calendar dates (year-month-day): "today" is the shop's day, so a
+ * sale after local midnight counts toward the new day. Null for `custom`, which has no range.
  */
 export function presetRange(key: DatePresetKey, now: Date = new Date()): { from: string; to: string } | null {
-  const shifted = (mutate: (d: Date) => void) => {
-    const d = new Date(now.getTime());
-    mutate(d);
-    return utcDateString(d);
-  };
-  const today = utcDateString(now);
+  const y = now.getFullYear();
+  const m = now.getMonth();
+  const d = now.getDate();
+  // Date rolls day 0 and negative days back into the previous month and year.
+  const day = (year: number, month: number, date: number) => localDateString(new Date(year, month, date));
+  const today = day(y, m, d);
   switch (key) {
     case 'today':
       return { from: today, to: today };
     case 'yesterday': {
-      const y = shifted((d) => d.setDate(d.getDate() - 1));
-      return { from: y, to: y };
+      const yesterday = day(y, m, d - 1);
+      return { from: yesterday, to: yesterday };
     }
     case 'week':
-      return { from: shifted((d) => d.setDate(d.getDate() - 6)), to: today };
+      return { from: day(y, m, d - 6), to: today };
     case 'month':
-      return { from: shifted((d) => d.setDate(1)), to: today };
+      return { from: day(y, m, 1), to: today };
     case 'quarter':
-      return { from: shifted((d) => d.setMonth(Math.floor(d.getMonth() / 3) * 3, 1)), to: today };
+      return { from: day(y, Math.floor(m / 3) * 3, 1), to: today };
     case 'year':
-      return { from: shifted((d) => d.setMonth(0, 1)), to: today };
+      return { from: day(y, 0, 1), to: today };
     default:
       return null;
   }

@@ -1,7 +1,7 @@
 // Export of a list: a CSV file (UTF-8 with byte order mark) or a printable right-to-left A4 table.
 import { escapeHtml, printDocument } from './html';
 import { numberText } from './format';
-import { utcDateString } from './dates';
+import { todayLocal } from './dates';
 import type { DialogFilter } from './host';
 
 export interface ExportColumn {
@@ -54,9 +54,9 @@ export function buildCsv(columns: ExportColumn[], data: ExportRow[]): string {
   return '\uFEFF' + header + '\n' + lines.join('\n');
 }
 
-/** "فواتير_2025-03-05.csv": runs of white space become one underscore, then the UTC date. */
+/** "فواتير_2025-03-05.csv": runs of white space become one underscore, then the local date. */
 export function csvFileName(title: string, now: Date = new Date()): string {
-  return `${title.replace(/\s+/g, '_')}_${utcDateString(now)}.csv`;
+  return `${title.replace(/\s+/g, '_')}_${todayLocal(now)}.csv`;
 }
 
 /** Hands a generated file to the web view as a download; the temporary link goes a second later. */

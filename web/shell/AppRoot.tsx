@@ -1,13 +1,16 @@
-// Top of the interface: loads the settings, then shows the setup wizard, PIN sign-in or the
-// main shell, holds the signed-in user and hooks the interface to the service channel.
+// Top of the interface: opens the database and loads the settings, then shows the setup wizard,
+// PIN sign-in or the main shell (or the error screen of a database that cannot be opened),
+// holds the signed-in user and hooks the interface to the service channel.
 import { useCallback, useEffect, useState } from 'react';
 import { getLicenseKey, isSetupCompleted, loadConfig } from '../core/config';
+import { getDb } from '../core/db';
 import { applyStoredLanguage } from '../core/i18n';
 import { PinLogin } from '../auth';
 import { SetupWizard, useSetupStore } from '../setup';
 import { applyStoredTheme } from '../core/themeStore';
 import { ToastProvider } from './ToastProvider';
 import { ErrorBoundary } from './ErrorBoundary';
+import { DatabaseErrorScreen } from './DatabaseErrorScreen';
 import { UpdateBanner } from './UpdateBanner';
 import { MainShell, type SignedInUser } from './MainShell';
 import { fnOf, loadSync } from './syncBridge';
@@ -44,20 +47,32 @@ export function AppRoot() {
   const [otpMode, setOtpMode] = useState(false);
   const wizardDone = useSetupStore((s) => s.isCompleted);
 
+  // The database is opened (and brought up to date) before anything else reads or writes it. A
+  // database that cannot be opened is not a fresh install: it gets its own screen, never the wizard.
+  const [openError, setOpenError] = useState<string | null>(null);
+  const [openAttempt, setOpenAttempt] = useState(0);
   useEffect(() => {
     let live = true;
-    void loadConfig()
-      .catch(() => undefined)
-      .then(() => {
+    void getDb().then(
+      () =>
+        loadConfig()
+          .catch(() => undefined)
+          .then(() => {
+            if (!live) return;
+            applyStoredLanguage();
+            applyStoredTheme();
+            setOpenError(null);
+            setSettingsLoaded(true);
+          }),
+      (e: unknown) => {
         if (!live) return;
-        applyStoredLanguage();
-        applyStoredTheme();
-        setSettingsLoaded(true);
-      });
+        setOpenError(e instanceof Error ? e.message : String(e));
+      },
+    );
     return () => {
       live = false;
     };
-  }, []);
+  }, [openAttempt]);
 
   const ready = settingsLoaded && (wizardDone || isSetupCompleted());
 
@@ -89,6 +104,10 @@ export function AppRoot() {
   }, []);
   const onLogout = useCallback(() => setUser(null), []);
 
+  if (openError !== null) {
+    return <DatabaseErrorScreen error={openError} onRetry={() => setOpenAttempt((n) => n + 1)} />;
+  }
+  if (!settingsLoaded) return null;
   if (!ready) {
     return (
       <ToastProvider key="pre-sign-in">

@@ -1,7 +1,7 @@
 // Update notice of the signed-in screens: a notice strip, a red forced strip with the grace
 // countdown, or a blocking screen once the grace period is over.
 import { useEffect, useState, type CSSProperties } from 'react';
-import { checkForUpdate, countdownText, installUpdate, type UpdateCheckResult } from './update';
+import { checkForUpdate, countdownText, installUpdate, openDownloadPage, type UpdateCheckResult } from './update';
 
 export const FIRST_CHECK_DELAY_MS = 3_000;
 export const CHECK_INTERVAL_MS = 1_800_000;
@@ -15,6 +15,8 @@ export function UpdateBanner() {
   const [progress, setProgress] = useState(0);
   const [dismissed, setDismissed] = useState(false);
   const [countdown, setCountdown] = useState('');
+  // Why the last install did not happen in place, and the download page offered instead.
+  const [failed, setFailed] = useState<{ reason: string; downloadPage: string } | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -57,12 +59,16 @@ export function UpdateBanner() {
 
   const install = async () => {
     setInstalling(true);
+    setFailed(null);
     try {
-      await installUpdate((p) => setProgress(p));
+      const outcome = await installUpdate((p) => setProgress(p));
+      if (!outcome.installed) setFailed({ reason: outcome.reason, downloadPage: outcome.downloadPage });
     } catch (e) {
       console.error('[Updater] Install failed:', e);
-      setInstalling(false);
     }
+    // Restarting ends the program; anything that comes back here leaves the buttons usable.
+    setInstalling(false);
+    setProgress(0);
   };
 
   if (!update) return null;
@@ -105,6 +111,19 @@ export function UpdateBanner() {
         </p>
         {update.notes ? (
           <p style={{ color: 'var(--text-secondary)', fontSize: 'var(--text-sm)', maxWidth: 400, margin: 0 }}>{update.notes}</p>
+        ) : null}
+        {failed && !installing ? (
+          <div data-testid="update-install-failed" style={{ maxWidth: 440, display: 'flex', flexDirection: 'column', gap: 'var(--space-2)', alignItems: 'center' }}>
+            <p style={{ color: 'var(--danger, #dc2626)', fontSize: 'var(--text-sm)', margin: 0 }}>
+              تعذّر التثبيت التلقائي: <span dir="auto">{failed.reason}</span>
+            </p>
+            <p style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)', margin: 0 }}>
+              نزّل الإصدار الجديد من صفحة التحميل وثبّته، ثم أعد تشغيل البرنامج.
+            </p>
+            <button type="button" className="btn btn-secondary" onClick={() => void openDownloadPage(failed.downloadPage)}>
+              فتح صفحة التحميل
+            </button>
+          </div>
         ) : null}
         {installing ? (
           <div style={{ width: 260, display: 'flex', flexDirection: 'column', gap: 'var(--space-2)', alignItems: 'center' }}>

@@ -137,7 +137,7 @@ export async function checkForUpdate(now: () => number = Date.now): Promise<Upda
 }
 
 /** Opens a download page with the system's browser; only http(s) addresses are opened. */
-async function openDownloadPage(address: string): Promise<boolean> {
+export async function openDownloadPage(address: string): Promise<boolean> {
   let url: URL;
   try {
     url = new URL(address);
@@ -158,11 +158,24 @@ async function openDownloadPage(address: string): Promise<boolean> {
   }
 }
 
+/** What became of an install: restarted into the new version, or why not and where to download it. */
+export type InstallOutcome =
+  | { installed: true }
+  | { installed: false; reason: string; downloadPage: string };
+
+/** Shown when the program's own updater finds no package it may install. */
+export const NO_SIGNED_PACKAGE = 'لا يوجد في خادم التحديثات إصدار موقّع يمكن تثبيته على هذا الجهاز';
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
 /**
  * Installs the published version in place through the host's updater (which checks the
- * package's signature) and restarts; otherwise opens the download page. Never fails.
+ * package's signature) and restarts; otherwise opens the download page and says why the
+ * in-place install did not happen, so a forced update never leaves the shop without a way on.
+ * Never fails.
  */
-export async function installUpdate(onProgress?: (percent: number) => void): Promise<void> {
+export async function installUpdate(onProgress?: (percent: number) => void): Promise<InstallOutcome> {
+  let reason = NO_SIGNED_PACKAGE;
   try {
     const update = await checkUpdate();
     if (update) {
@@ -180,16 +193,18 @@ export async function installUpdate(onProgress?: (percent: number) => void): Pro
       });
       await clearUpdateMarkers();
       await restartApp();
-      return;
+      return { installed: true };
     }
   } catch (e) {
     console.warn('[Updater] In-place install failed, opening the download page instead:', e);
+    reason = errorText(e);
   }
   const releases = getApiUrl() + RELEASES_PATH;
+  let page = releases;
   try {
     const result = await checkForUpdate();
     if (result.downloadUrl) {
-      await openDownloadPage(result.downloadUrl);
+      if (await openDownloadPage(result.downloadUrl)) page = result.downloadUrl;
       onProgress?.(100);
     } else {
       await openDownloadPage(releases);
@@ -197,6 +212,7 @@ export async function installUpdate(onProgress?: (percent: number) => void): Pro
   } catch {
     await openDownloadPage(releases);
   }
+  return { installed: false, reason, downloadPage: page };
 }
 
 /** The countdown of a forced update's grace period: "H ساعة و M دقيقة". */

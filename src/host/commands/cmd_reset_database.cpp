@@ -1,4 +1,5 @@
-// reset_database: deletes pos.db and its side files on a worker thread.
+// reset_database: deletes pos.db and its side files off the main thread, in order with the
+// SQL service's own work.
 #include <gio/gio.h>
 
 #include "commands.h"
@@ -12,6 +13,27 @@ bool present(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::status(p, ec));
 }
+
+// The whole reset once nothing else can touch the database: refuse while a connection is open,
+// else find the folder and delete the files.
+CommandResult reset_files(const std::function<fs::path()>& data_dir, bool database_open) {
+    if (database_open)
+        return {false, "Failed to delete database: the database is still open in this program; "
+                       "close it before resetting"};
+    fs::path folder;
+    try {
+        folder = data_dir();
+    } catch (const std::exception& e) {
+        return {false, std::string("Cannot get app data dir: ") + e.what()};
+    }
+    try {
+        return delete_database_files(folder / "pos.db");
+    } catch (const std::exception& e) {
+        return {false, std::string("Reset task failed: ") + e.what()};
+    }
+}
+
+Answer to_answer(const CommandResult& r) { return r.ok ? Answer::success(r.text) : Answer::failure(r.text); }
 
 struct ResetJob {
     std::function<fs::path()> data_dir;
@@ -44,10 +66,11 @@ CommandResult delete_database_files(const fs::path& database) {
     return {true, text};
 }
 
-void reset_database(std::function<fs::path()> data_dir, std::function<bool()> database_in_use, Done done) {
-    if (database_in_use && database_in_use()) {
-        done(Answer::failure("Failed to delete database: the database is still open in this program; "
-                             "close it before resetting"));
+void reset_database(std::function<fs::path()> data_dir, ExclusiveRunner run_exclusive, Done done) {
+    if (run_exclusive) {
+        run_exclusive([data_dir = std::move(data_dir), done = std::move(done)](bool database_open) {
+            done(to_answer(reset_files(data_dir, database_open)));
+        });
         return;
     }
     auto* job = new ResetJob{std::move(data_dir), std::move(done), {}};
@@ -55,26 +78,13 @@ void reset_database(std::function<fs::path()> data_dir, std::function<bool()> da
     GTask* task = g_task_new(nullptr, nullptr,
                              [](GObject*, GAsyncResult* res, gpointer) {
                                  auto* j = static_cast<ResetJob*>(g_task_get_task_data(G_TASK(res)));
-                                 j->done(j->result.ok ? Answer::success(j->result.text)
-                                                      : Answer::failure(j->result.text));
+                                 j->done(to_answer(j->result));
                              },
                              nullptr);
     g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<ResetJob*>(p); });
     g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
         auto* j = static_cast<ResetJob*>(data);
-        fs::path folder;
-        try {
-            folder = j->data_dir();
-        } catch (const std::exception& e) {
-            j->result = {false, std::string("Cannot get app data dir: ") + e.what()};
-            g_task_return_boolean(t, TRUE);
-            return;
-        }
-        try {
-            j->result = delete_database_files(folder / "pos.db");
-        } catch (const std::exception& e) {
-            j->result = {false, std::string("Reset task failed: ") + e.what()};
-        }
+        j->result = reset_files(j->data_dir, false);
         g_task_return_boolean(t, TRUE);
     });
     g_object_unref(task);

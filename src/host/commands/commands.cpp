@@ -83,13 +83,15 @@ void answer(Done& done, const CommandResult& r) {
     done(r.ok ? Answer::success(r.text) : Answer::failure(r.text));
 }
 
-bool database_in_use(const Router& router) {
+// The SQL service's worker, when the program has one: the reset then runs in order with its calls.
+ExclusiveRunner database_runner(const Router& router) {
 #ifdef POS_HAVE_SQL_SERVICE
-    if (auto* sql = dynamic_cast<SqlService*>(router.service("sql"))) return sql->has_open_connection();
+    if (auto* sql = dynamic_cast<SqlService*>(router.service("sql")))
+        return [sql](std::function<void(bool)> job) { sql->run_exclusive(std::move(job)); };
 #else
     (void)router;
 #endif
-    return false;
+    return {};
 }
 
 }  // namespace
@@ -120,7 +122,7 @@ bool invoke_handler(const Router& router, const std::string& cmd, const json& ar
         return true;
     }
     if (cmd == "reset_database") {
-        reset_database([] { return paths::data_dir(); }, [&router] { return database_in_use(router); }, done);
+        reset_database([] { return paths::data_dir(); }, database_runner(router), done);
         return true;
     }
     return false;

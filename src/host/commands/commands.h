@@ -47,11 +47,16 @@ CommandResult open_cash_drawer(const std::string& printer, std::chrono::millisec
 // Deletes pos.db and its side files (pos.db-wal, pos.db-shm) and says what was deleted.
 CommandResult delete_database_files(const std::filesystem::path& database);
 
-// Runs the reset on a worker thread and answers `done` there. `database_in_use` is asked first:
-// while the program still holds a connection the files are not touched (on Linux an open file can
-// be unlinked and the live connection would go on writing to a file nobody can open again).
-void reset_database(std::function<std::filesystem::path()> data_dir, std::function<bool()> database_in_use,
-                    Done done);
+// Runs `job` where no database call can run meanwhile (the SQL service's worker), telling it
+// whether a connection to pos.db is open.
+using ExclusiveRunner = std::function<void(std::function<void(bool database_open)> job)>;
+
+// Deletes the database files off the main thread and answers `done`. With `run_exclusive` the
+// check that no connection is open and the deletion run in order with the SQL service's calls, so a
+// load cannot open the file in between; while a connection is open the files are not touched (on
+// Linux an open file can be unlinked and the live connection would go on writing to a file nobody
+// can open again). Without it (no SQL service) GLib's worker pool runs the deletion.
+void reset_database(std::function<std::filesystem::path()> data_dir, ExclusiveRunner run_exclusive, Done done);
 
 // The dispatcher: true when `cmd` is one of the four commands (it is then answered through `done`).
 bool invoke_handler(const Router& router, const std::string& cmd, const json& args, Done& done);

@@ -63,9 +63,7 @@ public:
         : token_(options.token.empty() ? random_token() : options.token), server_(server_options(options)) {
         FrontendHooks hooks;
         hooks.events = this;
-        hooks.save_dialog = [](const json&, std::function<void(std::optional<std::string>)> answer) {
-            answer(std::nullopt);  // no display: a save dialog is always cancelled
-        };
+        // No display, so no save dialog: the dialog service says so and the page downloads instead.
         hooks.message_box = [](const std::string& title, const std::string& message) {
             std::cerr << "[dialog] " << title << ": " << message << "\n";
         };

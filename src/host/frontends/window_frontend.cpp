@@ -148,6 +148,22 @@ std::string json_string(const json& options, const char* key) {
     return (it != options.end() && it->is_string()) ? it->get<std::string>() : std::string();
 }
 
+// Web addresses and mail/phone links, which belong to the system's own programs.
+bool is_outside_address(std::string_view uri) {
+    GCharPtr scheme(g_uri_parse_scheme(std::string(uri).c_str()));
+    const std::string_view s = scheme ? scheme.get() : "";
+    return s == "http" || s == "https" || s == "mailto" || s == "tel";
+}
+
+// What the main view may load: the interface's own pages, and the inert documents that the page
+// makes itself in frames (a blank or srcdoc frame, data: and blob: documents).
+bool stays_in_view(std::string_view uri) {
+    if (is_pos_localhost(uri)) return true;
+    GCharPtr scheme(g_uri_parse_scheme(std::string(uri).c_str()));
+    const std::string_view s = scheme ? scheme.get() : "";
+    return s == "about" || s == "data" || s == "blob";
+}
+
 }  // namespace
 
 bool is_local_call(bool from_main_view, std::string_view page_uri, std::string_view request_uri,
@@ -392,18 +408,39 @@ struct WindowFrontend::State final : EventSink {
         const char* uri_raw = request ? webkit_uri_request_get_uri(request) : nullptr;
         const std::string uri = uri_raw ? uri_raw : "";
         if (uri.empty() || uri == "about:blank") return open_print_window(from);
-        GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
-        const std::string s = scheme ? scheme.get() : "";
-        if (s == "http" || s == "https" || s == "mailto" || s == "tel") {
-            // External addresses go to the system's handler through the link-opening service.
-            router->invoke("plugin:opener|open_url", json{{"url", uri}},
-                           CallOrigin{context.window.label, true}, [uri](Answer a) {
-                               if (!a.ok) std::cerr << "[window] cannot open " << uri << ": " << a.value << std::endl;
-                           });
-            return nullptr;
-        }
-        std::cerr << "[window] refused to open a window for " << uri << std::endl;
+        if (!open_outside(uri)) std::cerr << "[window] refused to open a window for " << uri << std::endl;
         return nullptr;
+    }
+
+    // External addresses go to the system's handler through the link-opening service; false for
+    // anything else, which is not opened at all.
+    bool open_outside(const std::string& uri) {
+        if (!is_outside_address(uri)) return false;
+        router->invoke("plugin:opener|open_url", json{{"url", uri}}, CallOrigin{context.window.label, true},
+                       [uri](Answer a) {
+                           if (!a.ok) std::cerr << "[window] cannot open " << uri << ": " << a.value << std::endl;
+                       });
+        return true;
+    }
+
+    // --- navigation of the main view -----------------------------------------------------------
+
+    // The interface is never replaced: a dropped file or link, a plain link or a script that would
+    // take the main view to another address is refused (web addresses open in the system's
+    // browser instead), so the sale on screen stays.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        const char* uri_raw = request ? webkit_uri_request_get_uri(request) : nullptr;
+        const std::string uri = uri_raw ? uri_raw : "";
+        if (stays_in_view(uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        if (!static_cast<State*>(self)->open_outside(uri))
+            std::cerr << "[window] refused navigation to " << uri << std::endl;
+        return TRUE;
     }
 
     // A blank window that the page writes a print document into; printing uses WebKit's dialog.
@@ -525,6 +562,7 @@ void WindowFrontend::open(const AppContext& context, Router& router) {
     g_signal_connect(s.view, "script-dialog", G_CALLBACK(&State::on_script_dialog), &s);
     g_signal_connect(s.view, "create", G_CALLBACK(&State::on_create), &s);
     g_signal_connect(s.view, "load-changed", G_CALLBACK(&State::on_load_changed), &s);
+    g_signal_connect(s.view, "decide-policy", G_CALLBACK(&State::on_decide_policy), &s);
 
     s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(s.window);

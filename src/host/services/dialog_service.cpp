@@ -19,10 +19,13 @@ void DialogService::call(const std::string& operation, const json& args, const C
             done(Answer::success(*path));
         };
 #ifdef POS_TEST_HOOKS
-        // Tests answer the dialog with a fixed path.
-        if (const char* fixed = std::getenv("POS_TEST_SAVE_PATH"); fixed && *fixed) return chosen(std::string(fixed));
+        // Tests answer the dialog with a fixed path; an empty one stands for a cancelled dialog.
+        if (const char* fixed = std::getenv("POS_TEST_SAVE_PATH"))
+            return chosen(*fixed ? std::optional<std::string>(fixed) : std::nullopt);
 #endif
-        if (!hooks_.save_dialog) return chosen(std::nullopt);
+        // A front end without a display cannot ask: that is not the user's "cancel", so the page
+        // learns it and can save another way (a browser download).
+        if (!hooks_.save_dialog) return done(Answer::failure(std::string(kNoSaveDialog)));
         hooks_.save_dialog(options, chosen);
         return;
     }

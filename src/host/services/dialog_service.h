@@ -3,11 +3,15 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "app.h"
 #include "fs_service.h"
 
 namespace pos {
+
+// The answer of `save` on a front end that has no save dialog (pos-serve).
+inline constexpr std::string_view kNoSaveDialog = "no save dialog on this host";
 
 class DialogService final : public Service {
 public:

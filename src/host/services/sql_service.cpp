@@ -110,6 +110,10 @@ std::string_view SqlService::name() const { return "sql"; }
 
 bool SqlService::has_open_connection() const { return open_.load(); }
 
+void SqlService::run_exclusive(std::function<void(bool connection_open)> job) {
+    post([this, job = std::move(job)] { job(db_ != nullptr); });
+}
+
 void SqlService::post(Job job) {
     {
         std::lock_guard lock(mutex_);

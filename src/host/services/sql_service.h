@@ -35,6 +35,10 @@ public:
     // True while the connection to pos.db is open. Safe from any thread.
     bool has_open_connection() const;
 
+    // Runs `job` on the service's worker, in arrival order with the calls, so no call runs while
+    // it does; `job` is told whether the connection to pos.db is open. The database reset uses it.
+    void run_exclusive(std::function<void(bool connection_open)> job);
+
 private:
     using Job = std::function<void()>;
     void post(Job job);

@@ -103,3 +103,18 @@ test('the summary line joins two different dates, and is hidden without Hijri', 
   render('2025-06-10', '2025-06-10', vi.fn(), false);
   expect(host.querySelector('.date-range-hijri')).toBeNull();
 });
+
+test("after local midnight east of UTC, today is the shop's new day", () => {
+  // 01:30 on 11 June in Cairo, still 10 June in UTC.
+  vi.setSystemTime(new Date('2025-06-10T22:30:00Z'));
+  render('2025-06-10', '2025-06-10');
+  expect(button('custom').className).toContain('btn-primary');
+  act(() => root.unmount());
+  root = createRoot(host);
+  const onChange = render('2025-06-11', '2025-06-11');
+  expect(button('today').className).toContain('btn-primary');
+  act(() => button('yesterday').click());
+  expect(onChange).toHaveBeenLastCalledWith('2025-06-10', '2025-06-10');
+  act(() => button('today').click());
+  expect(onChange).toHaveBeenLastCalledWith('2025-06-11', '2025-06-11');
+});

@@ -1,4 +1,5 @@
-import { afterAll, beforeAll, describe, expect, onTestFinished, test } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { restoreTimeZone, setTimeZone } from '../../support/timeZone';
 import type { PosServe } from '../../support/posServe';
 import { startCoreHost, pointAt, countCalls } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
@@ -35,6 +36,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await serve?.stop();
 });
+afterEach(restoreTimeZone);
 
 const product = (over: Partial<ProductInput> = {}): ProductInput => ({
   name_ar: 'منتج',
@@ -342,7 +344,7 @@ describe('sales', () => {
     expect(await counts()).toEqual(before);
   });
 
-  test("today's figures count completed invoices of the UTC day and low stock", async () => {
+  test("today's figures count completed invoices of the day and low stock", async () => {
     await run(serve, 'DELETE FROM invoices');
     await run(serve, 'DELETE FROM stock_log');
     await run(serve, 'DELETE FROM product_units');
@@ -358,6 +360,45 @@ describe('sales', () => {
     const old = await createInvoice({ invoice_number: 'INV-D-4', total: 7, profit: 1, status: 'completed', is_held: 0 }, []);
     await run(serve, "UPDATE invoices SET created_at = datetime('now', '-2 days') WHERE id = $1", [old]);
     expect(await getTodayStats()).toEqual({ totalSales: 150.5, totalProfit: 25.25, invoiceCount: 2, productCount: 3, lowStockCount: 1 });
+  });
+});
+
+// Four sales and four vouchers around two midnights, seen from a shop east of UTC, one on UTC
+// and one west of it: each counts toward the shop's own calendar day.
+describe('days are the local calendar days', () => {
+  const moments = ['2025-06-10 20:30:00', '2025-06-10 22:00:00', '2025-06-11 02:00:00', '2025-06-11 05:00:00'];
+  const amounts = [1, 10, 100, 1000];
+  const now = new Date('2025-06-11T06:00:00Z');
+
+  test.each([
+    // [zone, today's total, today's count, vouchers of 10 June (indexes), vouchers of 11 June]
+    ['Asia/Riyadh', 1110, 3, [0], [1, 2, 3]],
+    ['UTC', 1100, 2, [0, 1], [2, 3]],
+    ['America/New_York', 1000, 1, [0, 1, 2], [3]],
+  ] as const)('%s', async (tz, total, count, tenth, eleventh) => {
+    setTimeZone(tz);
+    await run(serve, 'DELETE FROM invoices');
+    await run(serve, 'DELETE FROM vouchers');
+    const vouchers: number[] = [];
+    for (const [i, at] of moments.entries()) {
+      const inv = await createInvoice({ invoice_number: `INV-TZ-${i}`, total: amounts[i], profit: 0, status: 'completed', is_held: 0 }, []);
+      await run(serve, 'UPDATE invoices SET created_at = $1 WHERE id = $2', [at, inv]);
+      const v = await createVoucher({
+        voucher_number: `VCH-TZ-${i}`, type: 'receipt', amount: amounts[i], description: '', category: '', reference_type: '',
+        reference_id: null, reference_name: '', payment_method: 'cash', shift_id: null, user_id: 1, notes: '',
+      });
+      await run(serve, 'UPDATE vouchers SET created_at = $1 WHERE id = $2', [at, v]);
+      vouchers.push(v);
+    }
+    const stats = await getTodayStats(now);
+    expect([stats.totalSales, stats.invoiceCount]).toEqual([total, count]);
+    const listed = async (day: string) => (await getVouchers({ dateFrom: day, dateTo: day })).map((v) => v.id).sort((a, b) => a - b);
+    expect(await listed('2025-06-10')).toEqual(tenth.map((i) => vouchers[i]));
+    expect(await listed('2025-06-11')).toEqual(eleventh.map((i) => vouchers[i]));
+  });
+
+  test('a filter date that names no day is refused', async () => {
+    await expect(getVouchers({ dateFrom: '2025-02-30' })).rejects.toThrow('Invalid date: 2025-02-30');
   });
 });
 
@@ -429,13 +470,7 @@ describe('vouchers', () => {
   });
 
   test('list filters, newest first, and totals over all vouchers', async () => {
-    // Date filters are days of the local calendar; this case reads them in UTC.
-    const zone = process.env.TZ;
-    process.env.TZ = 'UTC';
-    onTestFinished(() => {
-      if (zone === undefined) delete process.env.TZ;
-      else process.env.TZ = zone;
-    });
+    setTimeZone('UTC');
     await run(serve, 'DELETE FROM vouchers');
     expect(await getVoucherStats()).toEqual({ totalReceipts: 0, totalPayments: 0, net: 0 });
     const a = await createVoucher(voucher({ type: 'receipt', amount: 100, description: 'إيجار المحل' }));

@@ -10,7 +10,6 @@ import {
   parseIsoDate,
   presetRange,
   todayLocal,
-  todayUtc,
 } from '../../../web/core/dates';
 
 const originalTz = process.env.TZ;
@@ -28,13 +27,21 @@ test.each([
   ['UTC', '2025-12-31T09:00:00Z', 'quarter', '2025-10-01', '2025-12-31'],
   ['UTC', '2025-06-10T09:00:00Z', 'year', '2025-01-01', '2025-06-10'],
   ['UTC', '2024-03-01T09:00:00Z', 'yesterday', '2024-02-29', '2024-02-29'],
-  // 01:30 in Cairo on 11 June is still 10 June in UTC: "today" is the UTC date, and the
-  // first of the local month taken at this time of day is 31 May in UTC.
-  ['Africa/Cairo', '2025-06-10T22:30:00Z', 'today', '2025-06-10', '2025-06-10'],
-  ['Africa/Cairo', '2025-06-10T22:30:00Z', 'week', '2025-06-04', '2025-06-10'],
-  ['Africa/Cairo', '2025-06-10T22:30:00Z', 'month', '2025-05-31', '2025-06-10'],
-  // Across a daylight-saving change the time of day is kept in local time.
-  ['America/New_York', '2024-03-11T12:00:00Z', 'yesterday', '2024-03-10', '2024-03-10'],
+  // 01:30 on 11 June in Cairo (still 10 June in UTC): the shop's day has turned over.
+  ['Africa/Cairo', '2025-06-10T22:30:00Z', 'today', '2025-06-11', '2025-06-11'],
+  ['Africa/Cairo', '2025-06-10T22:30:00Z', 'yesterday', '2025-06-10', '2025-06-10'],
+  ['Africa/Cairo', '2025-06-10T22:30:00Z', 'week', '2025-06-05', '2025-06-11'],
+  ['Africa/Cairo', '2025-06-10T22:30:00Z', 'month', '2025-06-01', '2025-06-11'],
+  // 00:30 on 1 January in Riyadh: a new year, quarter and month while UTC is still in December.
+  ['Asia/Riyadh', '2024-12-31T21:30:00Z', 'year', '2025-01-01', '2025-01-01'],
+  ['Asia/Riyadh', '2024-12-31T21:30:00Z', 'quarter', '2025-01-01', '2025-01-01'],
+  ['Asia/Riyadh', '2024-12-31T21:30:00Z', 'yesterday', '2024-12-31', '2024-12-31'],
+  // 20:00 on 31 March in Los Angeles (already 1 April in UTC): still the first quarter.
+  ['America/Los_Angeles', '2025-04-01T03:00:00Z', 'today', '2025-03-31', '2025-03-31'],
+  ['America/Los_Angeles', '2025-04-01T03:00:00Z', 'quarter', '2025-01-01', '2025-03-31'],
+  // Across a daylight-saving change the dates stay whole days.
+  ['America/New_York', '2024-03-11T03:30:00Z', 'yesterday', '2024-03-09', '2024-03-09'],
+  ['America/New_York', '2024-03-11T03:30:00Z', 'week', '2024-03-04', '2024-03-10'],
 ] as const)('%s %s %s', (tz, now, key, from, to) => {
   process.env.TZ = tz;
   expect(presetRange(key, new Date(now))).toEqual({ from, to });
@@ -42,11 +49,6 @@ test.each([
 
 test('custom has no range of its own', () => {
   expect(presetRange('custom', new Date('2025-06-10T09:00:00Z'))).toBeNull();
-});
-
-test('today is the UTC calendar date', () => {
-  process.env.TZ = 'Asia/Tokyo';
-  expect(todayUtc(new Date('2025-03-04T23:30:00Z'))).toBe('2025-03-04');
 });
 
 test.each([

@@ -1,6 +1,7 @@
 import { expect, test, describe } from 'vitest';
 import { buildCsv, buildReportHtml, csvFileName, type ExportColumn } from '../../../web/core/export';
 import { fixed2 } from '../../../web/core/format';
+import { restoreTimeZone, setTimeZone } from '../../support/timeZone';
 
 const columns: ExportColumn[] = [
   { key: 'name', label: 'الاسم "الكامل"' },
@@ -61,11 +62,17 @@ describe('CSV text', () => {
 });
 
 test.each([
-  ['فواتير', 'فواتير_2025-03-05.csv'],
-  ['تقرير  المبيعات\tاليومي', 'تقرير_المبيعات_اليومي_2025-03-05.csv'],
-])('file name of %j', (title, name) => {
-  // 23:30 UTC is already the next day east of UTC: the name carries the UTC date.
-  expect(csvFileName(title, new Date('2025-03-05T23:30:00Z'))).toBe(name);
+  // 23:30 UTC on 5 March is 6 March east of UTC: the name carries the shop's own date.
+  ['UTC', 'فواتير', 'فواتير_2025-03-05.csv'],
+  ['Asia/Riyadh', 'فواتير', 'فواتير_2025-03-06.csv'],
+  ['America/New_York', 'تقرير  المبيعات\tاليومي', 'تقرير_المبيعات_اليومي_2025-03-05.csv'],
+])('%s: file name of %j', (tz, title, name) => {
+  setTimeZone(tz);
+  try {
+    expect(csvFileName(title, new Date('2025-03-05T23:30:00Z'))).toBe(name);
+  } finally {
+    restoreTimeZone();
+  }
 });
 
 describe('print document', () => {

@@ -1,11 +1,14 @@
-// CSV export through the host's save dialog and file service.
-import { afterEach, expect, test } from 'vitest';
-import { mkdtempSync, readFileSync, existsSync, readdirSync, rmSync } from 'node:fs';
+// @vitest-environment jsdom
+// CSV export through the host's save dialog and file service, and the download when the host
+// has no save dialog (pos-serve).
+import { afterEach, expect, test, vi } from 'vitest';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startPosServe, type PosServe } from '../../support/posServe';
 import { setIpcTransport } from '../../../web/core/ipc';
-import { exportToCsv, type ExportColumn } from '../../../web/core/export';
+import { buildCsv, csvFileName, exportToCsv, type ExportColumn } from '../../../web/core/export';
+import { writeTextFile } from '../../../web/core/host';
 import { fixed2 } from '../../../web/core/format';
 
 const columns: ExportColumn[] = [
@@ -23,12 +26,31 @@ afterEach(async () => {
   await serve?.stop();
   serve = undefined;
   setIpcTransport({ baseUrl: '' });
+  vi.restoreAllMocks();
   for (const f of folders.splice(0)) rmSync(f, { recursive: true, force: true });
 });
 
+/** A pos-serve whose dialog picks `savePath` ('' = the user cancels; null = no dialog at all). */
 async function hostAnswering(savePath: string | null) {
-  serve = await startPosServe({ env: savePath ? { POS_TEST_SAVE_PATH: savePath } : {} });
+  serve = await startPosServe({ env: savePath === null ? {} : { POS_TEST_SAVE_PATH: savePath } });
   setIpcTransport({ baseUrl: serve.origin, token: serve.token });
+}
+
+/** Records the downloads the page offers: file name and the bytes of the offered blob. */
+function watchDownloads() {
+  const blobs = new Map<string, Blob>();
+  let n = 0;
+  URL.createObjectURL = vi.fn((b: Blob) => {
+    const url = `blob:test-${++n}`;
+    blobs.set(url, b);
+    return url;
+  });
+  URL.revokeObjectURL = vi.fn();
+  const offered: { name: string; blob: Blob }[] = [];
+  vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+    offered.push({ name: this.download, blob: blobs.get(this.href)! });
+  });
+  return offered;
 }
 
 test('writes the exact CSV bytes to the chosen path and gives the path', async () => {
@@ -44,11 +66,26 @@ test('writes the exact CSV bytes to the chosen path and gives the path', async (
   );
 });
 
-test('a cancelled dialog writes nothing and gives null', async () => {
+test('a cancelled dialog gives null: nothing is offered and nothing became writable', async () => {
   const folder = mkdtempSync(path.join(tmpdir(), 'pos-csv-'));
   folders.push(folder);
-  await hostAnswering(null);
+  await hostAnswering('');
+  const offered = watchDownloads();
   expect(await exportToCsv({ title: 'قائمة', columns, data })).toBeNull();
-  expect(readdirSync(folder)).toEqual([]);
-  expect(existsSync(path.join(process.cwd(), 'قائمة.csv'))).toBe(false);
+  expect(offered).toEqual([]);
+  await expect(writeTextFile(path.join(folder, csvFileName('قائمة')), 'x')).rejects.toMatch(/^forbidden path: /);
+});
+
+test('a host without a save dialog gets the file as a browser download', async () => {
+  await hostAnswering(null);
+  const offered = watchDownloads();
+  const name = csvFileName('قائمة الأسعار');
+  expect(await exportToCsv({ title: 'قائمة الأسعار', columns, data })).toBe(name);
+  expect(offered.map((o) => o.name)).toEqual([name]);
+  const bytes = await new Promise<Uint8Array>((resolve) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.readAsArrayBuffer(offered[0].blob);
+  });
+  expect(new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes)).toBe(buildCsv(columns, data));
 });

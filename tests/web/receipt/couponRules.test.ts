@@ -1,5 +1,6 @@
 // Coupon codes: the generator's alphabet, default dates, expiry and use limits.
-import { describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
+import { restoreTimeZone, setTimeZone } from '../../support/timeZone';
 import {
   COUPON_ALPHABET,
   couponValueText,
@@ -20,12 +21,17 @@ test('generated codes are 8 characters of the alphabet, never I, O, 0 or 1, and 
   expect([...seen].sort().join('')).toBe([...COUPON_ALPHABET].sort().join(''));
 });
 
-describe('new form dates are UTC dates, 30 days apart', () => {
+describe('new form dates are local calendar dates, 30 days apart', () => {
+  afterEach(restoreTimeZone);
   test.each([
-    ['2025-01-31T10:00:00Z', '2025-01-31', '2025-03-02'],
-    ['2024-01-31T10:00:00Z', '2024-01-31', '2024-03-01'],
-    ['2025-06-01T23:30:00Z', '2025-06-01', '2025-07-01'],
-  ])('opened at %s', (moment, start, end) => {
+    ['UTC', '2025-01-31T10:00:00Z', '2025-01-31', '2025-03-02'],
+    ['UTC', '2024-01-31T10:00:00Z', '2024-01-31', '2024-03-01'],
+    // 01:30 on 2 June in Riyadh, still 1 June in UTC.
+    ['Asia/Riyadh', '2025-06-01T22:30:00Z', '2025-06-02', '2025-07-02'],
+    // 19:00 on 31 May in Los Angeles, already 1 June in UTC.
+    ['America/Los_Angeles', '2025-06-01T02:00:00Z', '2025-05-31', '2025-06-30'],
+  ])('%s, opened at %s', (tz, moment, start, end) => {
+    setTimeZone(tz);
     const form = emptyCouponForm(new Date(moment));
     expect([form.start_date, form.end_date]).toEqual([start, end]);
     expect(form).toMatchObject({ name: '', code: '', type: 'percentage', value: 0, min_purchase: 0, max_uses: 0, is_active: 1 });

@@ -13,7 +13,7 @@ import { startCloud, type Cloud } from '../../cloud/server.mjs';
 import { getConfigSync, loadConfig, resetConfigForTests, setConfig } from '../../../web/core/config';
 import { setIpcTransport } from '../../../web/core/ipc';
 import {
-  checkForUpdate, clearUpdateMarkers, compareVersions, countdownText, getAppVersion, installUpdate,
+  checkForUpdate, clearUpdateMarkers, compareVersions, countdownText, getAppVersion, installUpdate, NO_SIGNED_PACKAGE,
 } from '../../../web/shell/update';
 
 const HOUR = 3_600_000;
@@ -226,17 +226,19 @@ describe('installer', () => {
     return { s, target, opened };
   }
 
-  test.each<[string, Record<string, unknown>, string[], number[]]>([
-    ['the manifest’s download address', { version: '1.4.0', platforms: { 'windows-x86_64': { url: 'https://dl.example.test/pos-1.4.0.exe' } } }, ['https://dl.example.test/pos-1.4.0.exe'], [100]],
-    ['the releases page when the manifest has none', { version: '1.4.0' }, ['RELEASES'], []],
-    ['nothing for an address that is not http(s)', { version: '1.4.0', platforms: { 'windows-x86_64': { url: 'file:///etc/passwd' } } }, [], [100]],
-  ])('no in-place update: opens %s through the link service', async (_name, manifest, want, progress) => {
+  test.each<[string, Record<string, unknown>, string[], number[], string]>([
+    ['the manifest’s download address', { version: '1.4.0', platforms: { 'windows-x86_64': { url: 'https://dl.example.test/pos-1.4.0.exe' } } }, ['https://dl.example.test/pos-1.4.0.exe'], [100], 'https://dl.example.test/pos-1.4.0.exe'],
+    ['the releases page when the manifest has none', { version: '1.4.0' }, ['RELEASES'], [], 'RELEASES'],
+    ['nothing for an address that is not http(s)', { version: '1.4.0', platforms: { 'windows-x86_64': { url: 'file:///etc/passwd' } } }, [], [100], 'RELEASES'],
+  ])('no in-place update: opens %s through the link service and says why', async (_name, manifest, want, progress, offered) => {
     const { opened } = await updaterHost();
     cloud.route('GET', '/api/update/linux/*', () => ({ status: 204 }));
     feed({ json: manifest });
     const seen: number[] = [];
-    await installUpdate((p) => seen.push(p));
-    expect(opened()).toEqual(want.map((u) => (u === 'RELEASES' ? `${cloud.url}/api/releases/latest` : u)));
+    const releases = (u: string) => (u === 'RELEASES' ? `${cloud.url}/api/releases/latest` : u);
+    const outcome = await installUpdate((p) => seen.push(p));
+    expect(outcome).toEqual({ installed: false, reason: NO_SIGNED_PACKAGE, downloadPage: releases(offered) });
+    expect(opened()).toEqual(want.map(releases));
     expect(seen).toEqual(progress);
   });
 
@@ -247,7 +249,9 @@ describe('installer', () => {
     }));
     cloud.route('GET', '/downloads/bad', () => ({ body: Buffer.from('not a program') }));
     feed({ json: { version: '1.4.0', platforms: { 'windows-x86_64': { url: 'https://dl.example.test/a.exe' } } } });
-    await installUpdate();
+    const outcome = await installUpdate();
+    expect(outcome).toMatchObject({ installed: false, downloadPage: 'https://dl.example.test/a.exe' });
+    expect(outcome.installed ? '' : outcome.reason).toMatch(/^Update refused: /);
     expect(opened()).toEqual(['https://dl.example.test/a.exe']);
     expect(readFileSync(target).equals(readFileSync('/bin/true'))).toBe(true);
   });

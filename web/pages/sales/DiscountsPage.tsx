@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Copy, PenLine, Plus, Save, Tag, ToggleLeft, ToggleRight, Trash2, X } from 'lucide-react';
 import { getDb } from '../../core/db';
-import { todayUtc, utcDateString } from '../../core/dates';
+import { todayLocal } from '../../core/dates';
 import { toNumber } from '../../core/format';
 import { ADD_DISCOUNTS_NAME, CREATE_DISCOUNTS } from '../../core/schema';
 import { useToast } from '../../core/toast';
@@ -36,9 +36,7 @@ export interface CouponForm {
   is_active: number;
 }
 
-const DAY_MS = 86_400_000;
-
-/** A new code: today to the UTC date 30 days on, percentage, switched on. */
+/** A new code: today to the local date 30 days on, percentage, switched on. */
 export function emptyCouponForm(now: Date = new Date()): CouponForm {
   return {
     name: '',
@@ -47,8 +45,8 @@ export function emptyCouponForm(now: Date = new Date()): CouponForm {
     value: 0,
     min_purchase: 0,
     max_uses: 0,
-    start_date: todayUtc(now),
-    end_date: utcDateString(new Date(now.getTime() + 30 * DAY_MS)),
+    start_date: todayLocal(now),
+    end_date: todayLocal(new Date(now.getFullYear(), now.getMonth(), now.getDate() + 30)),
     is_active: 1,
   };
 }

@@ -1,5 +1,6 @@
 // Coupon codes at the till: the check of a typed code and the amount it takes off.
 import { getDb } from '../../core/data';
+import { todayLocal } from '../../core/dates';
 
 export interface CouponRow {
   code: string;
@@ -68,16 +69,21 @@ export function judgeCoupon(coupon: CouponRow | undefined, subtotal: number, cur
 
 /**
  * Reads the active coupon of a code (upper-cased, not trimmed) whose end date, when set, is not
- * before today's UTC date, and judges it against the subtotal.
+ * before today's local date, and judges it against the subtotal.
  */
-export async function checkCoupon(typed: string, subtotal: number, currency: string): Promise<CouponCheck> {
+export async function checkCoupon(
+  typed: string,
+  subtotal: number,
+  currency: string,
+  now: Date = new Date(),
+): Promise<CouponCheck> {
   // An empty cart has nothing to take a discount off; no need to read the code.
   if (!(subtotal > 0)) return judgeCoupon(undefined, subtotal, currency);
   try {
     const db = await getDb();
     const [row] = await db.select<CouponRow>(
-      "SELECT * FROM discounts WHERE code = $1 AND is_active = 1 AND (end_date IS NULL OR end_date = '' OR end_date >= date('now')) LIMIT 1",
-      [typed.toUpperCase()],
+      "SELECT * FROM discounts WHERE code = $1 AND is_active = 1 AND (end_date IS NULL OR end_date = '' OR end_date >= $2) LIMIT 1",
+      [typed.toUpperCase(), todayLocal(now)],
     );
     return judgeCoupon(row, subtotal, currency);
   } catch {
