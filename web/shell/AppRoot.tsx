@@ -1,16 +1,18 @@
 // Top of the interface: loads the settings, then shows the setup wizard, PIN sign-in or the
 // main shell, holds the signed-in user and hooks the interface to the service channel.
-import { useCallback, useEffect, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import { getLicenseKey, isSetupCompleted, loadConfig } from '../core/config';
 import { applyStoredLanguage } from '../core/i18n';
 import { PinLogin } from '../auth';
-import { SetupWizard, useSetupStore } from '../setup';
+import { loadSetupWizard, useSetupStore } from '../setup';
 import { applyStoredTheme } from '../core/themeStore';
 import { ToastProvider } from './ToastProvider';
 import { ErrorBoundary } from './ErrorBoundary';
 import { UpdateBanner } from './UpdateBanner';
 import { MainShell, type SignedInUser } from './MainShell';
 import { fnOf, loadSync } from './syncBridge';
+
+const SetupWizard = lazy(loadSetupWizard);
 
 type Unsubscribe = () => void;
 
@@ -92,7 +94,9 @@ export function AppRoot() {
   if (!ready) {
     return (
       <ToastProvider key="pre-sign-in">
-        <SetupWizard />
+        <Suspense fallback={null}>
+          <SetupWizard />
+        </Suspense>
       </ToastProvider>
     );
   }
