@@ -2,6 +2,7 @@
 // the real window (a test build's talvorin-pos; memory is the proportional set size of the host
 // and WebKit's processes) and in Chromium against pos-serve (memory is the page's JS heap).
 // Usage: node bench/screens.mjs <data folder> [build folder]. Needs a display for the window.
+// BENCH_SCREENS=start,sales,products,chromium picks what to measure (all by default).
 // Prints one line per figure; never fails on a slow figure, only when a screen does not work.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -229,13 +230,15 @@ const attempt = async (label, fn) => {
   }
 };
 
+// BENCH_SCREENS picks some of: start, sales, products, chromium (default: all).
+const wanted = (process.env.BENCH_SCREENS ?? 'start,sales,products,chromium').split(',');
 if (process.env.DISPLAY) {
-  for (const screen of ['start', 'sales', 'products']) await attempt(`window ${screen}`, async () => report('window', screen, await runWindow(screen)));
+  for (const screen of ['start', 'sales', 'products'].filter((s) => wanted.includes(s))) await attempt(`window ${screen}`, async () => report('window', screen, await runWindow(screen)));
 } else {
   console.log('window: not measured (no display; run under xvfb-run)');
 }
 
-await attempt('chromium', async () => {
+if (wanted.includes('chromium')) await attempt('chromium', async () => {
   const serve = await startServe();
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',

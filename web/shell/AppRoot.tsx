@@ -8,11 +8,14 @@ import { loadSetupWizard, useSetupStore } from '../setup';
 import { applyStoredTheme } from '../core/themeStore';
 import { ToastProvider } from './ToastProvider';
 import { ErrorBoundary } from './ErrorBoundary';
-import { UpdateBanner } from './UpdateBanner';
-import { MainShell, type SignedInUser } from './MainShell';
+import type { SignedInUser } from './MainShell';
 import { fnOf, loadSync } from './syncBridge';
 
 const SetupWizard = lazy(loadSetupWizard);
+// The shell behind sign-in loads after the first screen shows, so the first screen comes sooner.
+const loadShell = () => Promise.all([import('./MainShell'), import('./UpdateBanner')]);
+const MainShell = lazy(() => loadShell().then(([m]) => ({ default: m.MainShell })));
+const UpdateBanner = lazy(() => loadShell().then(([, m]) => ({ default: m.UpdateBanner })));
 
 type Unsubscribe = () => void;
 
@@ -91,6 +94,13 @@ export function AppRoot() {
   }, []);
   const onLogout = useCallback(() => setUser(null), []);
 
+  // Once the sign-in screen shows, the shell behind it loads in the background.
+  useEffect(() => {
+    if (ready && !user) void loadShell().catch(() => undefined);
+  }, [ready, user]);
+
+  // Nothing shows until the settings are read: only then is it known whether setup is done.
+  if (!settingsLoaded) return null;
   if (!ready) {
     return (
       <ToastProvider key="pre-sign-in">
@@ -110,8 +120,10 @@ export function AppRoot() {
   return (
     <ErrorBoundary>
       <ToastProvider>
-        <UpdateBanner />
-        <MainShell user={user} onLogout={onLogout} />
+        <Suspense fallback={null}>
+          <UpdateBanner />
+          <MainShell user={user} onLogout={onLogout} />
+        </Suspense>
       </ToastProvider>
     </ErrorBoundary>
   );
