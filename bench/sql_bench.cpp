@@ -1,12 +1,10 @@
-// A big shop through the SQL service and through SQLite alone, on the same file: lookups by code,
+// A shop through the SQL service and through SQLite alone, on the same file: lookups by code,
 // product searches and pages, the whole product list, a 5-line sale written as one batch, a
 // month's profit figures and the smart alerts' unsold-stock check. Each operation runs both ways
 // and the closing table gives the two median times and their ratio.
 //
-// Size: BENCH_PRODUCTS (default 100,000; two selling units each) and BENCH_INVOICES (default
-// 200,000 of five lines: 1,000,000 lines). BENCH_KEEP_DATA=<folder> seeds that data folder and
-// keeps it (for the screen measurements); with --seed-only nothing else runs. The seeded shop
-// has setup done, an open shift and the administrator's PIN 1111.
+// Runs on the pos.db of the data folder that XDG_DATA_HOME names, seeded by bench/seedShop.ts
+// (bench/bigShop.bench.ts does both; bash bench/run.sh runs it on the big shop).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -27,13 +25,7 @@ namespace {
 
 using pos::json;
 
-long env_number(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::strtol(v, nullptr, 10) : fallback;
-}
-
-const long kProducts = env_number("BENCH_PRODUCTS", 100'000);
-const long kInvoices = env_number("BENCH_INVOICES", 200'000);
+long kProducts = 0;  // the highest product id of the file
 constexpr int kLinesPerInvoice = 5;
 
 pos::SqlService* g_sql = nullptr;
@@ -104,48 +96,6 @@ private:
 
 Direct* g_direct = nullptr;
 
-// Fills the migrated file straight through SQLite, in one transaction.
-void seed(const std::filesystem::path& file) {
-    sqlite3* raw = nullptr;
-    sqlite3_open(file.c_str(), &raw);
-    pos::sql::DbPtr db(raw);
-    std::string script = R"(
-PRAGMA synchronous = OFF;
-BEGIN;
-INSERT INTO categories (name_ar, name_en) VALUES ('مشروبات', 'Drinks'), ('معلبات', 'Cans'), ('منظفات', 'Cleaning');
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < @PRODUCTS@)
-INSERT INTO products (name_ar, name_en, sku, barcode, category_id, cost_price, sell_price, stock_qty, unit)
-SELECT 'منتج رقم ' || i, 'Product ' || i, 'SKU' || i, printf('62%011d', i), 1 + i % 3,
-       1 + (i % 50), 1.5 + (i % 50), 1000, 'piece' FROM n;
-INSERT INTO product_units (product_id, unit_name, unit_name_en, barcode, conversion_factor, sell_price, cost_price,
-                           is_base_unit, is_default, sort_order)
-SELECT id, 'حبة', 'piece', barcode, 1, sell_price, cost_price, 1, 1, 0 FROM products;
-INSERT INTO product_units (product_id, unit_name, unit_name_en, barcode, conversion_factor, sell_price, cost_price,
-                           is_base_unit, is_default, sort_order)
-SELECT id, 'كرتونة', 'box', printf('63%011d', id), 12, sell_price * 12, cost_price * 12, 0, 0, 1 FROM products;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < @INVOICES@)
-INSERT INTO invoices (invoice_number, subtotal, total, profit, payment_method, status, shift_id, user_id, created_at)
-SELECT 'INV-' || (1700000000000 + i), 50, 50, 12, 'cash', CASE WHEN i % 40 = 0 THEN 'returned' ELSE 'completed' END,
-       1, 1, datetime('2025-01-01', '+' || (i * 525600 / @INVOICES@) || ' minutes') FROM n;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < @LINES@ - 1)
-INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total, profit)
-SELECT 1 + i / 5, 1 + (i * 7919) % @PRODUCTS@, 'منتج', 1, 10, 7.6, 10, 2.4 FROM n;
-INSERT INTO expenses (title, amount, category, created_at)
-SELECT 'مصروف', 100, 'rent', date('2025-01-01', '+' || (id % 365) || ' days') FROM invoices WHERE id % 500 = 0;
-INSERT INTO shifts (user_id, opening_cash, status) VALUES (1, 0, 'open');
-INSERT OR REPLACE INTO settings (key, value) VALUES ('setup_completed', 'true'), ('tour_completed', 'true');
-UPDATE users SET pin = '1111' WHERE id = 1;
-COMMIT;
-)";
-    const auto put = [&script](const std::string& key, long value) {
-        for (std::size_t at; (at = script.find(key)) != std::string::npos;) script.replace(at, key.size(), std::to_string(value));
-    };
-    put("@PRODUCTS@", kProducts);
-    put("@INVOICES@", kInvoices);
-    put("@LINES@", kInvoices * kLinesPerInvoice);
-    pos::sql::execute_script(db.get(), script);
-}
-
 // ------------------------------------------------------------------ the operations
 
 struct Query {
@@ -162,20 +112,21 @@ const std::string kIndexed =
     "SELECT p.*, c.name_ar AS category_name FROM products_fts f JOIN products p ON p.id = f.rowid "
     "LEFT JOIN categories c ON c.id = p.category_id WHERE " + kLike + " AND products_fts MATCH $2 ORDER BY f.rowid DESC";
 
+// The seeded product and carton codes: "622" and "623" and the product id in ten digits.
 std::string code(const char* prefix, long i) {
     char out[32];
-    std::snprintf(out, sizeof out, "%s%011ld", prefix, i);
+    std::snprintf(out, sizeof out, "%s%010ld", prefix, i);
     return out;
 }
 
 std::vector<Query> queries() {
     const std::string last_day = "2025-12-31 00:00:00";
     return {
-        {"product by barcode", kProductSelect + " WHERE p.barcode = $1 LIMIT 1", json::array({code("62", kProducts / 2 + 1)})},
+        {"product by barcode", kProductSelect + " WHERE p.barcode = $1 LIMIT 1", json::array({code("622", kProducts / 2 + 1)})},
         {"unit by barcode",
          "SELECT u.*, p.name_ar AS product_name, p.stock_qty FROM product_units u JOIN products p ON p.id = u.product_id "
          "WHERE u.barcode = $1 AND u.barcode != '' LIMIT 1",
-         json::array({code("63", kProducts / 3 + 1)})},
+         json::array({code("623", kProducts / 3 + 1)})},
         {"list page (120)", kProductSelect + " ORDER BY p.id DESC LIMIT 120", json::array()},
         {"search 3 letters, page (120)", kIndexed + " LIMIT 120", json::array({"%منت%", "\"منت\""})},
         {"search 3 letters, whole answer", kIndexed, json::array({"%999%", "\"999\""})},
@@ -290,82 +241,63 @@ std::string base_name(const std::string& full) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool seed_only = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--seed-only") == 0) seed_only = true;
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i)
-        if (std::strcmp(argv[i], "--seed-only") != 0) rest.push_back(argv[i]);
-    int rest_count = static_cast<int>(rest.size());
-    benchmark::Initialize(&rest_count, rest.data());
-
-    const char* keep = std::getenv("BENCH_KEEP_DATA");
-    std::filesystem::path home;
-    if (keep && *keep) {
-        home = keep;
-        std::filesystem::create_directories(home);
-    } else {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "pos-bench-XXXXXX").string();
-        home = mkdtemp(tmpl.data());
+    benchmark::Initialize(&argc, argv);
+    if (!std::filesystem::exists(pos::paths::database_file())) {
+        std::cerr << "no seeded pos.db under XDG_DATA_HOME; run bash bench/run.sh\n";
+        return 1;
     }
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    std::filesystem::remove(pos::paths::database_file());
-
     MedianReporter reporter;
     {
         pos::SqlService sql;
         g_sql = &sql;
         call("load", {{"db", "sqlite:pos.db"}});
-        call("close", json::object());
-        seed(pos::paths::database_file());
-        call("load", {{"db", "sqlite:pos.db"}});
-        const json counts = host_select("SELECT (SELECT COUNT(*) FROM products) AS products, "
+        const json counts = host_select("SELECT (SELECT MAX(id) FROM products) AS products, "
                                         "(SELECT COUNT(*) FROM product_units) AS units, "
                                         "(SELECT COUNT(*) FROM invoice_items) AS lines",
                                         json::array());
-        std::cerr << "seeded: " << counts.dump() << " in " << home << "\n";
-        if (!seed_only) {
-            Direct direct(pos::paths::database_file());
-            g_direct = &direct;
-            for (const Query& q : queries()) {
-                benchmark::RegisterBenchmark((std::string(q.name) + "/host").c_str(), [q](benchmark::State& state) {
-                    for (auto _ : state) benchmark::DoNotOptimize(host_select(q.sql, q.values));
-                })->UseRealTime()->Unit(benchmark::kMicrosecond);
-                benchmark::RegisterBenchmark((std::string(q.name) + "/sqlite").c_str(), [q](benchmark::State& state) {
-                    for (auto _ : state) benchmark::DoNotOptimize(g_direct->run(q.sql, q.values));
-                })->UseRealTime()->Unit(benchmark::kMicrosecond);
-            }
-            benchmark::RegisterBenchmark("5-line sale/host", host_sale)->UseRealTime()->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark("5-line sale/sqlite", direct_sale)->UseRealTime()->Unit(benchmark::kMicrosecond);
-            benchmark::RunSpecifiedBenchmarks(&reporter);
-            g_direct = nullptr;
+        std::cerr << "shop: " << counts.dump() << "\n";
+        kProducts = counts[0]["products"].is_number() ? counts[0]["products"].get<long>() : 0;
+        if (kProducts <= 0) {
+            std::cerr << "the shop has no products\n";
+            return 1;
         }
+        Direct direct(pos::paths::database_file());
+        g_direct = &direct;
+        for (const Query& q : queries()) {
+            benchmark::RegisterBenchmark((std::string(q.name) + "/host").c_str(), [q](benchmark::State& state) {
+                for (auto _ : state) benchmark::DoNotOptimize(host_select(q.sql, q.values));
+            })->UseRealTime()->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark((std::string(q.name) + "/sqlite").c_str(), [q](benchmark::State& state) {
+                for (auto _ : state) benchmark::DoNotOptimize(g_direct->run(q.sql, q.values));
+            })->UseRealTime()->Unit(benchmark::kMicrosecond);
+        }
+        benchmark::RegisterBenchmark("5-line sale/host", host_sale)->UseRealTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("5-line sale/sqlite", direct_sale)->UseRealTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        g_direct = nullptr;
         g_sql = nullptr;
     }
     benchmark::Shutdown();
 
-    if (!seed_only) {
-        std::map<std::string, std::pair<double, double>> pairs;
-        std::vector<std::string> order;
-        for (const Query& q : queries()) order.push_back(q.name);
-        order.push_back("5-line sale");
-        for (const auto& [name, value] : reporter.ms) {
-            const std::string op = base_name(name);
-            if (name.find("/host") != std::string::npos) pairs[op].first = value;
-            if (name.find("/sqlite") != std::string::npos) pairs[op].second = value;
-        }
-        std::ostringstream table;
-        table << "\n" << std::left << std::setw(40) << "operation" << std::right << std::setw(12) << "host ms"
-              << std::setw(12) << "SQLite ms" << std::setw(10) << "ratio" << "\n";
-        for (const std::string& op : order) {
-            auto it = pairs.find(op);
-            if (it == pairs.end()) continue;
-            const auto [h, s] = it->second;
-            table << std::left << std::setw(40) << op << std::right << std::fixed << std::setprecision(3) << std::setw(12)
-                  << h << std::setw(12) << s << std::setprecision(1) << std::setw(10) << (s > 0 ? h / s : 0) << "\n";
-        }
-        std::cout << table.str() << std::flush;
+    std::map<std::string, std::pair<double, double>> pairs;
+    std::vector<std::string> order;
+    for (const Query& q : queries()) order.push_back(q.name);
+    order.push_back("5-line sale");
+    for (const auto& [name, value] : reporter.ms) {
+        const std::string op = base_name(name);
+        if (name.find("/host") != std::string::npos) pairs[op].first = value;
+        if (name.find("/sqlite") != std::string::npos) pairs[op].second = value;
     }
-    if (!keep || !*keep) std::filesystem::remove_all(home);
+    std::ostringstream table;
+    table << "\n" << std::left << std::setw(40) << "operation" << std::right << std::setw(12) << "host ms"
+          << std::setw(12) << "SQLite ms" << std::setw(10) << "ratio" << "\n";
+    for (const std::string& op : order) {
+        auto it = pairs.find(op);
+        if (it == pairs.end()) continue;
+        const auto [h, sq] = it->second;
+        table << std::left << std::setw(40) << op << std::right << std::fixed << std::setprecision(3) << std::setw(12) << h
+              << std::setw(12) << sq << std::setprecision(1) << std::setw(10) << (sq > 0 ? h / sq : 0) << "\n";
+    }
+    std::cout << table.str() << std::flush;
     return 0;
 }

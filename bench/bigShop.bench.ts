@@ -1,29 +1,47 @@
-// Measures the program's start and its cashier and products screens on a seeded data folder: in
-// the real window (a test build's talvorin-pos; memory is the proportional set size of the host
-// and WebKit's processes) and in Chromium against pos-serve (memory is the page's JS heap).
-// Usage: node bench/screens.mjs <data folder> [build folder]. Needs a display for the window.
-// BENCH_SCREENS=start,sales,products,chromium picks what to measure (all by default).
-// Prints one line per figure; never fails on a slow figure, only when a screen does not work.
-import { spawn } from 'node:child_process';
+// The big shop's figures: seeds the shop (bench/seedShop.ts), runs the SQL benchmark on its file
+// (each operation through the host and through SQLite alone, with their ratio), then measures the
+// start and the cashier and products screens in the real window (a test build's talvorin-pos;
+// memory is the proportional set size of the host and WebKit's processes, sampled throughout) and
+// in Chromium against pos-serve (memory is the page's JS heap).
+// BENCH_SIZE=big seeds 100,000 products and 1,000,000 invoice lines; the default is a small smoke
+// run. BENCH_SCREENS picks some of: sql, start, sales, products, chromium (default: all).
+// The window needs a display (bash bench/run.sh starts one). Fails only when a measurement cannot
+// be made, never because a figure is slow.
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import type { Browser } from 'playwright-core';
+import { launchBrowser } from '../tests/support/browser';
+import { buildDir, startPosServe, type PosServe } from '../tests/support/posServe';
+import { INSTALLED, USERS, WIDE } from '../tests/support/session';
+import { DB, addUsers, putSettings } from '../tests/support/sql';
+import { BIG_SHOP, SMALL_SHOP, seedShop } from './seedShop';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const dataHome = path.resolve(process.argv[2] ?? '');
-const buildDir = path.resolve(process.argv[3] ?? process.env.POS_BUILD_DIR ?? path.join(root, 'build-test'));
-if (!process.argv[2]) {
-  console.error('usage: node bench/screens.mjs <data folder> [build folder]');
-  process.exit(2);
-}
+const big = process.env.BENCH_SIZE === 'big';
+const wanted = (process.env.BENCH_SCREENS ?? 'sql,start,sales,products,chromium').split(',');
+const PIN = USERS.admin.pin;
+let serve: PosServe;
+
+beforeAll(async () => {
+  serve = await startPosServe();
+  await serve.invoke('plugin:sql|load', { db: DB });
+  await serve.invoke('plugin:sql|close', {});
+  seedShop(path.join(serve.dataDir, 'pos.db'), big ? BIG_SHOP : SMALL_SHOP);
+  await serve.invoke('plugin:sql|load', { db: DB });
+  await putSettings(serve, INSTALLED);
+  await addUsers(serve, [USERS.admin]);
+});
+afterAll(async () => {
+  await serve?.stop();
+});
 
 // ------------------------------------------------------------------ in the page
 
-// Runs inside the page (window probe or Chromium): signs in with 1111, opens one screen, types
-// three keys that each change the first item, then scrolls the list to its last product.
+// Runs inside the page (window probe or Chromium): signs in, opens one screen, types three keys
+// that each change the first item, then scrolls the list to its last product.
 // `screen` is "sales" or "products"; with "start" it only waits for the sign-in screen.
-const pageScript = (screen) => `
+const pageScript = (screen: string) => `
 const until = async (fn, what, timeout = 120000) => {
   const t0 = performance.now();
   for (;;) {
@@ -39,8 +57,8 @@ await until(() => document.querySelector('.pin-login'), 'the sign-in screen');
 out.firstScreenAt = performance.timeOrigin + performance.now();
 const screen = ${JSON.stringify(screen)};
 if (screen === 'start') return out;
-for (const key of '1111') {
-  window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+for (const key of ${JSON.stringify(PIN)}) {
+  [...document.querySelectorAll('.pin-login button')].find((b) => b.textContent.trim() === key).click();
   await frame();
 }
 await until(() => document.querySelector('.app-shell'), 'the main shell');
@@ -90,10 +108,25 @@ out.scroll = { reachedEnd: reached, ms: performance.now() - t0, frames: gaps.len
 return out;
 `;
 
+
+interface PageFigures {
+  firstScreenAt: number;
+  openMs: number;
+  keystrokeMs: number[];
+  scroll: { reachedEnd: boolean; ms: number; frames: number; longestFrameMs: number; meanFrameMs: number; drawn: number };
+}
+interface Memory {
+  firstScreenMs?: number;
+  pssMb?: number;
+  peakPssMb?: number;
+  heapMb?: number;
+  peakHeapMb?: number;
+}
+
 // ------------------------------------------------------------------ memory of a process tree
 
-function childrenOf(pid) {
-  const kids = [];
+function childrenOf(pid: number): number[] {
+  const kids: number[] = [];
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
@@ -108,11 +141,11 @@ function childrenOf(pid) {
 }
 
 /** Proportional set size, in MB, of a process and all its descendants. */
-function treePssMb(pid) {
+function treePssMb(pid: number): number {
   let kb = 0;
   const todo = [pid];
   while (todo.length) {
-    const p = todo.pop();
+    const p = todo.pop()!;
     try {
       const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
       if (m) kb += Number(m[1]);
@@ -126,36 +159,36 @@ function treePssMb(pid) {
 
 // ------------------------------------------------------------------ the real window
 
-function runWindow(screen) {
+function runWindow(screen: string): Promise<PageFigures & Memory> {
   return new Promise((resolve, reject) => {
     const started = Date.now();
     const child = spawn(path.join(buildDir, 'talvorin-pos'), [], {
-      env: { ...process.env, XDG_DATA_HOME: dataHome, POS_TEST_PROBE: pageScript(screen) },
+      env: { ...process.env, XDG_DATA_HOME: serve.dataHome, POS_TEST_PROBE: pageScript(screen) },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let peak = 0;
-    const sampler = setInterval(() => (peak = Math.max(peak, treePssMb(child.pid))), 200);
+    const sampler = setInterval(() => (peak = Math.max(peak, treePssMb(child.pid!))), 200);
     let out = '';
     let err = '';
     const timer = setTimeout(() => finish(new Error(`no answer from the window; ${err.slice(-500)}`)), 300_000);
-    const finish = (error, value) => {
+    const finish = (error: Error | null, value?: PageFigures & Memory) => {
       clearTimeout(timer);
       clearInterval(sampler);
       child.kill('SIGTERM');
       if (error) reject(error);
-      else resolve(value);
+      else resolve(value!);
     };
-    child.stderr.on('data', (d) => (err += d));
-    child.stdout.on('data', (d) => {
+    child.stderr!.on('data', (d) => (err += d));
+    child.stdout!.on('data', (d) => {
       out += d;
       const failed = /^POS_TEST_PROBE_ERROR (.*)$/m.exec(out);
       if (failed) return finish(new Error(failed[1]));
       const m = /^POS_TEST_PROBE (.*)$/m.exec(out);
       if (!m) return;
-      const value = JSON.parse(m[1]);
+      const value = JSON.parse(m[1]) as PageFigures;
       // Let the page settle, then take the memory as it stands.
       setTimeout(() => {
-        const settled = treePssMb(child.pid);
+        const settled = treePssMb(child.pid!);
         finish(null, { ...value, firstScreenMs: value.firstScreenAt - started, pssMb: settled, peakPssMb: Math.max(peak, settled) });
       }, 1000);
     });
@@ -165,36 +198,20 @@ function runWindow(screen) {
 
 // ------------------------------------------------------------------ Chromium against pos-serve
 
-function startServe() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path.join(buildDir, 'pos-serve'), [], {
-      env: { ...process.env, XDG_DATA_HOME: dataHome },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /^POS_URL=(\S+)$/m.exec(out);
-      if (m) resolve({ child, url: m[1] });
-    });
-    child.on('exit', (code) => reject(new Error(`pos-serve exited with ${code}`)));
-  });
-}
-
-async function runChromium(browser, url, screen) {
-  const context = await browser.newContext({ viewport: { width: 1366, height: 900 } });
+async function runChromium(browser: Browser, url: string, screen: string): Promise<PageFigures & Memory> {
+  const context = await browser.newContext({ viewport: WIDE });
   const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
   let peak = 0;
   const heap = async () => {
     const { metrics } = await cdp.send('Performance.getMetrics');
-    return (metrics.find((m) => m.name === 'JSHeapUsedSize')?.value ?? 0) / 1024 / 1024;
+    return (metrics.find((m: { name: string; value: number }) => m.name === 'JSHeapUsedSize')?.value ?? 0) / 1024 / 1024;
   };
   const sampler = setInterval(() => void heap().then((mb) => (peak = Math.max(peak, mb))).catch(() => {}), 200);
   try {
     await page.goto(url);
-    const value = await page.evaluate(`(async () => { ${pageScript(screen)} })()`);
+    const value = (await page.evaluate(`(async () => { ${pageScript(screen)} })()`)) as PageFigures;
     const now = await heap();
     return { ...value, heapMb: now, peakHeapMb: Math.max(peak, now) };
   } finally {
@@ -205,8 +222,8 @@ async function runChromium(browser, url, screen) {
 
 // ------------------------------------------------------------------ report
 
-const f = (n) => (typeof n === 'number' ? n.toFixed(1) : String(n));
-function report(where, screen, r) {
+const f = (n: unknown) => (typeof n === 'number' ? n.toFixed(1) : String(n));
+function report(where: string, screen: string, r: PageFigures & Memory): void {
   const memory = where === 'window' ? `memory ${f(r.pssMb)} MB (peak ${f(r.peakPssMb)} MB)` : `JS heap ${f(r.heapMb)} MB (peak ${f(r.peakHeapMb)} MB)`;
   if (screen === 'start') {
     console.log(`${where}: first screen ${where === 'window' ? `${f(r.firstScreenMs)} ms after launch, ` : ''}${memory}`);
@@ -214,42 +231,41 @@ function report(where, screen, r) {
   }
   const s = r.scroll;
   console.log(
-    `${where} ${screen}: open ${f(r.openMs)} ms; keystrokes ${r.keystrokeMs.map(f).join(' / ')} ms; ` +
+    `${where} ${screen}: open ${f(r.openMs)} ms; keystrokes ${r.keystrokeMs.map((n) => f(n)).join(' / ')} ms; ` +
       `scroll to the end ${s.reachedEnd ? 'reached' : 'NOT reached'} in ${f(s.ms)} ms, ${s.frames} frames, ` +
       `longest frame ${f(s.longestFrameMs)} ms, mean ${f(s.meanFrameMs)} ms, ${s.drawn} items drawn; ${memory}`,
   );
 }
 
-let failures = 0;
-const attempt = async (label, fn) => {
-  try {
-    await fn();
-  } catch (e) {
-    failures++;
-    console.log(`${label}: FAILED: ${e instanceof Error ? e.message : e}`);
-  }
-};
 
-// BENCH_SCREENS picks some of: start, sales, products, chromium (default: all).
-const wanted = (process.env.BENCH_SCREENS ?? 'start,sales,products,chromium').split(',');
-if (process.env.DISPLAY) {
-  for (const screen of ['start', 'sales', 'products'].filter((s) => wanted.includes(s))) await attempt(`window ${screen}`, async () => report('window', screen, await runWindow(screen)));
-} else {
-  console.log('window: not measured (no display; run under xvfb-run)');
+// ------------------------------------------------------------------ the runs
+
+test.runIf(wanted.includes('sql'))('SQL through the host and through SQLite alone', async () => {
+  await serve.invoke('plugin:sql|close', {});
+  const args = big ? ['--benchmark_repetitions=5', '--benchmark_report_aggregates_only=true'] : ['--benchmark_min_time=0.01'];
+  const run = spawnSync(path.join(buildDir, 'sql_bench'), [...args, '--benchmark_color=false'], {
+    env: { ...process.env, XDG_DATA_HOME: serve.dataHome },
+    encoding: 'utf8',
+    maxBuffer: 1 << 26,
+  });
+  console.log(run.stdout);
+  if (run.status !== 0) console.log(run.stderr);
+  expect(run.status).toBe(0);
+  await serve.invoke('plugin:sql|load', { db: DB });
+});
+
+for (const screen of ['start', 'sales', 'products']) {
+  test.runIf(wanted.includes(screen))(`the real window: ${screen}`, async () => {
+    expect(process.env.DISPLAY, 'the window needs a display: run under xvfb-run').toBeTruthy();
+    report('window', screen, await runWindow(screen));
+  });
 }
 
-if (wanted.includes('chromium')) await attempt('chromium', async () => {
-  const serve = await startServe();
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-dev-shm-usage'],
-  });
+test.runIf(wanted.includes('chromium'))('Chromium: cashier and products screens', async () => {
+  const browser = await launchBrowser();
   try {
-    for (const screen of ['sales', 'products']) await attempt(`chromium ${screen}`, async () => report('chromium', screen, await runChromium(browser, serve.url, screen)));
+    for (const screen of ['sales', 'products']) report('chromium', screen, await runChromium(browser, serve.url, screen));
   } finally {
     await browser.close();
-    serve.child.kill('SIGTERM');
   }
 });
-process.exit(failures ? 1 : 0);
