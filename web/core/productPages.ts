@@ -3,6 +3,7 @@
 // after a newer read started is dropped, so a keystroke never waits for an older answer.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { queryProducts, type Product } from './data';
+import { useLatest } from './useLatest';
 
 export const PRODUCT_PAGE_SIZE = 120;
 export const SEARCH_DEBOUNCE_MS = 40;
@@ -43,8 +44,9 @@ export function useProductPages(search: string, options: ProductPagesOptions = {
   const [loading, setLoading] = useState(true);
   const shownRef = useRef(shown);
   shownRef.current = shown;
-  // Each new list (search, category, reload) gets a number; only its own answers may land.
-  const generation = useRef(0);
+  // Each new list (search, category, reload) starts a load; only the latest list's answers land.
+  const begin = useLatest();
+  const currentList = useRef<() => boolean>(() => true);
   const moreInFlight = useRef(false);
   const optionsRef = useRef(options);
   optionsRef.current = options;
@@ -52,22 +54,23 @@ export function useProductPages(search: string, options: ProductPagesOptions = {
 
   const readFirst = useCallback(
     async (text: string, limit: number) => {
-      const gen = ++generation.current;
+      const isLatest = begin();
+      currentList.current = isLatest;
       moreInFlight.current = false;
       setLoading(true);
       try {
         const rows = await queryProducts({ search: text, categoryId, limit });
-        if (gen !== generation.current) return;
+        if (!isLatest()) return;
         setShown({ products: rows, search: text, complete: rows.length < limit });
       } catch (e) {
-        if (gen !== generation.current) return;
+        if (!isLatest()) return;
         optionsRef.current.onError?.(e);
         if (!optionsRef.current.keepOnError) setShown({ products: [], search: text, complete: true });
       } finally {
-        if (gen === generation.current) setLoading(false);
+        if (isLatest()) setLoading(false);
       }
     },
-    [categoryId],
+    [categoryId, begin],
   );
 
   useEffect(() => {
@@ -81,19 +84,19 @@ export function useProductPages(search: string, options: ProductPagesOptions = {
   const loadMore = useCallback(() => {
     const now = shownRef.current;
     if (moreInFlight.current || now.complete || now.products.length === 0) return;
-    const gen = generation.current;
+    const isLatest = currentList.current;
     moreInFlight.current = true;
     const last = now.products[now.products.length - 1];
     void queryProducts({ search: now.search, categoryId, beforeId: last.id, limit: pageSize })
       .then((rows) => {
-        if (gen !== generation.current) return;
+        if (!isLatest()) return;
         setShown((s) => ({ products: s.products.concat(rows), search: s.search, complete: rows.length < pageSize }));
       })
       .catch((e: unknown) => {
-        if (gen === generation.current) optionsRef.current.onError?.(e);
+        if (isLatest()) optionsRef.current.onError?.(e);
       })
       .finally(() => {
-        if (gen === generation.current) moreInFlight.current = false;
+        if (isLatest()) moreInFlight.current = false;
       });
   }, [categoryId, pageSize]);
 

@@ -14,6 +14,7 @@ import {
   type Product,
 } from '../../core/data';
 import { useProductPages } from '../../core/productPages';
+import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2 } from '../../core/format';
 import { useToast } from '../../core/toast';
@@ -69,21 +70,21 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
   const fileInput = useRef<HTMLInputElement>(null);
 
   // The heading's count and the form's categories follow the list; only the newest answers land.
-  const listedSeq = useRef(0);
+  const beginCount = useLatest();
   const loadedSearch = pages.loadedSearch;
   useEffect(() => {
     if (loading) return;
-    const seq = ++listedSeq.current;
+    const isLatest = beginCount();
     void Promise.all([countProducts(loadedSearch), getCategories()])
       .then(([n, cats]) => {
-        if (seq !== listedSeq.current) return;
+        if (!isLatest()) return;
         setCount(n);
         setCategories(cats);
       })
       .catch((e: unknown) => {
-        if (seq === listedSeq.current) console.error('Load error:', e);
+        if (isLatest()) console.error('Load error:', e);
       });
-  }, [loading, loadedSearch]);
+  }, [loading, loadedSearch, beginCount]);
 
   const reloadList = pages.reload;
 
