@@ -20,7 +20,8 @@ import { BIG_SHOP, SMALL_SHOP, seedShop } from './seedShop';
 
 const big = process.env.BENCH_SIZE === 'big';
 const wanted = (process.env.BENCH_SCREENS ?? 'sql,start,sales,products,chromium').split(',');
-const PIN = USERS.admin.pin;
+// A cashier: the till is the screen a cashier lands on, without the dashboard's reports first.
+const PIN = USERS.cashier.pin;
 let serve: PosServe;
 
 beforeAll(async () => {
@@ -30,7 +31,7 @@ beforeAll(async () => {
   seedShop(path.join(serve.dataDir, 'pos.db'), big ? BIG_SHOP : SMALL_SHOP);
   await serve.invoke('plugin:sql|load', { db: DB });
   await putSettings(serve, INSTALLED);
-  await addUsers(serve, [USERS.admin]);
+  await addUsers(serve, [USERS.cashier]);
 });
 afterAll(async () => {
   await serve?.stop();
@@ -38,7 +39,7 @@ afterAll(async () => {
 
 // ------------------------------------------------------------------ in the page
 
-// Runs inside the page (window probe or Chromium): signs in, opens one screen, types three keys
+// Runs inside the page (window probe or Chromium): signs in as a cashier, opens one screen, types three keys
 // that each change the first item, then scrolls the list to its last product.
 // `screen` is "sales" or "products"; with "start" it only waits for the sign-in screen.
 const pageScript = (screen: string) => `
@@ -66,8 +67,9 @@ const sel = screen === 'sales'
   ? { nav: 'sales', item: '[data-testid="product-card"]', id: 'data-product-id', search: '#sales-search', scroll: '[data-testid="product-grid"]' }
   : { nav: 'products', item: '[data-testid="product-row"]', id: 'data-id', search: '[data-testid="product-search"]', scroll: '[data-testid="products-scroll"]' };
 const firstId = () => document.querySelector(sel.item)?.getAttribute(sel.id) ?? null;
+// From the shell's first showing: a cashier lands on the till, other screens open from the sidebar.
 let t0 = performance.now();
-document.querySelector('[data-tour-id="nav-' + sel.nav + '"]').click();
+if (document.querySelector('.app-shell').getAttribute('data-page') !== sel.nav) document.querySelector('[data-tour-id="nav-' + sel.nav + '"]').click();
 await until(() => firstId(), 'the first item');
 await frame();
 out.openMs = performance.now() - t0;
