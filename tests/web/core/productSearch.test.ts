@@ -111,7 +111,8 @@ describe('search through the index gives exactly the LIKE rows, in their order',
     return out;
   }
 
-  test('every term, whole and in pages of 7, with and without a category; the count matches', async () => {
+  // Some 170 terms, three reads each: more time than one ordinary test on a busy machine.
+  test('every term gives the LIKE rows in their order, and the LIKE count', { timeout: 120_000 }, async () => {
     const usedIndex = new Set<string>();
     const mismatches: unknown[] = [];
     for (const term of terms()) {
@@ -124,7 +125,9 @@ describe('search through the index gives exactly the LIKE rows, in their order',
     expect(mismatches).toEqual([]);
     // The comparison means something only if many terms went through the index and found rows.
     expect(usedIndex.size).toBeGreaterThan(40);
+  });
 
+  test('pages of 7, with and without a category, add up to the whole list', { timeout: 120_000 }, async () => {
     for (const term of ['', 'ab', 'منت', '%', '0_1']) {
       for (const categoryId of [null, categoryA]) {
         const paged: number[] = [];
