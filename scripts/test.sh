@@ -52,6 +52,8 @@ else
   echo "CUPS test queue unavailable; printing tests will say so"
 fi
 step "end-to-end tests" xvfb-run -a -s "-screen 0 1920x1080x24" npx vitest run --config vitest.e2e.config.ts
+# The benchmarks on a small shop: shows that every measurement still runs; their times fail nothing.
+step "benchmark smoke run" xvfb-run -a -s "-screen 0 1920x1080x24" npx vitest run --config bench/vitest.bench.config.ts
 
 count_tests
 rm -rf "$logs"

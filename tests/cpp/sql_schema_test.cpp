@@ -95,11 +95,14 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         {"sync_dirty", "id table_name row_id uid action created_at"},
     };
     ASSERT_EQ(columns.size(), 27u);
+    // The product search index and the tables its engine keeps for it.
+    const std::set<std::string> search_tables = {"products_fts", "products_fts_config", "products_fts_content",
+                                                 "products_fts_data", "products_fts_docsize", "products_fts_idx"};
     const json tables = q(sql, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT IN "
                                "('sqlite_sequence', '_schema_migrations') ORDER BY name");
     std::set<std::string> names;
     for (const auto& t : tables) names.insert(t["name"]);
-    std::set<std::string> expected_names;
+    std::set<std::string> expected_names = search_tables;
     for (const auto& [t, _] : columns) expected_names.insert(t);
     EXPECT_EQ(names, expected_names);
     for (const auto& [table, cols] : columns) {
@@ -109,7 +112,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         EXPECT_EQ(got, cols) << table;
     }
 
-    // Named indexes: 21 ordinary ones, 23 unique uid indexes, 1 on the change journal.
+    // Named indexes: 23 ordinary ones, 23 unique uid indexes, 1 on the change journal.
     std::set<std::string> indexes;
     for (const auto& i : q(sql, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"))
         indexes.insert(i["name"]);
@@ -120,7 +123,8 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
                                          "idx_invoices_customer",     "idx_customers_debtors",     "idx_stock_log_created",
                                          "idx_stock_log_product",     "idx_stocktake_items_stocktake",
                                          "idx_stocktake_items_product", "idx_purchase_order_items_po",
-                                         "idx_purchase_order_items_product", "idx_expenses_created_at",
+                                         "idx_purchase_order_items_product", "idx_invoices_created_at",
+                                         "idx_invoice_items_invoice", "idx_expenses_created_at",
                                          "idx_returns_created_at"};
     const std::vector<std::string> uid_tables = {
         "categories", "products", "product_units", "invoices", "invoice_items", "users", "shifts", "expenses",
@@ -128,7 +132,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         "stocktake_items", "discounts", "returns", "vouchers", "fiscal_years", "fiscal_year_snapshots",
         "restaurant_tables", "table_orders", "activity_log"};
     std::set<std::string> expected_indexes = plain;
-    std::set<std::string> expected_triggers;
+    std::set<std::string> expected_triggers = {"trg_products_fts_ins", "trg_products_fts_del", "trg_products_fts_upd"};
     for (const auto& t : uid_tables) {
         expected_indexes.insert("idx_" + t + "_uid");
         expected_triggers.insert("trg_" + t + "_uid");
@@ -136,7 +140,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
             for (const char* kind : {"ins", "upd", "del"}) expected_triggers.insert("trg_" + t + "_cdc_" + kind);
     }
     EXPECT_EQ(indexes, expected_indexes);
-    EXPECT_EQ(indexes.size(), 45u);
+    EXPECT_EQ(indexes.size(), 47u);
     for (const auto& t : uid_tables)
         EXPECT_EQ(q(sql, "SELECT \"unique\" AS u FROM pragma_index_list($1) WHERE name = $2",
                     json::array({t, "idx_" + t + "_uid"}))[0]["u"], 1) << t;
@@ -148,7 +152,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
     std::set<std::string> triggers;
     for (const auto& t : q(sql, "SELECT name FROM sqlite_master WHERE type = 'trigger'")) triggers.insert(t["name"]);
     EXPECT_EQ(triggers, expected_triggers);
-    EXPECT_EQ(triggers.size(), 83u);
+    EXPECT_EQ(triggers.size(), 86u);
     EXPECT_TRUE(q(sql, "SELECT name FROM sqlite_master WHERE type = 'view'").empty());
 
     // Declared references and their delete actions.
@@ -214,8 +218,8 @@ TEST_F(SchemaTest, RefusedDatabasesAreLeftUntouched) {
         {"modified", 11, "", 3, "migration 3 was previously applied but has been modified"},
         {"missing", 11,
          "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-         "VALUES (12, 'later', TRUE, x'00', 5)",
-         0, "migration 12 was previously applied but is missing in the resolved migrations"},
+         "VALUES (99, 'later', TRUE, x'00', 5)",
+         0, "migration 99 was previously applied but is missing in the resolved migrations"},
         {"partially applied", 6, "UPDATE _schema_migrations SET success = FALSE WHERE version = 6", 0,
          "migration 6 is partially applied; fix and remove row from _schema_migrations table"},
         {"failed", 4, "ALTER TABLE customers ADD COLUMN customer_type TEXT DEFAULT 'retail'", 0,
@@ -406,6 +410,17 @@ TEST_F(SchemaTest, MigrationTenGivesExistingRowsDistinctUids) {
         EXPECT_EQ(count("(SELECT DISTINCT uid FROM " + table + ")"), count(table)) << t;
     }
     EXPECT_EQ(count("sync_dirty"), 0);
+}
+
+TEST_F(SchemaTest, UpgradingIndexesTheExistingProductsForSearch) {
+    build_version(11, "INSERT INTO products (id, name_ar, name_en, sku, barcode, sell_price) VALUES "
+                      "(1, 'شاي أخضر', 'Green tea', 'TEA-1', '6221000000017', 5), (2, 'قهوة', NULL, NULL, NULL, 9)");
+    load(sql);
+    EXPECT_EQ(q(sql, "SELECT rowid AS id, name_ar, name_en, sku, barcode FROM products_fts ORDER BY rowid"),
+              json::parse(R"([{"id":1,"name_ar":"شاي أخضر","name_en":"Green tea","sku":"TEA-1","barcode":"6221000000017"},
+                              {"id":2,"name_ar":"قهوة","name_en":null,"sku":null,"barcode":null}])"));
+    EXPECT_EQ(q(sql, "SELECT rowid AS id FROM products_fts WHERE products_fts MATCH '\"REEN\"'"), json::parse(R"([{"id":1}])"));
+    EXPECT_EQ(q(sql, "SELECT rowid AS id FROM products_fts WHERE products_fts MATCH '\"هوة\"'"), json::parse(R"([{"id":2}])"));
 }
 
 TEST_F(SchemaTest, ChangeCaptureFollowsTheSyncModeSetting) {

@@ -248,15 +248,120 @@ function insertProductStatement(p: ProductInput): BatchStatement {
   };
 }
 
+const PRODUCT_SELECT =
+  'SELECT p.*, c.name_ar AS category_name FROM products p LEFT JOIN categories c ON c.id = p.category_id';
+/** The product search: `%` + text + `%` as a LIKE pattern over the four searched columns. */
+const PRODUCT_LIKE = '(p.name_ar LIKE $1 OR p.name_en LIKE $1 OR p.barcode LIKE $1 OR p.sku LIKE $1)';
+
+/**
+ * The trigram index query for a search text: each run of three or more characters between LIKE's
+ * wildcards (`%`, `_`) as a quoted phrase, all of them required. Every row the LIKE search gives
+ * holds each such run in one of its columns, so the index's rows are a superset of the LIKE rows;
+ * the LIKE condition still decides. Null when no run is long enough (the index finds nothing for
+ * shorter terms), so the search keeps to LIKE alone.
+ */
+export function trigramMatch(search: string): string | null {
+  const runs = search.split(/[%_]/).filter((run) => [...run].length >= 3);
+  if (runs.length === 0) return null;
+  return runs.map((run) => `"${run.replace(/"/g, '""')}"`).join(' AND ');
+}
+
+export interface ProductQuery {
+  /** Search text as typed; empty gives every product. */
+  search?: string;
+  /** Only this category's products. */
+  categoryId?: number | null;
+  /** Only products whose barcode or sku equals this code. */
+  code?: string;
+  /** Only products with a lower id: the next page after the row with this id. */
+  beforeId?: number | null;
+  /** At most this many rows. */
+  limit?: number;
+}
+
+/** The statement for a product query: rows as getProducts gives them, highest id first. */
+export function productQueryStatement(query: ProductQuery): { sql: string; values: SqlValue[] } {
+  const search = query.search ?? '';
+  const values: SqlValue[] = [];
+  const where: string[] = [];
+  let from = PRODUCT_SELECT;
+  let idColumn = 'p.id';
+  if (search) {
+    values.push(`%${search}%`);
+    where.push(PRODUCT_LIKE);
+    const match = trigramMatch(search);
+    if (match !== null) {
+      // The index is read in descending id order, so a page stops as soon as it is full.
+      from =
+        'SELECT p.*, c.name_ar AS category_name FROM products_fts f JOIN products p ON p.id = f.rowid ' +
+        'LEFT JOIN categories c ON c.id = p.category_id';
+      idColumn = 'f.rowid';
+      values.push(match);
+      where.push(`products_fts MATCH $${values.length}`);
+    }
+  }
+  if (query.categoryId !== undefined && query.categoryId !== null) {
+    values.push(query.categoryId);
+    where.push(`p.category_id = $${values.length}`);
+  }
+  if (query.code !== undefined) {
+    values.push(query.code);
+    where.push(`(p.barcode = $${values.length} OR p.sku = $${values.length})`);
+  }
+  if (query.beforeId !== undefined && query.beforeId !== null) {
+    values.push(query.beforeId);
+    where.push(`${idColumn} < $${values.length}`);
+  }
+  let sql = from + (where.length ? ` WHERE ${where.join(' AND ')}` : '') + ` ORDER BY ${idColumn} DESC`;
+  if (query.limit !== undefined) {
+    values.push(Math.max(0, Math.floor(query.limit)));
+    sql += ` LIMIT $${values.length}`;
+  }
+  return { sql, values };
+}
+
+/**
+ * Every product, active or not, whose name_ar, name_en, barcode or sku is LIKE `%search%`
+ * (all products for an empty text), highest id first, with its category's name.
+ */
 export async function getProducts(search = ''): Promise<Product[]> {
+  return queryProducts({ search });
+}
+
+/** Products by a query (search, category, code, page); the rows and order of getProducts. */
+export async function queryProducts(query: ProductQuery): Promise<Product[]> {
   const db = await getDb();
-  const base =
-    'SELECT p.*, c.name_ar AS category_name FROM products p LEFT JOIN categories c ON c.id = p.category_id';
-  if (!search) return db.select<Product>(`${base} ORDER BY p.id DESC`);
-  return db.select<Product>(
-    `${base} WHERE p.name_ar LIKE $1 OR p.name_en LIKE $1 OR p.barcode LIKE $1 OR p.sku LIKE $1 ORDER BY p.id DESC`,
-    [`%${search}%`],
+  const s = productQueryStatement(query);
+  return db.select<Product>(s.sql, s.values);
+}
+
+/** How many products getProducts gives for a search text. */
+export async function countProducts(search = ''): Promise<number> {
+  const db = await getDb();
+  if (!search) return Number((await db.select<{ n: number }>('SELECT COUNT(*) AS n FROM products'))[0]?.n ?? 0);
+  const match = trigramMatch(search);
+  const rows =
+    match === null
+      ? await db.select<{ n: number }>(`SELECT COUNT(*) AS n FROM products p WHERE ${PRODUCT_LIKE}`, [`%${search}%`])
+      : await db.select<{ n: number }>(
+          `SELECT COUNT(*) AS n FROM products_fts f JOIN products p ON p.id = f.rowid WHERE ${PRODUCT_LIKE} AND products_fts MATCH $2`,
+          [`%${search}%`, match],
+        );
+  return Number(rows[0]?.n ?? 0);
+}
+
+/**
+ * The product a scale label's five-character code names, highest id first: a barcode beginning
+ * with "2" followed by the code, or a barcode or sku equal to the code.
+ */
+export async function getProductByLabelCode(code: string): Promise<Product | null> {
+  const db = await getDb();
+  const rows = await db.select<Product>(
+    `${PRODUCT_SELECT} WHERE substr(p.barcode, 1, length($1) + 1) = '2' || $1 OR p.barcode = $1 OR p.sku = $1 ` +
+      'ORDER BY p.id DESC LIMIT 1',
+    [code],
   );
+  return rows[0] ?? null;
 }
 
 /** Inserts one product; gives the new id, or 0 when none is reported. */

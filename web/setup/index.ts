@@ -1,5 +1,6 @@
 // What the application root and others may use of the setup wizard.
-export { SetupWizard } from './SetupWizard';
+/** The wizard and its animation library load only when a new installation needs them. */
+export const loadSetupWizard = () => import('./SetupWizard').then((m) => ({ default: m.SetupWizard }));
 export { useSetupStore, type SetupState } from './useSetupStore';
 export { businessTypeIds, businessTypeLabels, businessTemplates, type BusinessTypeId, type BusinessTemplate } from './templates';
 export { seedBusinessTemplate } from './seed';

@@ -1,19 +1,24 @@
 // Top of the interface: opens the database and loads the settings, then shows the setup wizard,
 // PIN sign-in or the main shell (or the error screen of a database that cannot be opened),
 // holds the signed-in user and hooks the interface to the service channel.
-import { useCallback, useEffect, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import { getLicenseKey, isSetupCompleted, loadConfig } from '../core/config';
 import { getDb } from '../core/db';
 import { applyStoredLanguage } from '../core/i18n';
 import { PinLogin } from '../auth';
-import { SetupWizard, useSetupStore } from '../setup';
+import { loadSetupWizard, useSetupStore } from '../setup';
 import { applyStoredTheme } from '../core/themeStore';
 import { ToastProvider } from './ToastProvider';
 import { ErrorBoundary } from './ErrorBoundary';
 import { DatabaseErrorScreen } from './DatabaseErrorScreen';
-import { UpdateBanner } from './UpdateBanner';
-import { MainShell, type SignedInUser } from './MainShell';
+import type { SignedInUser } from './MainShell';
 import { fnOf, loadSync } from './syncBridge';
+
+const SetupWizard = lazy(loadSetupWizard);
+// The shell behind sign-in loads after the first screen shows, so the first screen comes sooner.
+const loadShell = () => Promise.all([import('./MainShell'), import('./UpdateBanner')]);
+const MainShell = lazy(() => loadShell().then(([m]) => ({ default: m.MainShell })));
+const UpdateBanner = lazy(() => loadShell().then(([, m]) => ({ default: m.UpdateBanner })));
 
 type Unsubscribe = () => void;
 
@@ -104,14 +109,22 @@ export function AppRoot() {
   }, []);
   const onLogout = useCallback(() => setUser(null), []);
 
+  // Once the sign-in screen shows, the shell behind it loads in the background.
+  useEffect(() => {
+    if (ready && !user) void loadShell().catch(() => undefined);
+  }, [ready, user]);
+
   if (openError !== null) {
     return <DatabaseErrorScreen error={openError} onRetry={() => setOpenAttempt((n) => n + 1)} />;
   }
+  // Nothing shows until the settings are read: only then is it known whether setup is done.
   if (!settingsLoaded) return null;
   if (!ready) {
     return (
       <ToastProvider key="pre-sign-in">
-        <SetupWizard />
+        <Suspense fallback={null}>
+          <SetupWizard />
+        </Suspense>
       </ToastProvider>
     );
   }
@@ -125,8 +138,10 @@ export function AppRoot() {
   return (
     <ErrorBoundary>
       <ToastProvider>
-        <UpdateBanner />
-        <MainShell user={user} onLogout={onLogout} />
+        <Suspense fallback={null}>
+          <UpdateBanner />
+          <MainShell user={user} onLogout={onLogout} />
+        </Suspense>
       </ToastProvider>
     </ErrorBoundary>
   );

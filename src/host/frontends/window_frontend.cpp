@@ -535,6 +535,8 @@ void WindowFrontend::open(const AppContext& context, Router& router) {
     s.data_manager.reset(webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
                                                          "base-cache-directory", (base / "cache").c_str(), nullptr));
     s.web_context.reset(webkit_web_context_new_with_website_data_manager(s.data_manager.get()));
+    // One page served from the program itself: the web process keeps only a small cache.
+    webkit_web_context_set_cache_model(s.web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string scheme(config::kScheme);
     webkit_web_context_register_uri_scheme(s.web_context.get(), scheme.c_str(), &State::on_scheme_request, &s,
                                            nullptr);
@@ -555,6 +557,13 @@ void WindowFrontend::open(const AppContext& context, Router& router) {
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    // Features the interface never uses stay off, so the web process neither loads nor keeps them
+    // (sounds use Web Audio and pictures a 2D canvas, which stay on).
+    webkit_settings_set_enable_webgl(settings.get(), FALSE);
+    webkit_settings_set_enable_media(settings.get(), FALSE);
+    webkit_settings_set_enable_webrtc(settings.get(), FALSE);
+    webkit_settings_set_enable_page_cache(settings.get(), FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context.get(),
                                           "user-content-manager", s.content_manager.get(), "settings",

@@ -13,7 +13,7 @@ import {
   type CartAction,
   type CartProduct,
 } from '../../../web/pages/sales/cart';
-import { findLabelProduct, parseWeightBarcode } from '../../../web/pages/sales/lookup';
+import { parseWeightBarcode } from '../../../web/pages/sales/lookup';
 import { couponAmount, couponLapse, judgeCoupon, type CouponRow } from '../../../web/pages/sales/coupons';
 import { priceCart, type UnitRows } from '../../../web/pages/sales/pricing';
 import type { ProductUnit } from '../../../web/core/data';
@@ -224,17 +224,6 @@ describe('weighed labels', () => {
     ['212345015000', null],
   ])('%s', (text, want) => {
     expect(parseWeightBarcode(text)).toEqual(want);
-  });
-
-  test('a label code matches a "2"+code barcode prefix, the code as barcode, or the sku; first in list order', () => {
-    const list = [
-      { id: 3, barcode: '9999', sku: '12345' },
-      { id: 2, barcode: '212345000000', sku: '' },
-    ];
-    expect(findLabelProduct(list, '12345')?.id).toBe(3);
-    expect(findLabelProduct(list.slice(1), '12345')?.id).toBe(2);
-    expect(findLabelProduct([{ id: 1, barcode: '12345', sku: null }], '12345')?.id).toBe(1);
-    expect(findLabelProduct(list, '54321')).toBeNull();
   });
 });
 

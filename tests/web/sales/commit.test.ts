@@ -13,7 +13,7 @@ import { cartTotals } from '../../../web/pages/sales/cart';
 import { loadHeldCarts, makeHeldCart, saveHeldCarts } from '../../../web/pages/sales/heldCarts';
 import { closeShift, loadShifts, openShift } from '../../../web/pages/finance/shifts';
 import { loadConfig, resetConfigForTests } from '../../../web/core/config';
-import { getProducts, type Product } from '../../../web/core/data';
+import { type Product } from '../../../web/core/data';
 import { hashPin, pinAttemptGuard } from '../../../web/auth';
 
 let serve: PosServe;
@@ -167,6 +167,8 @@ describe('sale commit', () => {
 describe('lookup chain', () => {
   let w: Product;
   let boxed: Product;
+  let label: Product;
+  let shadowed: Product;
   beforeAll(async () => {
     w = await addProduct('W', 40, 30, 10, { sku: '12345', unit: 'kg' });
     boxed = await addProduct('Boxed', 3, 2, 10, { barcode: '6220000000011' });
@@ -175,18 +177,29 @@ describe('lookup chain', () => {
       "INSERT INTO product_units (product_id, unit_name, barcode, conversion_factor, sell_price) VALUES ($1, 'علبة', '6220000000099', 6, 15)",
       [boxed.id],
     );
+    // A scale label's code as a barcode prefix; and a code that a unit of another product also carries.
+    label = await addProduct('Label', 5, 4, 10, { barcode: '256789000000', unit: 'kg' });
+    shadowed = await addProduct('Shadowed', 5, 4, 10, { barcode: '7770001' });
+    await run(
+      serve,
+      "INSERT INTO product_units (product_id, unit_name, barcode, conversion_factor, sell_price) VALUES ($1, 'كرتونة', '7770001', 12, 50)",
+      [boxed.id],
+    );
   });
 
   test.each([
     { code: '2123450150003', want: { kind: 'weighed', name: 'W', weight: 1.5 } },
+    { code: '2567890150003', want: { kind: 'weighed', name: 'Label', weight: 1.5 } },
     { code: '6220000000099', want: { kind: 'unit', name: 'Boxed', unit: 'علبة' } },
     { code: '6220000000011', want: { kind: 'product', name: 'Boxed' } },
     { code: '12345', want: { kind: 'product', name: 'W' } },
     // Weight 0 is no label: looked up as a plain code.
     { code: '2123450000003', want: { kind: 'none' } },
+    // A label whose code no product carries is looked up as a plain code.
+    { code: '2543210150003', want: { kind: 'none' } },
     { code: 'nothing-here', want: { kind: 'none' } },
   ])('$code', async ({ code, want }) => {
-    const r = await lookupBarcode(code, []);
+    const r = await lookupBarcode(code, '');
     const got: Record<string, unknown> = { kind: r.kind };
     if (r.kind !== 'none') got.name = r.product.name_ar;
     if (r.kind === 'weighed') got.weight = r.weight;
@@ -205,23 +218,38 @@ describe('lookup chain', () => {
       "INSERT INTO product_units (product_id, unit_name, barcode, conversion_factor, sell_price) VALUES ($1, 'كرتونة', '2123457777015', 10, 18)",
       [unitOwner.id],
     );
-    for (const grid of [[], await getProducts('')]) {
-      const r = await lookupBarcode('2123456789012', grid);
+    // Whether or not the grid's list (read for its search text) holds them.
+    for (const gridSearch of ['', 'no such product']) {
+      const r = await lookupBarcode('2123456789012', gridSearch);
       expect(r.kind === 'product' && r.product.id).toBe(own.id);
-      const u = await lookupBarcode('2123457777015', grid);
+      const u = await lookupBarcode('2123457777015', gridSearch);
       expect(u.kind === 'unit' && [u.product.id, u.unit.unit_name]).toEqual([unitOwner.id, 'كرتونة']);
     }
     // A label that is nobody's own code still reads as a weight of the label's product.
-    const w = await lookupBarcode('2555550150003', []);
+    const w = await lookupBarcode('2555550150003', '');
     expect(w.kind === 'weighed' && [w.product.id, w.weight]).toEqual([label.id, 1.5]);
     expect(lookalike.id).toBeLessThan(own.id);
   });
 
-  test('the grid list is consulted before the database', async () => {
-    const grid = await getProducts('');
-    const stale = grid.map((p) => (p.id === boxed.id ? { ...p, name_ar: 'from-grid' } : p));
-    const r = await lookupBarcode('6220000000011', stale);
-    expect(r.kind === 'product' && r.product.name_ar).toBe('from-grid');
+
+  test('a label code takes the newest product that names it, whether by barcode prefix, barcode or sku', async () => {
+    const newer = await addProduct('Newer label', 5, 4, 10, { sku: '56789' });
+    const r = await lookupBarcode('2567890150003', '');
+    expect(r.kind === 'weighed' && r.product.id).toBe(newer.id);
+    await run(serve, 'DELETE FROM products WHERE id = $1', [newer.id]);
+    const again = await lookupBarcode('2567890150003', '');
+    expect(again.kind === 'weighed' && again.product.id).toBe(label.id);
+  });
+
+  test("a product code in the grid's list comes before a unit barcode; outside the list the unit wins", async () => {
+    // The grid's list for its search text holds the product with that code: step 2 finds it.
+    for (const gridSearch of ['', '777', 'Shadow']) {
+      const r = await lookupBarcode('7770001', gridSearch);
+      expect({ gridSearch, kind: r.kind, id: r.kind === 'product' && r.product.id }).toEqual({ gridSearch, kind: 'product', id: shadowed.id });
+    }
+    // A list read for another text does not hold it: the unit barcode is found first.
+    const r = await lookupBarcode('7770001', 'Boxed');
+    expect(r.kind === 'unit' && r.product.id).toBe(boxed.id);
     expect(w.id).toBeGreaterThan(0);
   });
 });

@@ -1,9 +1,11 @@
 // Products screen: the list with search, stock badges and exports, and the product form with
 // its selling units. A cashier gets a read-only list.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, Edit, FileSpreadsheet, FileText, ImagePlus, Package, Plus, Search, Trash2 } from 'lucide-react';
 import {
+  countProducts,
   deleteProduct,
   getCategories,
   getProducts,
@@ -11,6 +13,8 @@ import {
   type Category,
   type Product,
 } from '../../core/data';
+import { useProductPages } from '../../core/productPages';
+import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2 } from '../../core/format';
 import { useToast } from '../../core/toast';
@@ -48,10 +52,13 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
   const language = i18n.language;
   const { addToast } = useToast();
 
-  const [products, setProducts] = useState<Product[]>([]);
   const [categories, setCategories] = useState<Category[]>([]);
-  const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState('');
+  // The list is read page by page as it scrolls; a failed read keeps the list shown before.
+  const pages = useProductPages(search, { keepOnError: true, onError: (e) => console.error('Load error:', e) });
+  const products = pages.products;
+  const loading = pages.loading;
+  const [count, setCount] = useState(0);
 
   const [dialogOpen, setDialogOpen] = useState(false);
   const [editingId, setEditingId] = useState<number | null>(null);
@@ -62,26 +69,24 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
   const savingRef = useRef(false);
   const fileInput = useRef<HTMLInputElement>(null);
 
-  // Each load gets a number; only the newest one may replace the list.
-  const loadSeq = useRef(0);
-  const loadProductList = useCallback(async (text: string) => {
-    const seq = ++loadSeq.current;
-    setLoading(true);
-    try {
-      const [rows, cats] = await Promise.all([getProducts(text), getCategories()]);
-      if (seq !== loadSeq.current) return;
-      setProducts(rows);
-      setCategories(cats);
-    } catch (e) {
-      if (seq === loadSeq.current) console.error('Load error:', e);
-    } finally {
-      if (seq === loadSeq.current) setLoading(false);
-    }
-  }, []);
-
+  // The heading's count and the form's categories follow the list; only the newest answers land.
+  const beginCount = useLatest();
+  const loadedSearch = pages.loadedSearch;
   useEffect(() => {
-    void loadProductList(search);
-  }, [search, loadProductList]);
+    if (loading) return;
+    const isLatest = beginCount();
+    void Promise.all([countProducts(loadedSearch), getCategories()])
+      .then(([n, cats]) => {
+        if (!isLatest()) return;
+        setCount(n);
+        setCategories(cats);
+      })
+      .catch((e: unknown) => {
+        if (isLatest()) console.error('Load error:', e);
+      });
+  }, [loading, loadedSearch, beginCount]);
+
+  const reloadList = pages.reload;
 
   // The form opens with the units of the product clicked last, whatever order the reads finish in.
   const editSeq = useRef(0);
@@ -130,7 +135,7 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
       setForm(emptyProductForm());
       setUnits([]);
       setUnitsUnreadable(false);
-      void loadProductList(search);
+      reloadList();
     } catch (e) {
       console.error('Save error:', e);
       addToast('error', `تعذر حفظ المنتج: ${errorText(e)}`);
@@ -144,7 +149,7 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
     if (!window.confirm(`${t('common.confirm')}?`)) return;
     try {
       await deleteProduct(product.id);
-      void loadProductList(search);
+      reloadList();
     } catch (e) {
       console.error('Delete error:', e);
       const text = errorText(e);
@@ -157,18 +162,22 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
     }
   };
 
+  // The exports take every row the search lists, not only the rows read so far.
+  const listedRows = async (): Promise<Product[]> =>
+    pages.complete ? products : getProducts(loadedSearch);
+
   const exportCsv = async () => {
     try {
-      await exportToCsv({ title: 'منتجات', columns: productCsvColumns(role), data: products });
+      await exportToCsv({ title: 'منتجات', columns: productCsvColumns(role), data: await listedRows() });
     } catch (e) {
       console.error('Export error:', e);
       addToast('error', `تعذر التصدير: ${errorText(e)}`);
     }
   };
 
-  const exportPdf = () => {
+  const exportPdf = async () => {
     try {
-      printReport({ title: 'قائمة المنتجات', columns: productPrintColumns, data: products });
+      printReport({ title: 'قائمة المنتجات', columns: productPrintColumns, data: await listedRows() });
     } catch (e) {
       console.error('Export error:', e);
     }
@@ -186,17 +195,15 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
 
   const set = <K extends keyof ProductForm>(key: K, value: ProductForm[K]) => setForm((f) => ({ ...f, [key]: value }));
   const margin = marginOf(form.sell_price, form.cost_price);
-  const columnCount = 5 + (canManage ? 2 : 0);
-
   return (
-    <div data-testid="products-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+    <div data-testid="products-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 'var(--space-3)', flexWrap: 'wrap' }}>
-        <h2 data-testid="products-heading">{`${t('products.title')} (${products.length})`}</h2>
+        <h2 data-testid="products-heading">{`${t('products.title')} (${count})`}</h2>
         <div style={{ display: 'flex', gap: 'var(--space-2)', flexWrap: 'wrap' }}>
           <button type="button" className="btn btn-secondary" onClick={() => void exportCsv()} data-testid="export-csv">
             <FileSpreadsheet /> Excel
           </button>
-          <button type="button" className="btn btn-secondary" onClick={exportPdf} data-testid="export-pdf">
+          <button type="button" className="btn btn-secondary" onClick={() => void exportPdf()} data-testid="export-pdf">
             <FileText /> PDF
           </button>
           {canManage && (
@@ -218,41 +225,15 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
         />
       </div>
 
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table data-testid="products-table">
-          <thead>
-            <tr>
-              <th style={cell}>{t('products.productName')}</th>
-              <th style={cell}>{t('products.barcode')}</th>
-              <th style={cell}>{t('products.category')}</th>
-              {canManage && <th style={cell} data-testid="cost-header">{t('products.costPrice')}</th>}
-              <th style={cell}>{t('products.sellPrice')}</th>
-              <th style={cell}>{t('products.stockQty')}</th>
-              {canManage && <th style={cell}>{t('common.actions')}</th>}
-            </tr>
-          </thead>
-          <tbody>
-            {loading
-              ? Array.from({ length: 5 }, (_, i) => (
-                  <tr key={`s${i}`}>
-                    <td style={cell} colSpan={columnCount}>
-                      <div className="skeleton" style={{ height: 28 }} />
-                    </td>
-                  </tr>
-                ))
-              : products.map((p) => (
-                  <ProductRow key={p.id} product={p} language={language} canManage={canManage}
-                    onEdit={() => void openProductEditor(p)} onDelete={() => void confirmDeleteProduct(p)} />
-                ))}
-          </tbody>
-        </table>
-        {!loading && products.length === 0 && (
-          <div data-testid="products-empty" style={{ padding: 'var(--space-8)', textAlign: 'center', color: 'var(--text-muted)' }}>
-            <Package size={40} style={{ margin: '0 auto var(--space-2)' }} />
-            <p>{t('common.noData')}</p>
-          </div>
-        )}
-      </div>
+      <ProductTable
+        products={products}
+        loading={loading}
+        language={language}
+        canManage={canManage}
+        onNearEnd={pages.loadMore}
+        onEdit={(p) => void openProductEditor(p)}
+        onDelete={(p) => void confirmDeleteProduct(p)}
+      />
 
       {dialogOpen && (
         <Dialog onClose={closeDialog} title={editingId === null ? t('products.addProduct') : t('products.editProduct')}>
@@ -381,7 +362,99 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
   );
 }
 
+/**
+ * The product table: its own scroll area, in which only the rows in view (and a few around them)
+ * are drawn; the next page is asked for as the view nears the last row read.
+ */
+function ProductTable(props: {
+  products: Product[];
+  loading: boolean;
+  language: string;
+  canManage: boolean;
+  onNearEnd: () => void;
+  onEdit: (p: Product) => void;
+  onDelete: (p: Product) => void;
+}) {
+  const { products, loading, language, canManage, onNearEnd } = props;
+  const { t } = useTranslation();
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const rows = useVirtualizer({
+    count: loading ? 0 : products.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => 49,
+    overscan: 12,
+  });
+  const items = rows.getVirtualItems();
+  const lastShown = items.length ? items[items.length - 1].index : -1;
+  useEffect(() => {
+    if (products.length > 0 && lastShown >= products.length - 20) onNearEnd();
+  }, [lastShown, products.length, onNearEnd]);
+  // A new list starts at its top.
+  const firstId = products[0]?.id;
+  useEffect(() => {
+    scrollRef.current?.scrollTo({ top: 0 });
+  }, [firstId]);
+  const padTop = items.length ? items[0].start : 0;
+  const padBottom = items.length ? rows.getTotalSize() - items[items.length - 1].end : 0;
+  const columnCount = 5 + (canManage ? 2 : 0);
+
+  return (
+    <div ref={scrollRef} className="card" data-testid="products-scroll" style={{ overflow: 'auto', flex: 1, minHeight: 200 }}>
+      <table data-testid="products-table">
+        <thead style={{ position: 'sticky', top: 0, zIndex: 1, background: 'var(--bg-card)' }}>
+          <tr>
+            <th style={cell}>{t('products.productName')}</th>
+            <th style={cell}>{t('products.barcode')}</th>
+            <th style={cell}>{t('products.category')}</th>
+            {canManage && <th style={cell} data-testid="cost-header">{t('products.costPrice')}</th>}
+            <th style={cell}>{t('products.sellPrice')}</th>
+            <th style={cell}>{t('products.stockQty')}</th>
+            {canManage && <th style={cell}>{t('common.actions')}</th>}
+          </tr>
+        </thead>
+        <tbody>
+          {loading
+            ? Array.from({ length: 5 }, (_, i) => (
+                <tr key={`s${i}`}>
+                  <td style={cell} colSpan={columnCount}>
+                    <div className="skeleton" style={{ height: 28 }} />
+                  </td>
+                </tr>
+              ))
+            : [
+                padTop > 0 && <tr key="pad-top" style={{ height: padTop }} aria-hidden="true" />,
+                ...items.map((item) => {
+                  const p = products[item.index];
+                  return (
+                    <ProductRow
+                      key={p.id}
+                      index={item.index}
+                      measure={rows.measureElement}
+                      product={p}
+                      language={language}
+                      canManage={canManage}
+                      onEdit={() => props.onEdit(p)}
+                      onDelete={() => props.onDelete(p)}
+                    />
+                  );
+                }),
+                padBottom > 0 && <tr key="pad-bottom" style={{ height: padBottom }} aria-hidden="true" />,
+              ]}
+        </tbody>
+      </table>
+      {!loading && products.length === 0 && (
+        <div data-testid="products-empty" style={{ padding: 'var(--space-8)', textAlign: 'center', color: 'var(--text-muted)' }}>
+          <Package size={40} style={{ margin: '0 auto var(--space-2)' }} />
+          <p>{t('common.noData')}</p>
+        </div>
+      )}
+    </div>
+  );
+}
+
 function ProductRow(props: {
+  index: number;
+  measure: (el: Element | null) => void;
   product: Product;
   language: string;
   canManage: boolean;
@@ -391,7 +464,7 @@ function ProductRow(props: {
   const { product: p, language, canManage } = props;
   const badge = stockBadge(p.stock_qty, p.min_stock);
   return (
-    <tr data-testid="product-row" data-id={p.id}>
+    <tr data-testid="product-row" data-id={p.id} data-index={props.index} ref={props.measure}>
       <td style={cell}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
           {p.image_path ? (

@@ -2,18 +2,17 @@
 // dialogs of payment, success, held carts, quick items and the manager's PIN.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Package, Plus, Search } from 'lucide-react';
-import { getDb, getProducts, type Product } from '../../core/data';
+import { Plus, Search } from 'lucide-react';
+import { getDb } from '../../core/data';
+import { useProductPages } from '../../core/productPages';
 import { getStoreSettings } from '../../core/storeSettings';
 import { useToast } from '../../core/toast';
-import { fixed2 } from '../../core/format';
 import {
   baseLineIndex,
   cartReducer,
   cartTotals,
   baseQuantityInCart,
   changeDue,
-  countText,
   hasStockFor,
   isQuickItem,
   isWeighedUnit,
@@ -41,11 +40,12 @@ import { buildReceipt, commitSale, type PaymentMethod } from './sale';
 import { holdToast, loadHeldCarts, makeHeldCart, RESTORED_TEXT, saveHeldCarts, type HeldCart } from './heldCarts';
 import { playAddBeep, playRemoveBeep, playSaleChime } from './tones';
 import { printReceipt } from './receipt';
-import { CartPanel, productName, type CustomerOption, type PriceTier } from './CartPanel';
+import { CartPanel, type CustomerOption, type PriceTier } from './CartPanel';
 import { PaymentDialog, SuccessDialog, canComplete } from './PaymentDialog';
 import { HeldCartsDialog } from './HeldCartsDialog';
 import { QuickItemDialog } from './QuickItemDialog';
 import { ManagerPinDialog } from './ManagerPinDialog';
+import { ProductGrid } from './ProductGrid';
 
 export interface SalesPageProps {
   userRole?: string;
@@ -60,14 +60,7 @@ interface CategoryOption {
   name_ar: string;
 }
 
-/** The stock badge of a product card: its text and tone. */
-export function stockBadge(product: Pick<Product, 'stock_qty' | 'min_stock' | 'unit'>): { text: string; tone: 'danger' | 'warning' | 'success' } {
-  const stock = Number(product.stock_qty) || 0;
-  if (stock <= 0) return { text: 'نفد', tone: 'danger' };
-  const unit = product.unit === 'kg' ? 'كغ' : product.unit === 'piece' ? '' : product.unit ?? '';
-  const low = Number(product.min_stock) > 0 && stock <= Number(product.min_stock);
-  return { text: `${countText(stock)} ${unit}`, tone: low ? 'warning' : 'success' };
-}
+export { stockBadge } from './ProductGrid';
 
 export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const { t, i18n } = useTranslation();
@@ -80,10 +73,13 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const overridden = useRef(new Set<number>());
 
   const [search, setSearch] = useState('');
-  const [products, setProducts] = useState<Product[]>([]);
-  const productsRef = useRef<Product[]>([]);
   const [categories, setCategories] = useState<CategoryOption[]>([]);
   const [category, setCategory] = useState<number | null>(null);
+  // The product list for the search text, read page by page; the category filter is part of the read.
+  const pages = useProductPages(search, { categoryId: category });
+  const gridSearch = useRef('');
+  gridSearch.current = pages.loadedSearch;
+  const reloadProducts = pages.reload;
   const [shiftId, setShiftId] = useState<number | null>(null);
   const [taxRate, setTaxRate] = useState(0);
   const [currency, setCurrency] = useState('EGP');
@@ -111,17 +107,6 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const pricedRef = useRef<Cart>(pricing.priced);
   pricedRef.current = pricing.priced;
   const totals = useMemo(() => cartTotals(pricing.priced, couponAmount, taxRate), [pricing.priced, couponAmount, taxRate]);
-
-  const loadProducts = useCallback(async (text: string) => {
-    let list: Product[] = [];
-    try {
-      list = await getProducts(text);
-    } catch {
-      list = [];
-    }
-    productsRef.current = list;
-    setProducts(list);
-  }, []);
 
   // Opening: settings, categories, the open shift, customers and held carts.
   useEffect(() => {
@@ -156,10 +141,6 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       live = false;
     };
   }, []);
-
-  useEffect(() => {
-    void loadProducts(search);
-  }, [search, loadProducts]);
 
   // ------------------------------------------------------------ cart operations
 
@@ -316,7 +297,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     const code = search.trim();
     if (!code) return;
     setSearch('');
-    const found = await lookupBarcode(code, productsRef.current);
+    const found = await lookupBarcode(code, gridSearch.current);
     switch (found.kind) {
       case 'weighed':
         dispatch({ type: 'addWeighed', product: found.product, weight: found.weight });
@@ -448,9 +429,9 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       setCustomer('');
       overridden.current.clear();
       pricing.forget();
-      void loadProducts(search);
+      reloadProducts();
     },
-    [paid, lastInvoice, totals, method, userName, currency, removeCoupon, pricing, loadProducts, search],
+    [paid, lastInvoice, totals, method, userName, currency, removeCoupon, pricing, reloadProducts],
   );
 
   const openPayment = useCallback(async () => {
@@ -485,8 +466,12 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
 
   // ------------------------------------------------------------ view
 
-  const shown = category === null ? products : products.filter((p) => p.category_id === category);
-  const firstLineQty = (id: number) => cart.find((l) => l.product.id === id)?.quantity;
+  // A card shows the quantity of its product's first line.
+  const cartQuantities = useMemo(() => {
+    const map = new Map<number, number>();
+    for (const line of cart) if (!map.has(line.product.id)) map.set(line.product.id, line.quantity);
+    return map;
+  }, [cart]);
 
   return (
     <div
@@ -544,81 +529,13 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
             ))}
           </div>
         )}
-        <div
-          className="product-grid"
-          data-testid="product-grid"
-          style={{
-            display: 'grid',
-            gridTemplateColumns: 'repeat(auto-fill, minmax(140px, 1fr))',
-            gap: 'var(--space-2)',
-            overflowY: 'auto',
-            alignContent: 'start',
-            flex: 1,
-            minHeight: 0,
-          }}
-        >
-          {shown.map((product) => {
-            const badge = stockBadge(product);
-            const qty = firstLineQty(product.id);
-            return (
-              <button
-                key={product.id}
-                type="button"
-                className="card"
-                data-testid="product-card"
-                data-product-id={product.id}
-                onClick={() => addProduct(product)}
-                style={{
-                  position: 'relative',
-                  padding: 'var(--space-3)',
-                  display: 'flex',
-                  flexDirection: 'column',
-                  alignItems: 'center',
-                  gap: 'var(--space-1)',
-                  borderColor: qty !== undefined ? 'var(--accent-primary)' : undefined,
-                  background: qty !== undefined ? 'var(--accent-primary-light)' : undefined,
-                }}
-              >
-                {qty !== undefined && (
-                  <span
-                    data-testid="card-qty"
-                    style={{
-                      position: 'absolute',
-                      top: 6,
-                      insetInlineEnd: 6,
-                      minWidth: 22,
-                      height: 22,
-                      borderRadius: 11,
-                      background: 'var(--accent-primary)',
-                      color: 'var(--text-on-accent)',
-                      fontSize: 'var(--text-sm)',
-                      display: 'flex',
-                      alignItems: 'center',
-                      justifyContent: 'center',
-                      padding: '0 4px',
-                    }}
-                  >
-                    {countText(qty)}
-                  </span>
-                )}
-                {product.image_path ? (
-                  <img src={product.image_path} alt="" style={{ width: 48, height: 48, objectFit: 'cover', borderRadius: 'var(--radius-md)' }} />
-                ) : (
-                  <Package size={48} style={{ opacity: 0.3 }} />
-                )}
-                <span data-testid="card-name" className="truncate" style={{ maxWidth: '100%', fontWeight: 600 }}>
-                  {productName(product, i18n.language)}
-                </span>
-                <span dir="ltr" style={{ fontFamily: 'var(--font-en)' }}>
-                  {fixed2(product.sell_price)}
-                </span>
-                <span data-testid="card-stock" className={`badge badge-${badge.tone}`}>
-                  {badge.text}
-                </span>
-              </button>
-            );
-          })}
-        </div>
+        <ProductGrid
+          products={pages.products}
+          language={i18n.language}
+          cartQuantities={cartQuantities}
+          onPick={addProduct}
+          onNearEnd={pages.loadMore}
+        />
       </section>
 
       <CartPanel

@@ -1,6 +1,13 @@
 // What Enter in the cashier's search field finds: a code in the grid's list, a selling unit's
 // barcode, a product code in the database, or else a weighed label.
-import { getDb, getProductUnitByBarcode, getProducts, type Product, type ProductUnit } from '../../core/data';
+import {
+  getDb,
+  getProductByLabelCode,
+  getProductUnitByBarcode,
+  queryProducts,
+  type Product,
+  type ProductUnit,
+} from '../../core/data';
 
 export interface WeightLabel {
   /** Five characters naming the product. */
@@ -21,16 +28,6 @@ export function parseWeightBarcode(text: string): WeightLabel | null {
   return { productCode, weight: parseInt(digits[0], 10) / 1000 };
 }
 
-/** The product a label's code names: barcode "2"+code as a prefix, or barcode or sku equal to the code. */
-export function findLabelProduct<T extends Pick<Product, 'barcode' | 'sku'>>(products: readonly T[], code: string): T | null {
-  return (
-    products.find((p) => {
-      const barcode = p.barcode ?? '';
-      return barcode.startsWith('2' + code) || barcode === code || p.sku === code;
-    }) ?? null
-  );
-}
-
 const PRODUCT_BY_ID =
   'SELECT p.*, c.name_ar as category_name FROM products p LEFT JOIN categories c ON p.category_id = c.id WHERE p.id = $1 LIMIT 1';
 const PRODUCT_BY_CODE =
@@ -45,15 +42,20 @@ export type LookupResult =
 export const NOT_FOUND_PREFIX = 'لم يتم العثور على منتج بالباركود: ';
 
 /**
- * Resolves a trimmed code. `gridList` is the product list the grid holds (before its category
- * filter). A code that is some product's own barcode or sku, or a unit's barcode, sells that
+ * Resolves a trimmed code. `gridSearch` is the search text the grid's list was last loaded for:
+ * the grid's list (before its category filter) is that search in the database, so its newest
+ * product with this barcode or sku is read from there. A code that is some product's own barcode or sku, or a unit's barcode, sells that
  * product or unit; only a code that matches none of them is read as a weighed label (a shop's
  * own 13-digit code beginning with "2" must not sell another product by a made-up weight).
  * Errors of the queries are passed over; the chain goes on.
  */
-export async function lookupBarcode(code: string, gridList: readonly Product[]): Promise<LookupResult> {
-  const inGrid = gridList.find((p) => p.barcode === code || p.sku === code);
-  if (inGrid) return { kind: 'product', product: inGrid };
+export async function lookupBarcode(code: string, gridSearch: string): Promise<LookupResult> {
+  try {
+    const [inGrid] = await queryProducts({ search: gridSearch, code, limit: 1 });
+    if (inGrid) return { kind: 'product', product: inGrid };
+  } catch {
+    /* go on */
+  }
   try {
     const unit = await getProductUnitByBarcode(code);
     if (unit) {
@@ -74,7 +76,7 @@ export async function lookupBarcode(code: string, gridList: readonly Product[]):
   const label = parseWeightBarcode(code);
   if (label && label.weight > 0) {
     try {
-      const product = findLabelProduct(await getProducts(''), label.productCode);
+      const product = await getProductByLabelCode(label.productCode);
       if (product) return { kind: 'weighed', product, weight: label.weight };
     } catch {
       /* not found */
