@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,15 @@ struct CallOrigin {
 };
 
 // The single answer to a call. `ok == false` carries a plain error text in `value`.
+// A success may instead carry its value already written as JSON text (`value_json`): large results
+// are written once, straight to text, and sent as they are.
 struct Answer {
     bool ok = true;
     json value;
-    static Answer success(json v) { return {true, std::move(v)}; }
-    static Answer failure(std::string text) { return {false, json(std::move(text))}; }
+    std::optional<std::string> value_json;
+    static Answer success(json v) { return {true, std::move(v), std::nullopt}; }
+    static Answer success_json(std::string text) { return {true, nullptr, std::move(text)}; }
+    static Answer failure(std::string text) { return {false, json(std::move(text)), std::nullopt}; }
 };
 
 // Called exactly once per call, from any thread; the router hands it to the main loop.
@@ -46,6 +51,11 @@ public:
     // Called on the main thread. Must answer through `done` exactly once (any thread).
     virtual void call(const std::string& operation, const json& args, const CallOrigin& origin,
                       Done done) = 0;
+    // The same call with arguments the caller hands over: a service that keeps them beyond the call
+    // (on a worker thread) takes them without a copy. By default, `call`.
+    virtual void call_owned(const std::string& operation, json&& args, const CallOrigin& origin, Done done) {
+        call(operation, args, origin, std::move(done));
+    }
 };
 
 // Runs `fn` on the main loop (the GLib default context). Safe from any thread.

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <iostream>
+
 #include "allow_list.h"
 
 namespace pos {
@@ -11,7 +13,14 @@ void run_on_main(std::function<void()> fn) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            // An exception must not leave the main loop: that would end the whole host.
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (const std::exception& e) {
+                std::cerr << "pos: a call's answer failed: " << e.what() << std::endl;
+            } catch (...) {
+                std::cerr << "pos: a call's answer failed" << std::endl;
+            }
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -36,7 +45,7 @@ Service* Router::service(std::string_view name) const {
     return it == services_.end() ? nullptr : it->second.get();
 }
 
-void Router::invoke(const std::string& cmd, const json& args, const CallOrigin& origin, Done done) {
+void Router::invoke(const std::string& cmd, json args, const CallOrigin& origin, Done done) {
     // Answers always reach the front end on the main loop, whichever thread produced them.
     Done on_main = [done = std::move(done)](Answer answer) mutable {
         run_on_main([done, answer = std::move(answer)]() mutable { done(std::move(answer)); });
@@ -54,7 +63,7 @@ void Router::invoke(const std::string& cmd, const json& args, const CallOrigin& 
             return;
         }
         try {
-            target->call(operation, args, origin, on_main);
+            target->call_owned(operation, std::move(args), origin, on_main);
         } catch (const std::exception& e) {
             on_main(Answer::failure(e.what()));
         }

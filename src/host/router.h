@@ -20,8 +20,9 @@ public:
     void set_command_handler(CommandHandler handler);
     Service* service(std::string_view name) const;
 
-    // Routes one call; `done` is always invoked exactly once, on the main loop.
-    void invoke(const std::string& cmd, const json& args, const CallOrigin& origin, Done done);
+    // Routes one call; `done` is always invoked exactly once, on the main loop. A service gets the
+    // arguments handed over, not copied.
+    void invoke(const std::string& cmd, json args, const CallOrigin& origin, Done done);
 
 private:
     std::map<std::string, std::shared_ptr<Service>, std::less<>> services_;

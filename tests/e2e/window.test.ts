@@ -440,6 +440,25 @@ describe.skipIf(!hasDisplay)('the window with the host services', () => {
     }
   });
 
+  test('hostile IPC bodies get a clear error and the window goes on answering', async () => {
+    const { run, value } = await probe<Record<string, { ok: boolean; error?: string; value?: unknown }>>(
+      {},
+      `const post = async (body) => (await fetch('/ipc', { method: 'POST', body })).json();
+       const call = (cmd, args) => post(JSON.stringify({ cmd, args }));
+       const db = 'sqlite:pos.db';
+       await call('plugin:sql|load', { db });
+       return {
+         deep: await post('{"cmd":"plugin:app|version","args":' + '['.repeat(75000) + ']'.repeat(75000) + '}'),
+         notUtf8: await call('plugin:sql|select', { db, query: "SELECT json_extract('{}', CAST(x'24ff' AS TEXT))", values: [] }),
+         after: await call('plugin:sql|execute', { db, query: "INSERT INTO settings (key, value) VALUES ('still', 'here')", values: [] }),
+       };`,
+    );
+    expect(value.deep).toEqual({ ok: false, error: 'Invalid IPC request: the JSON nests deeper than 512 levels' });
+    expect(value.notUtf8).toEqual({ ok: false, error: "JSON path error near '\uFFFD'" });
+    expect(value.after).toMatchObject({ ok: true, value: { rowsAffected: 1 } });
+    expect(run.child.exitCode).toBeNull();
+  });
+
   test('restart starts the program again in place: the window comes back and the page runs again', async () => {
     const run = start({ POS_TEST_PROBE: `
        const call = async (cmd, args) => (await fetch('/ipc', { method: 'POST', body: JSON.stringify({ cmd, args }) })).json();

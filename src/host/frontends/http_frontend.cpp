@@ -11,6 +11,9 @@
 #include "assets.h"
 #include "config.h"
 #include "gobject_ptr.h"
+#include "http_server.h"
+#include "ipc_reply.h"
+#include "json_text.h"
 
 namespace pos {
 namespace {
@@ -45,9 +48,19 @@ std::string cookie_value(const char* cookie_header, const std::string& name) {
     return {};
 }
 
+// Larger than anything the page can send (a script's text tops out near 512 MiB) and than the
+// biggest backup or batch; a larger body is refused before it is read.
+constexpr std::size_t kMaxIpcBody = 512u << 20;
+
+http::Reply json_reply(unsigned status, const std::string& error) {
+    return http::Reply{status, "application/json", dump_json(json{{"ok", false}, {"error", error}}),
+                       {{"Cache-Control", "no-store"}}};
+}
+
 class HttpFrontend final : public EventSink {
 public:
-    HttpFrontend(const ServeOptions& options) : token_(options.token.empty() ? random_token() : options.token) {
+    HttpFrontend(const ServeOptions& options)
+        : token_(options.token.empty() ? random_token() : options.token), server_(server_options(options)) {
         FrontendHooks hooks;
         hooks.events = this;
         hooks.save_dialog = [](const json&, std::function<void(std::optional<std::string>)> answer) {
@@ -65,20 +78,24 @@ public:
         };
         router_ = assemble_application(hooks);
         loop_.reset(g_main_loop_new(nullptr, FALSE));
-        server_.reset(soup_server_new("server-header", "", nullptr));
     }
 
-    int run(unsigned port) {
-        soup_server_add_handler(server_.get(), nullptr, &HttpFrontend::on_request, this, nullptr);
-        GError* error = nullptr;
-        if (!soup_server_listen_local(server_.get(), port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-            std::cerr << "pos-serve: cannot listen: " << (error ? error->message : "unknown error") << "\n";
-            if (error) g_error_free(error);
+    int run() {
+        server_.set_header_check([this](SoupServerMessage* msg, const std::string& path) { return admit(msg, path); });
+        server_.add_route("/ipc", [this](SoupServerMessage* msg, const std::string&, GHashTable*) { handle_ipc(msg); },
+                          kMaxIpcBody);
+        server_.add_route("/events", [this](SoupServerMessage* msg, const std::string&, GHashTable*) {
+            open_event_stream(msg);
+        }, 0);
+        server_.add_route("/", [this](SoupServerMessage* msg, const std::string& path, GHashTable* query) {
+            serve_file(msg, path, query);
+        }, 0);
+        try {
+            port_ = server_.listen_loopback();
+        } catch (const std::exception& e) {
+            std::cerr << "pos-serve: " << e.what() << "\n";
             return 101;
         }
-        GSList* uris = soup_server_get_uris(server_.get());
-        port_ = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : port;
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
         allowed_hosts_ = {"127.0.0.1:" + std::to_string(port_), "localhost:" + std::to_string(port_)};
         allowed_origins_ = {"http://127.0.0.1:" + std::to_string(port_), "http://localhost:" + std::to_string(port_)};
 
@@ -86,15 +103,11 @@ public:
         g_unix_signal_add(SIGTERM, &HttpFrontend::on_signal, this);
         std::cout << "POS_URL=http://127.0.0.1:" << port_ << "/?token=" << token_ << std::endl;
         g_main_loop_run(loop_.get());
-        soup_server_disconnect(server_.get());
         return exit_code_;
     }
 
-    unsigned port() const { return port_; }
-    const std::string& token() const { return token_; }
-
     void emit(const std::string& event, const json& payload) override {
-        const std::string frame = "data: " + json{{"event", event}, {"payload", payload}}.dump() + "\n\n";
+        const std::string frame = "data: " + dump_json(json{{"event", event}, {"payload", payload}}) + "\n\n";
         for (SoupServerMessage* msg : listeners_) {
             soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY,
                                      frame.data(), frame.size());
@@ -103,6 +116,13 @@ public:
     }
 
 private:
+    static http::ServerOptions server_options(const ServeOptions& options) {
+        http::ServerOptions o;
+        o.port = options.port;
+        o.error_reply = [](const std::string& error) { return json_reply(500, error); };
+        return o;
+    }
+
     static gboolean on_signal(gpointer self) {
         auto* front = static_cast<HttpFrontend*>(self);
         front->exit_code_ = 0;
@@ -111,22 +131,7 @@ private:
     }
 
     static void respond(SoupServerMessage* msg, unsigned status, const std::string& type, const std::string& body) {
-        soup_server_message_set_status(msg, status, nullptr);
-        soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
-    }
-
-    static void respond_json(SoupServerMessage* msg, unsigned status, const json& body) {
-        auto* headers = soup_server_message_get_response_headers(msg);
-        soup_message_headers_replace(headers, "Cache-Control", "no-store");
-        respond(msg, status, "application/json", body.dump());
-    }
-
-    static void refuse(SoupServerMessage* msg, unsigned status, const std::string& text) {
-        respond_json(msg, status, json{{"ok", false}, {"error", text}});
-    }
-
-    static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
-        static_cast<HttpFrontend*>(self)->handle(msg, path ? path : "/", query);
+        http::respond(msg, http::Reply{status, type, body, {}});
     }
 
     bool host_ok(SoupServerMessage* msg) const {
@@ -147,28 +152,32 @@ private:
         return !origin || allowed_origins_.count(origin);
     }
 
-    void handle(SoupServerMessage* msg, const std::string& path, GHashTable* query) {
-        auto* out_headers = soup_server_message_get_response_headers(msg);
-        soup_message_headers_replace(out_headers, "X-Content-Type-Options", "nosniff");
-        if (!host_ok(msg)) return refuse(msg, 421, "Refused: unexpected Host header");
+    // Everything that decides whether a request is served is in its headers, so a refusal costs
+    // nothing of its body.
+    std::optional<http::Reply> admit(SoupServerMessage* msg, const std::string& path) const {
+        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Content-Type-Options", "nosniff");
+        if (!host_ok(msg)) return json_reply(421, "Refused: unexpected Host header");
         const std::string method = soup_server_message_get_method(msg);
-
         if (path == "/ipc") {
-            if (method != "POST") return refuse(msg, 405, "Refused: IPC calls must be POST");
-            if (!origin_ok(msg)) return refuse(msg, 403, "Refused: call from a foreign origin");
-            if (!token_ok(msg)) return refuse(msg, 403, "Refused: missing or wrong IPC token");
-            return handle_ipc(msg);
+            if (method != "POST") return json_reply(405, "Refused: IPC calls must be POST");
+            if (!origin_ok(msg)) return json_reply(403, "Refused: call from a foreign origin");
+            if (!token_ok(msg)) return json_reply(403, "Refused: missing or wrong IPC token");
+            return std::nullopt;
         }
         if (path == "/events") {
-            if (!origin_ok(msg) || !token_ok(msg)) return refuse(msg, 403, "Refused: missing or wrong IPC token");
-            return open_event_stream(msg);
+            if (!origin_ok(msg) || !token_ok(msg)) return json_reply(403, "Refused: missing or wrong IPC token");
+            return std::nullopt;
         }
-        if (method != "GET" && method != "HEAD") return refuse(msg, 405, "Refused: method not allowed");
+        if (method != "GET" && method != "HEAD") return json_reply(405, "Refused: method not allowed");
+        return std::nullopt;
+    }
 
+    void serve_file(SoupServerMessage* msg, const std::string& path, GHashTable* query) {
+        auto* out_headers = soup_server_message_get_response_headers(msg);
         // The address printed at start carries the token once; keep it in a cookie for the page.
         if (query) {
             if (const char* given = static_cast<const char*>(g_hash_table_lookup(query, "token"))) {
-                if (!same_secret(given, token_)) return refuse(msg, 403, "Refused: wrong token");
+                if (!same_secret(given, token_)) return http::respond(msg, json_reply(403, "Refused: wrong token"));
                 const std::string cookie = std::string(kTokenCookie) + "=" + token_ +
                                            "; Path=/; HttpOnly; SameSite=Strict";
                 soup_message_headers_append(out_headers, "Set-Cookie", cookie.c_str());
@@ -190,25 +199,41 @@ private:
 
     void handle_ipc(SoupServerMessage* msg) {
         SoupMessageBody* body = soup_server_message_get_request_body(msg);
-        json request = json::parse(body->data ? body->data : "", body->data ? body->data + body->length : nullptr,
-                                   nullptr, false);
-        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string())
-            return refuse(msg, 400, "Invalid IPC request: expected {\"cmd\": string, \"args\": object}");
+        json request;
+        try {
+            request = parse_json(std::string_view(body->data ? body->data : "", body->data ? body->length : 0));
+        } catch (const JsonTextError& e) {
+            return http::respond(msg, json_reply(400, std::string("Invalid IPC request: ") + e.what()));
+        }
+        if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string())
+            return http::respond(msg, json_reply(400, "Invalid IPC request: expected {\"cmd\": string, \"args\": object}"));
         const std::string cmd = request["cmd"].get<std::string>();
-        json args = request.value("args", json::object());
+        json args = request.contains("args") ? std::move(request["args"]) : json::object();
         if (args.is_null()) args = json::object();
 
         // Keep the message alive while the call runs; it may be answered from a worker later.
         g_object_ref(msg);
         soup_server_message_pause(msg);
         CallOrigin origin{std::string(config::kWindowLabel), true};
-        router_->invoke(cmd, args, origin, [msg](Answer answer) {
-            json reply = answer.ok ? json{{"ok", true}, {"value", answer.value}}
-                                   : json{{"ok", false}, {"error", answer.value}};
-            respond_json(msg, 200, reply);
+        router_->invoke(cmd, std::move(args), origin, [msg](Answer answer) {
+            try {
+                send_answer(msg, std::move(answer));
+            } catch (const std::exception& e) {
+                http::respond(msg, json_reply(500, e.what()));
+            }
             soup_server_message_unpause(msg);
             g_object_unref(msg);
         });
+    }
+
+    static void send_answer(SoupServerMessage* msg, Answer&& answer) {
+        const IpcReplyBytes reply = ipc_reply(std::move(answer));
+        auto* headers = soup_server_message_get_response_headers(msg);
+        soup_message_headers_replace(headers, "Content-Type", "application/json");
+        soup_message_headers_replace(headers, "Cache-Control", "no-store");
+        SoupMessageBody* out = soup_server_message_get_response_body(msg);
+        for (GBytes* part : reply.parts) soup_message_body_append_bytes(out, part);
+        soup_server_message_set_status(msg, 200, nullptr);
     }
 
     void open_event_stream(SoupServerMessage* msg) {
@@ -235,7 +260,7 @@ private:
     std::set<SoupServerMessage*> listeners_;
     std::unique_ptr<Router> router_;
     GMainLoopPtr loop_;
-    GObjectPtr<SoupServer> server_;
+    http::Server server_;
 };
 
 }  // namespace
@@ -246,7 +271,7 @@ int run_http_frontend(const ServeOptions& options) {
         return 101;
     }
     HttpFrontend front(options);
-    return front.run(options.port);
+    return front.run();
 }
 
 }  // namespace pos

@@ -13,6 +13,8 @@
 #include "assets.h"
 #include "config.h"
 #include "gobject_ptr.h"
+#include "ipc_reply.h"
+#include "json_text.h"
 #include "paths.h"
 
 namespace pos {
@@ -107,11 +109,23 @@ void finish(WebKitURISchemeRequest* request, unsigned status, const std::string&
 }
 
 void finish_json(WebKitURISchemeRequest* request, unsigned status, const json& body) {
-    finish(request, status, "application/json", body.dump(), {{"Cache-Control", "no-store"}});
+    finish(request, status, "application/json", dump_json(body), {{"Cache-Control", "no-store"}});
 }
 
-json answer_json(const Answer& answer) {
-    return answer.ok ? json{{"ok", true}, {"value", answer.value}} : json{{"ok", false}, {"error", answer.value}};
+// The answer of a call, its value passed on without another copy.
+void finish_answer(WebKitURISchemeRequest* request, unsigned status, Answer&& answer) {
+    const IpcReplyBytes reply = ipc_reply(std::move(answer));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new());
+    for (GBytes* part : reply.parts) g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream.get()), part);
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), reply.size()));
+    webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+    SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(out, "Content-Type", "application/json");
+    soup_message_headers_replace(out, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_replace(out, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), out);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 std::string read_all(GInputStream* stream) {
@@ -177,8 +191,8 @@ struct WindowFrontend::State final : EventSink {
 
     // Host events reach the page through the bridge's window.__posEmit.
     void emit(const std::string& event, const json& payload) override {
-        std::string script = "window.__posEmit && window.__posEmit(" + json(event).dump() + ", " +
-                             payload.dump() + ");";
+        std::string script = "window.__posEmit && window.__posEmit(" + dump_json(event) + ", " +
+                             dump_json(payload) + ");";
         std::weak_ptr<bool> weak = alive;
         run_on_main([this, weak, script = std::move(script)] {
             if (weak.expired() || !view) return;
@@ -235,21 +249,30 @@ struct WindowFrontend::State final : EventSink {
 
         GObjectPtr<GInputStream> body_stream(webkit_uri_scheme_request_get_http_body(request));
         const std::string body = read_all(body_stream.get());
-        json call = json::parse(body, nullptr, false);
-        if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
+        json call;
+        try {
+            call = parse_json(body);
+        } catch (const JsonTextError& e) {
+            return finish_json(request, 400, json{{"ok", false}, {"error", std::string("Invalid IPC request: ") + e.what()}});
+        }
+        if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
             return finish_json(request, 400, json{{"ok", false},
                                                   {"error", "Invalid IPC request: expected {\"cmd\": string, "
                                                             "\"args\": object}"}});
         const std::string cmd = call["cmd"].get<std::string>();
-        json args = call.value("args", json::object());
+        json args = call.contains("args") ? std::move(call["args"]) : json::object();
         if (args.is_null()) args = json::object();
 
         // A refusal of the origin is still answered by the router, so the text is the same everywhere.
         const unsigned status = local ? 200 : 403;
         CallOrigin origin{from_main ? context.window.label : std::string("popup"), local};
         g_object_ref(request);
-        router->invoke(cmd, args, origin, [request, status](Answer answer) {
-            finish_json(request, status, answer_json(answer));
+        router->invoke(cmd, std::move(args), origin, [request, status](Answer answer) {
+            try {
+                finish_answer(request, status, std::move(answer));
+            } catch (const std::exception& e) {
+                finish_json(request, 500, json{{"ok", false}, {"error", e.what()}});
+            }
             g_object_unref(request);
         });
     }

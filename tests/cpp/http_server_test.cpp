@@ -1,0 +1,207 @@
+// The shared loopback server against raw sockets: requests refused from their headers before any
+// body arrives, a handler's exception, accepting again after running out of descriptors, idle
+// connections closed, and the cap on open connections.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_server.h"
+
+namespace pos {
+namespace {
+
+using namespace std::chrono_literals;
+
+void pump(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// A plain TCP client; the main context runs while it waits, since the server lives on this thread.
+class Client {
+public:
+    explicit Client(unsigned port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Client() { close_now(); }
+    bool connected() const { return connected_; }
+    void send_text(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size()); }
+    void close_now() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Everything the server sends until it closes the connection (or the time is up).
+    std::string read_until_closed(std::chrono::milliseconds limit = 5000ms) {
+        std::string out;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            char buffer[4096];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) out.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                closed_ = true;
+                break;
+            } else std::this_thread::sleep_for(1ms);
+        }
+        return out;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+int status_of(const std::string& reply) {
+    if (reply.rfind("HTTP/1.1 ", 0) != 0) return 0;
+    return std::stoi(reply.substr(9, 3));
+}
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void start(http::ServerOptions options = {}) {
+        server = std::make_unique<http::Server>(std::move(options));
+        server->set_header_check([](SoupServerMessage* msg, const std::string&) -> std::optional<http::Reply> {
+            const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+            if (!host || std::string(host) != "good") return http::Reply{421, "text/plain", "Refused: Host", {}};
+            return std::nullopt;
+        });
+        server->add_route("/", [this](SoupServerMessage* msg, const std::string& path, GHashTable*) {
+            ++handled;
+            if (path == "/throw") throw std::runtime_error("handler broke");
+            SoupMessageBody* body = soup_server_message_get_request_body(msg);
+            http::respond(msg, http::Reply{200, "text/plain", "got " + std::to_string(body->length), {}});
+        });
+        server->add_route("/small", [this](SoupServerMessage* msg, const std::string&, GHashTable*) {
+            ++handled;
+            http::respond(msg, http::Reply{200, "text/plain", "small", {}});
+        }, 10);
+        port = server->listen_loopback();
+    }
+
+    std::string request(const std::string& text) {
+        Client c(port);
+        EXPECT_TRUE(c.connected());
+        c.send_text(text);
+        return c.read_until_closed();
+    }
+
+    std::unique_ptr<http::Server> server;
+    unsigned port = 0;
+    int handled = 0;
+};
+
+TEST_F(HttpServerTest, RequestsAreRefusedFromTheirHeadersWithoutWaitingForTheBody) {
+    start();
+    struct Case {
+        const char* head;  // no body is ever sent
+        int status;
+    };
+    const Case cases[] = {
+        {"POST / HTTP/1.1\r\nHost: evil\r\nContent-Length: 1000000000\r\n\r\n", 421},
+        {"POST / HTTP/1.1\r\nHost: good\r\nContent-Length: 1048577\r\n\r\n", 413},   // default limit 1 MiB
+        {"POST /small HTTP/1.1\r\nHost: good\r\nContent-Length: 11\r\n\r\n", 413},   // the route's own limit
+        {"POST / HTTP/1.1\r\nHost: good\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
+        {"GET / HTTP/1.1\r\nHost: good\r\nHost: evil\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: evil\r\nHost: good\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = request(c.head);
+        EXPECT_EQ(status_of(reply), c.status) << c.head << "\n" << reply;
+        EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+    }
+    EXPECT_EQ(handled, 0);
+
+    // Within the limits the handler gets the whole body.
+    EXPECT_NE(request("POST / HTTP/1.1\r\nHost: good\r\nContent-Length: 5\r\n\r\nhello").find("got 5"), std::string::npos);
+    EXPECT_EQ(status_of(request("POST /small HTTP/1.1\r\nHost: good\r\nContent-Length: 10\r\n\r\n0123456789")), 200);
+    EXPECT_EQ(handled, 2);
+}
+
+TEST_F(HttpServerTest, AHandlersExceptionBecomesAnErrorAnswerAndTheServerGoesOn) {
+    http::ServerOptions options;
+    options.error_reply = [](const std::string& error) { return http::Reply{500, "application/json", "{\"error\":\"" + error + "\"}", {}}; };
+    start(options);
+    const std::string reply = request("GET /throw HTTP/1.1\r\nHost: good\r\n\r\n");
+    EXPECT_EQ(status_of(reply), 500);
+    EXPECT_NE(reply.find("{\"error\":\"handler broke\"}"), std::string::npos);
+    EXPECT_EQ(status_of(request("GET / HTTP/1.1\r\nHost: good\r\n\r\n")), 200);
+}
+
+TEST_F(HttpServerTest, AcceptingResumesOnceDescriptorsAreFreeAgain) {
+    start();
+    // Leave the process a handful of descriptors, then take all but one: the client's socket gets
+    // that one and the server's accept finds none.
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    std::size_t in_use = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it) ++in_use;
+    rlimit low = saved;
+    low.rlim_cur = in_use + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> hogs;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) hogs.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    close(hogs.back());
+    hogs.pop_back();
+
+    Client c(port);
+    ASSERT_TRUE(c.connected());
+    c.send_text("GET / HTTP/1.1\r\nHost: good\r\n\r\n");
+    const std::string during = c.read_until_closed(400ms);
+    EXPECT_EQ(during, "");  // still waiting in the backlog
+    EXPECT_EQ(handled, 0);
+
+    for (int fd : hogs) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(status_of(c.read_until_closed()), 200);
+    EXPECT_EQ(status_of(request("GET / HTTP/1.1\r\nHost: good\r\n\r\n")), 200);
+}
+
+TEST_F(HttpServerTest, IdleConnectionsAreClosedAndTheCapHoldsTheRestInTheBacklog) {
+    http::ServerOptions options;
+    options.idle_timeout = 1s;
+    options.max_connections = 2;
+    start(options);
+    ASSERT_EQ(server->connection_cap(), 2u);
+
+    Client a(port), b(port), c(port);
+    pump(200ms);
+    EXPECT_EQ(server->open_connections(), 2u);  // the third waits in the backlog
+
+    // The two idle ones are closed after the timeout; the third is then accepted and served.
+    EXPECT_EQ(a.read_until_closed(3000ms), "");
+    EXPECT_TRUE(a.closed());
+    EXPECT_EQ(b.read_until_closed(3000ms), "");
+    EXPECT_TRUE(b.closed());
+    c.send_text("GET / HTTP/1.1\r\nHost: good\r\n\r\n");
+    EXPECT_EQ(status_of(c.read_until_closed()), 200);
+    pump(100ms);
+    EXPECT_EQ(server->open_connections(), 0u);
+}
+
+}  // namespace
+}  // namespace pos
