@@ -32,7 +32,7 @@ json call(const std::string& op, json args) {
         std::cerr << op << " failed: " << a.value.dump() << "\n";
         std::abort();
     }
-    return a.value;
+    return a.json_value();
 }
 
 json select(const std::string& query, json values) {
