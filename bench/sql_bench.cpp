@@ -9,6 +9,7 @@
 #include <future>
 #include <iostream>
 
+#include "big_shop.h"
 #include "sql_service.h"
 #include "sql_statement.h"
 #include "paths.h"
@@ -37,38 +38,6 @@ json call(const std::string& op, json args) {
 
 json select(const std::string& query, json values) {
     return call("select", {{"db", "sqlite:pos.db"}, {"query", query}, {"values", std::move(values)}});
-}
-
-// Fills the migrated file straight through SQLite, in one transaction.
-void seed(const std::filesystem::path& file) {
-    sqlite3* raw = nullptr;
-    sqlite3_open(file.c_str(), &raw);
-    pos::sql::DbPtr db(raw);
-    pos::sql::execute_script(db.get(), R"(
-PRAGMA synchronous = OFF;
-BEGIN;
-INSERT INTO categories (name_ar, name_en) VALUES ('مشروبات', 'Drinks'), ('معلبات', 'Cans'), ('منظفات', 'Cleaning');
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
-INSERT INTO products (name_ar, name_en, sku, barcode, category_id, cost_price, sell_price, stock_qty, unit)
-SELECT 'منتج رقم ' || i, 'Product ' || i, 'SKU' || i, printf('62%011d', i), 1 + i % 3,
-       1 + (i % 50), 1.5 + (i % 50), 1000, 'piece' FROM n;
-INSERT INTO product_units (product_id, unit_name, unit_name_en, barcode, conversion_factor, sell_price, cost_price,
-                           is_base_unit, is_default, sort_order)
-SELECT id, 'حبة', 'piece', barcode, 1, sell_price, cost_price, 1, 1, 0 FROM products;
-INSERT INTO product_units (product_id, unit_name, unit_name_en, barcode, conversion_factor, sell_price, cost_price,
-                           is_base_unit, is_default, sort_order)
-SELECT id, 'كرتونة', 'box', printf('63%011d', id), 12, sell_price * 12, cost_price * 12, 0, 0, 1 FROM products;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000)
-INSERT INTO invoices (invoice_number, subtotal, total, profit, payment_method, status, shift_id, user_id, created_at)
-SELECT 'INV-' || (1700000000000 + i), 50, 50, 12, 'cash', CASE WHEN i % 40 = 0 THEN 'returned' ELSE 'completed' END,
-       1, 1, datetime('2025-01-01', '+' || (i * 7 / 4) || ' minutes') FROM n;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999999)
-INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total, profit)
-SELECT 1 + i / 5, 1 + (i * 7919) % 100000, 'منتج', 1, 10, 7.6, 10, 2.4 FROM n;
-INSERT INTO expenses (title, amount, category, created_at)
-SELECT 'مصروف', 100, 'rent', date('2025-01-01', '+' || (id % 365) || ' days') FROM invoices WHERE id % 500 = 0;
-COMMIT;
-)");
 }
 
 void BM_ProductBarcodeLookup(benchmark::State& state) {
@@ -177,7 +146,7 @@ int main(int argc, char** argv) {
         g_sql = &sql;
         call("load", {{"db", "sqlite:pos.db"}});
         call("close", json::object());
-        seed(pos::paths::database_file());
+        bench::seed_big_shop(pos::paths::database_file(), kProducts, kInvoices);
         call("load", {{"db", "sqlite:pos.db"}});
         const json counts = select("SELECT (SELECT COUNT(*) FROM products) AS products, "
                                    "(SELECT COUNT(*) FROM product_units) AS units, "
