@@ -13,6 +13,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::array<std::string_view, 9> kReadingPragmasWithArgument = {
     "table_info", "table_xinfo", "index_list", "index_info", "index_xinfo",
     "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check"};
+// The one pragma with a value that the interface sets: a restore batch checks its references at
+// the end of the batch. It lasts only for that transaction.
+constexpr std::array<std::string_view, 1> kSettablePragmas = {"defer_foreign_keys"};
 
 std::string lower(const char* text) {
     std::string out = text ? text : "";
@@ -57,7 +60,8 @@ struct Connection::Guard {
             if (!a2) return SQLITE_OK;  // a pragma without a value only reads
             const std::string name = lower(a1);
             if (std::find(kReadingPragmasWithArgument.begin(), kReadingPragmasWithArgument.end(), name) !=
-                kReadingPragmasWithArgument.end())
+                    kReadingPragmasWithArgument.end() ||
+                std::find(kSettablePragmas.begin(), kSettablePragmas.end(), name) != kSettablePragmas.end())
                 return SQLITE_OK;
             return g->deny("PRAGMA " + name + " cannot be changed");
         }

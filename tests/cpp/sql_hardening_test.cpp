@@ -84,9 +84,16 @@ TEST_F(SqlHardeningTest, StatementsThatReachNativeMemoryOrTheServicesTransaction
     x(sql, "ALTER TABLE message_queue ADD COLUMN status TEXT DEFAULT 'pending'");
     EXPECT_EQ(q(sql, "PRAGMA table_info(message_queue)").size(), 3u);
     EXPECT_EQ(q(sql, "SELECT name FROM pragma_table_info('message_queue') WHERE name = 'status'").size(), 1u);
+    // A restore batch defers its reference checks to its end.
+    const json deferred = {{"db", "sqlite:pos.db"},
+                           {"statements", {{{"sql", "PRAGMA defer_foreign_keys = ON"}},
+                                           {{"sql", "INSERT INTO invoice_items (invoice_id, product_name, quantity, unit_price, total) "
+                                                    "VALUES (77, 'x', 1, 1, 1)"}},
+                                           {{"sql", "INSERT INTO invoices (id, invoice_number, total) VALUES (77, 'INV-77', 1)"}}}}};
+    ok(sql, "batch", deferred);
     ok(sql, "batch", sale("INV-1"));
     ok(sql, "batch", sale("INV-2"));
-    EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM invoice_items")[0]["n"], 2);
+    EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM invoice_items")[0]["n"], 3);
     EXPECT_EQ(q(sql, "PRAGMA journal_mode")[0]["journal_mode"], "wal");
     EXPECT_EQ(q(sql, "PRAGMA foreign_keys")[0]["foreign_keys"], 1);
 }
