@@ -39,7 +39,7 @@ json call(const std::string& op, json args) {
         std::cerr << op << " failed: " << a.value.dump() << "\n";
         std::abort();
     }
-    return a.value;
+    return a.json_value();
 }
 
 json host_select(const std::string& query, const json& values) {

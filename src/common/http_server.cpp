@@ -66,12 +66,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (accept_source || !listening || open >= cap) return;
         accept_source = g_socket_create_source(listener.get(), G_IO_IN, nullptr);
         auto* weak = new std::weak_ptr<State>(weak_from_this());
+        GSocketSourceFunc ready = [](GSocket*, GIOCondition, gpointer data) -> gboolean {
+            auto self = static_cast<std::weak_ptr<State>*>(data)->lock();
+            return self ? self->accept_ready() : G_SOURCE_REMOVE;
+        };
         g_source_set_callback(
-            accept_source, reinterpret_cast<GSourceFunc>(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
-                auto self = static_cast<std::weak_ptr<State>*>(data)->lock();
-                return self ? self->accept_ready() : G_SOURCE_REMOVE;
-            }),
-            weak, [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+            accept_source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(ready)), weak, [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
         g_source_attach(accept_source, g_main_context_get_thread_default());
     }
 

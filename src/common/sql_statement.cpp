@@ -3,10 +3,12 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <glib.h>
 
 #include "gobject_ptr.h"
+#include "json_text.h"
 
 namespace pos::sql {
 namespace {
@@ -63,45 +65,16 @@ int bind_one(sqlite3_stmt* stmt, int index, const json& v) {
     }
 }
 
-// Texts reach the interface as JSON, which must be valid UTF-8: invalid bytes become U+FFFD.
-json text_value(const unsigned char* p, int n) {
-    const auto* s = reinterpret_cast<const char*>(p);
-    if (!s) return std::string();
-    if (g_utf8_validate_len(s, static_cast<gsize>(n), nullptr)) return std::string(s, static_cast<std::size_t>(n));
-    GCharPtr valid(g_utf8_make_valid(s, n));
-    return std::string(valid.get());
-}
-
-json column_value(sqlite3_stmt* stmt, int i) {
-    switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER:
-        return sqlite3_column_int64(stmt, i);
-    case SQLITE_FLOAT:
-        return sqlite3_column_double(stmt, i);
-    case SQLITE_TEXT: {
-        const unsigned char* p = sqlite3_column_text(stmt, i);
-        return text_value(p, sqlite3_column_bytes(stmt, i));
-    }
-    case SQLITE_BLOB: {
-        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
-        const int n = sqlite3_column_bytes(stmt, i);
-        json bytes = json::array();
-        for (int k = 0; k < n; ++k) bytes.push_back(p[k]);
-        return bytes;
-    }
-    default:
-        return nullptr;
-    }
-}
-
 }  // namespace
 
 void throw_engine_error(sqlite3* db) { throw Error(sqlite3_extended_errcode(db), sqlite3_errmsg(db)); }
 
-StmtPtr prepare_one(sqlite3* db, std::string_view sql) {
+StmtPtr prepare_one(sqlite3* db, std::string_view sql, unsigned prepare_flags) {
+    if (sql.find('\0') != std::string_view::npos)
+        throw Error(0, "the query holds a NUL byte; send one statement of plain text");
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK)
+    if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), prepare_flags, &raw, &tail) != SQLITE_OK)
         throw_engine_error(db);
     StmtPtr stmt(raw);
     if (!stmt) throw Error(0, "the query holds no SQL statement");
@@ -132,28 +105,132 @@ void bind_values(sqlite3* db, sqlite3_stmt* stmt, const json& values) {
     }
 }
 
+StatementCache::Lease::~Lease() {
+    if (!stmt_) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    if (busy_) *busy_ = false;
+}
+
+StatementCache::Lease StatementCache::get(sqlite3* db, std::string_view sql) {
+    if (auto it = index_.find(sql); it != index_.end()) {
+        Entry& entry = *it->second;
+        if (entry.busy) {  // already lent (the same text run inside itself): a statement of its own
+            StmtPtr own = prepare_one(db, sql);
+            sqlite3_stmt* raw = own.get();
+            return Lease(raw, nullptr, std::move(own));
+        }
+        entries_.splice(entries_.begin(), entries_, it->second);
+        entry.busy = true;
+        return Lease(entry.stmt.get(), &entry.busy, nullptr);
+    }
+    StmtPtr stmt = prepare_one(db, sql, SQLITE_PREPARE_PERSISTENT);
+    if (capacity_ == 0) {
+        sqlite3_stmt* raw = stmt.get();
+        return Lease(raw, nullptr, std::move(stmt));
+    }
+    while (entries_.size() >= capacity_) {
+        auto last = std::prev(entries_.end());
+        if (last->busy) break;  // never drop a statement that is out on loan
+        index_.erase(last->sql);
+        entries_.erase(last);
+    }
+    entries_.push_front(Entry{std::string(sql), std::move(stmt), true});
+    index_[entries_.front().sql] = entries_.begin();
+    return Lease(entries_.front().stmt.get(), &entries_.front().busy, nullptr);
+}
+
+void StatementCache::clear() {
+    index_.clear();
+    entries_.clear();
+}
+
+AnswerTooLarge::AnswerTooLarge(std::size_t limit)
+    : Error(0, "the answer is larger than " + std::to_string(limit >> 20) +
+                   " MB; ask for fewer rows or columns (for example with LIMIT)") {}
+
+std::string rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape shape, std::size_t max_bytes) {
+    // The first step comes before the columns are read: it may prepare the statement again after a
+    // change of the schema (a cached SELECT * then gains the new column).
+    int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw_engine_error(db);
+    const int columns = sqlite3_column_count(stmt);
+    // Column names are written once, as JSON strings ("name" or "name":).
+    std::vector<std::string> names(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        append_json_string(names[i], name ? name : "");
+        if (shape == RowShape::Objects) names[i].push_back(':');
+    }
+    std::string out;
+    if (shape == RowShape::Columns) {
+        out.append("{\"columns\":[");
+        for (int i = 0; i < columns; ++i) {
+            if (i) out.push_back(',');
+            out.append(names[i]);
+        }
+        out.append("],\"rows\":[");
+    } else {
+        out.push_back('[');
+    }
+    const char open = shape == RowShape::Columns ? '[' : '{';
+    const char close = shape == RowShape::Columns ? ']' : '}';
+    for (bool first_row = true; rc == SQLITE_ROW; first_row = false, rc = sqlite3_step(stmt)) {
+        if (!first_row) out.push_back(',');
+        out.push_back(open);
+        for (int i = 0; i < columns; ++i) {
+            if (i) out.push_back(',');
+            if (shape == RowShape::Objects) out.append(names[i]);
+            switch (sqlite3_column_type(stmt, i)) {
+            case SQLITE_INTEGER:
+                append_json_number(out, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+                break;
+            case SQLITE_FLOAT:
+                append_json_number(out, sqlite3_column_double(stmt, i));
+                break;
+            case SQLITE_TEXT: {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+                const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+                if (out.size() + n > max_bytes) throw AnswerTooLarge(max_bytes);
+                append_json_string(out, std::string_view(p ? p : "", p ? n : 0));
+                break;
+            }
+            case SQLITE_BLOB: {
+                const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+                if (out.size() + n / 3 * 4 > max_bytes) throw AnswerTooLarge(max_bytes);
+                out.append("{\"$blob\":\"");
+                append_base64(out, static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i)), n);
+                out.append("\"}");
+                break;
+            }
+            default:
+                out.append("null");
+            }
+        }
+        out.push_back(close);
+        if (out.size() > max_bytes) throw AnswerTooLarge(max_bytes);
+    }
+    if (rc != SQLITE_DONE) throw_engine_error(db);
+    out.append(shape == RowShape::Columns ? "]}" : "]");
+    return out;
+}
+
 json select_rows(sqlite3* db, std::string_view sql, const json& values) {
     StmtPtr stmt = prepare_one(db, sql);
     bind_values(db, stmt.get(), values);
-    json rows = json::array();
-    const int columns = sqlite3_column_count(stmt.get());
-    for (;;) {
-        const int rc = sqlite3_step(stmt.get());
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) throw_engine_error(db);
-        json row = json::object();
-        for (int i = 0; i < columns; ++i) row[sqlite3_column_name(stmt.get(), i)] = column_value(stmt.get(), i);
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return json::parse(rows_json(db, stmt.get(), RowShape::Objects, std::string::npos));
 }
 
 ExecResult execute(sqlite3* db, std::string_view sql, const json& values) {
     StmtPtr stmt = prepare_one(db, sql);
     bind_values(db, stmt.get(), values);
+    return run(db, stmt.get());
+}
+
+ExecResult run(sqlite3* db, sqlite3_stmt* stmt) {
     const auto total_before = sqlite3_total_changes64(db);
     int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) throw_engine_error(db);
     ExecResult result;

@@ -31,6 +31,8 @@ struct Answer {
     static Answer success(json v) { return {true, std::move(v), std::nullopt}; }
     static Answer success_json(std::string text) { return {true, nullptr, std::move(text)}; }
     static Answer failure(std::string text) { return {false, json(std::move(text)), std::nullopt}; }
+    // The value as JSON, whichever form it came in.
+    json json_value() const { return value_json ? json::parse(*value_json) : value; }
 };
 
 // Called exactly once per call, from any thread; the router hands it to the main loop.

@@ -111,6 +111,7 @@ Answer await_answer(Start start) {
     std::optional<Answer> answer;
     start([&answer](Answer a) { run_on_main([&answer, a] { answer = a; }); });
     while (!answer) g_main_context_iteration(nullptr, TRUE);
+    answer->value = answer->json_value();
     return *answer;
 }
 

@@ -3,6 +3,7 @@
 #include "sql_test_support.h"
 
 #include <cmath>
+#include <fstream>
 
 namespace pos {
 namespace {
@@ -129,7 +130,7 @@ TEST_F(SqlServiceTest, ColumnsComeBackAsNumbersTextsNullsAndBytes) {
     EXPECT_EQ(row["r"], 1.25);
     EXPECT_EQ(row["t"], "abc");
     EXPECT_TRUE(row["n"].is_null());
-    EXPECT_EQ(row["b"], json::array({0, 255}));
+    EXPECT_EQ(row["b"], json::parse(R"({"$blob":"AP8="})"));  // bytes travel as base64
     EXPECT_EQ(row["bad"], "a\xEF\xBF\xBD" "b");  // invalid UTF-8 cannot travel as JSON text
     EXPECT_EQ(row["big"].get<std::int64_t>(), 9007199254740993LL);
     row.dump();  // serialisable
@@ -187,7 +188,7 @@ TEST_F(SqlServiceTest, ErrorsCarryTheEnginesTextOrAClearReason) {
         {"SELEC 1", "near \"SELEC\": syntax error"},
         {"SELECT 1; SELECT 2", "the query holds more than one SQL statement; send one at a time or use a batch"},
         {"  -- only a comment", "the query holds no SQL statement"},
-        {"ATTACH DATABASE '/tmp/pos-other.db' AS other", "not authorized"},
+        {"ATTACH DATABASE '/tmp/pos-other.db' AS other", "not authorized: other databases cannot be attached"},
         {"SELECT load_extension('/tmp/x.so')", "not authorized"},
     };
     for (const auto& c : cases) EXPECT_EQ(xfail(sql, c.sql), c.error) << c.sql;
@@ -314,14 +315,26 @@ TEST_F(SqlServiceTest, CloseReleasesTheFileAndTheNextLoadBuildsAFreshSchema) {
     EXPECT_EQ(q(sql, "SELECT name FROM users"), json::parse(R"([{"name":"Admin"}])"));
 }
 
-TEST_F(SqlServiceTest, AnExistingFileKeepsItsJournalMode) {
-    {
-        auto db = open_plain(home.db_file());
-        sql::execute_script(db.get(), "PRAGMA journal_mode = DELETE; CREATE TABLE kept (v TEXT)");
+TEST_F(SqlServiceTest, EveryLoadPutsTheFileIntoWriteAheadLogging) {
+    // What an end of the process during the first load, or a file made elsewhere, leaves behind:
+    // a file in rollback mode, with or without tables, or with no bytes at all.
+    const std::string fixtures[] = {"PRAGMA journal_mode = DELETE; CREATE TABLE kept (v TEXT); INSERT INTO kept VALUES ('x')",
+                                    "PRAGMA journal_mode = DELETE", ""};
+    for (const std::string& script : fixtures) {
+        std::filesystem::remove(home.db_file());
+        if (script.empty()) {
+            std::filesystem::create_directories(home.db_file().parent_path());
+            std::ofstream(home.db_file()).flush();  // zero bytes
+        } else {
+            auto db = open_plain(home.db_file());
+            sql::execute_script(db.get(), script);
+        }
+        load(sql);
+        EXPECT_EQ(q(sql, "PRAGMA journal_mode")[0]["journal_mode"], "wal") << script;
+        EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM _schema_migrations")[0]["n"], migration_scripts().size());
+        if (script.find("kept") != std::string::npos) EXPECT_EQ(q(sql, "SELECT v FROM kept")[0]["v"], "x");
+        ok(sql, "close");
     }
-    load(sql);
-    EXPECT_EQ(q(sql, "PRAGMA journal_mode")[0]["journal_mode"], "delete");
-    EXPECT_TRUE(q(sql, "SELECT * FROM kept").empty());
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ inline Answer call(SqlService& s, const std::string& op, json args = json::objec
     std::promise<Answer> answer;
     auto future = answer.get_future();
     s.call(op, args, CallOrigin{"main", true}, [&answer](Answer a) { answer.set_value(std::move(a)); });
-    return future.get();
+    Answer a = future.get();
+    a.value = a.json_value();
+    return a;
 }
 
 // The value of a call that must succeed.

@@ -1,5 +1,7 @@
 // The interface's one database handle over the host's SQL service.
 // Statements use $1..$n placeholders; values travel as JSON (undefined and non-finite numbers become NULL).
+// Selects come back compact (the column names once, each row as an array) and are turned into the
+// row objects callers expect here, in place; BLOB values travel as base64 and arrive as Uint8Array.
 import { invoke } from './ipc';
 import { OPEN_TIME_STATEMENTS } from './schema';
 
@@ -69,6 +71,46 @@ async function call<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
   }
 }
 
+/** A select's answer as the host sends it: column names once, then each row's values in that order. */
+interface CompactRows {
+  columns: string[];
+  rows: unknown[][];
+}
+
+function isBlob(v: unknown): v is { $blob: string } {
+  return typeof v === 'object' && v !== null && typeof (v as { $blob?: unknown }).$blob === 'string';
+}
+
+function bytesOf(base64: string): Uint8Array {
+  const text = atob(base64);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
+/**
+ * Row objects keyed by column name, built over the same list: each array gives way to its object,
+ * so a large answer is never held twice. A later column of the same name wins, as in an object.
+ */
+export function rowsOf<T>(value: CompactRows | T[]): T[] {
+  if (Array.isArray(value)) return value;
+  const { columns, rows } = value;
+  const plain = !columns.includes('__proto__');
+  const out = rows as unknown as T[];
+  for (let r = 0; r < rows.length; r++) {
+    const cells = rows[r];
+    const row: Record<string, unknown> = {};
+    for (let c = 0; c < columns.length; c++) {
+      let v = cells[c];
+      if (v !== null && typeof v === 'object' && isBlob(v)) v = bytesOf(v.$blob);
+      if (plain) row[columns[c]] = v;
+      else Object.defineProperty(row, columns[c], { value: v, enumerable: true, writable: true, configurable: true });
+    }
+    out[r] = row as T;
+  }
+  return out;
+}
+
 function normalise(values: SqlValue[] | undefined): SqlValue[] {
   return (values ?? []).map((v) => (v === undefined ? null : v));
 }
@@ -80,8 +122,10 @@ function toResult(r: Partial<ExecuteResult> | null | undefined): ExecuteResult {
 function makeHandle(path: string): Database {
   return {
     path,
-    select: <T>(sql: string, values?: SqlValue[]) =>
-      call<T[]>('plugin:sql|select', { db: path, query: sql, values: normalise(values) }),
+    select: async <T>(sql: string, values?: SqlValue[]) =>
+      rowsOf<T>(
+        await call<CompactRows | T[]>('plugin:sql|select', { db: path, query: sql, values: normalise(values), compact: true }),
+      ),
     execute: async (sql, values) =>
       toResult(await call<ExecuteResult>('plugin:sql|execute', { db: path, query: sql, values: normalise(values) })),
     batch: async (statements) => {

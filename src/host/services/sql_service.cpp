@@ -2,6 +2,12 @@
 // batch (several statements in one transaction) and close.
 #include "sql_service.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <cstdlib>
 #include <system_error>
 
 #include "migration_runner.h"
@@ -10,10 +16,7 @@
 namespace pos {
 namespace {
 
-// Other databases cannot be attached (nor detached) through this connection.
-int authorize(void*, int action, const char*, const char*, const char*, const char*) {
-    return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
-}
+using sql::Connection;
 
 std::string text_arg(const json& args, const char* key) {
     if (!args.is_object() || !args.contains(key)) return {};
@@ -21,26 +24,55 @@ std::string text_arg(const json& args, const char* key) {
     return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
-const json& query_arg(const json& args) {
+const std::string& query_arg(const json& args) {
     if (!args.is_object() || !args.contains("query") || !args.at("query").is_string())
         throw sql::Error(0, "the query must be a text");
-    return args.at("query");
+    return args.at("query").get_ref<const std::string&>();
 }
 
-json values_arg(const json& args) {
-    if (!args.is_object() || !args.contains("values")) return json::array();
+const json& values_arg(const json& args) {
+    static const json none = json::array();
+    if (!args.is_object() || !args.contains("values")) return none;
     return args.at("values");
 }
 
-void exec_plain(sqlite3* db, const char* sql) { sql::execute_script(db, sql); }
+// `compact: true` asks for the column names once and each row as an array.
+sql::RowShape shape_arg(const json& args) {
+    return args.is_object() && args.value("compact", false) == true ? sql::RowShape::Columns : sql::RowShape::Objects;
+}
 
 json result_json(const sql::ExecResult& r) {
     return json{{"rowsAffected", r.rows_affected}, {"lastInsertId", r.last_insert_id}};
 }
 
+// Whether a select can run on a read-only connection beside the writer: its first word is SELECT,
+// WITH or VALUES. (A WITH that writes is found once prepared and handed to the writer.)
+bool reads_only(const json& args) {
+    if (!args.is_object() || !args.contains("query") || !args.at("query").is_string()) return false;
+    const std::string& q = args.at("query").get_ref<const std::string&>();
+    std::size_t i = 0;
+    for (;;) {
+        while (i < q.size() && std::isspace(static_cast<unsigned char>(q[i]))) ++i;
+        if (q.compare(i, 2, "--") == 0) {
+            i = q.find('\n', i);
+            if (i == std::string::npos) return false;
+        } else if (q.compare(i, 2, "/*") == 0) {
+            i = q.find("*/", i + 2);
+            if (i == std::string::npos) return false;
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    std::string word;
+    while (i < q.size() && std::isalpha(static_cast<unsigned char>(q[i])))
+        word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(q[i++]))));
+    return word == "SELECT" || word == "WITH" || word == "VALUES";
+}
+
 struct BatchStatement {
-    std::string sql;
-    json values;
+    const std::string* sql;
+    const json* values;
     bool must_change = false;
     bool ignore_errors = false;
 };
@@ -48,53 +80,112 @@ struct BatchStatement {
 std::vector<BatchStatement> parse_batch(const json& args) {
     if (!args.is_object() || !args.contains("statements") || !args.at("statements").is_array())
         throw sql::Error(0, "statements must be a list of {sql, values}");
+    static const json no_values = json::array();
     std::vector<BatchStatement> out;
     std::size_t k = 0;
     for (const json& s : args.at("statements")) {
         const std::string where = "batch statement " + std::to_string(k++);
         if (!s.is_object() || !s.contains("sql") || !s.at("sql").is_string())
             throw sql::Error(0, where + ": sql must be a text");
-        BatchStatement b;
-        b.sql = s.at("sql").get<std::string>();
-        b.values = s.value("values", json::array());
-        if (!b.values.is_array() && !b.values.is_null()) throw sql::Error(0, where + ": values must be a list");
+        BatchStatement b{&s.at("sql").get_ref<const std::string&>(), s.contains("values") ? &s.at("values") : &no_values};
+        if (!b.values->is_array() && !b.values->is_null()) throw sql::Error(0, where + ": values must be a list");
         b.must_change = s.value("mustChange", false) == true;
         b.ignore_errors = s.value("ignoreErrors", false) == true;
         if (b.must_change && b.ignore_errors)
             throw sql::Error(0, where + ": mustChange and ignoreErrors cannot be combined");
-        out.push_back(std::move(b));
+        out.push_back(b);
     }
     return out;
 }
 
-// Replaces each {"$lastInsertId": k} with the lastInsertId of statement k of the batch.
-json resolve_values(const json& values, const json& results, std::size_t index) {
-    if (!values.is_array()) return values;
-    json out = json::array();
+bool is_reference(const json& v) { return v.is_object() && v.size() == 1 && v.contains("$lastInsertId"); }
+
+// Replaces each {"$lastInsertId": k} with the lastInsertId of statement k of the batch. Values
+// without such a reference are used as they are, without a copy.
+const json& resolve_values(const json& values, const json& results, std::size_t index, json& resolved) {
+    if (!values.is_array() || std::none_of(values.begin(), values.end(), is_reference)) return values;
+    resolved = json::array();
     for (const json& v : values) {
-        if (v.is_object() && v.size() == 1 && v.contains("$lastInsertId")) {
-            const json& ref = v.at("$lastInsertId");
-            const std::string where = "batch statement " + std::to_string(index);
-            if (!ref.is_number_integer() || ref.get<std::int64_t>() < 0 ||
-                static_cast<std::size_t>(ref.get<std::int64_t>()) >= index)
-                throw sql::Error(0, where + ": $lastInsertId must name an earlier statement of the batch");
-            const json& earlier = results.at(ref.get<std::size_t>());
-            if (earlier.is_null())
-                throw sql::Error(0, where + ": statement " + ref.dump() + " failed and has no lastInsertId");
-            out.push_back(earlier.at("lastInsertId"));
-        } else {
-            out.push_back(v);
+        if (!is_reference(v)) {
+            resolved.push_back(v);
+            continue;
         }
+        const json& ref = v.at("$lastInsertId");
+        const std::string where = "batch statement " + std::to_string(index);
+        if (!ref.is_number_integer() || ref.get<std::int64_t>() < 0 ||
+            static_cast<std::size_t>(ref.get<std::int64_t>()) >= index)
+            throw sql::Error(0, where + ": $lastInsertId must name an earlier statement of the batch");
+        const json& earlier = results.at(ref.get<std::size_t>());
+        if (earlier.is_null())
+            throw sql::Error(0, where + ": statement " + ref.dump() + " failed and has no lastInsertId");
+        resolved.push_back(earlier.at("lastInsertId"));
     }
-    return out;
+    return resolved;
+}
+
+// Runs one statement of the interface on `c` under the time limit, with its prepared form cached.
+sql::ExecResult run_statement(Connection& c, const std::string& query, const json& values,
+                              std::chrono::milliseconds limit) {
+    Connection::TimeLimit timed(c, limit);
+    sql::StatementCache::Lease stmt = c.statements().get(c.get(), query);
+    sql::bind_values(c.get(), stmt.get(), values);
+    return sql::run(c.get(), stmt.get());
+}
+
+std::string not_loaded(const json& args) {
+    const std::string db = text_arg(args, "db");
+    return "database " + (db.empty() ? std::string(SqlService::kConnection) : db) + " is not loaded";
+}
+
+// A load must never turn a file it cannot use into a new, empty shop, nor lose a write-ahead log
+// it did not create: those files are refused with the reason, and left as they are.
+std::optional<std::string> refusal_of_files(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder = file.parent_path();
+    if (fs::is_symlink(fs::symlink_status(file, ec))) {
+        const fs::path target = fs::weakly_canonical(file, ec);
+        if (ec || target.parent_path() != fs::weakly_canonical(folder, ec))
+            return "pos.db is a link to " + target.string() + ", outside the data folder " + folder.string() +
+                   "; the program opens only a database inside its folder. Put the file itself there.";
+    }
+    const fs::path wal = file.string() + "-wal";
+    const bool has_main = fs::exists(file, ec);
+    const auto main_size = has_main ? fs::file_size(file, ec) : 0;
+    const auto wal_size = fs::exists(wal, ec) ? fs::file_size(wal, ec) : 0;
+    if ((!has_main || main_size == 0) && wal_size > 0)
+        return "pos.db is " + std::string(has_main ? "empty" : "missing") + " but its write-ahead log " +
+               wal.string() + " holds " + std::to_string(wal_size) +
+               " bytes of data; the database was not opened, so nothing in the log is lost. Restore pos.db "
+               "from a backup, or move both files out of the folder to start a new shop.";
+    return std::nullopt;
+}
+
+std::string journal_mode(Connection& c) {
+    Connection::Trusted trusted(c);
+    sql::StatementCache::Lease stmt = c.own_statements().get(c.get(), "PRAGMA journal_mode = WAL");
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) sql::throw_engine_error(c.get());
+    const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+    return mode ? mode : "";
 }
 
 }  // namespace
 
-SqlService::SqlService(std::vector<MigrationScript> migrations, std::function<std::filesystem::path()> database_file)
-    : migrations_(std::move(migrations)), database_file_(std::move(database_file)) {
+SqlLimits configured_sql_limits() {
+    SqlLimits limits;
+#ifdef POS_TEST_HOOKS
+    if (const char* ms = std::getenv("POS_TEST_SQL_TIME_LIMIT_MS"))
+        limits.statement_time = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
+#endif
+    return limits;
+}
+
+SqlService::SqlService(std::vector<MigrationScript> migrations, std::function<std::filesystem::path()> database_file,
+                       SqlLimits limits)
+    : migrations_(std::move(migrations)), database_file_(std::move(database_file)), limits_(limits) {
     if (!database_file_) database_file_ = [] { return paths::database_file(); };
-    worker_ = std::thread([this] { worker_loop(); });
+    writer_thread_ = std::thread([this] { writer_loop(); });
+    for (unsigned i = 0; i < std::max(1u, limits_.readers); ++i) reader_threads_.emplace_back([this] { reader_loop(); });
 }
 
 SqlService::~SqlService() {
@@ -102,163 +193,309 @@ SqlService::~SqlService() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_all();
-    worker_.join();
+    writer_wake_.notify_all();
+    readers_wake_.notify_all();
+    writer_thread_.join();
+    for (auto& t : reader_threads_) t.join();
+    idle_readers_.clear();
 }
 
 std::string_view SqlService::name() const { return "sql"; }
 
-bool SqlService::has_open_connection() const { return open_.load(); }
+bool SqlService::has_open_connection() const {
+    std::lock_guard lock(mutex_);
+    return loaded_;
+}
 
 void SqlService::run_exclusive(std::function<void(bool connection_open)> job) {
-    post([this, job = std::move(job)] { job(db_ != nullptr); });
+    // On the writer, in order with every call sent before it: a load sent meanwhile waits for it.
+    post_write(
+        [this, job = std::move(job)] {
+            bool open = false;
+            {
+                std::lock_guard lock(mutex_);
+                open = loaded_;
+            }
+            job(open);
+            return Answer::success(nullptr);
+        },
+        [](Answer) {});
 }
 
-void SqlService::post(Job job) {
+void SqlService::post_write(Work work, Done done) {
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
+        ++writes_queued_;
+        writes_.push_back(WriteJob{std::move(work), std::move(done)});
     }
-    wake_.notify_one();
+    writer_wake_.notify_one();
 }
 
-void SqlService::worker_loop() {
+void SqlService::writer_loop() {
     for (;;) {
-        Job job;
+        WriteJob job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) break;  // stopping, and every queued call has been answered
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            writer_wake_.wait(lock, [this] { return stopping_ || !writes_.empty(); });
+            if (writes_.empty()) break;  // stopping, and every queued call has been answered
+            job = std::move(writes_.front());
+            writes_.pop_front();
         }
-        job();
+        Answer answer = job.work();
+        {
+            std::lock_guard lock(mutex_);
+            ++writes_done_;
+        }
+        readers_wake_.notify_all();
+        reads_done_.notify_all();
+        job.done(std::move(answer));
     }
-    db_.reset();
-    open_ = false;
+    writer_.reset();
 }
 
-void SqlService::call(const std::string& operation, const json& args, const CallOrigin&, Done done) {
+void SqlService::reader_loop() {
+    for (;;) {
+        ReadJob job;
+        std::unique_ptr<Connection> reader;
+        std::filesystem::path file;
+        std::uint64_t generation = 0;
+        bool loaded = false;
+        {
+            std::unique_lock lock(mutex_);
+            readers_wake_.wait(lock, [this] {
+                return (stopping_ && reads_.empty()) ||
+                       (!reads_.empty() && reads_.front().after_writes <= writes_done_);
+            });
+            if (reads_.empty()) break;
+            job = std::move(reads_.front());
+            reads_.pop_front();
+            ++reads_running_;
+            loaded = loaded_;
+            file = file_;
+            generation = generation_;
+            if (loaded && !idle_readers_.empty()) {
+                reader = std::move(idle_readers_.back());
+                idle_readers_.pop_back();
+            }
+        }
+        Answer answer;
+        bool needs_writer = false;
+        if (!loaded || text_arg(job.args, "db") != kConnection) {
+            answer = Answer::failure(not_loaded(job.args));
+        } else {
+            try {
+                if (!reader) {
+                    reader = std::make_unique<Connection>(file, Connection::Mode::ReadOnly);
+                    // Reports scan large tables: a 16 MiB page cache per reader keeps hot pages in memory.
+                    reader->run_own("PRAGMA cache_size = -16384");
+                }
+                answer = read_on(*reader, job.args, needs_writer);
+            } catch (const std::exception& e) {
+                answer = failure_of(reader.get(), e);
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            --reads_running_;
+            if (reader && generation == generation_) idle_readers_.push_back(std::move(reader));
+            if (needs_writer) {
+                // A select that writes after all: the writer runs it.
+                ++writes_queued_;
+                writes_.push_back(WriteJob{[this, args = std::move(job.args)] { return select(args); }, std::move(job.done)});
+            }
+        }
+        reads_done_.notify_all();
+        if (needs_writer) {
+            writer_wake_.notify_one();
+            continue;
+        }
+        reader.reset();  // a connection of an earlier generation is closed here, outside the lock
+        job.done(std::move(answer));
+    }
+}
+
+Answer SqlService::read_on(Connection& reader, const json& args, bool& needs_writer) {
+    Connection::TimeLimit timed(reader, limits_.statement_time);
+    sql::StatementCache::Lease stmt = reader.statements().get(reader.get(), query_arg(args));
+    if (!sqlite3_stmt_readonly(stmt.get())) {
+        needs_writer = true;
+        return Answer::failure("");
+    }
+    sql::bind_values(reader.get(), stmt.get(), values_arg(args));
+    return Answer::success_json(sql::rows_json(reader.get(), stmt.get(), shape_arg(args), limits_.answer_bytes));
+}
+
+void SqlService::call(const std::string& operation, const json& args, const CallOrigin& origin, Done done) {
+    call_owned(operation, json(args), origin, std::move(done));
+}
+
+void SqlService::call_owned(const std::string& operation, json&& args, const CallOrigin&, Done done) {
     using Op = Answer (SqlService::*)(const json&);
     Op op = nullptr;
     if (operation == "load") {
         if (text_arg(args, "db") != kConnection)
             return done(Answer::failure("only " + std::string(kConnection) + " can be loaded"));
-        return post([this, done] { done(load()); });
+        return post_write([this] { return load(); }, std::move(done));
     }
     if (operation == "close") {
         const std::string db = text_arg(args, "db");
         if (!db.empty() && db != kConnection) return done(Answer::failure("database " + db + " is not loaded"));
-        return post([this, done] { done(close_connection()); });
+        return post_write([this] { return close_connection(); }, std::move(done));
     }
-    if (operation == "select") op = &SqlService::select;
-    else if (operation == "execute") op = &SqlService::execute;
-    else if (operation == "batch") op = &SqlService::batch;
-    if (!op) return done(Answer::failure("plugin:sql|" + operation + " not found"));
-    post([this, op, args, done] {
-        try {
-            done((this->*op)(args));
-        } catch (const std::exception& e) {
-            done(Answer::failure(e.what()));
+    if (operation == "select") {
+        if (reads_only(args)) {
+            {
+                std::lock_guard lock(mutex_);
+                reads_.push_back(ReadJob{writes_queued_, std::move(args), std::move(done)});
+            }
+            readers_wake_.notify_one();
+            return;
         }
-    });
+        op = &SqlService::select;
+    } else if (operation == "execute") {
+        op = &SqlService::execute;
+    } else if (operation == "batch") {
+        op = &SqlService::batch;
+    }
+    if (!op) return done(Answer::failure("plugin:sql|" + operation + " not found"));
+    post_write([this, op, args = std::move(args)] { return (this->*op)(args); }, std::move(done));
+}
+
+Answer SqlService::failure_of(const Connection* c, const std::exception& e) const {
+    if (const auto* engine = dynamic_cast<const sql::Error*>(&e)) return Answer::failure(c ? c->explain(*engine) : e.what());
+    return Answer::failure(e.what());
 }
 
 Answer SqlService::load() {
-    if (!db_) {
-        const std::filesystem::path file = database_file_();
+    const std::filesystem::path file = database_file_();
+    if (!writer_) {
         std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
-        if (ec) return Answer::failure("cannot create the data folder " + file.parent_path().string() + ": " + ec.message());
-        const bool fresh = !std::filesystem::exists(file, ec);
-
-        sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                       nullptr);
-        sql::DbPtr db(raw);
-        if (rc != SQLITE_OK) return Answer::failure(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+        const std::filesystem::path folder = file.parent_path();
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return Answer::failure("cannot create the data folder " + folder.string() + ": " + ec.message());
+        if (auto refusal = refusal_of_files(file)) return Answer::failure(*refusal);
+        if (access(folder.c_str(), W_OK) != 0)
+            return Answer::failure("the data folder " + folder.string() +
+                                   " cannot be written; the program needs to write its database there");
         try {
-            sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-            sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 0);
-            sqlite3_set_authorizer(db.get(), authorize, nullptr);
-            sqlite3_busy_timeout(db.get(), 5000);
-            exec_plain(db.get(), "PRAGMA foreign_keys = ON");
+            auto c = std::make_unique<Connection>(file, Connection::Mode::ReadWrite);
+            if (sqlite3_db_readonly(c->get(), "main") == 1)
+                return Answer::failure("pos.db is read-only (" + file.string() +
+                                       "); the program needs to write it. Check the file's permissions.");
+            c->run_own("PRAGMA foreign_keys = ON");
             // Reports scan large tables; a 32 MiB page cache keeps the hot pages in memory.
-            exec_plain(db.get(), "PRAGMA cache_size = -32768");
-            if (fresh) exec_plain(db.get(), "PRAGMA journal_mode = WAL");
+            c->run_own("PRAGMA cache_size = -32768");
+            // On every load, not only for a new file: a file left in another mode (an early end of
+            // the first load, a file made elsewhere) is put back into write-ahead logging.
+            const std::string mode = journal_mode(*c);
+            if (mode != "wal")
+                return Answer::failure("pos.db cannot be switched to write-ahead logging (it stays in " + mode +
+                                       " mode)");
+            writer_ = std::move(c);
         } catch (const sql::Error& e) {
             return Answer::failure(e.what());
         }
-        db_ = std::move(db);
-        open_ = true;
     }
     try {
-        run_migrations(db_.get(), migrations_);
+        Connection::Trusted trusted(*writer_);
+        run_migrations(writer_->get(), migrations_);
     } catch (const MigrationError& e) {
-        db_.reset();
-        open_ = false;
+        writer_.reset();
+        std::lock_guard lock(mutex_);
+        loaded_ = false;
         return Answer::failure(e.what());
     }
+    std::lock_guard lock(mutex_);
+    loaded_ = true;
+    file_ = file;
     return Answer::success(std::string(kConnection));
 }
 
 Answer SqlService::close_connection() {
-    db_.reset();
-    open_ = false;
+    {
+        // Reads that arrived before the close finish first; later ones find the database closed.
+        std::unique_lock lock(mutex_);
+        reads_done_.wait(lock, [this] {
+            return reads_running_ == 0 && (reads_.empty() || reads_.front().after_writes > writes_done_);
+        });
+        loaded_ = false;
+        ++generation_;
+        idle_readers_.clear();
+    }
+    writer_.reset();
     return Answer::success(true);
 }
 
-sqlite3* SqlService::connection_for(const json& args) {
-    const std::string db = text_arg(args, "db");
-    if (db != kConnection || !db_) throw sql::Error(0, "database " + (db.empty() ? std::string(kConnection) : db) + " is not loaded");
-    return db_.get();
+Connection& SqlService::writer_for(const json& args) {
+    if (text_arg(args, "db") != kConnection || !writer_) throw sql::Error(0, not_loaded(args));
+    return *writer_;
 }
 
 Answer SqlService::select(const json& args) {
-    sqlite3* db = connection_for(args);
-    return Answer::success(sql::select_rows(db, query_arg(args).get_ref<const std::string&>(), values_arg(args)));
+    try {
+        Connection& c = writer_for(args);
+        Connection::TimeLimit timed(c, limits_.statement_time);
+        sql::StatementCache::Lease stmt = c.statements().get(c.get(), query_arg(args));
+        sql::bind_values(c.get(), stmt.get(), values_arg(args));
+        return Answer::success_json(sql::rows_json(c.get(), stmt.get(), shape_arg(args), limits_.answer_bytes));
+    } catch (const std::exception& e) {
+        return failure_of(writer_.get(), e);
+    }
 }
 
 Answer SqlService::execute(const json& args) {
-    sqlite3* db = connection_for(args);
-    return Answer::success(result_json(sql::execute(db, query_arg(args).get_ref<const std::string&>(), values_arg(args))));
+    try {
+        Connection& c = writer_for(args);
+        return Answer::success(result_json(run_statement(c, query_arg(args), values_arg(args), limits_.statement_time)));
+    } catch (const std::exception& e) {
+        return failure_of(writer_.get(), e);
+    }
 }
 
 Answer SqlService::batch(const json& args) {
-    sqlite3* db = connection_for(args);
-    const std::vector<BatchStatement> statements = parse_batch(args);
-    json results = json::array();
-    exec_plain(db, "BEGIN IMMEDIATE");
     try {
-        for (std::size_t k = 0; k < statements.size(); ++k) {
-            const BatchStatement& s = statements[k];
-            const json values = resolve_values(s.values, results, k);
-            if (s.ignore_errors) {
-                // A follow-up write whose failure must not undo the rest: its own savepoint.
-                exec_plain(db, "SAVEPOINT batch_statement");
-                try {
-                    results.push_back(result_json(sql::execute(db, s.sql, values)));
-                    exec_plain(db, "RELEASE batch_statement");
-                } catch (const sql::Error&) {
-                    // Some errors end the whole transaction; then nothing can be kept.
-                    if (sqlite3_get_autocommit(db)) throw;
-                    exec_plain(db, "ROLLBACK TO batch_statement");
-                    exec_plain(db, "RELEASE batch_statement");
-                    results.push_back(nullptr);
+        Connection& c = writer_for(args);
+        sqlite3* db = c.get();
+        const std::vector<BatchStatement> statements = parse_batch(args);
+        json results = json::array();
+        c.run_own("BEGIN IMMEDIATE");
+        try {
+            for (std::size_t k = 0; k < statements.size(); ++k) {
+                const BatchStatement& s = statements[k];
+                json resolved;
+                const json& values = resolve_values(*s.values, results, k, resolved);
+                if (s.ignore_errors) {
+                    // A follow-up write whose failure must not undo the rest: its own savepoint.
+                    c.run_own("SAVEPOINT batch_statement");
+                    try {
+                        results.push_back(result_json(run_statement(c, *s.sql, values, limits_.statement_time)));
+                        c.run_own("RELEASE batch_statement");
+                    } catch (const sql::Error&) {
+                        // Some errors end the whole transaction; then nothing can be kept.
+                        if (sqlite3_get_autocommit(db)) throw;
+                        c.run_own("ROLLBACK TO batch_statement");
+                        c.run_own("RELEASE batch_statement");
+                        results.push_back(nullptr);
+                    }
+                    continue;
                 }
-                continue;
+                const sql::ExecResult r = run_statement(c, *s.sql, values, limits_.statement_time);
+                if (s.must_change && r.rows_affected == 0)
+                    throw sql::Error(0, "batch statement " + std::to_string(k) + " changed no row; nothing was saved");
+                results.push_back(result_json(r));
             }
-            const sql::ExecResult r = sql::execute(db, s.sql, values);
-            if (s.must_change && r.rows_affected == 0)
-                throw sql::Error(0, "batch statement " + std::to_string(k) + " changed no row; nothing was saved");
-            results.push_back(result_json(r));
+            c.run_own("COMMIT");
+        } catch (...) {
+            if (!sqlite3_get_autocommit(db)) {
+                Connection::Trusted trusted(c);
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+            throw;
         }
-        exec_plain(db, "COMMIT");
-    } catch (...) {
-        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+        return Answer::success(std::move(results));
+    } catch (const std::exception& e) {
+        return failure_of(writer_.get(), e);
     }
-    return Answer::success(results);
 }
 
 }  // namespace pos

@@ -452,7 +452,8 @@ describe('vouchers', () => {
     const kept = await createVoucher(voucher({ reference_type: 'customer', reference_id: c, amount: 20 }));
     await run(
       serve,
-      'CREATE TEMP TRIGGER IF NOT EXISTS refuse_balance BEFORE UPDATE OF balance ON customers BEGIN SELECT RAISE(ABORT, \'balance locked\'); END',
+      // The host refuses temporary triggers; a schema trigger, dropped below, does the same here.
+      'CREATE TRIGGER IF NOT EXISTS refuse_balance BEFORE UPDATE OF balance ON customers BEGIN SELECT RAISE(ABORT, \'balance locked\'); END',
     );
     try {
       await expect(createVoucher(voucher({ voucher_number: 'VCH-LOCKED', reference_type: 'customer', reference_id: c, amount: 10 }))).rejects.toThrow(

@@ -2,7 +2,10 @@
 // would send it: after each attack the host must still answer and still write a sale.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, statSync, truncateSync } from 'node:fs';
 import { createConnection, type Socket } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { startPosServe, type PosServe } from '../../support/posServe';
 import { DB, exec, select } from '../../support/sql';
 
@@ -141,6 +144,111 @@ describe('running out of descriptors', () => {
         .toMatchObject({ rowsAffected: 1 });
     } finally {
       await serve.stop();
+    }
+  });
+});
+
+describe('hostile statements', () => {
+  let serve: PosServe;
+  beforeAll(async () => {
+    serve = await startPosServe({ env: { POS_TEST_SQL_TIME_LIMIT_MS: '1000' } });
+    await serve.invoke('plugin:sql|load', { db: DB });
+  });
+  afterAll(async () => {
+    await serve.stop();
+  });
+
+  const refused: { query: string; error: RegExp }[] = [
+    { query: "SELECT hex(fts3_tokenizer('simple'))", error: /^not authorized to use function: fts3_tokenizer$/ },
+    { query: "SELECT fts3_tokenizer('simple', x'4141414141414141')", error: /^not authorized to use function: fts3_tokenizer$/ },
+    { query: 'BEGIN', error: /^not authorized: BEGIN: transactions belong to the service/ },
+    { query: 'SAVEPOINT s', error: /^not authorized: BEGIN: transactions belong to the service/ },
+    { query: 'PRAGMA journal_mode = DELETE', error: /^not authorized: PRAGMA journal_mode cannot be changed$/ },
+    { query: 'PRAGMA writable_schema = ON', error: /^not authorized: PRAGMA writable_schema cannot be changed$/ },
+    { query: "PRAGMA temp_store_directory = '/tmp'", error: /^not authorized: PRAGMA temp_store_directory cannot be changed$/ },
+    { query: 'CREATE TEMP VIEW v AS SELECT 1', error: /^not authorized: temporary triggers and views cannot be created$/ },
+    { query: 'SELECT 1\u0000; DELETE FROM invoices', error: /^the query holds a NUL byte/ },
+    {
+      query: 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n',
+      error: /^the statement ran longer than 1 s and was stopped$/,
+    },
+    { query: 'SELECT zeroblob(1000000000)', error: /^the answer is larger than 256 MB/ },
+  ];
+  test.each(refused)('$query', async ({ query, error }) => {
+    await expect(select(serve, query)).rejects.toMatch(error);
+    if (!error.source.includes('answer')) await expect(exec(serve, query)).rejects.toMatch(error);
+    await expectAliveAndSelling(serve);
+    expect(await select(serve, 'PRAGMA journal_mode')).toEqual([{ journal_mode: 'wal' }]);
+  });
+
+  test('a COMMIT inside a batch cannot split it', async () => {
+    await expect(
+      serve.invoke('plugin:sql|batch', {
+        db: DB,
+        statements: [{ sql: "INSERT INTO settings (key, value) VALUES ('half', 'x')" }, { sql: 'COMMIT' }, { sql: 'SELECT x FROM nowhere' }],
+      }),
+    ).rejects.toMatch(/^not authorized: COMMIT/);
+    expect(await select(serve, "SELECT * FROM settings WHERE key = 'half'")).toEqual([]);
+    await expectAliveAndSelling(serve);
+  });
+});
+
+describe('database files', () => {
+  const dbFile = (home: string) => path.join(home, 'com.talvorin.pos', 'pos.db');
+
+  test('a zero-byte pos.db beside a write-ahead log with sales: the load refuses and the sales survive', async () => {
+    const home = mkdtempSync(path.join(tmpdir(), 'pos-wal-'));
+    try {
+      let serve = await startPosServe({ dataHome: home });
+      await serve.invoke('plugin:sql|load', { db: DB });
+      await expectAliveAndSelling(serve);
+      await expectAliveAndSelling(serve);
+      serve.process.kill('SIGKILL'); // the sales stay in the log, not yet in pos.db
+      await new Promise((r) => serve.process.once('exit', r));
+      const wal = `${dbFile(home)}-wal`;
+      const walBytes = readFileSync(wal);
+      expect(walBytes.length).toBeGreaterThan(0);
+      copyFileSync(dbFile(home), `${dbFile(home)}.saved`);
+      truncateSync(dbFile(home), 0);
+
+      serve = await startPosServe({ dataHome: home });
+      await expect(serve.invoke('plugin:sql|load', { db: DB })).rejects.toMatch(
+        /^pos\.db is empty but its write-ahead log .* holds \d+ bytes of data; the database was not opened/,
+      );
+      await expect(select(serve, 'SELECT 1')).rejects.toBe('database sqlite:pos.db is not loaded');
+      await serve.stop();
+      expect(readFileSync(wal).equals(walBytes)).toBe(true);
+      expect(statSync(dbFile(home)).size).toBe(0);
+
+      copyFileSync(`${dbFile(home)}.saved`, dbFile(home));
+      serve = await startPosServe({ dataHome: home });
+      await serve.invoke('plugin:sql|load', { db: DB });
+      expect(await select(serve, "SELECT invoice_number FROM invoices WHERE invoice_number LIKE 'INV-H%' ORDER BY id")).toHaveLength(2);
+      await serve.stop();
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+
+  test('kill -9 during the first load leaves the next load in write-ahead logging with the whole schema', async () => {
+    for (const delay of [0, 5, 15, 40, 80]) {
+      const home = mkdtempSync(path.join(tmpdir(), 'pos-kill-'));
+      try {
+        const first = await startPosServe({ dataHome: home });
+        const loading = first.invoke('plugin:sql|load', { db: DB }).catch(() => undefined);
+        await new Promise((r) => setTimeout(r, delay));
+        first.process.kill('SIGKILL');
+        await loading;
+        const next = await startPosServe({ dataHome: home });
+        await next.invoke('plugin:sql|load', { db: DB });
+        expect(await select(next, 'PRAGMA journal_mode')).toEqual([{ journal_mode: 'wal' }]);
+        expect((await select<{ n: number }>(next, 'SELECT COUNT(*) AS n FROM _schema_migrations WHERE success = 1'))[0].n)
+          .toBeGreaterThanOrEqual(11);
+        await expectAliveAndSelling(next);
+        await next.stop();
+      } finally {
+        rmSync(home, { recursive: true, force: true });
+      }
     }
   });
 });

@@ -140,7 +140,8 @@ describe('fiscal year close', () => {
   test('a failure while writing the snapshots leaves the year open with nothing written', async () => {
     await seedYear();
     await sql.exec(
-      "CREATE TEMP TRIGGER IF NOT EXISTS refuse_snapshot BEFORE INSERT ON fiscal_year_snapshots WHEN NEW.entity_name = 'زيت' " +
+      // The host refuses temporary triggers; a schema trigger, dropped below, does the same here.
+      "CREATE TRIGGER IF NOT EXISTS refuse_snapshot BEFORE INSERT ON fiscal_year_snapshots WHEN NEW.entity_name = 'زيت' " +
         "BEGIN SELECT RAISE(ABORT, 'disk full'); END",
     );
     try {

@@ -1,0 +1,323 @@
+// Large answers and the sale, through the host (a real pos-serve over HTTP) and through SQLite alone
+// on the same file, with their ratio; and a sale sent while a year-long report runs.
+// The big shop: 100,000 products and 1,000,000 invoice lines; POS_BENCH_SIZE=small seeds 2,000
+// products and 10,000 lines (a quick smoke run).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "big_shop.h"
+#include "json_text.h"
+#include "sql_statement.h"
+
+extern char** environ;
+
+namespace {
+
+using pos::json;
+using Clock = std::chrono::steady_clock;
+
+int g_products = 100'000;
+int g_invoices = 200'000;
+std::filesystem::path g_db;
+
+const char* kProductsQuery =
+    "SELECT p.*, c.name_ar AS category_name FROM products p LEFT JOIN categories c ON c.id = p.category_id "
+    "ORDER BY p.id DESC";
+const char* kYearReport =
+    "SELECT COALESCE(SUM(ii.total), 0) AS revenue, COALESCE(SUM(ii.profit), 0) AS profit, COUNT(*) AS lines "
+    "FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id "
+    "WHERE i.status = 'completed' AND date(i.created_at) >= '2025-01-01' AND date(i.created_at) <= '2025-12-31'";
+
+// --- a pos-serve child and calls to it ------------------------------------------------------
+
+struct Host {
+    pid_t pid = 0;
+    unsigned port = 0;
+    std::string token;
+
+    void start(const std::filesystem::path& home) {
+        const std::string binary = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "pos-serve").string();
+        int out[2];
+        if (pipe(out) != 0) std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+        if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ) != 0) {
+            std::cerr << "cannot start " << binary << "\n";
+            std::abort();
+        }
+        close(out[1]);
+        std::string text;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') text.push_back(c);
+        close(out[0]);
+        // POS_URL=http://127.0.0.1:<port>/?token=<token>
+        const auto colon = text.rfind(':');
+        port = static_cast<unsigned>(std::stoul(text.substr(colon + 1)));
+        token = text.substr(text.find("token=") + 6);
+    }
+    void stop() {
+        if (!pid) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+};
+
+Host g_host;
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+// One IPC call; gives the reply's text (the value is not parsed: the page does that).
+std::string ipc(CURL* curl, const json& body) {
+    const std::string text = pos::dump_json(body);
+    const std::string url = "http://127.0.0.1:" + std::to_string(g_host.port) + "/ipc";
+    const std::string token = "X-POS-Token: " + g_host.token;
+    curl_slist* headers = curl_slist_append(nullptr, token.c_str());
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    std::string reply;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK || reply.rfind("{\"ok\":true", 0) != 0) {
+        std::cerr << "IPC failed: " << curl_easy_strerror(rc) << " " << reply.substr(0, 300) << "\n";
+        std::abort();
+    }
+    return reply;
+}
+
+struct Curl {
+    CURL* h = curl_easy_init();
+    ~Curl() { curl_easy_cleanup(h); }
+};
+
+json select_args(const char* query, bool compact) {
+    json args = {{"db", "sqlite:pos.db"}, {"query", query}, {"values", json::array()}};
+    if (compact) args["compact"] = true;
+    return {{"cmd", "plugin:sql|select"}, {"args", args}};
+}
+
+// The statements of a five-line sale: the invoice, then per line its item, the stock and the log.
+struct SaleStatement {
+    std::string sql;
+    json values;
+    bool ignore_errors = false;
+};
+
+std::vector<SaleStatement> sale_statements(long sale) {
+    std::vector<SaleStatement> out;
+    out.push_back({"INSERT INTO invoices (invoice_number, subtotal, total, profit, payment_method, status, is_held) "
+                   "VALUES ($1, 50, 50, 12, 'cash', 'completed', 0)",
+                   json::array({"INV-BENCH-" + std::to_string(sale)})});
+    for (int line = 0; line < 5; ++line) {
+        const long product = 1 + (sale * 5 + line) * 131 % g_products;
+        out.push_back({"INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, "
+                       "discount, total, profit) VALUES ($1, $2, 'منتج', 1, 10, 7.6, 0, 10, 2.4)",
+                       json::array({json{{"$lastInsertId", 0}}, product})});
+        out.push_back({"UPDATE products SET stock_qty = stock_qty - $1, updated_at = datetime('now') WHERE id = $2",
+                       json::array({1, product})});
+        out.push_back({"INSERT INTO stock_log (product_id, change_qty, reason, reference_type, reference_id) "
+                       "VALUES ($1, $2, 'sale', 'invoice', $3)",
+                       json::array({product, -1, json{{"$lastInsertId", 0}}}), true});
+    }
+    return out;
+}
+
+json sale_call(long sale) {
+    json statements = json::array();
+    for (const auto& s : sale_statements(sale)) {
+        json one = {{"sql", s.sql}, {"values", s.values}};
+        if (s.ignore_errors) one["ignoreErrors"] = true;
+        statements.push_back(std::move(one));
+    }
+    return {{"cmd", "plugin:sql|batch"}, {"args", {{"db", "sqlite:pos.db"}, {"statements", statements}}}};
+}
+
+std::atomic<long> g_sale{0};
+
+// --- SQLite alone ----------------------------------------------------------------------------
+
+pos::sql::DbPtr open_engine() {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(g_db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    pos::sql::DbPtr db(raw);
+    sqlite3_busy_timeout(db.get(), 5000);
+    return db;
+}
+
+void BM_LargeAnswer_Engine(benchmark::State& state) {
+    auto db = open_engine();
+    pos::sql::StmtPtr stmt = pos::sql::prepare_one(db.get(), kProductsQuery);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        rows = 0;
+        while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+            const int n = sqlite3_column_count(stmt.get());
+            for (int i = 0; i < n; ++i) {
+                switch (sqlite3_column_type(stmt.get(), i)) {
+                case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(stmt.get(), i)); break;
+                case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(stmt.get(), i)); break;
+                case SQLITE_TEXT: benchmark::DoNotOptimize(sqlite3_column_text(stmt.get(), i)); break;
+                default: break;
+                }
+            }
+            ++rows;
+        }
+        sqlite3_reset(stmt.get());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_LargeAnswer_Engine)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LargeAnswer_Host(benchmark::State& state) {
+    Curl curl;
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes = ipc(curl.h, select_args(kProductsQuery, state.range(0) == 1)).size();
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+// Arg 1: the compact form the interface asks for; arg 0: row objects.
+BENCHMARK(BM_LargeAnswer_Host)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Sale_Engine(benchmark::State& state) {
+    auto db = open_engine();
+    pos::sql::StatementCache cache;
+    const auto run = [&](const std::string& sql, const json& values) {
+        auto stmt = cache.get(db.get(), sql);
+        pos::sql::bind_values(db.get(), stmt.get(), values);
+        return pos::sql::run(db.get(), stmt.get());
+    };
+    for (auto _ : state) {
+        const auto statements = sale_statements(++g_sale);
+        run("BEGIN IMMEDIATE", json::array());
+        const auto invoice = run(statements[0].sql, statements[0].values).last_insert_id;
+        for (std::size_t k = 1; k < statements.size(); ++k) {
+            json values = statements[k].values;
+            for (auto& v : values)
+                if (v.is_object()) v = invoice;
+            run(statements[k].sql, values);
+        }
+        run("COMMIT", json::array());
+    }
+}
+BENCHMARK(BM_Sale_Engine)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_Sale_Host(benchmark::State& state) {
+    Curl curl;
+    for (auto _ : state) ipc(curl.h, sale_call(++g_sale));
+}
+BENCHMARK(BM_Sale_Host)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A sale while a year-long report runs again and again beside it: its latency, and the slowest.
+void BM_SaleBesideYearReport_Host(benchmark::State& state) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> reports{0};
+    double report_ms = 0;
+    std::thread reporter([&] {
+        Curl curl;
+        while (!stop) {
+            const auto t0 = Clock::now();
+            ipc(curl.h, select_args(kYearReport, true));
+            report_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            ++reports;
+        }
+    });
+    while (reports == 0) ipc(Curl().h, sale_call(++g_sale));  // the report is warm and running
+    Curl curl;
+    double slowest = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        ipc(curl.h, sale_call(++g_sale));
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    stop = true;
+    reporter.join();
+    state.counters["slowest_ms"] = slowest;
+    state.counters["report_ms"] = report_ms;
+}
+BENCHMARK(BM_SaleBesideYearReport_Host)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Prints each host figure beside SQLite alone, with the ratio, after the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs)
+            if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const std::pair<const char*, const char*> pairs[] = {
+            {"BM_LargeAnswer_Host/1/real_time", "BM_LargeAnswer_Engine/real_time"},
+            {"BM_LargeAnswer_Host/0/real_time", "BM_LargeAnswer_Engine/real_time"},
+            {"BM_Sale_Host/real_time", "BM_Sale_Engine/real_time"},
+            {"BM_SaleBesideYearReport_Host/min_time:3.000/real_time", "BM_Sale_Engine/real_time"},
+        };
+        std::printf("\nthrough the host / SQLite alone (same file):\n");
+        for (const auto& [host, engine] : pairs)
+            if (times_.count(host) && times_.count(engine))
+                std::printf("  %-42s %10.3f  /  %10.3f  =  %.2f\n", host, times_[host], times_[engine],
+                            times_[host] / times_[engine]);
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (const char* size = std::getenv("POS_BENCH_SIZE"); size && std::string(size) == "small") {
+        g_products = 2'000;
+        g_invoices = 2'000;
+    }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pos-bench-XXXXXX").string();
+    const std::filesystem::path home = mkdtemp(tmpl.data());
+    g_db = home / "com.talvorin.pos" / "pos.db";
+    {
+        g_host.start(home);  // its first load builds the schema
+        Curl curl;
+        ipc(curl.h, {{"cmd", "plugin:sql|load"}, {"args", {{"db", "sqlite:pos.db"}}}});
+        g_host.stop();
+    }
+    bench::seed_big_shop(g_db, g_products, g_invoices);
+    g_host.start(home);
+    {
+        Curl curl;
+        ipc(curl.h, {{"cmd", "plugin:sql|load"}, {"args", {{"db", "sqlite:pos.db"}}}});
+    }
+    std::cerr << "seeded " << g_products << " products, " << g_invoices * 5 << " invoice lines\n";
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    g_host.stop();
+    benchmark::Shutdown();
+    curl_global_cleanup();
+    std::filesystem::remove_all(home);
+    return 0;
+}

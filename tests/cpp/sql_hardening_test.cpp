@@ -1,0 +1,289 @@
+// The SQL service against hostile and faulty input: statements that would reach native memory or
+// break the service's transactions, endless and long statements, reads beside writes, damaged or
+// foreign database files, and answers that would cost more than they weigh.
+#include "sql_test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace pos {
+namespace {
+
+using namespace testing_sql;
+using namespace std::chrono_literals;
+
+std::string bytes_of(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+json sale(const std::string& number) {
+    return {{"db", "sqlite:pos.db"},
+            {"statements",
+             {{{"sql", "INSERT INTO invoices (invoice_number, total) VALUES ($1, 10)"}, {"values", {number}}},
+              {{"sql", "INSERT INTO invoice_items (invoice_id, product_name, quantity, unit_price, total) "
+                       "VALUES ($1, 'x', 1, 10, 10)"},
+               {"values", {{{"$lastInsertId", 0}}}}}}}};
+}
+
+class SqlHardeningTest : public ::testing::Test {
+protected:
+    TempDataHome home;
+};
+
+TEST_F(SqlHardeningTest, StatementsThatReachNativeMemoryOrTheServicesTransactionsAreRefused) {
+    SqlService sql;
+    load(sql);
+    struct Case {
+        std::string sql;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"SELECT hex(fts3_tokenizer('simple')) AS p", "to use function: fts3_tokenizer"},
+        {"SELECT fts3_tokenizer('simple', x'0000000000000000')", "to use function: fts3_tokenizer"},
+        {"BEGIN", "BEGIN: transactions belong to the service"},
+        {"BEGIN IMMEDIATE", "BEGIN: transactions belong to the service"},
+        {"COMMIT", "COMMIT: transactions belong to the service"},
+        {"ROLLBACK", "ROLLBACK: transactions belong to the service"},
+        {"SAVEPOINT s", "BEGIN: transactions belong to the service"},
+        {"SAVEPOINT batch_statement", "BEGIN: transactions belong to the service"},  // the service's own name
+        {"RELEASE s", "RELEASE: transactions belong to the service"},
+        {"PRAGMA journal_mode = DELETE", "PRAGMA journal_mode cannot be changed"},
+        {"PRAGMA writable_schema = ON", "PRAGMA writable_schema cannot be changed"},
+        {"PRAGMA query_only = 1", "PRAGMA query_only cannot be changed"},
+        {"PRAGMA temp_store_directory = '/tmp'", "PRAGMA temp_store_directory cannot be changed"},
+        {"PRAGMA foreign_keys = OFF", "PRAGMA foreign_keys cannot be changed"},
+        {"CREATE TEMP TRIGGER t AFTER INSERT ON invoices BEGIN DELETE FROM invoices; END",
+         "temporary triggers and views cannot be created"},
+        {"CREATE TEMP VIEW v AS SELECT 1", "temporary triggers and views cannot be created"},
+        {"ATTACH DATABASE '/tmp/pos-other.db' AS other", "other databases cannot be attached"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = xfail(sql, c.sql);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.sql << " → " << error;
+        EXPECT_EQ(error.rfind("not authorized", 0), 0u) << c.sql << " → " << error;
+        // The same inside a batch: nothing of the batch is kept.
+        const json batch = {{"db", "sqlite:pos.db"},
+                            {"statements", {{{"sql", "INSERT INTO settings (key, value) VALUES ('batch', 'x')"}},
+                                            {{"sql", c.sql}}}}};
+        EXPECT_EQ(fails(sql, "batch", batch).rfind("not authorized", 0), 0u) << c.sql;
+        EXPECT_TRUE(q(sql, "SELECT * FROM settings WHERE key = 'batch'").empty()) << c.sql;
+    }
+    // Text after a NUL byte is not silently dropped.
+    EXPECT_EQ(xfail(sql, std::string("SELECT 1\0; DELETE FROM users", 29)),
+              "the query holds a NUL byte; send one statement of plain text");
+    EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM users")[0]["n"], 1);
+
+    // What the screens run keeps working, and so do sales, in the same mode as before.
+    x(sql, "CREATE TABLE IF NOT EXISTS message_queue (id INTEGER PRIMARY KEY, phone TEXT)");
+    x(sql, "ALTER TABLE message_queue ADD COLUMN status TEXT DEFAULT 'pending'");
+    EXPECT_EQ(q(sql, "PRAGMA table_info(message_queue)").size(), 3u);
+    EXPECT_EQ(q(sql, "SELECT name FROM pragma_table_info('message_queue') WHERE name = 'status'").size(), 1u);
+    // A restore batch defers its reference checks to its end.
+    const json deferred = {{"db", "sqlite:pos.db"},
+                           {"statements", {{{"sql", "PRAGMA defer_foreign_keys = ON"}},
+                                           {{"sql", "INSERT INTO invoice_items (invoice_id, product_name, quantity, unit_price, total) "
+                                                    "VALUES (77, 'x', 1, 1, 1)"}},
+                                           {{"sql", "INSERT INTO invoices (id, invoice_number, total) VALUES (77, 'INV-77', 1)"}}}}};
+    ok(sql, "batch", deferred);
+    ok(sql, "batch", sale("INV-1"));
+    ok(sql, "batch", sale("INV-2"));
+    EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM invoice_items")[0]["n"], 3);
+    EXPECT_EQ(q(sql, "PRAGMA journal_mode")[0]["journal_mode"], "wal");
+    EXPECT_EQ(q(sql, "PRAGMA foreign_keys")[0]["foreign_keys"], 1);
+}
+
+TEST_F(SqlHardeningTest, AnEndlessStatementIsStoppedAndNeverHoldsASale) {
+    SqlLimits limits;
+    limits.statement_time = 1500ms;
+    SqlService sql(migration_scripts(), {}, limits);
+    load(sql);
+    const std::string endless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n";
+    x(sql, "CREATE TABLE IF NOT EXISTS t (v)");
+
+    // The endless read runs beside the writer: a write sent after it is answered first.
+    std::promise<Answer> read_answer;
+    sql.call("select", {{"db", "sqlite:pos.db"}, {"query", endless}}, CallOrigin{"main", true},
+             [&](Answer a) { read_answer.set_value(std::move(a)); });
+    auto read_future = read_answer.get_future();
+    x(sql, "INSERT INTO t VALUES (1)");
+    EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM t")[0]["n"], 1);  // another read beside it too
+    EXPECT_EQ(read_future.wait_for(0ms), std::future_status::timeout);
+    const Answer stopped = read_future.get();
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.value, "the statement ran longer than 1500 ms and was stopped");
+
+    // On the writer (a statement that writes), and inside a batch, which is then undone as a whole.
+    EXPECT_EQ(xfail(sql, "INSERT INTO t " + endless), "the statement ran longer than 1500 ms and was stopped");
+    const json batch = {{"db", "sqlite:pos.db"},
+                        {"statements", {{{"sql", "INSERT INTO t VALUES (2)"}}, {{"sql", "INSERT INTO t " + endless}}}}};
+    EXPECT_EQ(fails(sql, "batch", batch), "the statement ran longer than 1500 ms and was stopped");
+    EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM t")[0]["n"], 1);
+    ok(sql, "batch", sale("INV-after"));
+}
+
+TEST_F(SqlHardeningTest, AReadSeesEveryWriteSentBeforeIt) {
+    SqlService sql;
+    load(sql);
+    x(sql, "CREATE TABLE IF NOT EXISTS seq (v INTEGER)");
+    // Writes and reads sent one after another without waiting: each read sees at least the writes
+    // that arrived before it; the writes land in their order.
+    constexpr int kRounds = 200;
+    std::vector<std::promise<Answer>> reads(kRounds);
+    for (int i = 0; i < kRounds; ++i) {
+        sql.call("execute", {{"db", "sqlite:pos.db"}, {"query", "INSERT INTO seq (v) VALUES ($1)"}, {"values", {i}}},
+                 CallOrigin{"main", true}, [](Answer) {});
+        sql.call("select", {{"db", "sqlite:pos.db"}, {"query", "SELECT COUNT(*) AS n FROM seq"}}, CallOrigin{"main", true},
+                 [&reads, i](Answer a) { reads[i].set_value(std::move(a)); });
+    }
+    for (int i = 0; i < kRounds; ++i) {
+        const Answer a = reads[i].get_future().get();
+        ASSERT_TRUE(a.ok);
+        EXPECT_GE(a.json_value()[0]["n"].get<int>(), i + 1) << "read " << i;
+    }
+    const json order = q(sql, "SELECT v FROM seq ORDER BY rowid");
+    for (int i = 0; i < kRounds; ++i) EXPECT_EQ(order[i]["v"], i);
+    // A select that writes goes to the writer and still answers its rows.
+    EXPECT_EQ(q(sql, "WITH x(v) AS (SELECT 7) INSERT INTO seq (v) SELECT v FROM x RETURNING v"), json::parse(R"([{"v":7}])"));
+}
+
+TEST_F(SqlHardeningTest, AnEmptyOrMissingDatabaseBesideAWalWithSalesIsRefusedAndTheSalesSurvive) {
+    const auto file = home.db_file();
+    const std::filesystem::path wal = file.string() + "-wal";
+    std::string main_bytes, wal_bytes;
+    {
+        SqlService sql;
+        load(sql);
+    }
+    {
+        // Sales that live only in the write-ahead log: no checkpoint, and copies taken while it is open.
+        auto db = open_plain(file);
+        sql::execute_script(db.get(), "PRAGMA wal_autocheckpoint = 0; "
+                                      "INSERT INTO invoices (invoice_number, total) VALUES ('INV-W1', 10), ('INV-W2', 20)");
+        main_bytes = bytes_of(file);
+        wal_bytes = bytes_of(wal);
+        ASSERT_GT(wal_bytes.size(), 0u);
+    }
+    for (const bool missing : {false, true}) {
+        std::filesystem::remove(file);
+        if (!missing) std::ofstream(file).flush();
+        std::ofstream(wal, std::ios::binary) << wal_bytes;
+        SqlService sql;
+        const std::string refused = fails(sql, "load", {{"db", "sqlite:pos.db"}});
+        EXPECT_NE(refused.find(missing ? "pos.db is missing but its write-ahead log" : "pos.db is empty but its write-ahead log"),
+                  std::string::npos) << refused;
+        EXPECT_NE(refused.find("nothing in the log is lost"), std::string::npos);
+        EXPECT_EQ(bytes_of(wal), wal_bytes);
+        EXPECT_EQ(std::filesystem::exists(file), !missing);
+        EXPECT_FALSE(sql.has_open_connection());
+    }
+    // With the database file back, the log's sales are there.
+    std::ofstream(file, std::ios::binary) << main_bytes;
+    std::ofstream(wal, std::ios::binary) << wal_bytes;
+    SqlService sql;
+    load(sql);
+    EXPECT_EQ(q(sql, "SELECT invoice_number FROM invoices ORDER BY id"),
+              json::parse(R"([{"invoice_number":"INV-W1"},{"invoice_number":"INV-W2"}])"));
+}
+
+TEST_F(SqlHardeningTest, FilesTheServiceCannotUseAreRefusedAndLeftAsTheyAre) {
+    const auto file = home.db_file();
+    std::filesystem::create_directories(file.parent_path());
+    // A link out of the data folder.
+    const std::filesystem::path outside = file.parent_path().parent_path() / "elsewhere.db";
+    { auto db = open_plain(outside); sql::execute_script(db.get(), "CREATE TABLE foreign_data (v)"); }
+    std::filesystem::create_symlink(outside, file);
+    {
+        SqlService sql;
+        const std::string refused = fails(sql, "load", {{"db", "sqlite:pos.db"}});
+        EXPECT_EQ(refused.rfind("pos.db is a link to " + outside.string() + ", outside the data folder", 0), 0u) << refused;
+    }
+    std::filesystem::remove(file);
+    // A damaged file is never made into a new shop.
+    const std::string garbage(8192, 'x');
+    std::ofstream(file, std::ios::binary) << garbage;
+    {
+        SqlService sql;
+        EXPECT_EQ(fails(sql, "load", {{"db", "sqlite:pos.db"}}), "file is not a database");
+    }
+    EXPECT_EQ(bytes_of(file), garbage);
+}
+
+TEST_F(SqlHardeningTest, AReadOnlyDatabaseIsRefusedAtLoad) {
+    // Checked in a child that runs as an unprivileged user, since root may write any file.
+    const auto file = home.db_file();
+    { SqlService sql; load(sql); }
+    std::filesystem::permissions(file.parent_path().parent_path(), std::filesystem::perms::all);
+    std::filesystem::permissions(file.parent_path(), std::filesystem::perms::all);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    for (const char* ext : {"-wal", "-shm"}) std::filesystem::remove(file.string() + ext);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        SqlService sql;
+        const Answer a = call(sql, "load", {{"db", "sqlite:pos.db"}});
+        const std::string text = a.ok ? "loaded" : a.value.get<std::string>();
+        (void)!write(pipe_fds[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text.rfind("pos.db is read-only (" + file.string() + ")", 0), 0u) << text;
+}
+
+TEST_F(SqlHardeningTest, AnswersAreCompactAndCapped) {
+    SqlLimits limits;
+    limits.answer_bytes = 1u << 20;
+    SqlService sql(migration_scripts(), {}, limits);
+    load(sql);
+    const json compact = ok(sql, "select", {{"db", "sqlite:pos.db"},
+                                            {"query", "SELECT 1 AS a, 'ب' AS b, x'0001ff' AS c, NULL AS d UNION ALL SELECT 2, 'c', NULL, 2.5"},
+                                            {"compact", true}});
+    EXPECT_EQ(compact, json::parse(R"({"columns":["a","b","c","d"],"rows":[[1,"ب",{"$blob":"AAH/"},null],[2,"c",null,2.5]]})"));
+    const json empty = ok(sql, "select", {{"db", "sqlite:pos.db"}, {"query", "SELECT id FROM invoices"}, {"compact", true}});
+    EXPECT_EQ(empty, json::parse(R"({"columns":["id"],"rows":[]})"));
+
+    const char* too_large[] = {
+        "SELECT zeroblob(2000000) AS b",                     // one blob
+        "SELECT hex(zeroblob(600000)) AS t",                 // one text
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) SELECT i, 'abcdefgh' FROM n",
+    };
+    for (const char* query : too_large)
+        EXPECT_EQ(fails(sql, "select", {{"db", "sqlite:pos.db"}, {"query", query}}),
+                  "the answer is larger than 1 MB; ask for fewer rows or columns (for example with LIMIT)")
+            << query;
+    EXPECT_EQ(q(sql, "SELECT length(zeroblob(600000)) AS n")[0]["n"], 600000);
+}
+
+TEST_F(SqlHardeningTest, CachedStatementsFollowTheirValuesAndSchemaChanges) {
+    SqlService sql;
+    load(sql);
+    x(sql, "CREATE TABLE IF NOT EXISTS c (a)");
+    for (int i = 0; i < 3; ++i) x(sql, "INSERT INTO c (a) VALUES ($1)", {i});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(q(sql, "SELECT a FROM c WHERE a = $1", {i}), json::array({{{"a", i}}}));
+    EXPECT_EQ(q(sql, "SELECT * FROM c WHERE a = 0"), json::parse(R"([{"a":0}])"));
+    x(sql, "ALTER TABLE c ADD COLUMN b DEFAULT 'new'");
+    EXPECT_EQ(q(sql, "SELECT * FROM c WHERE a = 0"), json::parse(R"([{"a":0,"b":"new"}])"));
+    // A failed run leaves the cached statement ready for the next one.
+    EXPECT_EQ(xfail(sql, "INSERT INTO settings (key, value) VALUES ($1, $2)", {"k", nullptr}),
+              "NOT NULL constraint failed: settings.value");
+    EXPECT_EQ(x(sql, "INSERT INTO settings (key, value) VALUES ($1, $2)", {"k", "v"})["rowsAffected"], 1);
+}
+
+}  // namespace
+}  // namespace pos
