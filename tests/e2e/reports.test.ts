@@ -7,6 +7,7 @@ import { WIDE, browserSession, openScreen, type Role } from '../support/session'
 import { exec, select } from '../support/sql';
 import { sqlUtc } from '../../web/core/dates';
 import { startCloud } from '../cloud/server.mjs';
+import { startRealCloud } from '../support/cloud';
 
 const TZ = 'Africa/Cairo';
 const session = browserSession();
@@ -117,6 +118,24 @@ describe('profit and loss', () => {
 });
 
 describe('zakat', () => {
+  test('the price the vendor set on the cloud service is used, stored and shown as live', async () => {
+    const real = await startRealCloud();
+    try {
+      await real.admin('set-gold-price', '4250.5');
+      const serve = await session.installed({ api_url: real.url, gold_price_per_gram: '20' }, { env: { TZ } });
+      await exec(serve, "INSERT INTO products (name_ar, cost_price, sell_price, stock_qty) VALUES ('بضاعة', 10, 15, 300)");
+      const page = await open(serve, 'admin', 'zakat');
+      await page.getByTestId('zakat-nisab-toggle').click();
+      await expect.poll(() => page.getByTestId('gold-status').innerText(), { timeout: 15_000 }).toContain('✅ سعر ذهب مباشر من');
+      await expect.poll(async () => (await select<{ value: string }>(serve, "SELECT value FROM settings WHERE key = 'gold_price_per_gram'"))[0].value).toBe('4250.5');
+      // 3000 at cost is below a nisab of 85 × 4250.5.
+      await page.getByTestId('nisab-banner').getByText('⚠️ لم يبلغ النصاب').waitFor();
+      expect(await page.getByTestId('nisab-line').innerText()).toContain('4250.5');
+    } finally {
+      await real.close();
+    }
+  });
+
   test.each([
     ['a refusal', { status: 503, json: { error: 'down' } }],
     ['a price of 0', { json: { price_per_gram_egp: 0 } }],
