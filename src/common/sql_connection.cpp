@@ -96,7 +96,12 @@ Connection::Connection(const std::filesystem::path& file, Mode mode) : guard_(st
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    // The schema stays trusted: the product search index is an FTS5 table kept current by triggers,
+    // which an untrusted schema refuses ("unsafe use of virtual table"). What an untrusted schema
+    // would guard against is covered otherwise: the schema is ours (checksummed migrations),
+    // defensive mode forbids editing it directly, extensions are off, and the authorizer refuses
+    // fts3_tokenizer() everywhere, inside triggers included, and temporary triggers and views.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 1, nullptr);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_set_authorizer(db, &Guard::authorize, guard_.get());
     sqlite3_progress_handler(db, 1000, &Guard::progress, guard_.get());
