@@ -28,6 +28,10 @@ export interface RealCloud {
   newAccount(name?: string): Promise<string>;
   /** Signs `contents` with a throw-away minisign key and publishes it; resolves with the key file's base64. */
   publishUpdate(update: PublishedUpdate): Promise<string>;
+  /** Stops the service; its data folder stays for `restart`. */
+  stop(): Promise<void>;
+  /** Starts it again (stopping it first if it runs) on the same data folder and port. */
+  restart(): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -37,9 +41,9 @@ function binary(): string {
   return file;
 }
 
-export async function startRealCloud(): Promise<RealCloud> {
-  const dataDir = mkdtempSync(path.join(tmpdir(), 'pos-cloud-e2e-'));
-  const child: ChildProcess = spawn(binary(), ['serve', '--data-dir', dataDir, '--port', '0'], {
+/** Runs `pos-cloud serve` on the data folder and port (0: any free one) until it prints its address. */
+async function serve(dataDir: string, port: number): Promise<{ child: ChildProcess; url: string }> {
+  const child: ChildProcess = spawn(binary(), ['serve', '--data-dir', dataDir, '--port', String(port)], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const url = await new Promise<string>((resolve, reject) => {
@@ -60,6 +64,22 @@ export async function startRealCloud(): Promise<RealCloud> {
       reject(new Error(`pos-cloud exited with ${code}: ${err}`));
     });
   });
+  return { child, url };
+}
+
+async function halt(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  await exited;
+}
+
+export async function startRealCloud(): Promise<RealCloud> {
+  const dataDir = mkdtempSync(path.join(tmpdir(), 'pos-cloud-e2e-'));
+  const started = await serve(dataDir, 0);
+  let child = started.child;
+  const url = started.url;
+  const port = Number(new URL(url).port);
   const admin = async (...args: string[]): Promise<string> => {
     try {
       const { stdout } = await run(binary(), ['admin', '--data-dir', dataDir, ...args]);
@@ -88,12 +108,15 @@ export async function startRealCloud(): Promise<RealCloud> {
     admin,
     newAccount: (name = 'shop') => admin('create-account', '--name', name),
     publishUpdate,
+    async stop() {
+      await halt(child);
+    },
+    async restart() {
+      await halt(child);
+      ({ child } = await serve(dataDir, port));
+    },
     async close() {
-      if (child.exitCode === null) {
-        const exited = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
-        await exited;
-      }
+      await halt(child);
       rmSync(dataDir, { recursive: true, force: true });
     },
   };

@@ -5,6 +5,7 @@ import type { PosServe } from '../../support/posServe';
 import { startCoreHost, pointAt } from '../../support/coreHost';
 import { exec, putSettings, select, settingOf } from '../../support/sql';
 import { startCloud, type Cloud } from '../../cloud/server.mjs';
+import { startRealCloud } from '../../support/cloud';
 import { cloudSync } from '../../../web/sync/cloudSync';
 import { handleRemoteCommand } from '../../../web/sync/remoteCommands';
 import { processQueue, initMessageQueue } from '../../../web/sync/messageQueue';
@@ -80,6 +81,30 @@ describe('cloud snapshot', () => {
     expect(body.customers[0]).toMatchObject({ name: 'بلا نوع', type: 'retail', credit_limit: 0 });
     expect(body.purchases[0]).toMatchObject({ po_number: 'PO-1', supplier_name: '' });
     expect(await settingOf(serve, 'last_cloud_sync')).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  });
+
+  test('the real service takes the newest 500 of 600 invoices, and refuses a device token it did not issue', async () => {
+    const service = await startRealCloud();
+    try {
+      const key = await service.newAccount();
+      await exec(
+        serve,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) " +
+          "INSERT INTO invoices (invoice_number, subtotal, total) SELECT 'INV-' || i, 10, 10 FROM n",
+      );
+      const token = await service.admin('issue-device-token', key);
+      await putSettings(serve, { license_key: key, api_url: service.url, device_token: token });
+      pointAt(serve);
+      const result = await cloudSync();
+      expect(result).toMatchObject({ success: true, synced: { invoices: 500 } });
+
+      await putSettings(serve, { device_token: 'not-issued', last_cloud_sync: '' });
+      pointAt(serve);
+      expect(await cloudSync()).toEqual({ success: false, error: 'the device token is not valid for this account' });
+      expect(await settingOf(serve, 'last_cloud_sync')).toBe('');
+    } finally {
+      await service.close();
+    }
   });
 
   test.each([

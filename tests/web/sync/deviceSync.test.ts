@@ -1,19 +1,21 @@
 // Device sync between two real installations (two pos-serve hosts with their own data folders):
-// change capture and the fold, push and pull through the cloud's sync paths, and apply by uid.
+// change capture and the fold, push and pull through the real pos-cloud, and apply by uid. The
+// scripted stand-in only plays answers the service would not give: a hand-made pull and a refusal.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { startPosServe, type PosServe } from '../../support/posServe';
 import { pointAt } from '../../support/coreHost';
 import { DB, exec, putSettings, select } from '../../support/sql';
 import { startCloud, type Cloud } from '../../cloud/server.mjs';
-import { scriptSyncRelay, type RelayEvent } from '../../support/syncRelay';
+import { startRealCloud, type RealCloud } from '../../support/cloud';
 import { getDb } from '../../../web/core/db';
 import { flushDirty, getPendingCount, markEventsSent } from '../../../web/sync/syncService';
 import { applyRemoteChange, pullFromServer, pushToServer, syncCycle } from '../../../web/sync/deviceSync';
 
 let a: PosServe;
 let b: PosServe;
+let service: RealCloud;
 let cloud: Cloud;
-let relay: { events: RelayEvent[] };
+let key = '';
 
 const TABLES = ['sync_queue', 'stock_log', 'product_units', 'products', 'categories', 'customers', 'sync_dirty'];
 
@@ -21,8 +23,8 @@ async function fresh(host: PosServe, deviceId: string) {
   await putSettings(host, { sync_mode: 'standalone' });
   for (const t of TABLES) await exec(host, `DELETE FROM ${t}`);
   await putSettings(host, {
-    license_key: 'KEY-1',
-    api_url: cloud.url,
+    license_key: key,
+    api_url: service.url,
     device_id: deviceId,
     sync_server_version: '0',
     sync_mode: 'primary',
@@ -32,18 +34,14 @@ async function fresh(host: PosServe, deviceId: string) {
 beforeAll(async () => {
   [a, b] = await Promise.all([startPosServe(), startPosServe()]);
   await Promise.all([a, b].map((h) => h.invoke('plugin:sql|load', { db: DB })));
-  cloud = await startCloud();
+  [service, cloud] = await Promise.all([startRealCloud(), startCloud()]);
 });
 afterAll(async () => {
-  await Promise.all([a?.stop(), b?.stop(), cloud?.close()]);
+  await Promise.all([a?.stop(), b?.stop(), service?.close(), cloud?.close()]);
 });
 beforeEach(async () => {
-  relay.events.length = 0;
-});
-beforeAll(() => {
-  relay = scriptSyncRelay(cloud);
-});
-beforeEach(async () => {
+  // Each test is a shop of its own, so its versions start from nothing.
+  key = await service.newAccount();
   await fresh(a, 'device-a');
   await fresh(b, 'device-b');
 });
@@ -207,11 +205,8 @@ describe('apply', () => {
     cloud.route('GET', '/api/sync/pull', () => ({
       json: { events: events.map((data, i) => ({ event_id: `e${i + 1}`, version: i + 11, data })), latestVersion: 14 },
     }));
-    try {
-      expect(await on(b, pullFromServer)).toEqual({ pulled: 4 });
-    } finally {
-      relay = scriptSyncRelay(cloud);
-    }
+    await putSettings(b, { api_url: cloud.url });
+    expect(await on(b, pullFromServer)).toEqual({ pulled: 4 });
     const [row] = await select<{ name_ar: string; category_id: number }>(b, 'SELECT p.name_ar, p.category_id, c.name_ar AS cat FROM products p JOIN categories c ON c.id = p.category_id');
     expect(row).toMatchObject({ name_ar: 'جبن', cat: 'ألبان' });
     expect(await select(b, 'SELECT * FROM product_units')).toEqual([]);
@@ -231,16 +226,13 @@ describe('apply', () => {
   test('push and pull report a missing key or a refused push; standalone sends nothing', async () => {
     await exec(a, "INSERT INTO customers (name) VALUES ('ليلى')");
     await on(a, flushDirty);
-    cloud.route('POST', '/api/sync/push', () => ({ status: 403, json: { success: false, error: 'unknown account' } }));
-    try {
-      expect(await on(a, syncCycle)).toMatchObject({ pushed: 0, error: 'unknown account' });
-      expect(await on(a, getPendingCount)).toBe(1);
-    } finally {
-      relay = scriptSyncRelay(cloud);
-    }
+    // The real service refuses a key it does not know, and the event stays for the next try.
+    await putSettings(a, { license_key: 'KEY-UNKNOWN' });
+    expect(await on(a, syncCycle)).toMatchObject({ pushed: 0, error: 'unknown or disabled account key' });
+    expect(await on(a, getPendingCount)).toBe(1);
     await putSettings(a, { license_key: '' });
     expect(await on(a, pushToServer)).toEqual({ pushed: 0, error: 'No license key' });
-    await putSettings(a, { license_key: 'KEY-1', sync_mode: 'standalone' });
+    await putSettings(a, { license_key: key, api_url: cloud.url, sync_mode: 'standalone' });
     const before = cloud.requests.length;
     expect(await on(a, syncCycle)).toEqual({ pushed: 0, pulled: 0 });
     expect(cloud.requests.length).toBe(before);

@@ -1,44 +1,32 @@
-// Two installations of one shop edit at random while their sync cycles run, and the service goes
-// away twice in the middle. Afterwards both hold the same rows, every product's stock is its start
+// Two installations of one shop edit at random while their sync cycles run through the real
+// pos-cloud, which is stopped twice in the middle and started again on the same data and port. Afterwards both hold the same rows, every product's stock is its start
 // plus both sides' movements, and no movement was applied twice.
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { startPosServe, type PosServe } from '../../support/posServe';
 import { pointAt } from '../../support/coreHost';
 import { DB, putSettings, select } from '../../support/sql';
-import { startCloud, type Cloud } from '../../cloud/server.mjs';
-import { scriptSyncRelay, type RelayEvent } from '../../support/syncRelay';
+import { startRealCloud, type RealCloud } from '../../support/cloud';
 import { getDb } from '../../../web/core/db';
 import { createInvoice, createProduct, deleteProduct, updateProduct } from '../../../web/core/data';
 import { syncTables } from '../../../web/sync/syncService';
 import { syncCycle } from '../../../web/sync/deviceSync';
 
 const EDITS = 200;
-let cloud: Cloud | null = null;
-let port = 0;
-const log: RelayEvent[] = [];
+let cloud: RealCloud;
 const hosts: PosServe[] = [];
 
-async function cloudUp() {
-  cloud = await startCloud({ port });
-  port = cloud.port;
-  scriptSyncRelay(cloud, log);
-}
-async function cloudDown() {
-  await cloud?.close();
-  cloud = null;
-}
-
 beforeAll(async () => {
-  await cloudUp();
+  cloud = await startRealCloud();
+  const key = await cloud.newAccount();
   hosts.push(...(await Promise.all([startPosServe(), startPosServe()])));
   for (const [i, h] of hosts.entries()) {
     await h.invoke('plugin:sql|load', { db: DB });
-    await putSettings(h, { license_key: 'SHOP', api_url: cloud!.url, device_id: `device-${i}`, sync_mode: 'primary' });
+    await putSettings(h, { license_key: key, api_url: cloud.url, device_id: `device-${i}`, sync_mode: 'primary' });
   }
 });
 afterAll(async () => {
   await Promise.all(hosts.map((h) => h.stop()));
-  await cloudDown();
+  await cloud?.close();
 });
 
 /** A small seeded generator, so a failure can be replayed. */
@@ -143,14 +131,17 @@ test('two installations editing at random through two service outages end with t
     { host: b, name: 'B', pick: random(11), customers: [], products: [], sales: 0 },
   ];
   for (let i = 0; i < EDITS; i += 10) {
-    if (i === 60 || i === 130) await cloudDown();
-    if (i === 90 || i === 160) await cloudUp();
+    if (i === 60 || i === 130) await cloud.stop();
+    if (i === 90 || i === 160) await cloud.restart();
+    const down = (i >= 60 && i < 90) || (i >= 130 && i < 160);
     for (const side of sides) {
       pointAt(side.host);
       // The cycle runs while the next ten edits are made on the same installation.
       const cycle = syncCycle();
       for (let k = 0; k < 10; k++) await edit(side, shared);
-      await cycle;
+      const result = await cycle;
+      // While the service is away every cycle reports it, and nothing is lost for that.
+      if (down) expect(result.error, `edit ${i}`).toBeDefined();
     }
   }
 
