@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startRealCloud } from '../support/cloud';
-import { WIDE, browserSession, openScreen } from '../support/session';
+import { USERS, WIDE, browserSession, openScreen, signIn } from '../support/session';
 import { exec, select } from '../support/sql';
 import { TEMPLATE_TEXT } from '../../web/backup/importFile';
 
@@ -146,7 +146,10 @@ describe('backup file', () => {
         body: Buffer.concat([Buffer.from(iv), sealed]),
       });
       expect(answer.ok).toBe(true);
+      // A reload signs out: sign in again and open the screen, which lists the new copy.
       await page.reload();
+      await signIn(page, USERS.admin.pin);
+      await openScreen(page, 'backup');
       await page.getByTestId('cloud-entry').getByText('قديمة').waitFor();
       await page.getByTestId('cloud-entry').filter({ hasText: 'قديمة' }).getByTestId('cloud-restore').click();
       await page.locator('#restore-pin').fill('4321');
