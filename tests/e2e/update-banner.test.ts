@@ -13,7 +13,6 @@ import { startRealCloud, type PublishedUpdate, type RealCloud } from '../support
 import type { PosServe } from '../support/posServe';
 import { Session } from '../support/session';
 import { settingOf } from '../support/sql';
-import { NO_SIGNED_PACKAGE } from '../../web/shell/update';
 
 const FEED = '/api/update/windows-x86_64/x86_64/*';
 let browser: Browser;
@@ -125,7 +124,8 @@ describe('update notice', () => {
     // No signed package for this machine: the screen says so and keeps a way on.
     const failed = page.getByTestId('update-install-failed');
     await failed.waitFor();
-    expect(await failed.innerText()).toContain(NO_SIGNED_PACKAGE);
+    // The vendor published a package for the shops' platform only: the host's own updater finds none for itself.
+    expect(await failed.innerText()).toMatch(/تعذّر التثبيت التلقائي: Update check failed: the feed names no signed package for linux-/);
     expect(opened()).toEqual([`${feed.url}/api/releases/1.4.0/windows-x86_64`]);
     await failed.getByRole('button', { name: 'فتح صفحة التحميل' }).click();
     await expect.poll(opened).toEqual([`${feed.url}/api/releases/1.4.0/windows-x86_64`, `${feed.url}/api/releases/1.4.0/windows-x86_64`]);
