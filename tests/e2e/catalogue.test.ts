@@ -208,9 +208,12 @@ describe('products under a slow or failing host', () => {
     const held = new Promise<void>((r) => (release = r));
     let heldDone!: () => void;
     const heldFinished = new Promise<void>((r) => (heldDone = r));
+    let olderSent!: () => void;
+    const olderSeen = new Promise<void>((r) => (olderSent = r));
     await page.route('**/ipc', async (route) => {
       const body = route.request().postDataJSON() as IpcBody;
       if (body.cmd === 'plugin:sql|select' && body.args?.values?.[0] === '%زيت%') {
+        olderSent();
         await held;
         await route.continue();
         setTimeout(heldDone, 0);
@@ -220,6 +223,8 @@ describe('products under a slow or failing host', () => {
     });
     const search = page.getByTestId('product-search');
     await search.fill('زيت');
+    // Typing waits a moment before searching: the older search must be on its way before the newer one.
+    await olderSeen;
     await search.fill('زيت ز');
     await expect.poll(() => page.getByTestId('product-name').allTextContents()).toEqual(['زيت زيتون']);
     const olderAnswer = page.waitForResponse((r) => (r.request().postDataJSON() as IpcBody)?.args?.values?.[0] === '%زيت%');

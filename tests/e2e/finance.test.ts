@@ -225,9 +225,9 @@ describe('fiscal years', () => {
     await exec("INSERT INTO expenses (title, amount, created_at) VALUES ('إيجار', 300, $1)", [stored('2025-06-01 12:00:00')]);
     await exec("INSERT INTO products (name_ar, sell_price, stock_qty, cost_price) VALUES ('أرز', 3, 10, 2.5)");
 
-    await page.keyboard.press('Control+KeyK');
-    await page.keyboard.type('fiscal');
-    await page.keyboard.press('Enter');
+    // Fiscal years are reached from the reports hub.
+    await openScreen(page, 'reports');
+    await page.getByTestId('hub-fiscal-year').click();
     await page.getByTestId('fiscal-year-page').waitFor();
     await page.getByText('لم يتم إنشاء سنة مالية بعد').waitFor();
 

@@ -60,7 +60,8 @@ async function atTill(pin = '3333', language?: 'en'): Promise<Page> {
 const card = (page: Page, name: string) =>
   page.getByTestId('product-card').filter({ has: page.getByTestId('card-name').getByText(name, { exact: true }) });
 const text = (page: Page, id: string) => page.getByTestId(id).textContent();
-const toast = (page: Page, message: string) => page.locator('.toast').getByText(message, { exact: true }).waitFor();
+// The same message may stand twice while an earlier toast fades: any one of them will do.
+const toast = (page: Page, message: string) => page.locator('.toast').getByText(message, { exact: true }).first().waitFor();
 
 async function scan(page: Page, code: string) {
   await page.getByTestId('sales-search').fill(code);
