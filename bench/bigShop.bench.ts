@@ -13,10 +13,11 @@ import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import type { Browser } from 'playwright-core';
 import { launchBrowser } from '../tests/support/browser';
-import { buildDir, startPosServe, type PosServe } from '../tests/support/posServe';
+import { buildDir, type PosServe } from '../tests/support/posServe';
 import { INSTALLED, USERS, WIDE } from '../tests/support/session';
 import { DB, addUsers, putSettings } from '../tests/support/sql';
-import { BIG_SHOP, SMALL_SHOP, seedShop } from './seedShop';
+import { BIG_SHOP, SMALL_SHOP } from './seedShop';
+import { startSeededHost } from './shopHost';
 
 const big = process.env.BENCH_SIZE === 'big';
 const wanted = (process.env.BENCH_SCREENS ?? 'sql,start,sales,products,chromium').split(',');
@@ -25,11 +26,7 @@ const PIN = USERS.cashier.pin;
 let serve: PosServe;
 
 beforeAll(async () => {
-  serve = await startPosServe();
-  await serve.invoke('plugin:sql|load', { db: DB });
-  await serve.invoke('plugin:sql|close', {});
-  seedShop(path.join(serve.dataDir, 'pos.db'), big ? BIG_SHOP : SMALL_SHOP);
-  await serve.invoke('plugin:sql|load', { db: DB });
+  serve = await startSeededHost(big ? BIG_SHOP : SMALL_SHOP);
   await putSettings(serve, INSTALLED);
   await addUsers(serve, [USERS.cashier]);
 });

@@ -5,12 +5,11 @@
 //
 //   BENCH_SIZE=big npx vitest run --config bench/vitest.bench.config.ts bench/customers-history.bench.ts
 import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { afterAll, beforeAll, test } from 'vitest';
-import { startPosServe, type PosServe } from '../tests/support/posServe';
+import type { PosServe } from '../tests/support/posServe';
 import { pointAt } from '../tests/support/coreHost';
-import { DB } from '../tests/support/sql';
-import { BIG_SHOP, SMALL_SHOP, seedShop } from './seedShop';
+import { BIG_SHOP, SMALL_SHOP } from './seedShop';
+import { medianOf, sortedTimes, startSeededHost } from './shopHost';
 import { loadInvoices } from '../web/pages/customers/invoices';
 import { lastInvoicesOf, loadCustomers } from '../web/pages/customers/customers';
 import { findReturnableLines } from '../web/pages/customers/returns';
@@ -46,12 +45,7 @@ const NOW = new Date('2025-12-31T12:00:00Z');
 let serve: PosServe;
 
 beforeAll(async () => {
-  serve = await startPosServe();
-  await serve.invoke('plugin:sql|load', { db: DB });
-  await serve.invoke('plugin:sql|close', {});
-  const file = path.join(serve.dataDir, 'pos.db');
-  seedShop(file, size);
-  execFileSync('sqlite3', [file], { input: EXTRA, stdio: ['pipe', 'ignore', 'inherit'] });
+  serve = await startSeededHost(size, (file) => execFileSync('sqlite3', [file], { input: EXTRA, stdio: ['pipe', 'ignore', 'inherit'] }));
   pointAt(serve);
 });
 
@@ -61,15 +55,8 @@ afterAll(async () => {
 
 /** Runs `fn` a few times after a warm-up and prints the median and the slowest run. */
 async function timed(label: string, fn: () => Promise<unknown>, runs = 15): Promise<void> {
-  await fn();
-  const times: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const start = performance.now();
-    await fn();
-    times.push(performance.now() - start);
-  }
-  times.sort((a, b) => a - b);
-  const median = times[Math.floor(times.length / 2)];
+  const times = await sortedTimes(runs, fn, 1);
+  const median = medianOf(times);
   console.log(`${label.padEnd(48)} median ${median.toFixed(1).padStart(7)} ms   max ${times[times.length - 1].toFixed(1).padStart(7)} ms`);
 }
 

@@ -2,10 +2,9 @@
 // whether SQLite answers it with an index or a scan of a large table. BENCH_SIZE=big seeds the
 // full shop; the default is a small smoke run.
 import { afterAll, beforeAll, test } from 'vitest';
-import path from 'node:path';
-import { startPosServe, type PosServe } from '../tests/support/posServe';
+import type { PosServe } from '../tests/support/posServe';
 import { pointAt } from '../tests/support/coreHost';
-import { DB, select } from '../tests/support/sql';
+import { select } from '../tests/support/sql';
 import { getTodayStats } from '../web/core/data';
 import { localDaysToUtcRange } from '../web/core/dates';
 import {
@@ -25,17 +24,14 @@ import {
   voucherRows,
   yesterdaySales,
 } from '../web/pages/reports/reportData';
-import { BIG_SHOP, SMALL_SHOP, seedShop } from './seedShop';
+import { BIG_SHOP, SMALL_SHOP } from './seedShop';
+import { medianOf, sortedTimes, startSeededHost } from './shopHost';
 
 const size = process.env.BENCH_SIZE === 'big' ? BIG_SHOP : SMALL_SHOP;
 let serve: PosServe;
 
 beforeAll(async () => {
-  serve = await startPosServe();
-  await serve.invoke('plugin:sql|load', { db: DB });
-  await serve.invoke('plugin:sql|close', {});
-  seedShop(path.join(serve.dataDir, 'pos.db'), size);
-  await serve.invoke('plugin:sql|load', { db: DB });
+  serve = await startSeededHost(size);
   pointAt(serve);
 });
 
@@ -43,16 +39,7 @@ afterAll(async () => {
   await serve?.stop();
 });
 
-async function median(run: () => Promise<unknown>, times = 5): Promise<number> {
-  const spans: number[] = [];
-  for (let i = 0; i < times; i++) {
-    const start = performance.now();
-    await run();
-    spans.push(performance.now() - start);
-  }
-  spans.sort((a, b) => a - b);
-  return spans[Math.floor(spans.length / 2)];
-}
+const median = async (run: () => Promise<unknown>, times = 5): Promise<number> => medianOf(await sortedTimes(times, run));
 
 test('report queries', async () => {
   console.log(`shop: ${size.products} products, ${size.lines} invoice lines, ${size.customers} customers`);

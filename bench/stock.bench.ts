@@ -3,10 +3,8 @@
 // BENCH_SIZE=big seeds 100,000 products with a year of 2,000,000 movements; the default is a
 // small smoke run.
 import { afterAll, beforeAll, test } from 'vitest';
-import path from 'node:path';
-import { startPosServe, type PosServe } from '../tests/support/posServe';
+import type { PosServe } from '../tests/support/posServe';
 import { pointAt } from '../tests/support/coreHost';
-import { DB } from '../tests/support/sql';
 import { getDb } from '../web/core/db';
 import { localDaysToUtcRange } from '../web/core/dates';
 import { latestMovements } from '../web/pages/stock/stock';
@@ -17,7 +15,8 @@ import {
   stocktakeSummary,
   type Stocktake,
 } from '../web/pages/stock/stocktakes';
-import { BIG_SHOP, SMALL_SHOP, seedShop, type ShopSize } from './seedShop';
+import { BIG_SHOP, SMALL_SHOP, type ShopSize } from './seedShop';
+import { medianOf, sortedTimes, startSeededHost } from './shopHost';
 
 const big = process.env.BENCH_SIZE === 'big';
 const size: ShopSize = big ? { ...BIG_SHOP, movements: 2_000_000 } : { ...SMALL_SHOP, movements: 20_000 };
@@ -25,11 +24,7 @@ const variances = big ? 1_000 : 100;
 let serve: PosServe;
 
 beforeAll(async () => {
-  serve = await startPosServe();
-  await serve.invoke('plugin:sql|load', { db: DB });
-  await serve.invoke('plugin:sql|close', {});
-  seedShop(path.join(serve.dataDir, 'pos.db'), size);
-  await serve.invoke('plugin:sql|load', { db: DB });
+  serve = await startSeededHost(size);
   pointAt(serve);
 });
 
@@ -39,15 +34,9 @@ afterAll(async () => {
 
 /** Runs `once` `runs` times; prints the median and the slowest run. */
 async function timed(label: string, runs: number, once: (i: number) => Promise<unknown>): Promise<void> {
-  const times: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const start = performance.now();
-    await once(i);
-    times.push(performance.now() - start);
-  }
-  times.sort((a, b) => a - b);
+  const times = await sortedTimes(runs, once);
   const ms = (v: number) => `${v.toFixed(1).padStart(8)} ms`;
-  console.log(`${label.padEnd(44)} median ${ms(times[Math.floor(times.length / 2)])}   slowest ${ms(times[times.length - 1])}`);
+  console.log(`${label.padEnd(44)} median ${ms(medianOf(times))}   slowest ${ms(times[times.length - 1])}`);
 }
 
 const MOVEMENTS = 'SELECT sl.*, p.name_ar AS product_name FROM stock_log sl LEFT JOIN products p ON p.id = sl.product_id ';
