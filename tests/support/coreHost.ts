@@ -1,6 +1,7 @@
 // A real pos-serve with a fresh data folder, with the interface's bridge and caches pointed at it.
+import { afterAll, beforeAll } from 'vitest';
 import { startPosServe, type PosServe } from './posServe';
-import { DB } from './sql';
+import { DB, exec } from './sql';
 import { setIpcTransport } from '../../web/core/ipc';
 import { resetDbForTests } from '../../web/core/db';
 import { resetConfigForTests } from '../../web/core/config';
@@ -13,11 +14,33 @@ export async function startCoreHost(): Promise<PosServe> {
   return serve;
 }
 
+/**
+ * A core host for the tests of the file (or of the describe block this is called in): started
+ * before them, stopped after them; `ready` receives it once it is started.
+ */
+export function coreHostForTests(ready: (serve: PosServe) => unknown): void {
+  let serve: PosServe | undefined;
+  beforeAll(async () => {
+    serve = await startCoreHost();
+    await ready(serve);
+  });
+  afterAll(async () => {
+    await serve?.stop();
+  });
+}
+
 /** Points the bridge at the host and forgets the cached handle and settings. */
 export function pointAt(serve: PosServe): void {
   setIpcTransport({ baseUrl: serve.origin, token: serve.token });
   resetDbForTests();
   resetConfigForTests();
+}
+
+/** Points the bridge at the host and leaves no settings (nor the trigger tests use to refuse writing them). */
+export async function withoutSettings(serve: PosServe): Promise<void> {
+  pointAt(serve);
+  await exec(serve, 'DROP TRIGGER IF EXISTS refuse_settings');
+  await exec(serve, 'DELETE FROM settings');
 }
 
 /** Counts the IPC calls of a given operation (and optional statement text) while fn runs. */

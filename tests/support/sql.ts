@@ -22,6 +22,11 @@ export function select<T = Record<string, unknown>>(s: PosServe, query: string, 
   return s.invoke<T[]>('plugin:sql|select', { db: DB, query, values });
 }
 
+/** Deletes every row of the given tables, in the order given. */
+export async function emptyTables(s: PosServe, tables: readonly string[]): Promise<void> {
+  for (const table of tables) await exec(s, `DELETE FROM ${table}`);
+}
+
 /** One stored setting, undefined when the key is absent. */
 export async function settingOf(s: PosServe, key: string): Promise<string | undefined> {
   return (await select<{ value: string }>(s, 'SELECT value FROM settings WHERE key = $1', [key]))[0]?.value;
@@ -47,6 +52,7 @@ export async function addUsers(s: PosServe, users: readonly SeedUser[]): Promise
 export function sqlOn(host: () => PosServe) {
   return {
     exec: (query: string, values: unknown[] = [], s = host()) => exec(s, query, values),
+    empty: (tables: readonly string[], s = host()) => emptyTables(s, tables),
     select: <T = Record<string, unknown>>(query: string, values: unknown[] = [], s = host()) => select<T>(s, query, values),
     setting: (key: string, s = host()) => settingOf(s, key),
   };

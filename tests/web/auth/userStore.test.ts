@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 // Users' PINs and the role map against a real host and its SQLite file.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { beforeEach, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { pointAt, startCoreHost } from '../../support/coreHost';
+import { coreHostForTests, pointAt } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import { getConfigSync, loadConfig } from '../../../web/core/config';
 import { hashPin, legacyPinDigest, storedPinKind, verifyPin } from '../../../web/auth/pin';
@@ -28,12 +28,9 @@ import {
 
 let serve: PosServe;
 
-beforeAll(async () => {
-  serve = await startCoreHost();
+coreHostForTests(async (s) => {
+  serve = s;
   await serve.invoke('plugin:sql|load', { db: 'sqlite:pos.db' });
-});
-afterAll(async () => {
-  await serve?.stop();
 });
 beforeEach(async () => {
   pointAt(serve);

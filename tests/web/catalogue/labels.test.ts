@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 // Label selection and the printed sheet's document; the product query against a real pos-serve.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { coreHostForTests } from '../../support/coreHost';
 import { sqlOn } from '../../support/sql';
 import {
   buildLabelSheetHtml,
@@ -81,15 +81,12 @@ describe('the sheet', () => {
 describe('the product query', () => {
   let serve: PosServe;
   const db = sqlOn(() => serve);
-  beforeAll(async () => {
-    serve = await startCoreHost();
+  coreHostForTests(async (s) => {
+    serve = s;
     for (let i = 0; i < 55; i++)
       await db.exec('INSERT INTO products (name_ar, sell_price, barcode) VALUES ($1, 1, $2)', [`صنف ${String(i).padStart(2, '0')}`, `B${i}`]);
     await db.exec("INSERT INTO products (name_ar, sell_price, sku, is_active) VALUES ('موقوف', 1, 'OFF-1', 0)");
     await db.exec("INSERT INTO products (name_ar, sell_price, sku) VALUES ('شاي أبو ''نخلة''', 3, 'TEA-1')");
-  });
-  afterAll(async () => {
-    await serve?.stop();
   });
 
   test('lists at most 50 active products by name, empty codes as empty text; searches name, barcode and SKU', async () => {

@@ -1,7 +1,7 @@
 // Storing the product form with its units, against a real pos-serve and its SQLite file.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { coreHostForTests } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import { emptyProductForm, type ProductForm } from '../../../web/pages/catalogue/productForm';
 import { newUnitEntry, type UnitEntry } from '../../../web/pages/catalogue/units';
@@ -9,12 +9,7 @@ import { storeProduct } from '../../../web/pages/catalogue/productSave';
 
 let serve: PosServe;
 
-beforeAll(async () => {
-  serve = await startCoreHost();
-});
-afterAll(async () => {
-  await serve?.stop();
-});
+coreHostForTests((s) => (serve = s));
 
 const UNIT_COLUMNS =
   'unit_name, unit_name_en, barcode, conversion_factor, sell_price, cost_price, wholesale_price, half_wholesale_price, ' +

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost, pointAt, countCalls } from '../../support/coreHost';
+import { coreHostForTests, countCalls, withoutSettings } from '../../support/coreHost';
 import { allSettings, exec as run } from '../../support/sql';
 import {
   clearAllConfig,
@@ -20,16 +20,9 @@ import { getStoreSettings, saveSettings, defaultStoreSettings } from '../../../w
 
 let serve: PosServe;
 
-beforeAll(async () => {
-  serve = await startCoreHost();
-});
-afterAll(async () => {
-  await serve?.stop();
-});
+coreHostForTests((s) => (serve = s));
 beforeEach(async () => {
-  pointAt(serve);
-  await run(serve, 'DROP TRIGGER IF EXISTS refuse_settings');
-  await run(serve, 'DELETE FROM settings');
+  await withoutSettings(serve);
   localStorage.clear();
 });
 afterEach(() => {

@@ -1,7 +1,7 @@
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
 import { restoreTimeZone, setTimeZone } from '../../support/timeZone';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost, pointAt, countCalls } from '../../support/coreHost';
+import { coreHostForTests, pointAt, countCalls } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import { setIpcTransport } from '../../../web/core/ipc';
 import { getDb, resetDbForTests } from '../../../web/core/db';
@@ -30,12 +30,7 @@ import {
 
 let serve: PosServe;
 
-beforeAll(async () => {
-  serve = await startCoreHost();
-});
-afterAll(async () => {
-  await serve?.stop();
-});
+coreHostForTests((s) => (serve = s));
 afterEach(restoreTimeZone);
 
 const product = (over: Partial<ProductInput> = {}): ProductInput => ({

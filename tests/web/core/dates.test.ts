@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, test } from 'vitest';
+import { restoreTimeZone } from '../../support/timeZone';
 import {
   listPeriodRange,
   localDateOfStored,
@@ -12,10 +13,7 @@ import {
   todayLocal,
 } from '../../../web/core/dates';
 
-const originalTz = process.env.TZ;
-afterEach(() => {
-  process.env.TZ = originalTz;
-});
+afterEach(restoreTimeZone);
 
 test.each([
   // [zone, now, preset, from, to]

@@ -1,18 +1,13 @@
 // The database handle against a real pos-serve: selects travel compact and come back as the same
 // row objects the host's plain form gives, with BLOB values as bytes.
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { coreHostForTests } from '../../support/coreHost';
 import { DB } from '../../support/sql';
 import { rowsOf, select } from '../../../web/core/db';
 
 let serve: PosServe;
-beforeAll(async () => {
-  serve = await startCoreHost();
-});
-afterAll(async () => {
-  await serve.stop();
-});
+coreHostForTests((s) => (serve = s));
 
 test.each([
   ["SELECT 1 AS i, 2.5 AS r, 'نص عربي' AS t, NULL AS n, 9007199254740991 AS big", []],

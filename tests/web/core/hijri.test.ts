@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
+import { restoreTimeZone } from '../../support/timeZone';
 import {
   formatFullDate,
   formatHijriDate,
@@ -9,10 +10,8 @@ import {
 } from '../../../web/core/hijri';
 
 const ZONES = ['UTC', 'America/Los_Angeles', 'Pacific/Kiritimati', 'Pacific/Pago_Pago', 'Africa/Cairo', 'Europe/London'];
-const originalTz = process.env.TZ;
-
 afterEach(() => {
-  process.env.TZ = originalTz;
+  restoreTimeZone();
   vi.useRealTimers();
 });
 

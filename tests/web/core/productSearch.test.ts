@@ -1,9 +1,9 @@
 // Product search through the trigram index against a real host: the same rows in the same order
 // as the plain LIKE search, on a generated catalogue of Arabic, Latin, digits, wildcards and quotes;
 // pages that add up to the whole list; and an index that follows the rows it covers.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { coreHostForTests } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import {
   countProducts,
@@ -50,8 +50,8 @@ function word(g: ReturnType<typeof generator>, min: number, max: number): string
 let categoryA = 0;
 let rows: { name_ar: string; name_en: string | null; barcode: string | null; sku: string | null }[] = [];
 
-beforeAll(async () => {
-  serve = await startCoreHost();
+coreHostForTests(async (s) => {
+  serve = s;
   categoryA = (await run(serve, "INSERT INTO categories (name_ar) VALUES ('أ')")).lastInsertId;
   const g = generator(26);
   rows = Array.from({ length: 400 }, (_, i) => ({
@@ -67,9 +67,6 @@ beforeAll(async () => {
     return `($${k + 1}, $${k + 2}, $${k + 3}, $${k + 4}, $${k + 5}, 1)`;
   });
   await run(serve, `INSERT INTO products (name_ar, name_en, barcode, sku, category_id, sell_price) VALUES ${tuples.join(', ')}`, values);
-});
-afterAll(async () => {
-  await serve?.stop();
 });
 
 describe('the index query of a search text', () => {

@@ -1,9 +1,9 @@
 // The screens' own schema statements against a database that the host's migrations built.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
 import { repoRoot, type PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { coreHostForTests } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import {
   ADD_DISCOUNTS_NAME,
@@ -19,12 +19,7 @@ import { batch, lastInsertIdOf } from '../../../web/core/db';
 
 let serve: PosServe;
 
-beforeAll(async () => {
-  serve = await startCoreHost();
-});
-afterAll(async () => {
-  await serve?.stop();
-});
+coreHostForTests((s) => (serve = s));
 
 const columns = async (table: string) =>
   (await sql<{ name: string }>(serve, 'SELECT name FROM pragma_table_info($1) ORDER BY cid', [table])).map((c) => c.name);

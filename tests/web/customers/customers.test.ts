@@ -1,8 +1,8 @@
 // Customers' accounts and debt payments on a real host and SQLite file.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { beforeEach, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
-import { select as sql, exec as run } from '../../support/sql';
+import { coreHostForTests } from '../../support/coreHost';
+import { select as sql, exec as run, emptyTables } from '../../support/sql';
 import {
   PAYMENT_FAILED_TEXT,
   PAYMENT_OVER_BALANCE_TEXT,
@@ -29,15 +29,9 @@ const addCustomer = async (name: string, fields: Record<string, unknown> = {}) =
 const balanceOf = async (id: number) => (await sql<{ balance: number }>(serve, 'SELECT balance FROM customers WHERE id = $1', [id]))[0]?.balance;
 const vouchers = () => sql(serve, 'SELECT voucher_number, type, amount, category, reference_id FROM vouchers ORDER BY id');
 
-beforeAll(async () => {
-  serve = await startCoreHost();
-});
-afterAll(async () => {
-  await serve?.stop();
-});
+coreHostForTests((s) => (serve = s));
 beforeEach(async () => {
-  await run(serve, 'DELETE FROM vouchers');
-  await run(serve, 'DELETE FROM customers');
+  await emptyTables(serve, ['vouchers', 'customers']);
 });
 
 describe('the list', () => {

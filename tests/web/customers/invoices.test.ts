@@ -1,7 +1,8 @@
 // Invoice history reads, profit visibility, the reprint record and the share text, on a real host.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { coreHostForTests, startCoreHost } from '../../support/coreHost';
+import { restoreTimeZone } from '../../support/timeZone';
 import { select as sql, exec as run } from '../../support/sql';
 import { getDb, resetDbForTests } from '../../../web/core/db';
 import {
@@ -14,17 +15,9 @@ import {
 import { invoiceShareText, whatsAppLink } from '../../../web/sync';
 
 let serve: PosServe;
-const originalTz = process.env.TZ;
 
-beforeAll(async () => {
-  serve = await startCoreHost();
-});
-afterAll(async () => {
-  await serve?.stop();
-});
-afterEach(() => {
-  process.env.TZ = originalTz;
-});
+coreHostForTests((s) => (serve = s));
+afterEach(restoreTimeZone);
 
 const addInvoice = (number: string, created: string, fields: Record<string, unknown> = {}) => {
   const row = { invoice_number: number, total: 10, profit: 2, created_at: created, ...fields };

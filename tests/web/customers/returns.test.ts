@@ -1,7 +1,7 @@
 // Returns against invoices written by the real sale commit, on a real host and SQLite file.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { coreHostForTests } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import { cartReducer, type Cart, type CartAction, type CartProduct } from '../../../web/pages/sales/cart';
 import { commitSale } from '../../../web/pages/sales/sale';
@@ -52,12 +52,9 @@ async function linesOf(number: string): Promise<ReturnableLine[]> {
   return lines!.filter((l) => l.invoice_number === number);
 }
 
-beforeAll(async () => {
-  serve = await startCoreHost();
+coreHostForTests(async (s) => {
+  serve = s;
   shiftId = (await run(serve, "INSERT INTO shifts (user_id, opening_cash, status) VALUES (1, 0, 'open')")).lastInsertId;
-});
-afterAll(async () => {
-  await serve?.stop();
 });
 
 describe('a return and its effects', () => {

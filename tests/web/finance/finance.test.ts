@@ -2,9 +2,10 @@
 // expense periods and the voucher form's effect on a customer's balance. Days are the local
 // calendar: each figure case runs in UTC and again in Cairo with every stored time written as the
 // same local wall-clock time there, and must give the same figures.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { coreHostForTests } from '../../support/coreHost';
+import { restoreTimeZone } from '../../support/timeZone';
 import { exec, select } from '../../support/sql';
 import { sqlUtc } from '../../../web/core/dates';
 import { deleteVoucher, getVouchers } from '../../../web/core/data';
@@ -15,18 +16,9 @@ import { lookupVoucherReference, newVoucher, saveVoucher } from '../../../web/pa
 import { netIncome } from '../../../web/pages/finance';
 
 let serve: PosServe;
-const originalTz = process.env.TZ;
 
-beforeAll(async () => {
-  serve = await startCoreHost();
-});
-afterAll(async () => {
-  await serve?.stop();
-});
-afterEach(() => {
-  if (originalTz === undefined) delete process.env.TZ;
-  else process.env.TZ = originalTz;
-});
+coreHostForTests((s) => (serve = s));
+afterEach(restoreTimeZone);
 
 const ZONES = ['UTC', 'Africa/Cairo'] as const;
 

@@ -1,5 +1,6 @@
 // Kitchen ages read database times as UTC; broken item lists stay contained; board figures.
 import { afterEach, describe, expect, test } from 'vitest';
+import { restoreTimeZone } from '../../support/timeZone';
 import { canCloseOrder, formatOrderAge, isOrderDone, orderAgeColor, parseOrderItems, readOrderItems, storedUtcMillis } from '../../../web/pages/sales/KitchenPage';
 import { floorsOf, roundedOrderTotal, seatCount } from '../../../web/pages/sales/TablesPage';
 
@@ -8,10 +9,7 @@ const NOW = Date.UTC(2024, 4, 1, 13, 45, 10);
 const ago = (seconds: number) => new Date(NOW - seconds * 1000).toISOString().slice(0, 19).replace('T', ' ');
 
 describe('order age', () => {
-  const originalTz = process.env.TZ;
-  afterEach(() => {
-    process.env.TZ = originalTz;
-  });
+  afterEach(restoreTimeZone);
 
   test.each([
     [40, 'الآن', 'var(--color-success)'],

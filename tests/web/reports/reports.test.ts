@@ -1,7 +1,8 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { restoreTimeZone } from '../../support/timeZone';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
-import { exec } from '../../support/sql';
+import { coreHostForTests } from '../../support/coreHost';
+import { exec, emptyTables } from '../../support/sql';
 import { sqlUtc } from '../../../web/core/dates';
 import {
   calculateZakat,
@@ -26,10 +27,7 @@ import { voucherExportRecords, voucherFigures } from '../../../web/pages/reports
 import { signedAmount } from '../../../web/pages/reports/ProfitLossPage';
 import { netIncome } from '../../../web/pages/finance';
 
-const originalTz = process.env.TZ;
-afterEach(() => {
-  process.env.TZ = originalTz;
-});
+afterEach(restoreTimeZone);
 
 describe('statuses and margins', () => {
   test.each([
@@ -145,14 +143,9 @@ describe('lists on screen', () => {
 
 describe('figures from the database', () => {
   let serve: PosServe;
-  beforeAll(async () => {
-    serve = await startCoreHost();
-  });
-  afterAll(async () => {
-    await serve?.stop();
-  });
+  coreHostForTests((s) => (serve = s));
   beforeEach(async () => {
-    for (const t of ['invoice_items', 'invoices', 'expenses', 'vouchers', 'customers', 'products']) await exec(serve, `DELETE FROM ${t}`);
+    await emptyTables(serve, ['invoice_items', 'invoices', 'expenses', 'vouchers', 'customers', 'products']);
   });
 
   let n = 0;

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 // The sale commit, lookup chain, shifts and manager PIN against a real host and SQLite file.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { coreHostForTests } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import { cartReducer, makeQuickItem, type Cart, type CartAction, type CartProduct } from '../../../web/pages/sales/cart';
 import { commitSale, type SaleInput } from '../../../web/pages/sales/sale';
@@ -44,13 +44,10 @@ const sale = (over: Partial<SaleInput>): SaleInput => ({
   ...over,
 });
 
-beforeAll(async () => {
-  serve = await startCoreHost();
+coreHostForTests(async (s) => {
+  serve = s;
   const r = await run(serve, "INSERT INTO shifts (user_id, opening_cash, status) VALUES (1, 0, 'open')");
   shiftId = r.lastInsertId;
-});
-afterAll(async () => {
-  await serve?.stop();
 });
 
 describe('sale commit', () => {

@@ -4,7 +4,7 @@ import { WebSocket as NodeWebSocket } from 'ws';
 import http from 'node:http';
 import { createServer, type AddressInfo } from 'node:net';
 import type { PosServe } from '../../support/posServe';
-import { pointAt, startCoreHost } from '../../support/coreHost';
+import { startCoreHost, withoutSettings } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import { startCloud } from '../../cloud/server.mjs';
 import { getConfigSync, setConfig } from '../../../web/core/config';
@@ -35,9 +35,7 @@ afterAll(async () => {
   await serve?.stop();
 });
 beforeEach(async () => {
-  pointAt(serve);
-  await run(serve, 'DROP TRIGGER IF EXISTS refuse_settings');
-  await run(serve, 'DELETE FROM settings');
+  await withoutSettings(serve);
   cloud.requests.length = 0;
   cloud.wsMessages.length = 0;
 });

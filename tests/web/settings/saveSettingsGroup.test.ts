@@ -1,7 +1,7 @@
 // The settings screen's save step against a real host and its SQLite file.
-import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { pointAt, startCoreHost } from '../../support/coreHost';
+import { coreHostForTests, withoutSettings } from '../../support/coreHost';
 import { allSettings, exec as run } from '../../support/sql';
 import { getConfigSync, loadConfig } from '../../../web/core/config';
 import { getStoreSettings } from '../../../web/core/storeSettings';
@@ -15,16 +15,9 @@ import {
 
 let serve: PosServe;
 
-beforeAll(async () => {
-  serve = await startCoreHost();
-});
-afterAll(async () => {
-  await serve?.stop();
-});
+coreHostForTests((s) => (serve = s));
 beforeEach(async () => {
-  pointAt(serve);
-  await run(serve, 'DROP TRIGGER IF EXISTS refuse_settings');
-  await run(serve, 'DELETE FROM settings');
+  await withoutSettings(serve);
 });
 
 const stored = () => allSettings(serve);

@@ -1,8 +1,8 @@
 // Completing the setup and seeding templates against a real host and its SQLite database.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { beforeEach, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost, pointAt } from '../../support/coreHost';
-import { select as sql, exec as run } from '../../support/sql';
+import { coreHostForTests, pointAt } from '../../support/coreHost';
+import { select as sql, exec as run, emptyTables } from '../../support/sql';
 import { useSetupStore } from '../../../web/setup/useSetupStore';
 import { seedBusinessTemplate } from '../../../web/setup/seed';
 import { hashPin, pinAttemptGuard, verifyPin } from '../../../web/auth';
@@ -13,17 +13,11 @@ import { checkWipePin, wipePinGuard } from '../../../web/setup/earlierData';
 let serve: PosServe;
 const initial = useSetupStore.getState();
 
-beforeAll(async () => {
-  serve = await startCoreHost();
-});
-afterAll(async () => {
-  await serve?.stop();
-});
+coreHostForTests((s) => (serve = s));
 beforeEach(async () => {
   pointAt(serve);
   useSetupStore.setState(initial, true);
-  await run(serve, 'DELETE FROM products');
-  await run(serve, 'DELETE FROM categories');
+  await emptyTables(serve, ['products', 'categories']);
   await run(serve, "DELETE FROM settings WHERE key != '_schema'");
 });
 

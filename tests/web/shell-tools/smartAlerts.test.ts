@@ -1,24 +1,19 @@
 // Smart alerts against a real host and SQLite file: each check's rows, texts, limits and order,
 // the open-shift age read as UTC in any time zone, and checks that fail alone.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterAll, beforeEach, describe, expect, test } from 'vitest';
+import { restoreTimeZone } from '../../support/timeZone';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost, pointAt } from '../../support/coreHost';
-import { exec as run } from '../../support/sql';
+import { coreHostForTests, pointAt } from '../../support/coreHost';
+import { exec as run, emptyTables } from '../../support/sql';
 import { setIpcTransport } from '../../../web/core/ipc';
 import { resetDbForTests } from '../../../web/core/db';
 import { badgeText, loadSmartAlerts, storedTimeMs, type SmartAlert } from '../../../web/shell/smartAlerts';
 
 let serve: PosServe;
 
-beforeAll(async () => {
-  serve = await startCoreHost();
-});
-afterAll(async () => {
-  await serve?.stop();
-});
+coreHostForTests((s) => (serve = s));
 beforeEach(async () => {
-  for (const table of ['invoice_items', 'invoices', 'stock_log', 'product_units', 'products', 'customers', 'shifts'])
-    await run(serve, `DELETE FROM ${table}`);
+  await emptyTables(serve, ['invoice_items', 'invoices', 'stock_log', 'product_units', 'products', 'customers', 'shifts']);
   pointAt(serve);
 });
 
@@ -97,11 +92,7 @@ describe('customers', () => {
 
 describe('long shift', () => {
   const zones = ['UTC', 'Asia/Riyadh', 'Pacific/Auckland', 'America/Sao_Paulo'];
-  const originalTz = process.env.TZ;
-  afterAll(() => {
-    if (originalTz === undefined) delete process.env.TZ;
-    else process.env.TZ = originalTz;
-  });
+  afterAll(restoreTimeZone);
 
   test.each(zones)('a shift opened 12 h 30 min ago reads 12 hours in time zone %s; 11 h 59 min gives none', async (zone) => {
     process.env.TZ = zone;

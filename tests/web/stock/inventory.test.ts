@@ -1,7 +1,7 @@
 // Stock states and the manual adjustment, against a real pos-serve and its SQLite file.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { coreHostForTests } from '../../support/coreHost';
 import { sqlOn } from '../../support/sql';
 import { adjustStock, filterStock, latestMovements, parseQuantity, stockCounts, stockState } from '../../../web/pages/stock/stock';
 import { createInvoice } from '../../../web/core/data';
@@ -9,12 +9,7 @@ import { createInvoice } from '../../../web/core/data';
 let serve: PosServe;
 const db = sqlOn(() => serve);
 
-beforeAll(async () => {
-  serve = await startCoreHost();
-});
-afterAll(async () => {
-  await serve?.stop();
-});
+coreHostForTests((s) => (serve = s));
 
 async function product(name: string, stock: number, min = 0): Promise<number> {
   const r = await db.exec('INSERT INTO products (name_ar, sell_price, stock_qty, min_stock) VALUES ($1, 10, $2, $3)', [name, stock, min]);

@@ -1,8 +1,8 @@
 // Purchase orders against a real pos-serve: the form's checks, creating an order with its lines,
 // and receiving it into stock once, whole or not at all.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { coreHostForTests } from '../../support/coreHost';
 import { sqlOn } from '../../support/sql';
 import {
   CANCELLED_ORDER,
@@ -23,12 +23,9 @@ let serve: PosServe;
 const db = sqlOn(() => serve);
 let supplier: number;
 
-beforeAll(async () => {
-  serve = await startCoreHost();
+coreHostForTests(async (s) => {
+  serve = s;
   supplier = (await db.exec("INSERT INTO suppliers (name) VALUES ('مورد الأمل')")).lastInsertId;
-});
-afterAll(async () => {
-  await serve?.stop();
 });
 
 async function product(name: string, stock: number, cost = 0): Promise<number> {

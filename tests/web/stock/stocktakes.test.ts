@@ -1,8 +1,8 @@
 // Stocktakes against a real pos-serve: creation over the active products, counts written in the
 // order typed, and a close that posts once or not at all.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { beforeEach, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { coreHostForTests } from '../../support/coreHost';
 import { sqlOn } from '../../support/sql';
 import {
   CountWriter,
@@ -22,12 +22,7 @@ import {
 let serve: PosServe;
 const db = sqlOn(() => serve);
 
-beforeAll(async () => {
-  serve = await startCoreHost();
-});
-afterAll(async () => {
-  await serve?.stop();
-});
+coreHostForTests((s) => (serve = s));
 
 // Each test starts from its own products; older stocktakes keep their items, so products stay.
 beforeEach(async () => {

@@ -1,7 +1,7 @@
 // The supplier register against a real pos-serve: search fields, saving as typed, deleting.
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { coreHostForTests } from '../../support/coreHost';
 import { sqlOn } from '../../support/sql';
 import { buildCsv } from '../../../web/core/export';
 import {
@@ -16,17 +16,14 @@ import {
 let serve: PosServe;
 const db = sqlOn(() => serve);
 
-beforeAll(async () => {
-  serve = await startCoreHost();
+coreHostForTests(async (s) => {
+  serve = s;
   const rows: Partial<SupplierForm>[] = [
     { name: 'Nile Foods', company: 'النيل', phone: '0100', email: 'sales@delta.example', address: 'Delta road' },
     { name: 'مورد الدلتا', company: 'Delta Trading', phone: '0122' },
     { name: "O'Brien", phone: '0155', notes: 'x' },
   ];
   for (const r of rows) await saveSupplier(null, { ...emptySupplierForm(), ...r });
-});
-afterAll(async () => {
-  await serve?.stop();
 });
 
 const names = async (search: string) => (await listSuppliers(search)).map((s) => s.name);

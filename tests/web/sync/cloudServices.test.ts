@@ -3,7 +3,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { PosServe } from '../../support/posServe';
 import { startCoreHost, pointAt } from '../../support/coreHost';
-import { exec, putSettings, select, settingOf } from '../../support/sql';
+import { exec, putSettings, select, settingOf, emptyTables } from '../../support/sql';
 import { startCloud, type Cloud } from '../../cloud/server.mjs';
 import { startRealCloud } from '../../support/cloud';
 import { cloudSync } from '../../../web/sync/cloudSync';
@@ -30,7 +30,7 @@ async function quiet() {
 
 beforeEach(async () => {
   await quiet();
-  for (const t of ['invoice_items', 'invoices', 'shifts', 'customers', 'purchase_orders', 'suppliers']) await exec(serve, `DELETE FROM ${t}`);
+  await emptyTables(serve, ['invoice_items', 'invoices', 'shifts', 'customers', 'purchase_orders', 'suppliers']);
   await putSettings(serve, { license_key: 'KEY-9', api_url: cloud.url, device_token: '', last_cloud_sync: '' });
   cloud.requests.length = 0;
   cloud.route('POST', '/api/cloud/sync', () => ({ json: { success: true, synced: { ok: 1 } } }));
