@@ -82,6 +82,17 @@ test('typed or pasted text keeps only its first four digits', () => {
   expect(pinDigitsOnly('98765432', 6)).toBe('987654');
 });
 
+/** A storage kept in a Map, as the guard uses local storage; `data` shows what it holds. */
+function memoryStore() {
+  const data = new Map<string, string>();
+  const store = {
+    getItem: (k: string) => data.get(k) ?? null,
+    setItem: (k: string, v: string) => void data.set(k, v),
+    removeItem: (k: string) => void data.delete(k),
+  };
+  return { data, store };
+}
+
 describe('wrong-PIN wait', () => {
   test.each([
     [1, 0], [4, 0], [5, 30_000], [6, 60_000], [7, 120_000], [8, 240_000], [9, 300_000], [50, 300_000],
@@ -90,12 +101,7 @@ describe('wrong-PIN wait', () => {
   });
 
   test('the count survives a new guard on the same store and a correct PIN clears it', () => {
-    const data = new Map<string, string>();
-    const store = {
-      getItem: (k: string) => data.get(k) ?? null,
-      setItem: (k: string, v: string) => void data.set(k, v),
-      removeItem: (k: string) => void data.delete(k),
-    };
+    const { data, store } = memoryStore();
     const t0 = 1_000_000;
     const guard = createPinAttemptGuard('attempts', store);
     for (let i = 0; i < 4; i++) expect(guard.recordFailure(t0)).toBe(0);
@@ -114,12 +120,7 @@ describe('wrong-PIN wait', () => {
   });
 
   test('a stored end further ahead than the longest wait (the clock set back) waits the longest wait from now', () => {
-    const data = new Map<string, string>();
-    const store = {
-      getItem: (k: string) => data.get(k) ?? null,
-      setItem: (k: string, v: string) => void data.set(k, v),
-      removeItem: (k: string) => void data.delete(k),
-    };
+    const { data, store } = memoryStore();
     const t0 = 10_000_000_000;
     const guard = createPinAttemptGuard('attempts', store);
     for (let i = 0; i < 9; i++) guard.recordFailure(t0);
