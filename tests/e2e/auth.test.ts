@@ -1,29 +1,16 @@
 // Sign-in by PIN, the PIN reset by one-time code over the cloud stand-in, the wrong-PIN wait, and
 // the users and roles screens, in Chromium against a real pos-serve.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { launchBrowser, screenshot } from '../support/browser';
-import { INSTALLED, Session } from '../support/session';
+import { screenshot } from '../support/browser';
+import { INSTALLED, browserSession } from '../support/session';
 import { addUsers, exec, select, type SeedUser } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
 import { startRealCloud } from '../support/cloud';
 import { legacyPinDigest, storedPinKind, verifyPin } from '../../web/auth/pin';
 
-let browser: Browser;
-const session = new Session(() => browser);
-const cleanups: (() => Promise<unknown>)[] = [];
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  await session.close();
-  for (const c of cleanups.splice(0).reverse()) await c().catch(() => {});
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const session = browserSession();
 
 const pinOf = async (s: PosServe, name: string) =>
   (await select<{ pin: string }>(s, 'SELECT pin FROM users WHERE name = $1', [name]))[0].pin;
@@ -91,8 +78,7 @@ describe('sign-in', () => {
 
   test('a PIN typed while the user list is still being read signs in once the list arrives', async () => {
     const s = await installed({}, [{ name: 'كاشير', pin: '2580', role: 'cashier' }]);
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    cleanups.push(() => page.close());
+    const page = await session.blankPage({ viewport: { width: 1280, height: 800 } });
     // The page's timers run only when the test says, so the check's delay passes while the list is held.
     await page.clock.install();
     let release!: () => void;
@@ -178,7 +164,7 @@ describe('sign-in', () => {
 describe('PIN reset by one-time code', () => {
   test('code refused, code accepted, choose the user, mismatch, taken PIN, new PIN stored and used', async () => {
     const cloud = await startRealCloud();
-    cleanups.push(() => cloud.close());
+    session.onClose(() => cloud.close());
     const key = await cloud.newAccount('المحل');
     const s = await installed({ api_url: cloud.url, license_key: key }, [
       { name: 'المالك', pin: '1111', role: 'admin' },
@@ -239,7 +225,7 @@ describe('PIN reset by one-time code', () => {
 
   test('an unreachable service reads as a connection error; Escape returns to PIN entry', async () => {
     const cloud = await startCloud();
-    cleanups.push(() => cloud.close());
+    session.onClose(() => cloud.close());
     cloud.route('POST', '/api/validate-pin', () => ({ body: 'not json', headers: { 'Content-Type': 'text/plain' } }));
     const s = await installed({ api_url: cloud.url, license_key: 'K' }, [{ name: 'المالك', pin: '1111', role: 'admin' }]);
     const page = await open(s);

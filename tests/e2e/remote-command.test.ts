@@ -3,32 +3,17 @@
 import { execFile } from 'node:child_process';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { afterAll, afterEach, beforeAll, expect, test } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launchBrowser } from '../support/browser';
-import { INSTALLED, Session } from '../support/session';
+import { expect, test } from 'vitest';
+import { INSTALLED, browserSession } from '../support/session';
 import { select } from '../support/sql';
 import { startRealCloud } from '../support/cloud';
 
 const run = promisify(execFile);
-let browser: Browser;
-const session = new Session(() => browser);
-const cleanups: (() => Promise<unknown>)[] = [];
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  await session.close();
-  for (const c of cleanups.splice(0).reverse()) await c().catch(() => {});
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const session = browserSession();
 
 test('open_shift from the service opens one shift with 250 and the service receives it in the snapshot that follows', async () => {
   const cloud = await startRealCloud();
-  cleanups.push(() => cloud.close());
+  session.onClose(() => cloud.close());
   const key = await cloud.newAccount('المحل');
   const s = await session.start({ settings: { ...INSTALLED, api_url: cloud.url, license_key: key } });
   const page = await session.open(s);

@@ -66,7 +66,8 @@ export async function waitForPage(page: Page, id: string): Promise<void> {
 export class Session {
   private serves: PosServe[] = [];
   private pages: (Page | BrowserContext)[] = [];
-  constructor(private readonly browser: () => Browser) {}
+  private cleanups: (() => Promise<unknown>)[] = [];
+  constructor(readonly browser: () => Browser) {}
 
   /** A host with its database open and the given settings and users written. */
   async start(seed: Seed = {}, options: StartOptions = {}): Promise<PosServe> {
@@ -111,6 +112,18 @@ export class Session {
     return page;
   }
 
+  /** Signs in as signedIn does, then opens a page screen from the sidebar. */
+  async signedInAt(s: PosServe, who: Role | { pin: string }, pageId: string, options: OpenOptions = {}): Promise<Page> {
+    const page = await this.signedIn(s, who, options);
+    await openScreen(page, pageId);
+    return page;
+  }
+
+  /** Runs `fn` when the session closes, after its pages and hosts (the last added first); its failure is ignored. */
+  onClose(fn: () => Promise<unknown>): void {
+    this.cleanups.push(fn);
+  }
+
   /** A blank page of the session's browser (for reading printed documents), closed with the others. */
   async blankPage(options: Parameters<Browser['newPage']>[0] = {}): Promise<Page> {
     const page = await this.browser().newPage(options);
@@ -126,6 +139,7 @@ export class Session {
   async close(): Promise<void> {
     await this.closePages();
     for (const s of this.serves.splice(0)) await s.stop();
+    for (const c of this.cleanups.splice(0).reverse()) await c().catch(() => {});
   }
 }
 
@@ -141,6 +155,37 @@ export function browserSession(): Session {
   });
   afterAll(async () => {
     await browser?.close();
+  });
+  return session;
+}
+
+export interface FileHost {
+  seed: Seed;
+  options?: StartOptions;
+  /** Runs on the host once it is started, before the browser: keep it, write the file's rows. */
+  ready: (s: PosServe) => unknown;
+  /** Runs at the end, after the browser and the host have stopped. */
+  done?: () => unknown;
+}
+
+/**
+ * One browser and one host for all the tests of a file: the host starts with `seed` before them,
+ * the pages close after each test, and the browser and the host at the end.
+ */
+export function fileHostSession({ seed, options = {}, ready, done }: FileHost): Session {
+  let browser: Browser | undefined;
+  const session = new Session(() => browser!);
+  beforeAll(async () => {
+    await ready(await session.start(seed, options));
+    browser = await launchBrowser();
+  });
+  afterEach(async () => {
+    await session.closePages();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await session.close();
+    await done?.();
   });
   return session;
 }
