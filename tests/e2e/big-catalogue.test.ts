@@ -2,50 +2,40 @@
 // pos-serve: only the cards and rows in view are drawn, scrolling reads on to the last product,
 // the category filter and search keep the list's order, a slower older search never replaces a
 // newer one, and the counts and exports cover the whole list rather than what was read.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Locator, Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { Locator, Page } from 'playwright-core';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { PosServe } from '../support/posServe';
-import { launchBrowser } from '../support/browser';
-import { INSTALLED, Session, WIDE, openScreen } from '../support/session';
+import { INSTALLED, fileHostSession, WIDE } from '../support/session';
 import { sqlOn } from '../support/sql';
 
 const PRODUCTS = 1000;
 
-let browser: Browser;
 let serve: PosServe;
-const session = new Session(() => browser);
 const { select, exec } = sqlOn(() => serve);
 const saveDir = mkdtempSync(path.join(tmpdir(), 'pos-big-csv-'));
 const savePath = path.join(saveDir, 'products.csv');
 let drinks = 0;
 
-beforeAll(async () => {
-  serve = await session.start(
-    { settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }] },
-    { env: { POS_TEST_SAVE_PATH: savePath } },
-  );
-  drinks = (await exec("INSERT INTO categories (name_ar, sort_order) VALUES ('مشروبات', 0)")).lastInsertId;
-  await exec("INSERT INTO categories (name_ar, sort_order) VALUES ('معلبات', 1)");
-  // Product i: every third one a drink; names and codes that a search can pick out.
-  await exec(
-    `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${PRODUCTS})
-     INSERT INTO products (name_ar, name_en, sku, barcode, category_id, sell_price, stock_qty)
-     SELECT 'صنف ' || printf('%04d', i), 'Item ' || i, 'SKU-' || i, printf('629%06d', i),
-            CASE WHEN i % 3 = 0 THEN $1 ELSE NULL END, 1 + i % 7, 10 FROM n`,
-    [drinks],
-  );
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  await session.closePages();
-});
-afterAll(async () => {
-  await browser?.close();
-  await session.close();
-  rmSync(saveDir, { recursive: true, force: true });
+const session = fileHostSession({
+  seed: { settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }] },
+  options: { env: { POS_TEST_SAVE_PATH: savePath } },
+  ready: async (s) => {
+    serve = s;
+    drinks = (await exec("INSERT INTO categories (name_ar, sort_order) VALUES ('مشروبات', 0)")).lastInsertId;
+    await exec("INSERT INTO categories (name_ar, sort_order) VALUES ('معلبات', 1)");
+    // Product i: every third one a drink; names and codes that a search can pick out.
+    await exec(
+      `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${PRODUCTS})
+       INSERT INTO products (name_ar, name_en, sku, barcode, category_id, sell_price, stock_qty)
+       SELECT 'صنف ' || printf('%04d', i), 'Item ' || i, 'SKU-' || i, printf('629%06d', i),
+              CASE WHEN i % 3 = 0 THEN $1 ELSE NULL END, 1 + i % 7, 10 FROM n`,
+      [drinks],
+    );
+  },
+  done: () => rmSync(saveDir, { recursive: true, force: true }),
 });
 
 const idsOf = async (where: string, values: unknown[] = []) =>
@@ -132,8 +122,7 @@ describe('cashier screen', () => {
 
 describe('products screen', () => {
   async function atProducts(): Promise<Page> {
-    const page = await session.signedIn(serve, { pin: '1111' }, { viewport: WIDE, acceptDownloads: true, acceptDialogs: true });
-    await openScreen(page, 'products');
+    const page = await session.signedInAt(serve, { pin: '1111' }, 'products', { viewport: WIDE, acceptDownloads: true, acceptDialogs: true });
     await page.getByTestId('product-row').first().waitFor();
     return page;
   }

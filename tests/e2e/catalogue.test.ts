@@ -1,51 +1,32 @@
 // The catalogue screens in Chromium against a real pos-serve, reached through sign-in and the shell,
 // and the CSV export as a browser download when the host has no save dialog.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { PosServe } from '../support/posServe';
-import { launchBrowser, screenshot } from '../support/browser';
-import { INSTALLED, Session, WIDE, openScreen } from '../support/session';
+import { screenshot } from '../support/browser';
+import { INSTALLED, USERS, fileHostSession, WIDE } from '../support/session';
 import { sqlOn } from '../support/sql';
 import { csvFileName } from '../../web/core/export';
 
-let browser: Browser;
 let serve: PosServe;
-const session = new Session(() => browser);
 const saveDir = mkdtempSync(path.join(tmpdir(), 'pos-cat-csv-'));
 const savePath = path.join(saveDir, 'products.csv');
 
 const { select, exec } = sqlOn(() => serve);
 
-beforeAll(async () => {
-  // Plain four-digit PINs: the older stored form that sign-in still accepts.
-  serve = await session.start(
-    {
-      settings: INSTALLED,
-      users: [
-        { name: 'مدير', pin: '1111', role: 'admin' },
-        { name: 'كاشير', pin: '3333', role: 'cashier' },
-      ],
-    },
-    { env: { POS_TEST_SAVE_PATH: savePath } },
-  );
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  await session.closePages();
-});
-afterAll(async () => {
-  await browser?.close();
-  await session.close();
-  rmSync(saveDir, { recursive: true, force: true });
+// Plain four-digit PINs: the older stored form that sign-in still accepts.
+const session = fileHostSession({
+  seed: { settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }, USERS.cashier] },
+  options: { env: { POS_TEST_SAVE_PATH: savePath } },
+  ready: (s) => (serve = s),
+  done: () => rmSync(saveDir, { recursive: true, force: true }),
 });
 
 async function signedIn(pin: string, pageId: 'products' | 'categories', language?: 'en'): Promise<Page> {
-  const page = await session.signedIn(serve, { pin }, { viewport: WIDE, acceptDownloads: true, acceptDialogs: true, language });
-  await openScreen(page, pageId);
-  return page;
+  return session.signedInAt(serve, { pin }, pageId, { viewport: WIDE, acceptDownloads: true, acceptDialogs: true, language });
 }
 
 const field = (page: Page, name: string) => page.locator(`[data-testid="product-form"] [data-field="${name}"]`).first();
@@ -182,8 +163,7 @@ describe('export without a save dialog', () => {
       query: "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('عسل', 120, 90, 3)",
       values: [],
     });
-    const page = await session.signedIn(plain, { pin: '1111' }, { viewport: WIDE, acceptDownloads: true });
-    await openScreen(page, 'products');
+    const page = await session.signedInAt(plain, { pin: '1111' }, 'products', { viewport: WIDE, acceptDownloads: true });
     await productRow(page, 'عسل');
     const download = page.waitForEvent('download');
     await page.getByTestId('export-csv').click();

@@ -1,37 +1,27 @@
 // The customers screen in Chromium against a real pos-serve and its SQLite file.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { beforeEach, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { PosServe } from '../support/posServe';
-import { launchBrowser, screenshot } from '../support/browser';
-import { INSTALLED, Session, USERS, WIDE, openScreen } from '../support/session';
+import { screenshot } from '../support/browser';
+import { INSTALLED, fileHostSession, USERS, WIDE } from '../support/session';
 import { sqlOn } from '../support/sql';
 
-let browser: Browser;
 let serve: PosServe;
-const session = new Session(() => browser);
-const { select, exec } = sqlOn(() => serve);
+const { select, exec, empty } = sqlOn(() => serve);
 const saveDir = mkdtempSync(path.join(tmpdir(), 'pos-customers-'));
 const savePath = path.join(saveDir, 'customers.csv');
 
-beforeAll(async () => {
-  serve = await session.start({ settings: INSTALLED, users: [USERS.admin] }, { env: { POS_TEST_SAVE_PATH: savePath } });
-  browser = await launchBrowser();
+const session = fileHostSession({
+  seed: { settings: INSTALLED, users: [USERS.admin] },
+  options: { env: { POS_TEST_SAVE_PATH: savePath } },
+  ready: (s) => (serve = s),
+  done: () => rmSync(saveDir, { recursive: true, force: true }),
 });
 beforeEach(async () => {
-  await exec('DELETE FROM vouchers');
-  await exec('DELETE FROM customers');
-  await exec('DELETE FROM invoices');
-});
-afterEach(async () => {
-  await session.closePages();
-});
-afterAll(async () => {
-  await browser?.close();
-  await session.close();
-  rmSync(saveDir, { recursive: true, force: true });
+  await empty(['vouchers', 'customers', 'invoices']);
 });
 
 async function addCustomer(name: string, fields: Record<string, unknown> = {}): Promise<number> {
@@ -43,14 +33,12 @@ async function addCustomer(name: string, fields: Record<string, unknown> = {}): 
 
 /** The customers screen; dialogs are answered by `onDialog` (accepted when absent). */
 async function customersScreen(onDialog?: (message: string) => boolean): Promise<Page> {
-  const page = await session.signedIn(serve, 'admin', {
+  return session.signedInAt(serve, 'admin', 'customers', {
     viewport: WIDE,
     prepare: async (p) => {
       p.on('dialog', (d) => void (onDialog && !onDialog(d.message()) ? d.dismiss() : d.accept()));
     },
   });
-  await openScreen(page, 'customers');
-  return page;
 }
 
 const card = (page: Page, name: string) => page.locator(`[data-testid="customer-card"][data-name="${name}"]`);

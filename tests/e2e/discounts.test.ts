@@ -1,14 +1,12 @@
 // The coupon codes screen in Chromium against a real pos-serve and its SQLite file.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { beforeEach, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { launchBrowser, screenshot } from '../support/browser';
-import { INSTALLED, Session, WIDE, openScreen } from '../support/session';
+import { screenshot } from '../support/browser';
+import { INSTALLED, fileHostSession, WIDE } from '../support/session';
 import { sqlOn } from '../support/sql';
 
-let browser: Browser;
 let serve: PosServe;
-const session = new Session(() => browser);
 const { select, exec } = sqlOn(() => serve);
 
 const utcDate = (offsetDays: number) => new Date(Date.now() + offsetDays * 86_400_000).toISOString().slice(0, 10);
@@ -24,31 +22,24 @@ async function addCoupon(fields: Record<string, unknown>): Promise<number> {
   ).lastInsertId;
 }
 
-beforeAll(async () => {
-  serve = await session.start({ settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }] });
-  // The column the screen adds on its first load, so the tests can seed named codes first.
-  await exec("ALTER TABLE discounts ADD COLUMN name TEXT DEFAULT ''");
-  browser = await launchBrowser();
+const session = fileHostSession({
+  seed: { settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }] },
+  ready: async (s) => {
+    serve = s;
+    // The column the screen adds on its first load, so the tests can seed named codes first.
+    await exec("ALTER TABLE discounts ADD COLUMN name TEXT DEFAULT ''");
+  },
 });
 beforeEach(async () => {
   await exec('DELETE FROM discounts');
 });
-afterEach(async () => {
-  await session.closePages();
-});
-afterAll(async () => {
-  await browser?.close();
-  await session.close();
-});
 
 async function couponsScreen(): Promise<Page> {
-  const page = await session.signedIn(
-    serve,
-    { pin: '1111' },
-    { viewport: WIDE, acceptDialogs: true, permissions: ['clipboard-read', 'clipboard-write'] },
-  );
-  await openScreen(page, 'discounts');
-  return page;
+  return session.signedInAt(serve, { pin: '1111' }, 'discounts', {
+    viewport: WIDE,
+    acceptDialogs: true,
+    permissions: ['clipboard-read', 'clipboard-write'],
+  });
 }
 
 const cardOf = (page: Page, code: string) => page.locator(`[data-testid="coupon-card"][data-code="${code}"]`);

@@ -36,9 +36,7 @@ function stored(local: string): string {
 
 async function screen(pageId: string, options: { acceptDialogs?: boolean } = {}): Promise<Page> {
   serve = await session.installed();
-  const page = await session.signedIn(serve, 'admin', { timezoneId: ZONE, viewport: { width: 1366, height: 900 }, ...options });
-  await openScreen(page, pageId);
-  return page;
+  return session.signedInAt(serve, 'admin', pageId, { timezoneId: ZONE, viewport: { width: 1366, height: 900 }, ...options });
 }
 
 describe('vouchers', () => {

@@ -1,43 +1,31 @@
 // The invoice history in Chromium against a real pos-serve: profit by role, periods on the local
 // calendar, the detail, reprints in each format, sharing and the CSV export.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { beforeEach, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { PosServe } from '../support/posServe';
-import { launchBrowser, screenshot } from '../support/browser';
-import { INSTALLED, Session, USERS, WIDE, openScreen, type Role } from '../support/session';
+import { screenshot } from '../support/browser';
+import { INSTALLED, fileHostSession, USERS, WIDE, type Role } from '../support/session';
 import { sqlOn } from '../support/sql';
 import { printedFrames, recordPrints } from '../support/print';
 
-let browser: Browser;
 let serve: PosServe;
-const session = new Session(() => browser);
-const { exec } = sqlOn(() => serve);
+const { exec, empty } = sqlOn(() => serve);
 const dir = mkdtempSync(path.join(tmpdir(), 'pos-invoices-'));
 const savePath = path.join(dir, 'invoices.csv');
 const openLog = path.join(dir, 'opened.txt');
 
-beforeAll(async () => {
-  serve = await session.start(
-    { settings: { ...INSTALLED, store_name: 'بقالة النور', currency: 'EGP' }, users: Object.values(USERS) },
-    { env: { POS_TEST_SAVE_PATH: savePath, POS_TEST_OPEN_LOG: openLog } },
-  );
-  browser = await launchBrowser();
+const session = fileHostSession({
+  seed: { settings: { ...INSTALLED, store_name: 'بقالة النور', currency: 'EGP' }, users: Object.values(USERS) },
+  options: { env: { POS_TEST_SAVE_PATH: savePath, POS_TEST_OPEN_LOG: openLog } },
+  ready: (s) => (serve = s),
+  done: () => rmSync(dir, { recursive: true, force: true }),
 });
 beforeEach(async () => {
-  await exec('DELETE FROM invoice_items');
-  await exec('DELETE FROM invoices');
+  await empty(['invoice_items', 'invoices']);
   rmSync(savePath, { force: true });
-});
-afterEach(async () => {
-  await session.closePages();
-});
-afterAll(async () => {
-  await browser?.close();
-  await session.close();
-  rmSync(dir, { recursive: true, force: true });
 });
 
 const nowSql = (offsetMinutes = 0) => new Date(Date.now() + offsetMinutes * 60_000).toISOString().slice(0, 19).replace('T', ' ');
@@ -49,9 +37,7 @@ async function addInvoice(number: string, fields: Record<string, unknown> = {}):
 }
 
 async function invoicesScreen(role: Role, options: { timezoneId?: string } = {}): Promise<Page> {
-  const page = await session.signedIn(serve, role, { viewport: WIDE, ...options });
-  await openScreen(page, 'invoices');
-  return page;
+  return session.signedInAt(serve, role, 'invoices', { viewport: WIDE, ...options });
 }
 
 const row = (page: Page, number: string) => page.locator(`[data-testid="invoice-row"][data-number="${number}"]`);
@@ -97,7 +83,7 @@ describe('the list', () => {
   test('today is the shop\'s local day: in Cairo, an invoice from 00:10 local time counts, one from 23:50 yesterday does not', async () => {
     // Seeded relative to local midnight in Cairo (UTC+2 in winter), whatever time the test runs.
     const cairoMidnight = await (async () => {
-      const probe = await browser.newContext({ timezoneId: 'Africa/Cairo' });
+      const probe = await session.browser().newContext({ timezoneId: 'Africa/Cairo' });
       const p = await probe.newPage();
       const ms = await p.evaluate(() => {
         const d = new Date();

@@ -1,15 +1,13 @@
 // The tables board and the kitchen screen in Chromium against a real pos-serve and its SQLite file.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { beforeEach, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { launchBrowser, screenshot } from '../support/browser';
-import { INSTALLED, Session, WIDE, openScreen } from '../support/session';
+import { screenshot } from '../support/browser';
+import { INSTALLED, fileHostSession, WIDE } from '../support/session';
 import { sqlOn } from '../support/sql';
 
-let browser: Browser;
 let serve: PosServe;
-const session = new Session(() => browser);
-const { select, exec } = sqlOn(() => serve);
+const { select, exec, empty } = sqlOn(() => serve);
 
 async function addTable(name: string, status = 'available', floor = 'main'): Promise<number> {
   return (await exec('INSERT INTO restaurant_tables (name, status, floor) VALUES ($1, $2, $3)', [name, status, floor])).lastInsertId;
@@ -26,29 +24,19 @@ async function addOrder(tableId: number, items: unknown, minutes: number, total:
   ).lastInsertId;
 }
 
-beforeAll(async () => {
-  serve = await session.start({
+const session = fileHostSession({
+  seed: {
     settings: { ...INSTALLED, business_type: 'restaurant' },
     users: [{ name: 'مدير', pin: '1111', role: 'admin' }],
-  });
-  browser = await launchBrowser();
+  },
+  ready: (s) => (serve = s),
 });
 beforeEach(async () => {
-  await exec('DELETE FROM table_orders');
-  await exec('DELETE FROM restaurant_tables');
-});
-afterEach(async () => {
-  await session.closePages();
-});
-afterAll(async () => {
-  await browser?.close();
-  await session.close();
+  await empty(['table_orders', 'restaurant_tables']);
 });
 
 async function signedIn(pageId: 'tables' | 'kitchen'): Promise<Page> {
-  const page = await session.signedIn(serve, { pin: '1111' }, { viewport: WIDE });
-  await openScreen(page, pageId);
-  return page;
+  return session.signedInAt(serve, { pin: '1111' }, pageId, { viewport: WIDE });
 }
 
 const card = (page: Page, name: string) =>

@@ -1,26 +1,17 @@
 // The returns screen in Chromium against a real pos-serve, on invoices written as the sale writes them.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { launchBrowser, screenshot } from '../support/browser';
-import { INSTALLED, Session, USERS, WIDE, openScreen } from '../support/session';
+import { screenshot } from '../support/browser';
+import { INSTALLED, fileHostSession, USERS, WIDE } from '../support/session';
 import { sqlOn } from '../support/sql';
 
-let browser: Browser;
 let serve: PosServe;
-const session = new Session(() => browser);
 const { select, exec } = sqlOn(() => serve);
 
-beforeAll(async () => {
-  serve = await session.start({ settings: INSTALLED, users: [USERS.admin, USERS.cashier] });
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  await session.closePages();
-});
-afterAll(async () => {
-  await browser?.close();
-  await session.close();
+const session = fileHostSession({
+  seed: { settings: INSTALLED, users: [USERS.admin, USERS.cashier] },
+  ready: (s) => (serve = s),
 });
 
 interface SoldLine {
@@ -68,9 +59,7 @@ const addProduct = async (name: string, sell: number, cost: number, stock: numbe
 const stockOf = async (id: number) => (await select<{ stock_qty: number }>('SELECT stock_qty FROM products WHERE id = $1', [id]))[0].stock_qty;
 
 async function returnsScreen(role: 'admin' | 'cashier' = 'admin'): Promise<Page> {
-  const page = await session.signedIn(serve, role, { viewport: WIDE });
-  await openScreen(page, 'returns');
-  return page;
+  return session.signedInAt(serve, role, 'returns', { viewport: WIDE });
 }
 
 async function lookUp(page: Page, number: string) {

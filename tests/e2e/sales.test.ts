@@ -1,16 +1,14 @@
 // Selling in Chromium against a real pos-serve: scan, click, weights, quick items, coupons, tax,
 // payment, held carts and the stock override, each sale checked in the database afterwards.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { launchBrowser, screenshot } from '../support/browser';
+import { screenshot } from '../support/browser';
 import { firstPrinted, recordPrints } from '../support/print';
-import { INSTALLED, Session, WIDE } from '../support/session';
+import { INSTALLED, USERS, fileHostSession, WIDE } from '../support/session';
 import { DB, sqlOn } from '../support/sql';
 
-let browser: Browser;
 let serve: PosServe;
-const session = new Session(() => browser);
 const { select, exec } = sqlOn(() => serve);
 const setting = (key: string, value: string) => exec('INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)', [key, value]);
 
@@ -29,24 +27,12 @@ async function ensureOpenShift() {
   shiftId = open ? open.id : (await exec("INSERT INTO shifts (user_id, opening_cash, status) VALUES (1, 0, 'open')")).lastInsertId;
 }
 
-beforeAll(async () => {
-  serve = await session.start({
-    settings: INSTALLED,
-    users: [
-      { name: 'مدير', pin: '1111', role: 'admin' },
-      { name: 'مشرف', pin: '2222', role: 'manager' },
-      { name: 'كاشير', pin: '3333', role: 'cashier' },
-    ],
-  });
-  await ensureOpenShift();
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  await session.closePages();
-});
-afterAll(async () => {
-  await browser?.close();
-  await session.close();
+const session = fileHostSession({
+  seed: { settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }, USERS.manager, USERS.cashier] },
+  ready: async (s) => {
+    serve = s;
+    await ensureOpenShift();
+  },
 });
 
 /** Signs in and shows the cashier screen: a cashier lands on it, others go through the sidebar. */

@@ -1,32 +1,21 @@
 // Cash shifts in Chromium against a real pos-serve: open, sell inside the shift, close, history.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { launchBrowser, screenshot } from '../support/browser';
-import { INSTALLED, Session, WIDE, openScreen } from '../support/session';
+import { screenshot } from '../support/browser';
+import { INSTALLED, fileHostSession, WIDE } from '../support/session';
 import { sqlOn } from '../support/sql';
 
-let browser: Browser;
 let serve: PosServe;
-const session = new Session(() => browser);
 const { select, exec } = sqlOn(() => serve);
 
-beforeAll(async () => {
-  serve = await session.start({ settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }] });
-  browser = await launchBrowser();
-});
-afterEach(async () => {
-  await session.closePages();
-});
-afterAll(async () => {
-  await browser?.close();
-  await session.close();
+const session = fileHostSession({
+  seed: { settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }] },
+  ready: (s) => (serve = s),
 });
 
 async function shiftsScreen(): Promise<Page> {
-  const page = await session.signedIn(serve, { pin: '1111' }, { viewport: WIDE });
-  await openScreen(page, 'shifts');
-  return page;
+  return session.signedInAt(serve, { pin: '1111' }, 'shifts', { viewport: WIDE });
 }
 
 const firstRow = (page: Page) => page.getByTestId('shift-row').first();

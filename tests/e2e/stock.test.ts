@@ -8,7 +8,7 @@ import path from 'node:path';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { screenshot } from '../support/browser';
-import { WIDE, browserSession, openScreen } from '../support/session';
+import { WIDE, browserSession } from '../support/session';
 import { exec, select } from '../support/sql';
 import { firstPrinted, recordPrints } from '../support/print';
 
@@ -28,9 +28,7 @@ const stockOf = async (s: PosServe, id: number) =>
   (await select<{ q: number }>(s, 'SELECT stock_qty AS q FROM products WHERE id = $1', [id]))[0].q;
 
 async function screen(s: PosServe, pageId: string): Promise<Page> {
-  const page = await session.signedIn(s, 'admin', { viewport: WIDE, acceptDialogs: true });
-  await openScreen(page, pageId);
-  return page;
+  return session.signedInAt(s, 'admin', pageId, { viewport: WIDE, acceptDialogs: true });
 }
 const toast = (page: Page, text: string) => page.locator('.toast').getByText(text, { exact: true }).waitFor();
 
