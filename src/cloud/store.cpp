@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "json_text.h"
+#include "secret_text.h"
 #include "update_signature.h"
 
 namespace pos::cloud {
@@ -152,13 +153,7 @@ std::string random_key() {
     return key;
 }
 
-std::string random_token() {
-    unsigned char bytes[16];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return hex;
-}
+std::string random_token() { return random_hex(16); }
 
 std::string random_code() { return random_from("0123456789", 10, 6); }
 
@@ -330,7 +325,7 @@ bool Store::use_otp(std::int64_t account, const std::string& code, const OtpPoli
     if (as_int(r[3]) != 0 || as_text(r[1]) <= now_utc() || as_int(r[2]) >= policy.max_attempts) return false;
     const std::string given = sha256_hex(std::to_string(account) + ":" + code);
     const std::string stored = as_text(r[0]);
-    const bool match = given.size() == stored.size() && sodium_memcmp(given.data(), stored.data(), given.size()) == 0;
+    const bool match = same_secret(given, stored);
     // A code works once; wrong guesses count, and a code that has had too many is dead.
     db_->execute(match ? "UPDATE one_time_codes SET used = 1 WHERE account_id = $1"
                        : "UPDATE one_time_codes SET attempts = attempts + 1 WHERE account_id = $1",

@@ -14,24 +14,13 @@
 #include "http_server.h"
 #include "ipc_reply.h"
 #include "json_text.h"
+#include "secret_text.h"
 
 namespace pos {
 namespace {
 
 constexpr const char* kTokenCookie = "pos_token";
 constexpr const char* kTokenHeader = "X-POS-Token";
-
-std::string random_token() {
-    unsigned char bytes[24];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return hex;
-}
-
-bool same_secret(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string cookie_value(const char* cookie_header, const std::string& name) {
     if (!cookie_header) return {};
@@ -60,7 +49,7 @@ http::Reply json_reply(unsigned status, const std::string& error) {
 class HttpFrontend final : public EventSink {
 public:
     HttpFrontend(const ServeOptions& options)
-        : token_(options.token.empty() ? random_token() : options.token), server_(server_options(options)) {
+        : token_(options.token.empty() ? random_hex(24) : options.token), server_(server_options(options)) {
         FrontendHooks hooks;
         hooks.events = this;
         // No display, so no save dialog: the dialog service says so and the page downloads instead.
