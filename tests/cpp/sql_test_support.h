@@ -13,25 +13,18 @@
 #include "paths.h"
 #include "sql_service.h"
 #include "sql_statement.h"
+#include "../support/temp_dir.h"
 
 namespace pos::testing_sql {
 
 // Points XDG_DATA_HOME at a fresh temporary folder for the life of the object.
 class TempDataHome {
 public:
-    TempDataHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "pos-sql-XXXXXX").string();
-        dir_ = mkdtemp(tmpl.data());
-        setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    }
-    ~TempDataHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    TempDataHome() { setenv("XDG_DATA_HOME", dir_.path().c_str(), 1); }
     std::filesystem::path db_file() const { return paths::database_file(); }
 
 private:
-    std::filesystem::path dir_;
+    test_support::TempDir dir_;
 };
 
 inline Answer call(SqlService& s, const std::string& op, json args = json::object()) {
