@@ -16,11 +16,6 @@ using namespace pos::cloud_test;
 
 constexpr int kShops = 200, kDevicesPerShop = 5, kEventsPerPush = 50, kClients = 32;
 
-PgCluster& cluster() {
-    static PgCluster c;
-    return c;
-}
-
 double p99(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());

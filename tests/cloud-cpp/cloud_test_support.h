@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/temp_dir.h"
 #include "gobject_ptr.h"
 
 namespace pos::cloud_test {
@@ -30,21 +31,7 @@ namespace pos::cloud_test {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "pos-cloud-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::TempDir;
 
 struct RunResult {
     int status = -1;
@@ -130,6 +117,12 @@ private:
     int databases_ = 0;
     bool started_ = false;
 };
+
+// The one cluster of a test program, started on first use and stopped when the program ends.
+inline PgCluster& cluster() {
+    static PgCluster c;
+    return c;
+}
 
 inline std::string cloud_binary() { return std::string(POS_BINARY_DIR) + "/pos-cloud"; }
 

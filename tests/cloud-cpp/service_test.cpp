@@ -8,11 +8,6 @@
 namespace pos::cloud_test {
 namespace {
 
-PgCluster& cluster() {
-    static PgCluster c;
-    return c;
-}
-
 class ServiceTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {

@@ -10,13 +10,8 @@
 namespace pos::cloud {
 namespace {
 
-using cloud_test::PgCluster;
 using cloud_test::TempDir;
-
-PgCluster& cluster() {
-    static PgCluster c;
-    return c;
-}
+using cloud_test::cluster;
 
 class StoreTest : public ::testing::TestWithParam<std::string> {
 protected:
