@@ -5,11 +5,9 @@
 //
 //   BENCH_SIZE=big npx vitest run --config bench/vitest.bench.config.ts bench/customers-history.bench.ts
 import { execFileSync } from 'node:child_process';
-import { afterAll, beforeAll, test } from 'vitest';
-import type { PosServe } from '../tests/support/posServe';
-import { pointAt } from '../tests/support/coreHost';
+import { test } from 'vitest';
 import { BIG_SHOP, SMALL_SHOP } from './seedShop';
-import { medianOf, sortedTimes, startSeededHost } from './shopHost';
+import { medianOf, seededHostForBench, sortedTimes } from './shopHost';
 import { loadInvoices } from '../web/pages/customers/invoices';
 import { lastInvoicesOf, loadCustomers } from '../web/pages/customers/customers';
 import { findReturnableLines } from '../web/pages/customers/returns';
@@ -42,16 +40,7 @@ ANALYZE;
 
 // The last day of the seeded year: the month's period ends here.
 const NOW = new Date('2025-12-31T12:00:00Z');
-let serve: PosServe;
-
-beforeAll(async () => {
-  serve = await startSeededHost(size, (file) => execFileSync('sqlite3', [file], { input: EXTRA, stdio: ['pipe', 'ignore', 'inherit'] }));
-  pointAt(serve);
-});
-
-afterAll(async () => {
-  await serve?.stop();
-});
+seededHostForBench(size, { more: (file) => execFileSync('sqlite3', [file], { input: EXTRA, stdio: ['pipe', 'ignore', 'inherit'] }) });
 
 /** Runs `fn` a few times after a warm-up and prints the median and the slowest run. */
 async function timed(label: string, fn: () => Promise<unknown>, runs = 15): Promise<void> {

@@ -1,9 +1,8 @@
 // Every report's queries on a year of a busy shop, through the real host: the time of each, and
 // whether SQLite answers it with an index or a scan of a large table. BENCH_SIZE=big seeds the
 // full shop; the default is a small smoke run.
-import { afterAll, beforeAll, test } from 'vitest';
+import { test } from 'vitest';
 import type { PosServe } from '../tests/support/posServe';
-import { pointAt } from '../tests/support/coreHost';
 import { select } from '../tests/support/sql';
 import { getTodayStats } from '../web/core/data';
 import { localDaysToUtcRange } from '../web/core/dates';
@@ -25,19 +24,12 @@ import {
   yesterdaySales,
 } from '../web/pages/reports/reportData';
 import { BIG_SHOP, SMALL_SHOP } from './seedShop';
-import { medianOf, sortedTimes, startSeededHost } from './shopHost';
+import { medianOf, seededHostForBench, sortedTimes } from './shopHost';
 
 const size = process.env.BENCH_SIZE === 'big' ? BIG_SHOP : SMALL_SHOP;
 let serve: PosServe;
 
-beforeAll(async () => {
-  serve = await startSeededHost(size);
-  pointAt(serve);
-});
-
-afterAll(async () => {
-  await serve?.stop();
-});
+seededHostForBench(size, { ready: (s) => (serve = s) });
 
 const median = async (run: () => Promise<unknown>, times = 5): Promise<number> => medianOf(await sortedTimes(times, run));
 

@@ -1,6 +1,8 @@
 // What the interface benchmarks share: a real pos-serve whose database is a seeded shop, and the
 // loop that times one operation several times.
 import path from 'node:path';
+import { afterAll, beforeAll } from 'vitest';
+import { pointAt } from '../tests/support/coreHost';
 import { startPosServe, type PosServe, type StartOptions } from '../tests/support/posServe';
 import { DB } from '../tests/support/sql';
 import { seedShop, type ShopSize } from './seedShop';
@@ -18,6 +20,26 @@ export async function startSeededHost(size: ShopSize, more?: (file: string) => v
   more?.(file);
   await serve.invoke('plugin:sql|load', { db: DB });
   return serve;
+}
+
+/**
+ * A seeded host for the benchmarks of a file, with the interface's bridge pointed at it: started
+ * before them, stopped after them. `more` writes further rows as startSeededHost's does; `ready`
+ * receives the started host.
+ */
+export function seededHostForBench(
+  size: ShopSize,
+  { more, ready }: { more?: (file: string) => void; ready?: (serve: PosServe) => unknown } = {},
+): void {
+  let serve: PosServe | undefined;
+  beforeAll(async () => {
+    serve = await startSeededHost(size, more);
+    pointAt(serve);
+    await ready?.(serve);
+  });
+  afterAll(async () => {
+    await serve?.stop();
+  });
 }
 
 /** Runs `once` `runs` times, after `warmUp` runs that are not timed; the times in ms, fastest first. */

@@ -2,9 +2,7 @@
 // functions over the host's IPC. Prints the median and slowest time of each; never fails on time.
 // BENCH_SIZE=big seeds 100,000 products with a year of 2,000,000 movements; the default is a
 // small smoke run.
-import { afterAll, beforeAll, test } from 'vitest';
-import type { PosServe } from '../tests/support/posServe';
-import { pointAt } from '../tests/support/coreHost';
+import { test } from 'vitest';
 import { getDb } from '../web/core/db';
 import { localDaysToUtcRange } from '../web/core/dates';
 import { latestMovements } from '../web/pages/stock/stock';
@@ -16,21 +14,12 @@ import {
   type Stocktake,
 } from '../web/pages/stock/stocktakes';
 import { BIG_SHOP, SMALL_SHOP, type ShopSize } from './seedShop';
-import { medianOf, sortedTimes, startSeededHost } from './shopHost';
+import { medianOf, seededHostForBench, sortedTimes } from './shopHost';
 
 const big = process.env.BENCH_SIZE === 'big';
 const size: ShopSize = big ? { ...BIG_SHOP, movements: 2_000_000 } : { ...SMALL_SHOP, movements: 20_000 };
 const variances = big ? 1_000 : 100;
-let serve: PosServe;
-
-beforeAll(async () => {
-  serve = await startSeededHost(size);
-  pointAt(serve);
-});
-
-afterAll(async () => {
-  await serve?.stop();
-});
+seededHostForBench(size);
 
 /** Runs `once` `runs` times; prints the median and the slowest run. */
 async function timed(label: string, runs: number, once: (i: number) => Promise<unknown>): Promise<void> {
