@@ -164,6 +164,10 @@ describe('what may still be returned', () => {
     expect((await confirmReturn(first, 2, 'أخرى')).ok).toBe(true);
     [first, second] = await linesOf(number);
     expect([first.already_returned, first.max_returnable, second.already_returned, second.max_returnable]).toEqual([2, 0, 0, 1]);
+    // Once the second line is returned too, no line takes more than it sold and nothing is left.
+    expect((await confirmReturn(second, 1, 'أخرى')).ok).toBe(true);
+    [first, second] = await linesOf(number);
+    expect([first.already_returned, first.max_returnable, second.already_returned, second.max_returnable]).toEqual([2, 0, 1, 0]);
   });
 
   test('a stale line (a double press, or a second screen) cannot return more than was sold, and writes nothing', async () => {
