@@ -63,3 +63,26 @@ export async function countCalls(cmd: string, queryPart: string | null, fn: () =
   }
   return count;
 }
+
+/**
+ * Holds every batch sent while fn runs until `count` of them are waiting, then lets them go
+ * together: two presses whose reads both came before either write.
+ */
+export async function holdBatches<T>(count: number, fn: () => Promise<T>): Promise<T> {
+  const original = globalThis.fetch;
+  const waiting: (() => void)[] = [];
+  globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+    if (String(init?.body ?? '').includes('"plugin:sql|batch"')) {
+      await new Promise<void>((release) => {
+        waiting.push(release);
+        if (waiting.length === count) waiting.forEach((go) => go());
+      });
+    }
+    return original(input, init);
+  }) as typeof fetch;
+  try {
+    return await fn();
+  } finally {
+    globalThis.fetch = original;
+  }
+}

@@ -370,6 +370,8 @@ describe('days are the local calendar days', () => {
     ['Asia/Riyadh', 1110, 3, [0], [1, 2, 3]],
     ['UTC', 1100, 2, [0, 1], [2, 3]],
     ['America/New_York', 1000, 1, [0, 1, 2], [3]],
+    // 23:00 on 10 June in Los Angeles: today is still the 10th there, though UTC is on the 11th.
+    ['America/Los_Angeles', 1111, 4, [0, 1, 2, 3], []],
   ] as const)('%s', async (tz, total, count, tenth, eleventh) => {
     setTimeZone(tz);
     await run(serve, 'DELETE FROM invoices');

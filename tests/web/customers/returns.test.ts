@@ -123,13 +123,15 @@ describe('a return and its effects', () => {
 
   test.each([
     // [what the sale left behind, the factor the return uses]
+    ['the unit was changed to 10 after the sale: the sale\'s own stock-log row', 'changed', 6],
     ['the stock-log row of the sale is gone: the unit named in the line', 'units', 6],
     ['neither a stock-log row nor a unit of that name: 1', 'none', 1],
   ] as const)('factor when %s', async (_, left, factor) => {
     const p = await addProduct(`علبة-${left}`, 2, 1, 50);
     const unit = await addUnit(p.id, 'دستة', 6, 10);
     const number = await sell([{ type: 'addUnit', product: p, unit: { id: unit, unit_name: 'دستة', conversion_factor: 6, sell_price: 10, cost_price: null } }]);
-    await run(serve, "DELETE FROM stock_log WHERE product_id = $1 AND reference_type = 'invoice'", [p.id]);
+    if (left === 'changed') await run(serve, 'UPDATE product_units SET conversion_factor = 10 WHERE id = $1', [unit]);
+    else await run(serve, "DELETE FROM stock_log WHERE product_id = $1 AND reference_type = 'invoice'", [p.id]);
     if (left === 'none') await run(serve, 'DELETE FROM product_units WHERE id = $1', [unit]);
     const [line] = await linesOf(number);
     expect(line.factor).toBe(factor);
@@ -161,6 +163,10 @@ describe('what may still be returned', () => {
     expect((await confirmReturn(first, 2, 'أخرى')).ok).toBe(true);
     [first, second] = await linesOf(number);
     expect([first.already_returned, first.max_returnable, second.already_returned, second.max_returnable]).toEqual([2, 0, 0, 1]);
+    // Once the second line is returned too, no line takes more than it sold and nothing is left.
+    expect((await confirmReturn(second, 1, 'أخرى')).ok).toBe(true);
+    [first, second] = await linesOf(number);
+    expect([first.already_returned, first.max_returnable, second.already_returned, second.max_returnable]).toEqual([2, 0, 1, 0]);
   });
 
   test('a stale line (a double press, or a second screen) cannot return more than was sold, and writes nothing', async () => {

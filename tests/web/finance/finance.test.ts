@@ -66,6 +66,8 @@ describe('fiscal year close', () => {
     await invoice('INV-A', '2025-01-01 00:05:00', 1000, 200);
     await invoice('INV-B', '2025-12-31 23:59:59', 500, 120);
     await invoice('INV-LATE', '2026-01-01 00:00:01', 700, 70);
+    // The first moment of the next year is the year's exclusive end.
+    await invoice('INV-NEXT', '2026-01-01 00:00:00', 400, 40);
     await invoice('INV-EARLY', '2024-12-31 23:59:59', 900, 90);
     await invoice('INV-HELD', '2025-05-05 10:00:00', 50, 5, 'cash', 'held');
     await expense('إيجار', 300, '2025-06-01 12:00:00');

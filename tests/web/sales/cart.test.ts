@@ -366,6 +366,9 @@ describe('the amount asked for is the shown total, and the preset always complet
     { price: 2.75, total: '3.14' },
     { price: 4.25, total: '4.85' },
     { price: 8.75, total: '9.98' },
+    // 9.405 and 18.525 are held as 9.40499… and 18.52499…: still halves up on their decimal reading.
+    { price: 8.25, total: '9.41' },
+    { price: 16.25, total: '18.53' },
   ])('one item at $price with 14 % asks $total', ({ price, total }) => {
     const t = cartTotals(run([{ type: 'add', product: product(1, { sell_price: price }), quantity: 1 }]), 0, 14);
     expect(t.total.toFixed(2)).toBe(total);

@@ -10,6 +10,7 @@ import { lookupBarcode } from '../../../web/pages/sales/lookup';
 import { checkManagerPin, logStockOverride, managerPinGuard } from '../../../web/pages/sales/stockOverride';
 import { loadUnitRows, priceCart } from '../../../web/pages/sales/pricing';
 import { cartTotals } from '../../../web/pages/sales/cart';
+import { COUPON_INVALID, checkCoupon } from '../../../web/pages/sales/coupons';
 import { loadHeldCarts, makeHeldCart, saveHeldCarts } from '../../../web/pages/sales/heldCarts';
 import { closeShift, loadShifts, openShift } from '../../../web/pages/finance/shifts';
 import { loadConfig, resetConfigForTests } from '../../../web/core/config';
@@ -158,6 +159,27 @@ describe('sale commit', () => {
     expect(await sql(serve, 'SELECT change_qty, reason FROM stock_log WHERE product_id = $1', [p.id])).toEqual([
       { change_qty: -24, reason: 'sale (كرتونة ×2)' },
     ]);
+  });
+});
+
+describe('coupon at the till', () => {
+  test.each([
+    // [zone, now, end date, applies]: 01:30 on 11 June in Riyadh is still 10 June in UTC.
+    ['Asia/Riyadh', '2025-06-10T22:30:00Z', '2025-06-10', false],
+    ['Asia/Riyadh', '2025-06-10T22:30:00Z', '2025-06-11', true],
+    // 20:00 on 9 June in Los Angeles is already 10 June in UTC.
+    ['America/Los_Angeles', '2025-06-10T03:00:00Z', '2025-06-09', true],
+  ] as const)('%s at %s: a coupon ending %s applies: %s', async (zone, now, endDate, applies) => {
+    const code = `END${endDate.replace(/-/g, '')}${zone.length}`;
+    await run(serve, "INSERT INTO discounts (code, type, value, end_date, is_active) VALUES ($1, 'fixed', 5, $2, 1)", [code, endDate]);
+    const zoneBefore = process.env.TZ;
+    process.env.TZ = zone;
+    try {
+      const check = await checkCoupon(code.toLowerCase(), 100, 'EGP', new Date(now));
+      expect(check.ok ? true : check.message).toBe(applies ? true : COUPON_INVALID);
+    } finally {
+      process.env.TZ = zoneBefore;
+    }
   });
 });
 

@@ -72,6 +72,27 @@ describe('manual adjustment', () => {
     expect(7 + changes.reduce((a, b) => a + b, 0)).toBe(5);
   });
 
+  test('a sale that lands after the stock was read but before the write is counted in the change', async () => {
+    const id = await product('بيع أثناء الحفظ', 7);
+    // The sale reaches the host just ahead of the adjustment's batch.
+    const original = globalThis.fetch;
+    let sold = false;
+    globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+      if (!sold && String(init?.body ?? '').includes('plugin:sql|batch')) {
+        sold = true;
+        await db.exec('UPDATE products SET stock_qty = stock_qty - 3 WHERE id = $1', [id]);
+      }
+      return original(input, init);
+    }) as typeof fetch;
+    try {
+      expect(await adjustStock(id, 5, 'damage')).toBe(1);
+    } finally {
+      globalThis.fetch = original;
+    }
+    expect(sold).toBe(true);
+    expect((await logOf(id)).map((r) => Number(r.change_qty))).toEqual([1]);
+  });
+
   test('bad input is refused before anything is written', async () => {
     const id = await product('مدخل خاطئ', 7);
     await expect(adjustStock(id, Number.NaN, 'damage')).rejects.toThrow('الكمية غير صالحة');

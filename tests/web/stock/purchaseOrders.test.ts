@@ -2,7 +2,7 @@
 // and receiving it into stock once, whole or not at all.
 import { describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { coreHostForTests } from '../../support/coreHost';
+import { coreHostForTests, holdBatches } from '../../support/coreHost';
 import { sqlOn } from '../../support/sql';
 import {
   CANCELLED_ORDER,
@@ -116,6 +116,15 @@ describe('creating and receiving', () => {
     expect(await receivePurchaseOrder(listed)).toEqual({ ok: false, message: RECEIVED_ALREADY });
     expect(await stockOf(p)).toBe(3.5);
     expect(await logFor(created.id)).toHaveLength(1);
+  });
+
+  test('two presses whose reads both came before either write receive once', async () => {
+    const p = await product('ضغطتان', 1);
+    const order = await createPurchaseOrder(form([line(p, 'ضغطتان', 2, 1)]));
+    const results = await holdBatches(2, () => Promise.allSettled([receivePurchaseOrder(order), receivePurchaseOrder(order)]));
+    expect(results.map((r) => r.status).sort()).toEqual(['fulfilled', 'rejected']);
+    expect(await stockOf(p)).toBe(3);
+    expect(await logFor(order.id)).toHaveLength(1);
   });
 
   test('the same product on two lines is received twice with two rows', async () => {

@@ -2,7 +2,7 @@
 // order typed, and a close that posts once or not at all.
 import { beforeEach, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
-import { coreHostForTests } from '../../support/coreHost';
+import { coreHostForTests, holdBatches } from '../../support/coreHost';
 import { sqlOn } from '../../support/sql';
 import {
   CountWriter,
@@ -103,6 +103,17 @@ describe('closing', () => {
     expect(await recordStocktakeCount(xItem.id, 100)).toBeNull();
     expect(await logFor(id)).toHaveLength(2);
     expect(await stockOf(x)).toBe(8);
+  });
+
+  test('two presses whose reads both came before either write post once', async () => {
+    const p = await product('ضغطتان', 10);
+    const { id } = await createStocktake();
+    await countAll(id, { ضغطتان: 8 });
+    const s = await stocktake(id);
+    const results = await holdBatches(2, () => Promise.allSettled([closeStocktake(s), closeStocktake(s)]));
+    expect(results.map((r) => r.status).sort()).toEqual(['fulfilled', 'rejected']);
+    expect(await stockOf(p)).toBe(8);
+    expect((await logFor(id)).map((r) => r.change_qty)).toEqual([-2]);
   });
 
   test('with one item uncounted nothing is written', async () => {

@@ -213,6 +213,14 @@ describe('message queue', () => {
     expect(await select(serve, "SELECT status, attempts FROM message_queue WHERE phone = 'img'")).toEqual([{ status: 'sent', attempts: 2 }]);
   });
 
+  test('two runs asked for at once send each message once', async () => {
+    cloud.route('POST', '/api/messaging/send', () => ({ json: { success: true } }));
+    for (let i = 1; i <= 3; i++) await add(`twice${i}`);
+    const runs = await Promise.all([processQueue(), processQueue()]);
+    expect(runs).toEqual([{ sent: 3, failed: 0 }, { sent: 0, failed: 0 }]);
+    expect(cloud.requests.filter((r) => r.path === '/api/messaging/send')).toHaveLength(3);
+  });
+
   test('without api_url nothing is sent even with a key', async () => {
     await exec(serve, "DELETE FROM settings WHERE key = 'api_url'");
     pointAt(serve);

@@ -80,6 +80,8 @@ describe('change capture and the fold', () => {
   test.each([
     ['inserted then deleted: one delete without data', ['ins', 'del'], 'delete'],
     ['deleted then written again under the same uid: an update, never a delete of a living row', ['ins', 'flush', 'del', 'reins'], 'update'],
+    // A restore puts rows back without change notes: the last note says delete, the row lives.
+    ['brought back after its delete without a note of its own: an update', ['ins', 'flush', 'del', 'restore'], 'update'],
   ])('%s', async (_name, steps, action) => {
     let uid = '';
     for (const step of steps) {
@@ -89,6 +91,10 @@ describe('change capture and the fold', () => {
       }
       if (step === 'del') await exec(a, 'DELETE FROM customers WHERE uid = $1', [uid]);
       if (step === 'reins') await exec(a, "INSERT INTO customers (name, uid) VALUES ('سارة', $1)", [uid]);
+      if (step === 'restore') {
+        await exec(a, "INSERT INTO customers (name, uid) VALUES ('سارة', $1)", [uid]);
+        await exec(a, "DELETE FROM sync_dirty WHERE id > (SELECT MAX(id) FROM sync_dirty WHERE action = 'delete')");
+      }
       if (step === 'flush') {
         await on(a, flushDirty);
         await exec(a, 'DELETE FROM sync_queue');
