@@ -1,4 +1,5 @@
-// A centred card over a dimmed window, for the dialogs of every screen.
+// A centred card over a dimmed window, for the dialogs of every screen; a card taller than the
+// window scrolls inside it, so its heading and buttons stay reachable.
 import type { CSSProperties, ReactNode } from 'react';
 
 export interface OverlayProps {
@@ -34,7 +35,7 @@ export function Overlay({ testId, width, onOutside, layer = 'modal', cardStyle, 
         role="dialog"
         data-testid={testId}
         className="card"
-        style={{ width: '100%', maxWidth: width, animation: 'scaleIn .2s', ...cardStyle }}
+        style={{ width: '100%', maxWidth: width, maxHeight: '100%', overflowY: 'auto', animation: 'scaleIn .2s', ...cardStyle }}
       >
         {children}
       </div>

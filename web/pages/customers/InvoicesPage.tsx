@@ -173,7 +173,7 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
       </div>
 
       <div className="card" style={{ overflowX: 'auto' }}>
-        <table data-testid="invoices-table">
+        <table className="data-table" data-testid="invoices-table">
           <thead>
             <tr>
               <th># الفاتورة</th>
@@ -256,7 +256,7 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
               <span dir="ltr">{localDateTimeOfStored(detail.invoice.created_at)}</span>
               <span>{`الكاشير: ${detail.invoice.user_name ?? ''}`}</span>
             </div>
-            <table data-testid="detail-lines">
+            <table className="data-table" data-testid="detail-lines">
               <thead>
                 <tr>
                   <th>المنتج</th>

@@ -153,7 +153,7 @@ export function ReturnsPage() {
       </div>
 
       <div className="card" style={{ overflowX: 'auto' }}>
-        <table data-testid="returns-table">
+        <table className="data-table" data-testid="returns-table">
           <thead>
             <tr>
               <th># الفاتورة</th>

@@ -142,7 +142,7 @@ export function ExpensesPage() {
       </div>
 
       <div className="card" style={{ overflowX: 'auto' }}>
-        <table data-testid="expense-table" style={{ width: '100%', borderCollapse: 'collapse' }}>
+        <table className="data-table" data-testid="expense-table" style={{ width: '100%', borderCollapse: 'collapse' }}>
           <thead>
             <tr>
               <th>الوصف</th>

@@ -145,7 +145,7 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
           <h3>سجل الورديات</h3>
         </div>
         <div className="card-body" style={{ overflowX: 'auto' }}>
-          <table data-testid="shift-history" style={{ width: '100%', borderCollapse: 'collapse' }}>
+          <table className="data-table" data-testid="shift-history" style={{ width: '100%', borderCollapse: 'collapse' }}>
             <thead>
               <tr>
                 <th>المستخدم</th>

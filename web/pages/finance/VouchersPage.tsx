@@ -205,7 +205,7 @@ export function VouchersPage() {
       </div>
 
       <div className="card" style={{ overflowX: 'auto' }}>
-        <table data-testid="voucher-table" style={{ width: '100%', borderCollapse: 'collapse' }}>
+        <table className="data-table" data-testid="voucher-table" style={{ width: '100%', borderCollapse: 'collapse' }}>
           <thead>
             <tr>
               <th>رقم السند</th>
