@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Eye, FileSpreadsheet, FileText, Printer, Receipt, Share2, X } from 'lucide-react';
+import { ListRows } from '../../core/ListRows';
 import { Overlay } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
@@ -186,22 +187,15 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
             </tr>
           </thead>
           <tbody>
-            {loading ? (
-              [0, 1, 2, 3, 4].map((i) => (
-                <tr key={i}>
-                  <td colSpan={columns}>
-                    <div className="skeleton" style={{ height: 20 }} />
-                  </td>
-                </tr>
-              ))
-            ) : invoices.length === 0 ? (
-              <tr>
-                <td colSpan={columns} data-testid="invoices-empty" style={{ textAlign: 'center', color: 'var(--text-muted)' }}>
-                  {t('common.noData')}
-                </td>
-              </tr>
-            ) : (
-              invoices.map((inv) => (
+            <ListRows
+              loading={loading}
+              empty={invoices.length === 0}
+              columns={columns}
+              placeholders={5}
+              emptyText={t('common.noData')}
+              emptyTestId="invoices-empty"
+            >
+              {invoices.map((inv) => (
                 <tr
                   key={inv.id}
                   data-testid="invoice-row"
@@ -237,8 +231,8 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
                     </div>
                   </td>
                 </tr>
-              ))
-            )}
+              ))}
+            </ListRows>
           </tbody>
         </table>
       </div>

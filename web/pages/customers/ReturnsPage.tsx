@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { RotateCcw, Search, X } from 'lucide-react';
+import { ListRows } from '../../core/ListRows';
 import { Overlay } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
@@ -165,22 +166,15 @@ export function ReturnsPage() {
             </tr>
           </thead>
           <tbody>
-            {loading ? (
-              [0, 1, 2].map((i) => (
-                <tr key={i}>
-                  <td colSpan={6}>
-                    <div className="skeleton" style={{ height: 20 }} />
-                  </td>
-                </tr>
-              ))
-            ) : returns.length === 0 ? (
-              <tr>
-                <td colSpan={6} data-testid="returns-empty" style={{ textAlign: 'center', color: 'var(--text-muted)' }}>
-                  {t('common.noData')}
-                </td>
-              </tr>
-            ) : (
-              returns.map((r) => (
+            <ListRows
+              loading={loading}
+              empty={returns.length === 0}
+              columns={6}
+              placeholders={3}
+              emptyText={t('common.noData')}
+              emptyTestId="returns-empty"
+            >
+              {returns.map((r) => (
                 <tr key={r.id} data-testid="return-row">
                   <td dir="ltr">{`#${String(r.invoice_number ?? '').slice(-6)}`}</td>
                   <td>{r.product_name}</td>
@@ -191,8 +185,8 @@ export function ReturnsPage() {
                   </td>
                   <td dir="ltr">{localDateTimeOfStored(r.created_at)}</td>
                 </tr>
-              ))
-            )}
+              ))}
+            </ListRows>
           </tbody>
         </table>
       </div>

@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { FileSpreadsheet, FileText, Plus, Trash2, X } from 'lucide-react';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2, formatStoredDateTime } from '../../core/format';
+import { ListRows } from '../../core/ListRows';
 import { Overlay } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import {
@@ -154,22 +155,8 @@ export function ExpensesPage() {
             </tr>
           </thead>
           <tbody>
-            {loading ? (
-              [0, 1, 2].map((i) => (
-                <tr key={i}>
-                  <td colSpan={6}>
-                    <div className="skeleton" style={{ height: 20 }} />
-                  </td>
-                </tr>
-              ))
-            ) : rows.length === 0 ? (
-              <tr>
-                <td colSpan={6} style={{ textAlign: 'center', color: 'var(--text-muted)' }}>
-                  {t('common.noData')}
-                </td>
-              </tr>
-            ) : (
-              rows.map((r) => (
+            <ListRows loading={loading} empty={rows.length === 0} columns={6} placeholders={3} emptyText={t('common.noData')}>
+              {rows.map((r) => (
                 <tr key={r.id} data-testid="expense-row">
                   <td>{r.description}</td>
                   <td>
@@ -194,8 +181,8 @@ export function ExpensesPage() {
                     </button>
                   </td>
                 </tr>
-              ))
-            )}
+              ))}
+            </ListRows>
           </tbody>
         </table>
       </div>

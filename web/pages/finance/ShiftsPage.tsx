@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { X } from 'lucide-react';
+import { ListRows } from '../../core/ListRows';
 import { Overlay } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { fixed2, formatStoredDateTime } from '../../core/format';
@@ -159,22 +160,8 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
               </tr>
             </thead>
             <tbody>
-              {loading ? (
-                [0, 1, 2].map((i) => (
-                  <tr key={i}>
-                    <td colSpan={8}>
-                      <div className="skeleton" style={{ height: 20 }} />
-                    </td>
-                  </tr>
-                ))
-              ) : history.length === 0 ? (
-                <tr>
-                  <td colSpan={8} style={{ textAlign: 'center', color: 'var(--text-muted)' }}>
-                    {t('common.noData')}
-                  </td>
-                </tr>
-              ) : (
-                history.map((s) => {
+              <ListRows loading={loading} empty={history.length === 0} columns={8} placeholders={3} emptyText={t('common.noData')}>
+                {history.map((s) => {
                   const diff = shiftDifference(s);
                   return (
                     <tr key={s.id} data-testid="shift-row" data-shift-id={s.id}>
@@ -198,8 +185,8 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
                       <td>{formatStoredDateTime(s.opened_at)}</td>
                     </tr>
                   );
-                })
-              )}
+                })}
+              </ListRows>
             </tbody>
           </table>
         </div>

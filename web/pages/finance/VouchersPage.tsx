@@ -5,6 +5,7 @@ import { FileSpreadsheet, FileText, Plus, Printer, Share2, Trash2, X } from 'luc
 import { deleteVoucher, getVoucherStats, getVouchers, type Voucher, type VoucherFilter, type VoucherStats } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { enteredAmount, fixed2 } from '../../core/format';
+import { ListRows } from '../../core/ListRows';
 import { Overlay } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import * as sync from '../../sync';
@@ -219,22 +220,8 @@ export function VouchersPage() {
             </tr>
           </thead>
           <tbody>
-            {loading ? (
-              [0, 1, 2, 3].map((i) => (
-                <tr key={i}>
-                  <td colSpan={8}>
-                    <div className="skeleton" style={{ height: 20 }} />
-                  </td>
-                </tr>
-              ))
-            ) : vouchers.length === 0 ? (
-              <tr>
-                <td colSpan={8} style={{ textAlign: 'center', color: 'var(--text-muted)' }}>
-                  لا توجد سندات
-                </td>
-              </tr>
-            ) : (
-              vouchers.map((v) => {
+            <ListRows loading={loading} empty={vouchers.length === 0} columns={8} placeholders={4} emptyText="لا توجد سندات">
+              {vouchers.map((v) => {
                 const receipt = v.type === 'receipt';
                 return (
                   <tr key={v.id} data-testid="voucher-row" data-voucher-number={v.voucher_number}>
@@ -293,8 +280,8 @@ export function VouchersPage() {
                     </td>
                   </tr>
                 );
-              })
-            )}
+              })}
+            </ListRows>
           </tbody>
         </table>
       </div>

@@ -7,6 +7,7 @@ import { getProducts, type Product } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { formatStoredDateTime, numberText } from '../../core/format';
 import { Overlay } from '../../core/Overlay';
+import { ListRows } from '../../core/ListRows';
 import { useLatest } from '../../core/useLatest';
 import { useToast } from '../../core/toast';
 import { localName } from '../catalogue';
@@ -169,22 +170,17 @@ export function InventoryPage() {
               </tr>
             </thead>
             <tbody>
-              {loading ? (
-                Array.from({ length: 5 }, (_, i) => (
-                  <tr key={`s${i}`}>
-                    <td style={cell} colSpan={5}>
-                      <div className="skeleton" style={{ height: 24 }} />
-                    </td>
-                  </tr>
-                ))
-              ) : shown.length === 0 ? (
-                <tr>
-                  <td style={{ ...cell, textAlign: 'center', color: 'var(--text-muted)' }} colSpan={5} data-testid="stock-empty">
-                    {t('common.noData')}
-                  </td>
-                </tr>
-              ) : (
-                shown.map((p) => {
+              <ListRows
+                loading={loading}
+                empty={shown.length === 0}
+                columns={5}
+                placeholders={5}
+                placeholderHeight={24}
+                cellStyle={cell}
+                emptyText={t('common.noData')}
+                emptyTestId="stock-empty"
+              >
+                {shown.map((p) => {
                   const state = stockState(p);
                   const badge =
                     state === 'out'
@@ -213,8 +209,8 @@ export function InventoryPage() {
                       </td>
                     </tr>
                   );
-                })
-              )}
+                })}
+              </ListRows>
             </tbody>
           </table>
         </div>

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Eye, Plus, Trash2 } from 'lucide-react';
 import { fixed2, formatStoredDate, numberText } from '../../core/format';
 import { useToast } from '../../core/toast';
+import { ListRows } from '../../core/ListRows';
 import { useLatest } from '../../core/useLatest';
 import { Dialog } from '../catalogue';
 import {
@@ -206,22 +207,16 @@ export function PurchaseOrdersPage() {
             </tr>
           </thead>
           <tbody>
-            {loading ? (
-              Array.from({ length: 4 }, (_, i) => (
-                <tr key={`s${i}`}>
-                  <td style={cell} colSpan={7}>
-                    <div className="skeleton" style={{ height: 24 }} />
-                  </td>
-                </tr>
-              ))
-            ) : orders.length === 0 ? (
-              <tr>
-                <td style={{ ...cell, textAlign: 'center', color: 'var(--text-muted)' }} colSpan={7}>
-                  لا توجد أوامر شراء
-                </td>
-              </tr>
-            ) : (
-              orders.map((o) => (
+            <ListRows
+              loading={loading}
+              empty={orders.length === 0}
+              columns={7}
+              placeholders={4}
+              placeholderHeight={24}
+              cellStyle={cell}
+              emptyText="لا توجد أوامر شراء"
+            >
+              {orders.map((o) => (
                 <tr key={o.id} data-testid="po-row" data-po-id={o.id} style={{ cursor: 'pointer' }} onClick={() => void view(o)}>
                   <td style={cell} dir="ltr" data-testid="po-number">
                     {o.po_number}
@@ -251,8 +246,8 @@ export function PurchaseOrdersPage() {
                     </button>
                   </td>
                 </tr>
-              ))
-            )}
+              ))}
+            </ListRows>
           </tbody>
         </table>
       </div>

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Edit, FileSpreadsheet, Plus, Search, Trash2, Truck } from 'lucide-react';
 import { exportToCsv } from '../../core/export';
+import { ListRows } from '../../core/ListRows';
 import { useLatest } from '../../core/useLatest';
 import { Dialog } from '../catalogue';
 import {
@@ -142,22 +143,16 @@ export function SuppliersPage() {
             </tr>
           </thead>
           <tbody>
-            {loading ? (
-              Array.from({ length: 3 }, (_, i) => (
-                <tr key={`s${i}`}>
-                  <td style={cell} colSpan={7}>
-                    <div className="skeleton" style={{ height: 24 }} />
-                  </td>
-                </tr>
-              ))
-            ) : suppliers.length === 0 ? (
-              <tr>
-                <td style={{ ...cell, textAlign: 'center', color: 'var(--text-muted)' }} colSpan={7}>
-                  {t('common.noData')}
-                </td>
-              </tr>
-            ) : (
-              suppliers.map((s) => (
+            <ListRows
+              loading={loading}
+              empty={suppliers.length === 0}
+              columns={7}
+              placeholders={3}
+              placeholderHeight={24}
+              cellStyle={cell}
+              emptyText={t('common.noData')}
+            >
+              {suppliers.map((s) => (
                 <tr key={s.id} data-testid="supplier-row" data-supplier-id={s.id}>
                   <td style={cell}>
                     <Truck size={16} style={{ verticalAlign: 'middle', marginInlineEnd: 6 }} />
@@ -181,8 +176,8 @@ export function SuppliersPage() {
                     </button>
                   </td>
                 </tr>
-              ))
-            )}
+              ))}
+            </ListRows>
           </tbody>
         </table>
       </div>
