@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronDown, ChevronLeft, ChevronRight, FolderTree, Plus, Trash2 } from 'lucide-react';
 import { createCategory, deleteCategory, getCategories, type Category, type CategoryNode } from '../../core/data';
+import { DialogActions } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { Dialog } from './Dialog';
 import { categoryChoices, categoryView, childrenBadge } from './categoryTree';
@@ -143,15 +144,12 @@ export function CategoriesPage() {
               </select>
             </label>
           </div>
-          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end', marginTop: 'var(--space-4)' }}>
-            <button type="button" className="btn btn-secondary" onClick={() => setDialogOpen(false)}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" className="btn btn-primary" data-testid="save-category"
-              disabled={form.name_ar === '' || saving} onClick={() => void saveCategory()}>
-              {t('common.save')}
-            </button>
-          </div>
+          <DialogActions
+            onCancel={() => setDialogOpen(false)}
+            cancelText={t('common.cancel')}
+            confirm={{ testId: 'save-category', label: t('common.save'), disabled: form.name_ar === '' || saving, onClick: () => void saveCategory() }}
+            style={{ marginTop: 'var(--space-4)' }}
+          />
         </Dialog>
       )}
     </div>

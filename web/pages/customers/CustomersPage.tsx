@@ -2,8 +2,8 @@
 // delete; a detail with the last invoices; debt payments with their receipt voucher; exports.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { FileSpreadsheet, FileText, Pencil, Plus, Trash2, Users, Wallet, X } from 'lucide-react';
-import { Overlay } from '../../core/Overlay';
+import { FileSpreadsheet, FileText, Pencil, Plus, Trash2, Users, Wallet } from 'lucide-react';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
@@ -37,17 +37,7 @@ import {
 const whole = (v: unknown) => String(Math.round(toNumber(v)));
 
 function Dialog(props: { testId: string; title: string; width: number; onClose: () => void; children: ReactNode }) {
-  return (
-    <Overlay testId={props.testId} width={props.width} onOutside={props.onClose}>
-      <div className="card-header">
-        <h3 data-testid={`${props.testId}-title`}>{props.title}</h3>
-        <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={props.onClose}>
-          <X size={18} />
-        </button>
-      </div>
-      <div className="card-body">{props.children}</div>
-    </Overlay>
-  );
+  return <DialogCard {...props} titleTestId={`${props.testId}-title`} />;
 }
 
 function SummaryCard(props: { testId: string; label: string; value: string; danger?: boolean }) {
@@ -356,14 +346,11 @@ export function CustomersPage() {
             <label className="form-label">ملاحظات</label>
             <textarea data-field="notes" rows={2} value={form.notes} onChange={(e) => setField('notes', e.target.value)} />
           </div>
-          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-            <button type="button" className="btn btn-secondary" onClick={() => setFormOpen(false)}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" data-testid="save-customer" className="btn btn-primary" disabled={form.name === ''} onClick={() => void submitForm()}>
-              {t('common.save')}
-            </button>
-          </div>
+          <DialogActions
+            onCancel={() => setFormOpen(false)}
+            cancelText={t('common.cancel')}
+            confirm={{ testId: 'save-customer', label: t('common.save'), disabled: form.name === '', onClick: () => void submitForm() }}
+          />
         </Dialog>
       )}
 
@@ -463,20 +450,11 @@ export function CustomersPage() {
             <label className="form-label">ملاحظات</label>
             <input data-testid="payment-notes" placeholder="اختياري" value={notes} onChange={(e) => setNotes(e.target.value)} />
           </div>
-          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-            <button type="button" className="btn btn-secondary" onClick={() => setPayFor(null)}>
-              إلغاء
-            </button>
-            <button
-              type="button"
-              data-testid="confirm-payment"
-              className="btn btn-primary"
-              disabled={!(amount > 0) || paying}
-              onClick={() => void submitPayment()}
-            >
-              تسجيل الدفعة
-            </button>
-          </div>
+          <DialogActions
+            onCancel={() => setPayFor(null)}
+            cancelText="إلغاء"
+            confirm={{ testId: 'confirm-payment', label: 'تسجيل الدفعة', disabled: !(amount > 0) || paying, onClick: () => void submitPayment() }}
+          />
         </Dialog>
       )}
     </div>

@@ -3,9 +3,9 @@
 // exports. Profit shows only for roles allowed to see it.
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Eye, FileSpreadsheet, FileText, Printer, Receipt, Share2, X } from 'lucide-react';
+import { Eye, FileSpreadsheet, FileText, Printer, Receipt, Share2 } from 'lucide-react';
 import { ListRows } from '../../core/ListRows';
-import { Overlay } from '../../core/Overlay';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2, numberText, toNumber } from '../../core/format';
@@ -238,71 +238,67 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
       </div>
 
       {detail && (
-        <Overlay testId="invoice-detail" width={560} onOutside={() => setDetail(null)}>
-          <div className="card-header">
-            <h3 dir="auto">{`فاتورة #${detail.invoice.invoice_number}`}</h3>
-            <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={() => setDetail(null)}>
-              <X size={18} />
-            </button>
+        <DialogCard
+          testId="invoice-detail"
+          width={560}
+          title={`فاتورة #${detail.invoice.invoice_number}`}
+          titleDir="auto"
+          onClose={() => setDetail(null)}
+          stacked
+        >
+          <div style={{ display: 'flex', justifyContent: 'space-between', color: 'var(--text-secondary)' }}>
+            <span dir="ltr">{localDateTimeOfStored(detail.invoice.created_at)}</span>
+            <span>{`الكاشير: ${detail.invoice.user_name ?? ''}`}</span>
           </div>
-          <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
-            <div style={{ display: 'flex', justifyContent: 'space-between', color: 'var(--text-secondary)' }}>
-              <span dir="ltr">{localDateTimeOfStored(detail.invoice.created_at)}</span>
-              <span>{`الكاشير: ${detail.invoice.user_name ?? ''}`}</span>
-            </div>
-            <table data-testid="detail-lines">
-              <thead>
-                <tr>
-                  <th>المنتج</th>
-                  <th>كمية</th>
-                  <th>سعر</th>
-                  <th>الإجمالي</th>
+          <table data-testid="detail-lines">
+            <thead>
+              <tr>
+                <th>المنتج</th>
+                <th>كمية</th>
+                <th>سعر</th>
+                <th>الإجمالي</th>
+              </tr>
+            </thead>
+            <tbody>
+              {detail.lines.map((l) => (
+                <tr key={l.id} data-testid="detail-line">
+                  <td>{l.product_name}</td>
+                  <td dir="ltr">{numberText(toNumber(l.quantity))}</td>
+                  <td dir="ltr">{fixed2(l.unit_price)}</td>
+                  <td dir="ltr">{fixed2(l.total)}</td>
                 </tr>
-              </thead>
-              <tbody>
-                {detail.lines.map((l) => (
-                  <tr key={l.id} data-testid="detail-line">
-                    <td>{l.product_name}</td>
-                    <td dir="ltr">{numberText(toNumber(l.quantity))}</td>
-                    <td dir="ltr">{fixed2(l.unit_price)}</td>
-                    <td dir="ltr">{fixed2(l.total)}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-            {toNumber(detail.invoice.discount_amount) > 0 ? (
-              <div data-testid="detail-discount" style={{ display: 'flex', justifyContent: 'space-between' }}>
-                <span>الخصم</span>
-                <span dir="ltr">{`-${fixed2(detail.invoice.discount_amount)}`}</span>
-              </div>
-            ) : null}
-            <div data-testid="detail-total" style={{ display: 'flex', justifyContent: 'space-between', fontWeight: 700 }}>
-              <span>الإجمالي</span>
-              <span dir="ltr">{`${fixed2(detail.invoice.total)} EGP`}</span>
-            </div>
-            <div data-testid="detail-payment">{`الدفع: ${paymentLabel(detail.invoice.payment_method)}`}</div>
-            {showProfit ? <div data-testid="detail-profit">{`الربح: ${fixed2(detail.invoice.profit)}`}</div> : null}
-            <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end', flexWrap: 'wrap' }}>
-              <button type="button" className="btn btn-secondary" onClick={() => setDetail(null)}>
-                {t('common.close')}
-              </button>
-              <button type="button" data-testid="detail-share" className="btn btn-secondary" onClick={() => void share(detail.invoice)}>
-                <Share2 size={16} /> مشاركة
-              </button>
-              {REPRINTS.map((r) => (
-                <button
-                  key={r.format}
-                  type="button"
-                  data-testid={`reprint-${r.format}`}
-                  className="btn btn-primary"
-                  onClick={() => void reprint(r.format)}
-                >
-                  <Printer size={16} /> {r.label}
-                </button>
               ))}
+            </tbody>
+          </table>
+          {toNumber(detail.invoice.discount_amount) > 0 ? (
+            <div data-testid="detail-discount" style={{ display: 'flex', justifyContent: 'space-between' }}>
+              <span>الخصم</span>
+              <span dir="ltr">{`-${fixed2(detail.invoice.discount_amount)}`}</span>
             </div>
+          ) : null}
+          <div data-testid="detail-total" style={{ display: 'flex', justifyContent: 'space-between', fontWeight: 700 }}>
+            <span>الإجمالي</span>
+            <span dir="ltr">{`${fixed2(detail.invoice.total)} EGP`}</span>
           </div>
-        </Overlay>
+          <div data-testid="detail-payment">{`الدفع: ${paymentLabel(detail.invoice.payment_method)}`}</div>
+          {showProfit ? <div data-testid="detail-profit">{`الربح: ${fixed2(detail.invoice.profit)}`}</div> : null}
+          <DialogActions onCancel={() => setDetail(null)} cancelText={t('common.close')} style={{ flexWrap: 'wrap' }}>
+            <button type="button" data-testid="detail-share" className="btn btn-secondary" onClick={() => void share(detail.invoice)}>
+              <Share2 size={16} /> مشاركة
+            </button>
+            {REPRINTS.map((r) => (
+              <button
+                key={r.format}
+                type="button"
+                data-testid={`reprint-${r.format}`}
+                className="btn btn-primary"
+                onClick={() => void reprint(r.format)}
+              >
+                <Printer size={16} /> {r.label}
+              </button>
+            ))}
+          </DialogActions>
+        </DialogCard>
       )}
     </div>
   );

@@ -2,11 +2,11 @@
 // expense with its category and payment method, deleting, and the list's exports.
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { FileSpreadsheet, FileText, Plus, Trash2, X } from 'lucide-react';
+import { FileSpreadsheet, FileText, Plus, Trash2 } from 'lucide-react';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2, formatStoredDateTime } from '../../core/format';
 import { ListRows } from '../../core/ListRows';
-import { Overlay } from '../../core/Overlay';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import {
   EXPENSE_CATEGORIES,
@@ -188,91 +188,79 @@ export function ExpensesPage() {
       </div>
 
       {dialogOpen && (
-        <Overlay testId="expense-dialog" width={400} onOutside={() => setDialogOpen(false)}>
-          <div className="card-header">
-            <h3>إضافة مصروف</h3>
-            <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={() => setDialogOpen(false)}>
-              <X size={18} />
-            </button>
+        <DialogCard testId="expense-dialog" width={400} title="إضافة مصروف" onClose={() => setDialogOpen(false)} stacked>
+          <div className="form-group">
+            <label className="form-label" htmlFor="expense-description">
+              الوصف *
+            </label>
+            <input
+              id="expense-description"
+              data-testid="expense-description"
+              autoFocus
+              value={form.description}
+              onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
+            />
           </div>
-          <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
-            <div className="form-group">
-              <label className="form-label" htmlFor="expense-description">
-                الوصف *
-              </label>
-              <input
-                id="expense-description"
-                data-testid="expense-description"
-                autoFocus
-                value={form.description}
-                onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
-              />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="expense-amount">
-                المبلغ *
-              </label>
-              <input
-                id="expense-amount"
-                data-testid="expense-amount"
-                type="number"
-                dir="ltr"
-                min={0}
-                step={0.01}
-                value={form.amountText}
-                onChange={(e) => setForm((f) => ({ ...f, amountText: e.target.value }))}
-              />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="expense-category">
-                التصنيف
-              </label>
-              <select
-                id="expense-category"
-                data-testid="expense-category"
-                value={form.category}
-                onChange={(e) => setForm((f) => ({ ...f, category: e.target.value }))}
-              >
-                {EXPENSE_CATEGORIES.map((c) => (
-                  <option key={c} value={c}>
-                    {c}
-                  </option>
-                ))}
-              </select>
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="expense-method">
-                طريقة الدفع
-              </label>
-              <select
-                id="expense-method"
-                data-testid="expense-method-select"
-                value={form.payment_method}
-                onChange={(e) => setForm((f) => ({ ...f, payment_method: e.target.value }))}
-              >
-                {EXPENSE_METHODS.map((m) => (
-                  <option key={m.key} value={m.key}>
-                    {m.label}
-                  </option>
-                ))}
-              </select>
-            </div>
-            <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-              <button type="button" className="btn btn-secondary" onClick={() => setDialogOpen(false)}>
-                {t('common.cancel')}
-              </button>
-              <button
-                type="button"
-                className="btn btn-primary"
-                data-testid="expense-save"
-                disabled={form.description === '' || form.amountText.trim() === '' || Number(form.amountText) === 0 || saving}
-                onClick={() => void save()}
-              >
-                {t('common.save')}
-              </button>
-            </div>
+          <div className="form-group">
+            <label className="form-label" htmlFor="expense-amount">
+              المبلغ *
+            </label>
+            <input
+              id="expense-amount"
+              data-testid="expense-amount"
+              type="number"
+              dir="ltr"
+              min={0}
+              step={0.01}
+              value={form.amountText}
+              onChange={(e) => setForm((f) => ({ ...f, amountText: e.target.value }))}
+            />
           </div>
-        </Overlay>
+          <div className="form-group">
+            <label className="form-label" htmlFor="expense-category">
+              التصنيف
+            </label>
+            <select
+              id="expense-category"
+              data-testid="expense-category"
+              value={form.category}
+              onChange={(e) => setForm((f) => ({ ...f, category: e.target.value }))}
+            >
+              {EXPENSE_CATEGORIES.map((c) => (
+                <option key={c} value={c}>
+                  {c}
+                </option>
+              ))}
+            </select>
+          </div>
+          <div className="form-group">
+            <label className="form-label" htmlFor="expense-method">
+              طريقة الدفع
+            </label>
+            <select
+              id="expense-method"
+              data-testid="expense-method-select"
+              value={form.payment_method}
+              onChange={(e) => setForm((f) => ({ ...f, payment_method: e.target.value }))}
+            >
+              {EXPENSE_METHODS.map((m) => (
+                <option key={m.key} value={m.key}>
+                  {m.label}
+                </option>
+              ))}
+            </select>
+          </div>
+          <DialogActions
+            onCancel={() => setDialogOpen(false)}
+            cancelText={t('common.cancel')}
+            confirm={{
+              testId: 'expense-save',
+              label: t('common.save'),
+              disabled: form.description === '' || form.amountText.trim() === '' || Number(form.amountText) === 0 || saving,
+              onClick: () => void save(),
+            }}
+          />
+        </DialogCard>
       )}
     </div>
   );

@@ -1,10 +1,9 @@
 // Cash shifts: open with the opening cash, close with the counted cash, and the last 20 shifts
 // with their expected cash and difference.
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { X } from 'lucide-react';
 import { ListRows } from '../../core/ListRows';
-import { Overlay } from '../../core/Overlay';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { fixed2, formatStoredDateTime } from '../../core/format';
 import {
@@ -23,20 +22,6 @@ export interface ShiftsPageProps {
 }
 
 const money = (v: number | null | undefined) => (v === null || v === undefined ? '-' : fixed2(v));
-
-function ShiftDialog(props: { title: string; onClose: () => void; children: ReactNode; testId: string }) {
-  return (
-    <Overlay testId={props.testId} width={380} onOutside={props.onClose}>
-      <div className="card-header">
-        <h3>{props.title}</h3>
-        <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={props.onClose}>
-          <X size={18} />
-        </button>
-      </div>
-      <div className="card-body">{props.children}</div>
-    </Overlay>
-  );
-}
 
 export function ShiftsPage({ userId }: ShiftsPageProps) {
   const { t } = useTranslation();
@@ -193,7 +178,7 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
       </div>
 
       {dialog === 'open' && (
-        <ShiftDialog testId="open-dialog" title={t('shifts.openShift')} onClose={() => setDialog('none')}>
+        <DialogCard testId="open-dialog" width={380} title={t('shifts.openShift')} onClose={() => setDialog('none')}>
           <div className="form-group">
             <label className="form-label" htmlFor="opening-cash">
               {t('shifts.openingCash')}
@@ -208,18 +193,16 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
               onChange={(e) => setOpeningText(e.target.value)}
             />
           </div>
-          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end', marginTop: 'var(--space-3)' }}>
-            <button type="button" className="btn btn-secondary" onClick={() => setDialog('none')}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" data-testid="confirm-open" className="btn btn-primary" disabled={busy} onClick={() => void doOpen()}>
-              فتح
-            </button>
-          </div>
-        </ShiftDialog>
+          <DialogActions
+            onCancel={() => setDialog('none')}
+            cancelText={t('common.cancel')}
+            confirm={{ testId: 'confirm-open', label: 'فتح', disabled: busy, onClick: () => void doOpen() }}
+            style={{ marginTop: 'var(--space-3)' }}
+          />
+        </DialogCard>
       )}
       {dialog === 'close' && (
-        <ShiftDialog testId="close-dialog" title={t('shifts.closeShift')} onClose={() => setDialog('none')}>
+        <DialogCard testId="close-dialog" width={380} title={t('shifts.closeShift')} onClose={() => setDialog('none')}>
           <div className="form-group">
             <label className="form-label" htmlFor="counted-cash">
               {`${t('shifts.closingCash')} (الفعلي)`}
@@ -234,15 +217,13 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
               onChange={(e) => setCountedText(e.target.value)}
             />
           </div>
-          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end', marginTop: 'var(--space-3)' }}>
-            <button type="button" className="btn btn-secondary" onClick={() => setDialog('none')}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" data-testid="confirm-close" className="btn btn-danger" disabled={busy} onClick={() => void doClose()}>
-              إغلاق
-            </button>
-          </div>
-        </ShiftDialog>
+          <DialogActions
+            onCancel={() => setDialog('none')}
+            cancelText={t('common.cancel')}
+            confirm={{ testId: 'confirm-close', label: 'إغلاق', tone: 'danger', disabled: busy, onClick: () => void doClose() }}
+            style={{ marginTop: 'var(--space-3)' }}
+          />
+        </DialogCard>
       )}
     </div>
   );

@@ -1,12 +1,12 @@
 // Receipt and payment vouchers: the list with its filter and all-time totals, the new-voucher
 // dialog with the party picked from customers or suppliers, printing, sharing and deleting.
 import { useCallback, useEffect, useState } from 'react';
-import { FileSpreadsheet, FileText, Plus, Printer, Share2, Trash2, X } from 'lucide-react';
+import { FileSpreadsheet, FileText, Plus, Printer, Share2, Trash2 } from 'lucide-react';
 import { deleteVoucher, getVoucherStats, getVouchers, type Voucher, type VoucherFilter, type VoucherStats } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { enteredAmount, fixed2 } from '../../core/format';
 import { ListRows } from '../../core/ListRows';
-import { Overlay } from '../../core/Overlay';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import * as sync from '../../sync';
 import { buildVoucherHtml } from '../sales/receipt';
@@ -287,203 +287,193 @@ export function VouchersPage() {
       </div>
 
       {dialogOpen && (
-        <Overlay testId="voucher-dialog" width={520} onOutside={() => setDialogOpen(false)} cardStyle={{ maxHeight: '90vh', overflowY: 'auto' }}>
-          <div className="card-header">
-            <h3>{isReceipt ? 'سند قبض جديد' : 'سند صرف جديد'}</h3>
-            <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={() => setDialogOpen(false)}>
-              <X size={18} />
-            </button>
+        <DialogCard
+          testId="voucher-dialog"
+          width={520}
+          title={isReceipt ? 'سند قبض جديد' : 'سند صرف جديد'}
+          onClose={() => setDialogOpen(false)}
+          cardStyle={{ maxHeight: '90vh', overflowY: 'auto' }}
+          stacked
+        >
+          <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
+            {(
+              [
+                ['receipt', 'سند قبض (فلوس داخلة)'],
+                ['payment', 'سند صرف (فلوس خارجة)'],
+              ] as const
+            ).map(([key, label]) => (
+              <button
+                key={key}
+                type="button"
+                data-testid={`voucher-type-${key}`}
+                className={`btn ${form.type === key ? (key === 'receipt' ? 'btn-primary' : 'btn-danger') : 'btn-secondary'}`}
+                style={{ flex: 1 }}
+                onClick={() => setForm((f) => ({ ...f, type: key }))}
+              >
+                {label}
+              </button>
+            ))}
           </div>
-          <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
+          <div className="form-group">
+            <label className="form-label" htmlFor="voucher-amount">
+              المبلغ *
+            </label>
+            <input
+              id="voucher-amount"
+              data-testid="voucher-amount-input"
+              type="number"
+              min={0}
+              step={0.01}
+              dir="ltr"
+              autoFocus
+              value={form.amountText}
+              onChange={(e) => setForm((f) => ({ ...f, amountText: e.target.value }))}
+            />
+          </div>
+          <div className="form-group">
+            <label className="form-label" htmlFor="voucher-description">
+              الوصف *
+            </label>
+            <input
+              id="voucher-description"
+              data-testid="voucher-description"
+              placeholder="مثال: سداد دين / إيداع رأس مال / دفعة مورد"
+              value={form.description}
+              onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
+            />
+          </div>
+          <div className="form-group">
+            <span className="form-label">نوع المرجع</span>
             <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-              {(
-                [
-                  ['receipt', 'سند قبض (فلوس داخلة)'],
-                  ['payment', 'سند صرف (فلوس خارجة)'],
-                ] as const
-              ).map(([key, label]) => (
+              {VOUCHER_REFERENCE_TYPES.map((r) => (
                 <button
-                  key={key}
+                  key={r.key}
                   type="button"
-                  data-testid={`voucher-type-${key}`}
-                  className={`btn ${form.type === key ? (key === 'receipt' ? 'btn-primary' : 'btn-danger') : 'btn-secondary'}`}
-                  style={{ flex: 1 }}
-                  onClick={() => setForm((f) => ({ ...f, type: key }))}
+                  data-testid={`voucher-ref-${r.key}`}
+                  className={`btn btn-sm ${form.reference_type === r.key ? 'btn-primary' : 'btn-secondary'}`}
+                  onClick={() => {
+                    setForm((f) => ({ ...f, reference_type: r.key, reference_id: null, reference_name: '' }));
+                    setSuggestions([]);
+                    void lookup(r.key, '');
+                  }}
                 >
-                  {label}
+                  {r.label}
                 </button>
               ))}
             </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="voucher-amount">
-                المبلغ *
-              </label>
-              <input
-                id="voucher-amount"
-                data-testid="voucher-amount-input"
-                type="number"
-                min={0}
-                step={0.01}
-                dir="ltr"
-                autoFocus
-                value={form.amountText}
-                onChange={(e) => setForm((f) => ({ ...f, amountText: e.target.value }))}
-              />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="voucher-description">
-                الوصف *
-              </label>
-              <input
-                id="voucher-description"
-                data-testid="voucher-description"
-                placeholder="مثال: سداد دين / إيداع رأس مال / دفعة مورد"
-                value={form.description}
-                onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
-              />
-            </div>
-            <div className="form-group">
-              <span className="form-label">نوع المرجع</span>
-              <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-                {VOUCHER_REFERENCE_TYPES.map((r) => (
+          </div>
+          <div className="form-group" style={{ position: 'relative' }}>
+            <label className="form-label" htmlFor="voucher-reference-name">
+              اسم المرجع
+            </label>
+            <input
+              id="voucher-reference-name"
+              data-testid="voucher-reference-name"
+              placeholder={form.reference_type ? 'اكتب للبحث...' : 'اختر النوع أولاً'}
+              value={form.reference_name}
+              onChange={(e) => {
+                const text = e.target.value;
+                setForm((f) => ({ ...f, reference_name: text, reference_id: null }));
+                if (canLookUp) {
+                  void lookup(form.reference_type, text);
+                  setListOpen(true);
+                }
+              }}
+              onFocus={() => {
+                if (canLookUp) {
+                  void lookup(form.reference_type, form.reference_name);
+                  setListOpen(true);
+                }
+              }}
+              onBlur={() => setTimeout(() => setListOpen(false), 200)}
+            />
+            {listOpen && suggestions.length > 0 && (
+              <div
+                data-testid="voucher-suggestions"
+                className="card"
+                style={{ position: 'absolute', insetInline: 0, top: '100%', maxHeight: 120, overflowY: 'auto', zIndex: 1 }}
+              >
+                {suggestions.map((s) => (
                   <button
-                    key={r.key}
+                    key={s.id}
                     type="button"
-                    data-testid={`voucher-ref-${r.key}`}
-                    className={`btn btn-sm ${form.reference_type === r.key ? 'btn-primary' : 'btn-secondary'}`}
+                    data-testid="voucher-suggestion"
+                    className="btn btn-ghost"
+                    style={{ display: 'block', width: '100%', textAlign: 'start' }}
+                    onMouseDown={(e) => e.preventDefault()}
                     onClick={() => {
-                      setForm((f) => ({ ...f, reference_type: r.key, reference_id: null, reference_name: '' }));
-                      setSuggestions([]);
-                      void lookup(r.key, '');
+                      setForm((f) => ({ ...f, reference_id: s.id, reference_name: s.name }));
+                      setListOpen(false);
                     }}
                   >
-                    {r.label}
+                    {s.name}
                   </button>
                 ))}
-              </div>
-            </div>
-            <div className="form-group" style={{ position: 'relative' }}>
-              <label className="form-label" htmlFor="voucher-reference-name">
-                اسم المرجع
-              </label>
-              <input
-                id="voucher-reference-name"
-                data-testid="voucher-reference-name"
-                placeholder={form.reference_type ? 'اكتب للبحث...' : 'اختر النوع أولاً'}
-                value={form.reference_name}
-                onChange={(e) => {
-                  const text = e.target.value;
-                  setForm((f) => ({ ...f, reference_name: text, reference_id: null }));
-                  if (canLookUp) {
-                    void lookup(form.reference_type, text);
-                    setListOpen(true);
-                  }
-                }}
-                onFocus={() => {
-                  if (canLookUp) {
-                    void lookup(form.reference_type, form.reference_name);
-                    setListOpen(true);
-                  }
-                }}
-                onBlur={() => setTimeout(() => setListOpen(false), 200)}
-              />
-              {listOpen && suggestions.length > 0 && (
-                <div
-                  data-testid="voucher-suggestions"
-                  className="card"
-                  style={{ position: 'absolute', insetInline: 0, top: '100%', maxHeight: 120, overflowY: 'auto', zIndex: 1 }}
-                >
-                  {suggestions.map((s) => (
-                    <button
-                      key={s.id}
-                      type="button"
-                      data-testid="voucher-suggestion"
-                      className="btn btn-ghost"
-                      style={{ display: 'block', width: '100%', textAlign: 'start' }}
-                      onMouseDown={(e) => e.preventDefault()}
-                      onClick={() => {
-                        setForm((f) => ({ ...f, reference_id: s.id, reference_name: s.name }));
-                        setListOpen(false);
-                      }}
-                    >
-                      {s.name}
-                    </button>
-                  ))}
-                </div>
-              )}
-            </div>
-            <div className="form-group">
-              <span className="form-label">طريقة الدفع</span>
-              <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-                {VOUCHER_METHODS.map((m) => (
-                  <button
-                    key={m.key}
-                    type="button"
-                    data-testid={`voucher-method-${m.key}`}
-                    className={`btn btn-sm ${form.payment_method === m.key ? 'btn-primary' : 'btn-secondary'}`}
-                    onClick={() => setForm((f) => ({ ...f, payment_method: m.key }))}
-                  >
-                    {m.label}
-                  </button>
-                ))}
-              </div>
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="voucher-category">
-                التصنيف
-              </label>
-              <input
-                id="voucher-category"
-                data-testid="voucher-category"
-                placeholder="اختياري"
-                value={form.category}
-                onChange={(e) => setForm((f) => ({ ...f, category: e.target.value }))}
-              />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="voucher-notes">
-                ملاحظات
-              </label>
-              <textarea
-                id="voucher-notes"
-                data-testid="voucher-notes"
-                rows={2}
-                placeholder="اختياري"
-                value={form.notes}
-                onChange={(e) => setForm((f) => ({ ...f, notes: e.target.value }))}
-              />
-            </div>
-            {amount > 0 && (
-              <div
-                data-testid="voucher-summary"
-                className="card"
-                style={{ padding: 'var(--space-3)', borderColor: isReceipt ? 'var(--color-success)' : 'var(--color-danger)' }}
-              >
-                <div>
-                  {isReceipt ? 'سيتم تسجيل قبض مبلغ' : 'سيتم تسجيل صرف مبلغ'}{' '}
-                  <strong dir="ltr">{`${isReceipt ? '+' : '-'}${fixed2(amount)} EGP`}</strong>
-                </div>
-                {isReceipt && form.reference_type === 'customer' && form.reference_id !== null && (
-                  <div data-testid="voucher-debt-note">{`سيتم خصم المبلغ من مديونية ${form.reference_name}`}</div>
-                )}
               </div>
             )}
-            <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-              <button type="button" className="btn btn-secondary" onClick={() => setDialogOpen(false)}>
-                إلغاء
-              </button>
-              <button
-                type="button"
-                className="btn btn-primary"
-                data-testid="voucher-save"
-                disabled={!canSaveVoucher(form) || saving}
-                onClick={() => void save()}
-              >
-                حفظ السند
-              </button>
+          </div>
+          <div className="form-group">
+            <span className="form-label">طريقة الدفع</span>
+            <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
+              {VOUCHER_METHODS.map((m) => (
+                <button
+                  key={m.key}
+                  type="button"
+                  data-testid={`voucher-method-${m.key}`}
+                  className={`btn btn-sm ${form.payment_method === m.key ? 'btn-primary' : 'btn-secondary'}`}
+                  onClick={() => setForm((f) => ({ ...f, payment_method: m.key }))}
+                >
+                  {m.label}
+                </button>
+              ))}
             </div>
           </div>
-        </Overlay>
+          <div className="form-group">
+            <label className="form-label" htmlFor="voucher-category">
+              التصنيف
+            </label>
+            <input
+              id="voucher-category"
+              data-testid="voucher-category"
+              placeholder="اختياري"
+              value={form.category}
+              onChange={(e) => setForm((f) => ({ ...f, category: e.target.value }))}
+            />
+          </div>
+          <div className="form-group">
+            <label className="form-label" htmlFor="voucher-notes">
+              ملاحظات
+            </label>
+            <textarea
+              id="voucher-notes"
+              data-testid="voucher-notes"
+              rows={2}
+              placeholder="اختياري"
+              value={form.notes}
+              onChange={(e) => setForm((f) => ({ ...f, notes: e.target.value }))}
+            />
+          </div>
+          {amount > 0 && (
+            <div
+              data-testid="voucher-summary"
+              className="card"
+              style={{ padding: 'var(--space-3)', borderColor: isReceipt ? 'var(--color-success)' : 'var(--color-danger)' }}
+            >
+              <div>
+                {isReceipt ? 'سيتم تسجيل قبض مبلغ' : 'سيتم تسجيل صرف مبلغ'}{' '}
+                <strong dir="ltr">{`${isReceipt ? '+' : '-'}${fixed2(amount)} EGP`}</strong>
+              </div>
+              {isReceipt && form.reference_type === 'customer' && form.reference_id !== null && (
+                <div data-testid="voucher-debt-note">{`سيتم خصم المبلغ من مديونية ${form.reference_name}`}</div>
+              )}
+            </div>
+          )}
+          <DialogActions
+            onCancel={() => setDialogOpen(false)}
+            cancelText="إلغاء"
+            confirm={{ testId: 'voucher-save', label: 'حفظ السند', disabled: !canSaveVoucher(form) || saving, onClick: () => void save() }}
+          />
+        </DialogCard>
       )}
     </div>
   );

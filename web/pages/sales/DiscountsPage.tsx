@@ -7,6 +7,7 @@ import { getDb } from '../../core/db';
 import { todayLocal } from '../../core/dates';
 import { toNumber } from '../../core/format';
 import { ADD_DISCOUNTS_NAME, CREATE_DISCOUNTS } from '../../core/schema';
+import { DialogActions } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 
 export interface Coupon {
@@ -386,14 +387,11 @@ export function DiscountsPage() {
                 <input id="coupon-end" data-field="end_date" type="date" value={form.end_date} onChange={(e) => set('end_date', e.target.value)} />
               </div>
             </div>
-            <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 'var(--space-2)' }}>
-              <button type="button" className="btn btn-secondary" onClick={closeForm}>
-                {t('common.cancel')}
-              </button>
-              <button type="button" className="btn btn-primary" data-testid="save-coupon" disabled={!canSave} onClick={() => void saveCoupon()}>
-                <Save size={16} /> {t('common.save')}
-              </button>
-            </div>
+            <DialogActions
+              onCancel={closeForm}
+              cancelText={t('common.cancel')}
+              confirm={{ testId: 'save-coupon', label: <><Save size={16} /> {t('common.save')}</>, disabled: !canSave, onClick: () => void saveCoupon() }}
+            />
           </div>
         </div>
       ) : null}

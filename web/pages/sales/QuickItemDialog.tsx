@@ -2,7 +2,7 @@
 import type { KeyboardEvent } from 'react';
 import { Plus } from 'lucide-react';
 import { readTypedNumber } from './cart';
-import { Overlay } from '../../core/Overlay';
+import { DialogActions, Overlay } from '../../core/Overlay';
 
 export interface QuickItemDialogProps {
   name: string;
@@ -58,14 +58,11 @@ export function QuickItemDialog({ name, price, onName, onPrice, onAdd, onClose }
             onKeyDown={onKey}
           />
         </div>
-        <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-          <button type="button" className="btn btn-secondary" onClick={onClose}>
-            إلغاء
-          </button>
-          <button type="button" data-testid="quick-add" className="btn btn-primary" disabled={disabled} onClick={onAdd}>
-            <Plus size={16} /> إضافة للفاتورة
-          </button>
-        </div>
+        <DialogActions
+          onCancel={onClose}
+          cancelText="إلغاء"
+          confirm={{ testId: 'quick-add', label: <><Plus size={16} /> إضافة للفاتورة</>, disabled, onClick: onAdd }}
+        />
       </div>
     </Overlay>
   );

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { Check, Coffee, PenLine, Plus, Trash2, Users, Utensils, X } from 'lucide-react';
 import { getDb } from '../../core/db';
 import { toNumber } from '../../core/format';
+import { DialogActions } from '../../core/Overlay';
 import { useRestaurantStore, type RestaurantTable } from '../../core/restaurantStore';
 
 export type TableStatus = 'available' | 'occupied' | 'reserved' | 'cleaning';
@@ -367,14 +368,11 @@ export function TablesPage({ onOpenOrder }: TablesPageProps) {
               <label className="form-label" htmlFor="table-floor">الطابق</label>
               <input id="table-floor" data-field="floor" placeholder="main" value={floor} onChange={(e) => setFloor(e.target.value)} />
             </div>
-            <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 'var(--space-2)' }}>
-              <button type="button" className="btn btn-secondary" onClick={() => setDialogOpen(false)}>
-                إلغاء
-              </button>
-              <button type="button" className="btn btn-primary" data-testid="save-table" onClick={() => void saveTable()}>
-                <Check size={16} /> حفظ
-              </button>
-            </div>
+            <DialogActions
+              onCancel={() => setDialogOpen(false)}
+              cancelText="إلغاء"
+              confirm={{ testId: 'save-table', label: <><Check size={16} /> حفظ</>, onClick: () => void saveTable() }}
+            />
           </div>
         </div>
       ) : null}

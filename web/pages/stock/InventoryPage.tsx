@@ -2,11 +2,11 @@
 // latest stock movements.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ArrowDown, ArrowUp, FileSpreadsheet, FileText, Search, X } from 'lucide-react';
+import { ArrowDown, ArrowUp, FileSpreadsheet, FileText, Search } from 'lucide-react';
 import { getProducts, type Product } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { formatStoredDateTime, numberText } from '../../core/format';
-import { Overlay } from '../../core/Overlay';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { ListRows } from '../../core/ListRows';
 import { useLatest } from '../../core/useLatest';
 import { useToast } from '../../core/toast';
@@ -254,46 +254,42 @@ export function InventoryPage() {
       </div>
 
       {adjusting && (
-        <Overlay testId="adjust-dialog" width={400} onOutside={closeAdjust}>
-          <div className="card-header">
-            <h3>{`تعديل المخزون — ${adjusting.name_ar}`}</h3>
-            <button type="button" className="btn btn-ghost btn-icon" aria-label={t('common.close')} onClick={closeAdjust}>
-              <X size={18} />
-            </button>
-          </div>
-          <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
-            <p data-testid="current-qty">{`الكمية الحالية: ${numberText(Number(adjusting.stock_qty) || 0)}`}</p>
-            <label className="form-group">
-              <span className="form-label">الكمية الجديدة</span>
-              <input
-                type="number"
-                dir="ltr"
-                autoFocus
-                data-testid="new-qty"
-                value={qtyText}
-                onChange={(e) => setQtyText(e.target.value)}
-              />
-            </label>
-            <label className="form-group">
-              <span className="form-label">السبب</span>
-              <select data-testid="adjust-reason" value={reason} onChange={(e) => setReason(e.target.value)}>
-                {ADJUST_REASONS.map((r) => (
-                  <option key={r.code} value={r.code}>
-                    {r.label}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-              <button type="button" className="btn btn-secondary" onClick={closeAdjust}>
-                {t('common.cancel')}
-              </button>
-              <button type="button" className="btn btn-primary" data-testid="adjust-save" disabled={saving} onClick={() => void save()}>
-                {t('common.save')}
-              </button>
-            </div>
-          </div>
-        </Overlay>
+        <DialogCard
+          testId="adjust-dialog"
+          width={400}
+          title={`تعديل المخزون — ${adjusting.name_ar}`}
+          onClose={closeAdjust}
+          closeLabel={t('common.close')}
+          stacked
+        >
+          <p data-testid="current-qty">{`الكمية الحالية: ${numberText(Number(adjusting.stock_qty) || 0)}`}</p>
+          <label className="form-group">
+            <span className="form-label">الكمية الجديدة</span>
+            <input
+              type="number"
+              dir="ltr"
+              autoFocus
+              data-testid="new-qty"
+              value={qtyText}
+              onChange={(e) => setQtyText(e.target.value)}
+            />
+          </label>
+          <label className="form-group">
+            <span className="form-label">السبب</span>
+            <select data-testid="adjust-reason" value={reason} onChange={(e) => setReason(e.target.value)}>
+              {ADJUST_REASONS.map((r) => (
+                <option key={r.code} value={r.code}>
+                  {r.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <DialogActions
+            onCancel={closeAdjust}
+            cancelText={t('common.cancel')}
+            confirm={{ testId: 'adjust-save', label: t('common.save'), disabled: saving, onClick: () => void save() }}
+          />
+        </DialogCard>
       )}
     </div>
   );
