@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FileSpreadsheet, FileText, Pencil, Plus, Trash2, Users, Wallet } from 'lucide-react';
+import { Field } from '../../core/Field';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
@@ -296,27 +297,22 @@ export function CustomersPage() {
 
       {formOpen && (
         <Dialog testId="customer-form" title={editingId !== null ? 'تعديل عميل' : 'إضافة عميل'} width={480} onClose={() => setFormOpen(false)}>
-          <div className="form-group">
-            <label className="form-label">الاسم *</label>
+          <Field label="الاسم *">
             <input data-field="name" autoFocus value={form.name} onChange={(e) => setField('name', e.target.value)} />
-          </div>
+          </Field>
           <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 'var(--space-3)' }}>
-            <div className="form-group">
-              <label className="form-label">الهاتف</label>
+            <Field label="الهاتف">
               <input data-field="phone" dir="ltr" value={form.phone} onChange={(e) => setField('phone', e.target.value)} />
-            </div>
-            <div className="form-group">
-              <label className="form-label">البريد</label>
+            </Field>
+            <Field label="البريد">
               <input data-field="email" dir="ltr" value={form.email} onChange={(e) => setField('email', e.target.value)} />
-            </div>
+            </Field>
           </div>
-          <div className="form-group">
-            <label className="form-label">العنوان</label>
+          <Field label="العنوان">
             <input data-field="address" value={form.address} onChange={(e) => setField('address', e.target.value)} />
-          </div>
+          </Field>
           <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 'var(--space-3)' }}>
-            <div className="form-group">
-              <label className="form-label">نوع العميل</label>
+            <Field label="نوع العميل">
               <select
                 data-field="customer_type"
                 value={form.customer_type}
@@ -328,9 +324,8 @@ export function CustomersPage() {
                   </option>
                 ))}
               </select>
-            </div>
-            <div className="form-group">
-              <label className="form-label">حد الائتمان</label>
+            </Field>
+            <Field label="حد الائتمان">
               <input
                 data-field="credit_limit"
                 type="number"
@@ -340,12 +335,11 @@ export function CustomersPage() {
                 value={form.credit_limit}
                 onChange={(e) => setField('credit_limit', toNumber(e.target.value))}
               />
-            </div>
+            </Field>
           </div>
-          <div className="form-group">
-            <label className="form-label">ملاحظات</label>
+          <Field label="ملاحظات">
             <textarea data-field="notes" rows={2} value={form.notes} onChange={(e) => setField('notes', e.target.value)} />
-          </div>
+          </Field>
           <DialogActions
             onCancel={() => setFormOpen(false)}
             cancelText={t('common.cancel')}
@@ -422,8 +416,7 @@ export function CustomersPage() {
               {`${fixed2(debtOf(payFor.balance))} EGP`}
             </div>
           </div>
-          <div className="form-group">
-            <label className="form-label">المبلغ المدفوع *</label>
+          <Field label="المبلغ المدفوع *">
             <input
               data-testid="payment-amount"
               type="number"
@@ -435,9 +428,8 @@ export function CustomersPage() {
               value={amountText}
               onChange={(e) => setAmountText(e.target.value)}
             />
-          </div>
-          <div className="form-group">
-            <label className="form-label">طريقة الدفع</label>
+          </Field>
+          <Field label="طريقة الدفع">
             <select data-testid="payment-method" value={method} onChange={(e) => setMethod(e.target.value as DebtPaymentMethod)}>
               {DEBT_PAYMENT_METHODS.map((m) => (
                 <option key={m.id} value={m.id}>
@@ -445,11 +437,10 @@ export function CustomersPage() {
                 </option>
               ))}
             </select>
-          </div>
-          <div className="form-group">
-            <label className="form-label">ملاحظات</label>
+          </Field>
+          <Field label="ملاحظات">
             <input data-testid="payment-notes" placeholder="اختياري" value={notes} onChange={(e) => setNotes(e.target.value)} />
-          </div>
+          </Field>
           <DialogActions
             onCancel={() => setPayFor(null)}
             cancelText="إلغاء"

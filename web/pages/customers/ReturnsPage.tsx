@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { RotateCcw, Search } from 'lucide-react';
+import { Field } from '../../core/Field';
 import { ListRows } from '../../core/ListRows';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
@@ -193,8 +194,7 @@ export function ReturnsPage() {
 
       {dialogOpen && (
         <DialogCard testId="return-dialog" width={560} title="إرجاع منتج" onClose={() => setDialogOpen(false)} stacked>
-          <div className="form-group" style={{ marginBottom: 0 }}>
-            <label className="form-label">رقم الفاتورة</label>
+          <Field label="رقم الفاتورة" style={{ marginBottom: 0 }}>
             <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
               <input
                 data-testid="invoice-number"
@@ -217,7 +217,7 @@ export function ReturnsPage() {
                 <Search size={16} /> بحث
               </button>
             </div>
-          </div>
+          </Field>
 
           {lines.length > 0 && (
             <div>
@@ -272,8 +272,7 @@ export function ReturnsPage() {
 
           {selected && (
             <>
-              <div className="form-group" style={{ marginBottom: 0 }}>
-                <label className="form-label">{`الكمية المرتجعة (حد أقصى: ${numberText(selected.max_returnable)})`}</label>
+              <Field label={`الكمية المرتجعة (حد أقصى: ${numberText(selected.max_returnable)})`} style={{ marginBottom: 0 }}>
                 <input
                   data-testid="return-quantity"
                   type="number"
@@ -283,15 +282,14 @@ export function ReturnsPage() {
                   value={quantity}
                   onChange={(e) => setQuantity(clampReturnQuantity(e.target.value, selected.max_returnable))}
                 />
-              </div>
+              </Field>
               <div className="card" style={{ padding: 'var(--space-3)', display: 'flex', justifyContent: 'space-between' }}>
                 <span>المبلغ المسترد</span>
                 <span data-testid="refund" dir="ltr" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
                   {`-${fixed2(toNumber(selected.unit_price) * quantity)} EGP`}
                 </span>
               </div>
-              <div className="form-group" style={{ marginBottom: 0 }}>
-                <label className="form-label">سبب الإرجاع</label>
+              <Field label="سبب الإرجاع" style={{ marginBottom: 0 }}>
                 <select data-testid="return-reason" value={reason} onChange={(e) => setReason(e.target.value)}>
                   {RETURN_REASONS.map((r) => (
                     <option key={r} value={r}>
@@ -299,7 +297,7 @@ export function ReturnsPage() {
                     </option>
                   ))}
                 </select>
-              </div>
+              </Field>
               <DialogActions
                 onCancel={() => setDialogOpen(false)}
                 cancelText={t('common.cancel')}

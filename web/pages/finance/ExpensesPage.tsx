@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FileSpreadsheet, FileText, Plus, Trash2 } from 'lucide-react';
+import { Field } from '../../core/Field';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2, formatStoredDateTime } from '../../core/format';
 import { ListRows } from '../../core/ListRows';
@@ -189,10 +190,7 @@ export function ExpensesPage() {
 
       {dialogOpen && (
         <DialogCard testId="expense-dialog" width={400} title="إضافة مصروف" onClose={() => setDialogOpen(false)} stacked>
-          <div className="form-group">
-            <label className="form-label" htmlFor="expense-description">
-              الوصف *
-            </label>
+          <Field label="الوصف *" htmlFor="expense-description">
             <input
               id="expense-description"
               data-testid="expense-description"
@@ -200,11 +198,8 @@ export function ExpensesPage() {
               value={form.description}
               onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
             />
-          </div>
-          <div className="form-group">
-            <label className="form-label" htmlFor="expense-amount">
-              المبلغ *
-            </label>
+          </Field>
+          <Field label="المبلغ *" htmlFor="expense-amount">
             <input
               id="expense-amount"
               data-testid="expense-amount"
@@ -215,11 +210,8 @@ export function ExpensesPage() {
               value={form.amountText}
               onChange={(e) => setForm((f) => ({ ...f, amountText: e.target.value }))}
             />
-          </div>
-          <div className="form-group">
-            <label className="form-label" htmlFor="expense-category">
-              التصنيف
-            </label>
+          </Field>
+          <Field label="التصنيف" htmlFor="expense-category">
             <select
               id="expense-category"
               data-testid="expense-category"
@@ -232,11 +224,8 @@ export function ExpensesPage() {
                 </option>
               ))}
             </select>
-          </div>
-          <div className="form-group">
-            <label className="form-label" htmlFor="expense-method">
-              طريقة الدفع
-            </label>
+          </Field>
+          <Field label="طريقة الدفع" htmlFor="expense-method">
             <select
               id="expense-method"
               data-testid="expense-method-select"
@@ -249,7 +238,7 @@ export function ExpensesPage() {
                 </option>
               ))}
             </select>
-          </div>
+          </Field>
           <DialogActions
             onCancel={() => setDialogOpen(false)}
             cancelText={t('common.cancel')}

@@ -1,6 +1,7 @@
 // Fiscal years: one card per year, creating a year and closing an open one with its figures.
 import { useCallback, useEffect, useState } from 'react';
 import { Lock, LockOpen, Plus } from 'lucide-react';
+import { Field } from '../../core/Field';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { toNumber } from '../../core/format';
@@ -138,24 +139,15 @@ export function FiscalYearPage() {
 
       {dialogOpen && (
         <DialogCard testId="fiscal-year-dialog" width={400} title="إنشاء سنة مالية" onClose={() => setDialogOpen(false)} stacked>
-          <div className="form-group">
-            <label className="form-label" htmlFor="fy-label">
-              التسمية
-            </label>
+          <Field label="التسمية" htmlFor="fy-label">
             <input id="fy-label" data-testid="fy-label" placeholder="2025-2026" value={label} onChange={(e) => setLabel(e.target.value)} />
-          </div>
-          <div className="form-group">
-            <label className="form-label" htmlFor="fy-start">
-              تاريخ البداية
-            </label>
+          </Field>
+          <Field label="تاريخ البداية" htmlFor="fy-start">
             <input id="fy-start" data-testid="fy-start" type="date" dir="ltr" value={startDate} onChange={(e) => setStartDate(e.target.value)} />
-          </div>
-          <div className="form-group">
-            <label className="form-label" htmlFor="fy-end">
-              تاريخ النهاية
-            </label>
+          </Field>
+          <Field label="تاريخ النهاية" htmlFor="fy-end">
             <input id="fy-end" data-testid="fy-end" type="date" dir="ltr" value={endDate} onChange={(e) => setEndDate(e.target.value)} />
-          </div>
+          </Field>
           <DialogActions
             onCancel={() => setDialogOpen(false)}
             cancelText="إلغاء"

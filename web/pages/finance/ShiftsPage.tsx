@@ -2,6 +2,7 @@
 // with their expected cash and difference.
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Field } from '../../core/Field';
 import { ListRows } from '../../core/ListRows';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
@@ -179,10 +180,7 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
 
       {dialog === 'open' && (
         <DialogCard testId="open-dialog" width={380} title={t('shifts.openShift')} onClose={() => setDialog('none')}>
-          <div className="form-group">
-            <label className="form-label" htmlFor="opening-cash">
-              {t('shifts.openingCash')}
-            </label>
+          <Field label={t('shifts.openingCash')} htmlFor="opening-cash">
             <input
               id="opening-cash"
               data-testid="opening-cash"
@@ -192,7 +190,7 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
               value={openingText}
               onChange={(e) => setOpeningText(e.target.value)}
             />
-          </div>
+          </Field>
           <DialogActions
             onCancel={() => setDialog('none')}
             cancelText={t('common.cancel')}
@@ -203,10 +201,7 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
       )}
       {dialog === 'close' && (
         <DialogCard testId="close-dialog" width={380} title={t('shifts.closeShift')} onClose={() => setDialog('none')}>
-          <div className="form-group">
-            <label className="form-label" htmlFor="counted-cash">
-              {`${t('shifts.closingCash')} (الفعلي)`}
-            </label>
+          <Field label={`${t('shifts.closingCash')} (الفعلي)`} htmlFor="counted-cash">
             <input
               id="counted-cash"
               data-testid="counted-cash"
@@ -216,7 +211,7 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
               value={countedText}
               onChange={(e) => setCountedText(e.target.value)}
             />
-          </div>
+          </Field>
           <DialogActions
             onCancel={() => setDialog('none')}
             cancelText={t('common.cancel')}

@@ -2,6 +2,7 @@
 // dialog with the party picked from customers or suppliers, printing, sharing and deleting.
 import { useCallback, useEffect, useState } from 'react';
 import { FileSpreadsheet, FileText, Plus, Printer, Share2, Trash2 } from 'lucide-react';
+import { Field } from '../../core/Field';
 import { deleteVoucher, getVoucherStats, getVouchers, type Voucher, type VoucherFilter, type VoucherStats } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { enteredAmount, fixed2 } from '../../core/format';
@@ -314,10 +315,7 @@ export function VouchersPage() {
               </button>
             ))}
           </div>
-          <div className="form-group">
-            <label className="form-label" htmlFor="voucher-amount">
-              المبلغ *
-            </label>
+          <Field label="المبلغ *" htmlFor="voucher-amount">
             <input
               id="voucher-amount"
               data-testid="voucher-amount-input"
@@ -329,11 +327,8 @@ export function VouchersPage() {
               value={form.amountText}
               onChange={(e) => setForm((f) => ({ ...f, amountText: e.target.value }))}
             />
-          </div>
-          <div className="form-group">
-            <label className="form-label" htmlFor="voucher-description">
-              الوصف *
-            </label>
+          </Field>
+          <Field label="الوصف *" htmlFor="voucher-description">
             <input
               id="voucher-description"
               data-testid="voucher-description"
@@ -341,7 +336,7 @@ export function VouchersPage() {
               value={form.description}
               onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
             />
-          </div>
+          </Field>
           <div className="form-group">
             <span className="form-label">نوع المرجع</span>
             <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
@@ -362,10 +357,7 @@ export function VouchersPage() {
               ))}
             </div>
           </div>
-          <div className="form-group" style={{ position: 'relative' }}>
-            <label className="form-label" htmlFor="voucher-reference-name">
-              اسم المرجع
-            </label>
+          <Field label="اسم المرجع" htmlFor="voucher-reference-name" style={{ position: 'relative' }}>
             <input
               id="voucher-reference-name"
               data-testid="voucher-reference-name"
@@ -411,7 +403,7 @@ export function VouchersPage() {
                 ))}
               </div>
             )}
-          </div>
+          </Field>
           <div className="form-group">
             <span className="form-label">طريقة الدفع</span>
             <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
@@ -428,10 +420,7 @@ export function VouchersPage() {
               ))}
             </div>
           </div>
-          <div className="form-group">
-            <label className="form-label" htmlFor="voucher-category">
-              التصنيف
-            </label>
+          <Field label="التصنيف" htmlFor="voucher-category">
             <input
               id="voucher-category"
               data-testid="voucher-category"
@@ -439,11 +428,8 @@ export function VouchersPage() {
               value={form.category}
               onChange={(e) => setForm((f) => ({ ...f, category: e.target.value }))}
             />
-          </div>
-          <div className="form-group">
-            <label className="form-label" htmlFor="voucher-notes">
-              ملاحظات
-            </label>
+          </Field>
+          <Field label="ملاحظات" htmlFor="voucher-notes">
             <textarea
               id="voucher-notes"
               data-testid="voucher-notes"
@@ -452,7 +438,7 @@ export function VouchersPage() {
               value={form.notes}
               onChange={(e) => setForm((f) => ({ ...f, notes: e.target.value }))}
             />
-          </div>
+          </Field>
           {amount > 0 && (
             <div
               data-testid="voucher-summary"

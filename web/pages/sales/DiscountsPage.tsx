@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Copy, PenLine, Plus, Save, Tag, ToggleLeft, ToggleRight, Trash2, X } from 'lucide-react';
+import { Field } from '../../core/Field';
 import { getDb } from '../../core/db';
 import { todayLocal } from '../../core/dates';
 import { toNumber } from '../../core/format';
@@ -323,12 +324,10 @@ export function DiscountsPage() {
                 <X size={18} />
               </button>
             </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="coupon-name">اسم الخصم *</label>
+            <Field label="اسم الخصم *" htmlFor="coupon-name">
               <input id="coupon-name" data-field="name" autoFocus placeholder="خصم العيد..." value={form.name} onChange={(e) => set('name', e.target.value)} />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="coupon-code">كود الخصم *</label>
+            </Field>
+            <Field label="كود الخصم *" htmlFor="coupon-code">
               <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
                 <input
                   id="coupon-code"
@@ -342,17 +341,15 @@ export function DiscountsPage() {
                   عشوائي
                 </button>
               </div>
-            </div>
+            </Field>
             <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 'var(--space-3)' }}>
-              <div className="form-group">
-                <label className="form-label" htmlFor="coupon-type">النوع</label>
+              <Field label="النوع" htmlFor="coupon-type">
                 <select id="coupon-type" data-field="type" value={form.type} onChange={(e) => set('type', e.target.value)}>
                   <option value="percentage">نسبة مئوية %</option>
                   <option value="fixed">مبلغ ثابت EGP</option>
                 </select>
-              </div>
-              <div className="form-group">
-                <label className="form-label" htmlFor="coupon-value">القيمة *</label>
+              </Field>
+              <Field label="القيمة *" htmlFor="coupon-value">
                 <input
                   id="coupon-value"
                   data-field="value"
@@ -362,13 +359,11 @@ export function DiscountsPage() {
                   value={form.value}
                   onChange={(e) => set('value', toNumber(e.target.value))}
                 />
-              </div>
-              <div className="form-group">
-                <label className="form-label" htmlFor="coupon-min">حد أدنى للشراء</label>
+              </Field>
+              <Field label="حد أدنى للشراء" htmlFor="coupon-min">
                 <input id="coupon-min" data-field="min_purchase" type="number" value={form.min_purchase} onChange={(e) => set('min_purchase', toNumber(e.target.value))} />
-              </div>
-              <div className="form-group">
-                <label className="form-label" htmlFor="coupon-max">أقصى عدد استخدام</label>
+              </Field>
+              <Field label="أقصى عدد استخدام" htmlFor="coupon-max">
                 <input
                   id="coupon-max"
                   data-field="max_uses"
@@ -377,15 +372,13 @@ export function DiscountsPage() {
                   value={form.max_uses}
                   onChange={(e) => set('max_uses', toNumber(e.target.value))}
                 />
-              </div>
-              <div className="form-group">
-                <label className="form-label" htmlFor="coupon-start">تاريخ البداية</label>
+              </Field>
+              <Field label="تاريخ البداية" htmlFor="coupon-start">
                 <input id="coupon-start" data-field="start_date" type="date" value={form.start_date} onChange={(e) => set('start_date', e.target.value)} />
-              </div>
-              <div className="form-group">
-                <label className="form-label" htmlFor="coupon-end">تاريخ الانتهاء</label>
+              </Field>
+              <Field label="تاريخ الانتهاء" htmlFor="coupon-end">
                 <input id="coupon-end" data-field="end_date" type="date" value={form.end_date} onChange={(e) => set('end_date', e.target.value)} />
-              </div>
+              </Field>
             </div>
             <DialogActions
               onCancel={closeForm}

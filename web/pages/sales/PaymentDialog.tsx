@@ -1,6 +1,7 @@
 // The payment dialog (method, total, paid and change) and the success dialog after a sale.
 import { useTranslation } from 'react-i18next';
 import { Banknote, Check, Clock, CreditCard, Printer, Smartphone, X, type LucideIcon } from 'lucide-react';
+import { Field } from '../../core/Field';
 import { fixed2 } from '../../core/format';
 import { changeDue, paidCovers, readTypedNumber } from './cart';
 import { PAYMENT_METHODS, type PaymentMethod } from './sale';
@@ -64,10 +65,7 @@ export function PaymentDialog(props: PaymentDialogProps) {
           </div>
         </div>
         {props.method === 'cash' && (
-          <div className="form-group">
-            <label className="form-label" htmlFor="sales-paid">
-              {t('sales.paidAmount')}
-            </label>
+          <Field label={t('sales.paidAmount')} htmlFor="sales-paid">
             <input
               id="sales-paid"
               data-testid="paid-field"
@@ -82,7 +80,7 @@ export function PaymentDialog(props: PaymentDialogProps) {
                 {`${t('sales.changeAmount')}: ${fixed2(changeDue(paid, props.total))}`}
               </div>
             )}
-          </div>
+          </Field>
         )}
         <button
           type="button"

@@ -2,6 +2,7 @@
 // to add and edit tables, one-click status changes, and the way from a table to the till.
 import { useCallback, useEffect, useState } from 'react';
 import { Check, Coffee, PenLine, Plus, Trash2, Users, Utensils, X } from 'lucide-react';
+import { Field } from '../../core/Field';
 import { getDb } from '../../core/db';
 import { toNumber } from '../../core/format';
 import { DialogActions } from '../../core/Overlay';
@@ -348,12 +349,10 @@ export function TablesPage({ onOpenOrder }: TablesPageProps) {
                 <X size={18} />
               </button>
             </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="table-name">اسم الطاولة</label>
+            <Field label="اسم الطاولة" htmlFor="table-name">
               <input id="table-name" data-field="name" placeholder="مثال: طاولة 1" value={name} onChange={(e) => setName(e.target.value)} />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="table-capacity">عدد المقاعد</label>
+            </Field>
+            <Field label="عدد المقاعد" htmlFor="table-capacity">
               <input
                 id="table-capacity"
                 data-field="capacity"
@@ -363,11 +362,10 @@ export function TablesPage({ onOpenOrder }: TablesPageProps) {
                 value={capacity}
                 onChange={(e) => setCapacity(e.target.value)}
               />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="table-floor">الطابق</label>
+            </Field>
+            <Field label="الطابق" htmlFor="table-floor">
               <input id="table-floor" data-field="floor" placeholder="main" value={floor} onChange={(e) => setFloor(e.target.value)} />
-            </div>
+            </Field>
             <DialogActions
               onCancel={() => setDialogOpen(false)}
               cancelText="إلغاء"
