@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useTranslation } from 'react-i18next';
-import { AlertTriangle, Edit, FileSpreadsheet, FileText, ImagePlus, Package, Plus, Search, Trash2 } from 'lucide-react';
+import { AlertTriangle, Edit, ImagePlus, Package, Plus, Search, Trash2 } from 'lucide-react';
 import {
   countProducts,
   deleteProduct,
@@ -13,6 +13,7 @@ import {
   type Category,
   type Product,
 } from '../../core/data';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { useProductPages } from '../../core/productPages';
 import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
@@ -200,12 +201,8 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 'var(--space-3)', flexWrap: 'wrap' }}>
         <h2 data-testid="products-heading">{`${t('products.title')} (${count})`}</h2>
         <div style={{ display: 'flex', gap: 'var(--space-2)', flexWrap: 'wrap' }}>
-          <button type="button" className="btn btn-secondary" onClick={() => void exportCsv()} data-testid="export-csv">
-            <FileSpreadsheet /> Excel
-          </button>
-          <button type="button" className="btn btn-secondary" onClick={() => void exportPdf()} data-testid="export-pdf">
-            <FileText /> PDF
-          </button>
+          <ExcelButton testId="export-csv" onClick={() => void exportCsv()} iconSize={24} />
+          <PdfButton testId="export-pdf" onClick={() => void exportPdf()} iconSize={24} />
           {canManage && (
             <button type="button" className="btn btn-primary" onClick={openNew} data-testid="add-product">
               <Plus /> {t('products.addProduct')}

@@ -2,7 +2,8 @@
 // delete; a detail with the last invoices; debt payments with their receipt voucher; exports.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { FileSpreadsheet, FileText, Pencil, Plus, Trash2, Users, Wallet } from 'lucide-react';
+import { Pencil, Plus, Trash2, Users, Wallet } from 'lucide-react';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { Field } from '../../core/Field';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
@@ -197,22 +198,14 @@ export function CustomersPage() {
           >
             <Wallet size={16} /> مديونين
           </button>
-          <button
-            type="button"
-            data-testid="export-csv"
-            className="btn btn-secondary"
+          <ExcelButton
+            testId="export-csv"
             onClick={() => void exportToCsv({ title: 'عملاء', columns: [...CUSTOMER_CSV_COLUMNS], data: customers })}
-          >
-            <FileSpreadsheet size={16} /> Excel
-          </button>
-          <button
-            type="button"
-            data-testid="export-pdf"
-            className="btn btn-secondary"
+          />
+          <PdfButton
+            testId="export-pdf"
             onClick={() => printReport({ title: 'قائمة العملاء', columns: [...CUSTOMER_PRINT_COLUMNS], data: customers })}
-          >
-            <FileText size={16} /> PDF
-          </button>
+          />
           <button type="button" data-testid="new-customer" className="btn btn-primary" onClick={openNew}>
             <Plus size={16} /> إضافة عميل
           </button>

@@ -3,7 +3,8 @@
 // exports. Profit shows only for roles allowed to see it.
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Eye, FileSpreadsheet, FileText, Printer, Receipt, Share2 } from 'lucide-react';
+import { Eye, Printer, Receipt, Share2 } from 'lucide-react';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { ListRows } from '../../core/ListRows';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
@@ -122,10 +123,8 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
           </span>
         </div>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-          <button
-            type="button"
-            data-testid="export-pdf"
-            className="btn btn-secondary"
+          <PdfButton
+            testId="export-pdf"
             onClick={() =>
               printReport({
                 title: 'تقرير الفواتير',
@@ -134,17 +133,11 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
                 totals: { invoice_number: 'الإجمالي', total: fixed2(sums.sales) },
               })
             }
-          >
-            <FileText size={16} /> PDF
-          </button>
-          <button
-            type="button"
-            data-testid="export-csv"
-            className="btn btn-secondary"
+          />
+          <ExcelButton
+            testId="export-csv"
             onClick={() => void exportToCsv({ title: 'فواتير', columns: invoiceCsvColumns(showProfit), data: invoices })}
-          >
-            <FileSpreadsheet size={16} /> Excel
-          </button>
+          />
         </div>
       </div>
 

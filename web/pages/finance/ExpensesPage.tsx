@@ -2,7 +2,8 @@
 // expense with its category and payment method, deleting, and the list's exports.
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { FileSpreadsheet, FileText, Plus, Trash2 } from 'lucide-react';
+import { Plus, Trash2 } from 'lucide-react';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { Field } from '../../core/Field';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2, formatStoredDateTime } from '../../core/format';
@@ -99,24 +100,13 @@ export function ExpensesPage() {
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', flexWrap: 'wrap', gap: 'var(--space-2)' }}>
         <h2>المصروفات</h2>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-          <button
-            type="button"
-            className="btn btn-secondary"
-            data-testid="expenses-csv"
-            onClick={() => void exportToCsv({ title: 'مصروفات', columns: EXPENSE_CSV_COLUMNS, data: rows })}
-          >
-            <FileSpreadsheet size={16} /> Excel
-          </button>
-          <button
-            type="button"
-            className="btn btn-secondary"
-            data-testid="expenses-pdf"
+          <ExcelButton testId="expenses-csv" onClick={() => void exportToCsv({ title: 'مصروفات', columns: EXPENSE_CSV_COLUMNS, data: rows })} />
+          <PdfButton
+            testId="expenses-pdf"
             onClick={() =>
               printReport({ title: 'تقرير المصروفات', columns: EXPENSE_PRINT_COLUMNS, data: rows, totals: expenseTotals(rows) })
             }
-          >
-            <FileText size={16} /> PDF
-          </button>
+          />
           <button type="button" className="btn btn-primary" data-testid="add-expense" onClick={() => setDialogOpen(true)}>
             <Plus size={16} /> إضافة مصروف
           </button>

@@ -1,7 +1,8 @@
 // Receipt and payment vouchers: the list with its filter and all-time totals, the new-voucher
 // dialog with the party picked from customers or suppliers, printing, sharing and deleting.
 import { useCallback, useEffect, useState } from 'react';
-import { FileSpreadsheet, FileText, Plus, Printer, Share2, Trash2 } from 'lucide-react';
+import { Plus, Printer, Share2, Trash2 } from 'lucide-react';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { Field } from '../../core/Field';
 import { deleteVoucher, getVoucherStats, getVouchers, type Voucher, type VoucherFilter, type VoucherStats } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
@@ -127,22 +128,11 @@ export function VouchersPage() {
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', flexWrap: 'wrap', gap: 'var(--space-2)' }}>
         <h2 data-testid="vouchers-title">{`سندات القبض والصرف (${vouchers.length})`}</h2>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-          <button
-            type="button"
-            className="btn btn-secondary"
-            data-testid="vouchers-csv"
-            onClick={() => void exportToCsv({ title: 'سندات', columns: VOUCHER_CSV_COLUMNS, data: vouchers })}
-          >
-            <FileSpreadsheet size={16} /> Excel
-          </button>
-          <button
-            type="button"
-            className="btn btn-secondary"
-            data-testid="vouchers-pdf"
+          <ExcelButton testId="vouchers-csv" onClick={() => void exportToCsv({ title: 'سندات', columns: VOUCHER_CSV_COLUMNS, data: vouchers })} />
+          <PdfButton
+            testId="vouchers-pdf"
             onClick={() => printReport({ title: 'سندات القبض والصرف', columns: VOUCHER_PRINT_COLUMNS, data: vouchers })}
-          >
-            <FileText size={16} /> PDF
-          </button>
+          />
           <button type="button" className="btn btn-primary" data-testid="new-voucher" onClick={openDialog}>
             <Plus size={16} /> سند جديد
           </button>

@@ -1,6 +1,7 @@
 // Current stock: every active product with its stock, prices, value and status.
 import { useEffect, useMemo, useState } from 'react';
-import { FileSpreadsheet, FileText, Package } from 'lucide-react';
+import { Package } from 'lucide-react';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2 } from '../../core/format';
 import { STOCK_STATUS_TEXT, stockRows, stockStatus, type StockRow } from './reportData';
@@ -52,10 +53,8 @@ export function CurrentStockReport() {
   return (
     <div data-testid="stock-report-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
       <PageTitle icon={<Package size={22} />} title="تقرير المخزون الحالي">
-        <button
-          type="button"
-          className="btn btn-secondary"
-          data-testid="report-csv"
+        <ExcelButton
+          testId="report-csv"
           onClick={() =>
             void exportToCsv({
               title: 'المخزون',
@@ -68,13 +67,9 @@ export function CurrentStockReport() {
               ],
             })
           }
-        >
-          <FileSpreadsheet size={16} /> Excel
-        </button>
-        <button
-          type="button"
-          className="btn btn-secondary"
-          data-testid="report-print"
+        />
+        <PdfButton
+          testId="report-print"
           onClick={() =>
             printReport({
               title: 'تقرير المخزون',
@@ -87,9 +82,7 @@ export function CurrentStockReport() {
               ],
             })
           }
-        >
-          <FileText size={16} /> PDF
-        </button>
+        />
       </PageTitle>
 
       <div style={cardGrid(3)}>

@@ -1,6 +1,7 @@
 // Customers' debts: purchases, balance, credit limit and debt status of every customer.
 import { useEffect, useMemo, useState } from 'react';
-import { FileSpreadsheet, FileText, Users } from 'lucide-react';
+import { Users } from 'lucide-react';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { exportToCsv, printReport } from '../../core/export';
 import { DEBT_STATUS_TEXT, customerTypeLabel, debtRows, debtStatus, type DebtRow } from './reportData';
 import { FigureCard, FilterButtons, PageTitle, SkeletonRows, cardGrid, money, platformNumber } from './ReportParts';
@@ -48,10 +49,8 @@ export function CustomerDebtReport() {
   return (
     <div data-testid="debt-report-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
       <PageTitle icon={<Users size={22} />} title="تقرير العملاء والمديونيات">
-        <button
-          type="button"
-          className="btn btn-secondary"
-          data-testid="report-csv"
+        <ExcelButton
+          testId="report-csv"
           onClick={() =>
             void exportToCsv({
               title: 'مديونيات',
@@ -64,13 +63,9 @@ export function CustomerDebtReport() {
               ],
             })
           }
-        >
-          <FileSpreadsheet size={16} /> Excel
-        </button>
-        <button
-          type="button"
-          className="btn btn-secondary"
-          data-testid="report-print"
+        />
+        <PdfButton
+          testId="report-print"
           onClick={() =>
             printReport({
               title: 'تقرير المديونيات',
@@ -82,9 +77,7 @@ export function CustomerDebtReport() {
               ],
             })
           }
-        >
-          <FileText size={16} /> PDF
-        </button>
+        />
       </PageTitle>
 
       <div style={cardGrid(3)}>

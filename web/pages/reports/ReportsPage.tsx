@@ -6,7 +6,6 @@ import {
   BookOpen,
   CalendarCheck,
   ChevronLeft,
-  FileSpreadsheet,
   FileText,
   Landmark,
   Package,
@@ -16,6 +15,7 @@ import {
   Users,
   Wallet,
 } from 'lucide-react';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { presetRange } from '../../core/dates';
 import { exportToCsv, printReport, type ExportColumn } from '../../core/export';
@@ -106,12 +106,8 @@ export function ReportsPage({ onNavigate }: ReportsPageProps) {
   return (
     <div data-testid="reports-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
       <PageTitle icon={<FileText size={22} />} title={t('reports.title')}>
-        <button type="button" className="btn btn-secondary" data-testid="report-print" onClick={print}>
-          <FileText size={16} /> PDF
-        </button>
-        <button type="button" className="btn btn-secondary" data-testid="report-csv" onClick={exportCsv}>
-          <FileSpreadsheet size={16} /> Excel
-        </button>
+        <PdfButton testId="report-print" onClick={print} />
+        <ExcelButton testId="report-csv" onClick={exportCsv} />
       </PageTitle>
 
       <DateRangePicker from={from} to={to} onChange={(f, tt) => setPeriod({ from: f, to: tt })} />

@@ -1,6 +1,7 @@
 // Vouchers of a period: receipts, payments and the net cash flow.
 import { useEffect, useMemo, useState } from 'react';
-import { FileSpreadsheet, FileText, HandCoins } from 'lucide-react';
+import { HandCoins } from 'lucide-react';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { getConfigSync } from '../../core/config';
 import { localDateOfStored, presetRange } from '../../core/dates';
@@ -78,10 +79,8 @@ export function VoucherReport() {
   return (
     <div data-testid="voucher-report-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
       <PageTitle icon={<HandCoins size={22} />} title="تقرير السندات والتدفق النقدي">
-        <button
-          type="button"
-          className="btn btn-secondary"
-          data-testid="report-print"
+        <PdfButton
+          testId="report-print"
           onClick={() =>
             printReport({
               title: 'تقرير السندات والتدفق النقدي',
@@ -92,12 +91,8 @@ export function VoucherReport() {
               totals: { voucher_number: 'الإجمالي', type: '', amount: fixed2(figures.net), category: '', customer: '', date: '' },
             })
           }
-        >
-          <FileText size={16} /> PDF
-        </button>
-        <button type="button" className="btn btn-secondary" data-testid="report-csv" onClick={() => void exportToCsv({ title: 'تقرير_السندات', columns: COLUMNS, data: records })}>
-          <FileSpreadsheet size={16} /> Excel
-        </button>
+        />
+        <ExcelButton testId="report-csv" onClick={() => void exportToCsv({ title: 'تقرير_السندات', columns: COLUMNS, data: records })} />
       </PageTitle>
 
       <DateRangePicker from={from} to={to} onChange={(f, t) => setPeriod({ from: f, to: t })} />

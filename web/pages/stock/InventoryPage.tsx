@@ -2,7 +2,8 @@
 // latest stock movements.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ArrowDown, ArrowUp, FileSpreadsheet, FileText, Search } from 'lucide-react';
+import { ArrowDown, ArrowUp, Search } from 'lucide-react';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { getProducts, type Product } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { formatStoredDateTime, numberText } from '../../core/format';
@@ -122,12 +123,8 @@ export function InventoryPage() {
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 'var(--space-3)', flexWrap: 'wrap' }}>
         <h2>{t('nav.inventory')}</h2>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-          <button type="button" className="btn btn-secondary" data-testid="export-csv" onClick={exportCsv}>
-            <FileSpreadsheet /> Excel
-          </button>
-          <button type="button" className="btn btn-secondary" data-testid="export-pdf" onClick={exportPdf}>
-            <FileText /> PDF
-          </button>
+          <ExcelButton testId="export-csv" onClick={exportCsv} iconSize={24} />
+          <PdfButton testId="export-pdf" onClick={exportPdf} iconSize={24} />
         </div>
       </div>
 

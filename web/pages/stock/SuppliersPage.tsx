@@ -1,7 +1,8 @@
 // Suppliers: the register with search, the add and edit form, deleting and the CSV export.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Edit, FileSpreadsheet, Plus, Search, Trash2, Truck } from 'lucide-react';
+import { Edit, Plus, Search, Trash2, Truck } from 'lucide-react';
+import { ExcelButton } from '../../core/ExportButtons';
 import { exportToCsv } from '../../core/export';
 import { ListRows } from '../../core/ListRows';
 import { useLatest } from '../../core/useLatest';
@@ -111,9 +112,7 @@ export function SuppliersPage() {
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 'var(--space-3)' }}>
         <h2 data-testid="suppliers-heading">{`${t('nav.suppliers')} (${suppliers.length})`}</h2>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-          <button type="button" className="btn btn-secondary" data-testid="export-csv" onClick={exportCsv}>
-            <FileSpreadsheet /> Excel
-          </button>
+          <ExcelButton testId="export-csv" onClick={exportCsv} iconSize={24} />
           <button type="button" className="btn btn-primary" data-testid="supplier-add" onClick={openNew}>
             <Plus /> إضافة مورد
           </button>
