@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Eye, Printer, Receipt, Share2 } from 'lucide-react';
+import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { ListRows } from '../../core/ListRows';
 import { DialogActions, DialogCard } from '../../core/Overlay';
@@ -31,11 +32,11 @@ export interface InvoicesPageProps {
   userRole?: string;
 }
 
-const PERIODS: readonly { id: ListPeriod; label: string }[] = [
-  { id: 'today', label: 'اليوم' },
-  { id: 'week', label: 'الأسبوع' },
-  { id: 'month', label: 'الشهر' },
-  { id: 'all', label: 'الكل' },
+const PERIODS: readonly { key: ListPeriod; label: string }[] = [
+  { key: 'today', label: 'اليوم' },
+  { key: 'week', label: 'الأسبوع' },
+  { key: 'month', label: 'الشهر' },
+  { key: 'all', label: 'الكل' },
 ];
 
 const REPRINTS: readonly { format: PrintFormat; label: string }[] = [
@@ -142,18 +143,7 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
       </div>
 
       <div style={{ display: 'flex', gap: 'var(--space-2)', alignItems: 'center', flexWrap: 'wrap' }}>
-        {PERIODS.map((p) => (
-          <button
-            key={p.id}
-            type="button"
-            data-testid={`period-${p.id}`}
-            aria-pressed={period === p.id}
-            className={`btn btn-sm ${period === p.id ? 'btn-primary' : 'btn-secondary'}`}
-            onClick={() => setPeriod(p.id)}
-          >
-            {p.label}
-          </button>
-        ))}
+        <ChoiceButtons options={PERIODS} value={period} onChange={setPeriod} testIdPrefix="period" small pressed />
         <input
           data-testid="invoice-search"
           style={{ flex: 1, minWidth: 220 }}

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { RotateCcw, Search } from 'lucide-react';
+import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { Field } from '../../core/Field';
 import { ListRows } from '../../core/ListRows';
 import { DialogActions, DialogCard } from '../../core/Overlay';
@@ -23,10 +24,10 @@ import {
   type ReturnsPeriod,
 } from './returns';
 
-const PERIODS: readonly { id: ReturnsPeriod; label: string }[] = [
-  { id: 'today', label: 'اليوم' },
-  { id: 'week', label: 'الأسبوع' },
-  { id: 'all', label: 'الكل' },
+const PERIODS: readonly { key: ReturnsPeriod; label: string }[] = [
+  { key: 'today', label: 'اليوم' },
+  { key: 'week', label: 'الأسبوع' },
+  { key: 'all', label: 'الكل' },
 ];
 
 export function ReturnsPage() {
@@ -140,18 +141,7 @@ export function ReturnsPage() {
       </div>
 
       <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-        {PERIODS.map((p) => (
-          <button
-            key={p.id}
-            type="button"
-            data-testid={`period-${p.id}`}
-            aria-pressed={period === p.id}
-            className={`btn btn-sm ${period === p.id ? 'btn-primary' : 'btn-secondary'}`}
-            onClick={() => setPeriod(p.id)}
-          >
-            {p.label}
-          </button>
-        ))}
+        <ChoiceButtons options={PERIODS} value={period} onChange={setPeriod} testIdPrefix="period" small pressed />
       </div>
 
       <div className="card" style={{ overflowX: 'auto' }}>

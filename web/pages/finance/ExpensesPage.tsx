@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Plus, Trash2 } from 'lucide-react';
+import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { Field } from '../../core/Field';
 import { exportToCsv, printReport } from '../../core/export';
@@ -120,17 +121,7 @@ export function ExpensesPage() {
       </div>
 
       <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-        {EXPENSE_PERIODS.map((p) => (
-          <button
-            key={p.key}
-            type="button"
-            data-testid={`period-${p.key}`}
-            className={`btn btn-sm ${period === p.key ? 'btn-primary' : 'btn-secondary'}`}
-            onClick={() => setPeriod(p.key)}
-          >
-            {p.label}
-          </button>
-        ))}
+        <ChoiceButtons options={EXPENSE_PERIODS} value={period} onChange={setPeriod} testIdPrefix="period" small />
       </div>
 
       <div className="card" style={{ overflowX: 'auto' }}>

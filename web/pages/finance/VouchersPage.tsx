@@ -2,6 +2,7 @@
 // dialog with the party picked from customers or suppliers, printing, sharing and deleting.
 import { useCallback, useEffect, useState } from 'react';
 import { Plus, Printer, Share2, Trash2 } from 'lucide-react';
+import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { Field } from '../../core/Field';
 import { deleteVoucher, getVoucherStats, getVouchers, type Voucher, type VoucherFilter, type VoucherStats } from '../../core/data';
@@ -330,21 +331,17 @@ export function VouchersPage() {
           <div className="form-group">
             <span className="form-label">نوع المرجع</span>
             <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-              {VOUCHER_REFERENCE_TYPES.map((r) => (
-                <button
-                  key={r.key}
-                  type="button"
-                  data-testid={`voucher-ref-${r.key}`}
-                  className={`btn btn-sm ${form.reference_type === r.key ? 'btn-primary' : 'btn-secondary'}`}
-                  onClick={() => {
-                    setForm((f) => ({ ...f, reference_type: r.key, reference_id: null, reference_name: '' }));
-                    setSuggestions([]);
-                    void lookup(r.key, '');
-                  }}
-                >
-                  {r.label}
-                </button>
-              ))}
+              <ChoiceButtons
+                options={VOUCHER_REFERENCE_TYPES}
+                value={form.reference_type}
+                onChange={(key) => {
+                  setForm((f) => ({ ...f, reference_type: key, reference_id: null, reference_name: '' }));
+                  setSuggestions([]);
+                  void lookup(key, '');
+                }}
+                testIdPrefix="voucher-ref"
+                small
+              />
             </div>
           </div>
           <Field label="اسم المرجع" htmlFor="voucher-reference-name" style={{ position: 'relative' }}>
@@ -397,17 +394,13 @@ export function VouchersPage() {
           <div className="form-group">
             <span className="form-label">طريقة الدفع</span>
             <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-              {VOUCHER_METHODS.map((m) => (
-                <button
-                  key={m.key}
-                  type="button"
-                  data-testid={`voucher-method-${m.key}`}
-                  className={`btn btn-sm ${form.payment_method === m.key ? 'btn-primary' : 'btn-secondary'}`}
-                  onClick={() => setForm((f) => ({ ...f, payment_method: m.key }))}
-                >
-                  {m.label}
-                </button>
-              ))}
+              <ChoiceButtons
+                options={VOUCHER_METHODS}
+                value={form.payment_method}
+                onChange={(key) => setForm((f) => ({ ...f, payment_method: key }))}
+                testIdPrefix="voucher-method"
+                small
+              />
             </div>
           </div>
           <Field label="التصنيف" htmlFor="voucher-category">

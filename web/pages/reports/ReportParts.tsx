@@ -1,6 +1,7 @@
 // Pieces the report screens share: figure cards, the sales area chart, the donut, money texts.
 import type { ReactNode } from 'react';
 import { Area, AreaChart, CartesianGrid, Cell, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
+import { ChoiceButtons } from '../../core/ChoiceButtons';
 import type { DayPoint } from './reportData';
 
 /** The fixed currency text of the back-office screens. */
@@ -134,19 +135,5 @@ export function SkeletonRows({ rows, cells }: { rows: number; cells: number }) {
 
 /** The filter buttons of a report, the current one highlighted. */
 export function FilterButtons<K extends string>(props: { options: readonly { key: K; label: string }[]; value: K; onChange: (key: K) => void; prefix?: string }) {
-  return (
-    <>
-      {props.options.map((f) => (
-        <button
-          key={f.key}
-          type="button"
-          data-testid={`${props.prefix ?? 'filter'}-${f.key}`}
-          className={`btn btn-sm ${props.value === f.key ? 'btn-primary' : 'btn-ghost'}`}
-          onClick={() => props.onChange(f.key)}
-        >
-          {f.label}
-        </button>
-      ))}
-    </>
-  );
+  return <ChoiceButtons options={props.options} value={props.value} onChange={props.onChange} testIdPrefix={props.prefix ?? 'filter'} small idle="btn-ghost" />;
 }

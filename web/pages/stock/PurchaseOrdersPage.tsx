@@ -1,6 +1,7 @@
 // Purchase orders: the list by status, the new-order form and the detail view with receiving.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Eye, Plus, Trash2 } from 'lucide-react';
+import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { fixed2, formatStoredDate, numberText } from '../../core/format';
 import { useToast } from '../../core/toast';
 import { ListRows } from '../../core/ListRows';
@@ -180,18 +181,7 @@ export function PurchaseOrdersPage() {
         </button>
       </div>
       <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-        {FILTERS.map((f) => (
-          <button
-            key={f.key}
-            type="button"
-            data-testid={`po-filter-${f.key}`}
-            aria-pressed={filter === f.key}
-            className={`btn ${filter === f.key ? 'btn-primary' : 'btn-secondary'}`}
-            onClick={() => setFilter(f.key)}
-          >
-            {f.label}
-          </button>
-        ))}
+        <ChoiceButtons options={FILTERS} value={filter} onChange={setFilter} testIdPrefix="po-filter" pressed />
       </div>
       <div className="card" style={{ overflowX: 'auto' }}>
         <table style={{ width: '100%', borderCollapse: 'collapse' }}>
