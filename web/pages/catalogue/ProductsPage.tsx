@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useTranslation } from 'react-i18next';
-import { AlertTriangle, Edit, ImagePlus, Package, Plus, Search, Trash2 } from 'lucide-react';
+import { AlertTriangle, Edit, ImagePlus, Package, Plus, Trash2 } from 'lucide-react';
 import {
   countProducts,
   deleteProduct,
@@ -13,6 +13,7 @@ import {
   type Category,
   type Product,
 } from '../../core/data';
+import { SearchField } from '../../core/SearchField';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { useProductPages } from '../../core/productPages';
 import { useLatest } from '../../core/useLatest';
@@ -211,16 +212,13 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
         </div>
       </div>
 
-      <div style={{ position: 'relative', maxWidth: 420 }}>
-        <Search size={16} style={{ position: 'absolute', insetInlineStart: 10, top: 11, color: 'var(--text-muted)' }} />
-        <input
-          data-testid="product-search"
-          placeholder={t('common.search')}
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-          style={{ paddingInlineStart: 34 }}
-        />
-      </div>
+      <SearchField
+        testId="product-search"
+        placeholder={t('common.search')}
+        value={search}
+        onChange={setSearch}
+        style={{ maxWidth: 420 }}
+      />
 
       <ProductTable
         products={products}

@@ -2,7 +2,8 @@
 // latest stock movements.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ArrowDown, ArrowUp, Search } from 'lucide-react';
+import { ArrowDown, ArrowUp } from 'lucide-react';
+import { SearchField } from '../../core/SearchField';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { getProducts, type Product } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
@@ -142,16 +143,13 @@ export function InventoryPage() {
             {f.label} <span className="badge" data-testid={`count-${f.key}`}>{counts[f.key]}</span>
           </button>
         ))}
-        <div style={{ position: 'relative', flex: 1, minWidth: 220, maxWidth: 420 }}>
-          <Search size={16} style={{ position: 'absolute', insetInlineStart: 10, top: 11, color: 'var(--text-muted)' }} />
-          <input
-            data-testid="inventory-search"
-            placeholder={t('common.search')}
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-            style={{ paddingInlineStart: 34 }}
-          />
-        </div>
+        <SearchField
+          testId="inventory-search"
+          placeholder={t('common.search')}
+          value={search}
+          onChange={setSearch}
+          style={{ flex: 1, minWidth: 220, maxWidth: 420 }}
+        />
       </div>
 
       <div style={{ display: 'grid', gridTemplateColumns: 'minmax(0, 2fr) minmax(260px, 1fr)', gap: 'var(--space-4)' }}>

@@ -1,7 +1,8 @@
 // Suppliers: the register with search, the add and edit form, deleting and the CSV export.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Edit, Plus, Search, Trash2, Truck } from 'lucide-react';
+import { Edit, Plus, Trash2, Truck } from 'lucide-react';
+import { SearchField } from '../../core/SearchField';
 import { ExcelButton } from '../../core/ExportButtons';
 import { exportToCsv } from '../../core/export';
 import { ListRows } from '../../core/ListRows';
@@ -118,16 +119,13 @@ export function SuppliersPage() {
           </button>
         </div>
       </div>
-      <div style={{ position: 'relative', maxWidth: 420 }}>
-        <Search size={16} style={{ position: 'absolute', insetInlineStart: 10, top: 11, color: 'var(--text-muted)' }} />
-        <input
-          data-testid="supplier-search"
-          placeholder="بحث بالاسم أو الشركة أو الهاتف..."
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-          style={{ paddingInlineStart: 34 }}
-        />
-      </div>
+      <SearchField
+        testId="supplier-search"
+        placeholder="بحث بالاسم أو الشركة أو الهاتف..."
+        value={search}
+        onChange={setSearch}
+        style={{ maxWidth: 420 }}
+      />
       <div className="card" style={{ overflowX: 'auto' }}>
         <table style={{ width: '100%', borderCollapse: 'collapse' }}>
           <thead>
