@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { Eye, Printer, Receipt, Share2 } from 'lucide-react';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
-import { ListRows } from '../../core/ListRows';
+import { ListTable } from '../../core/ListTable';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
@@ -156,69 +156,62 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
         />
       </div>
 
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table data-testid="invoices-table">
-          <thead>
-            <tr>
-              <th># الفاتورة</th>
-              <th>الكاشير</th>
-              <th>الإجمالي</th>
-              {showProfit ? <th data-testid="profit-header">الربح</th> : null}
-              <th>الدفع</th>
-              <th>التاريخ</th>
-              <th>{t('common.actions')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            <ListRows
-              loading={loading}
-              empty={invoices.length === 0}
-              columns={columns}
-              placeholders={5}
-              emptyText={t('common.noData')}
-              emptyTestId="invoices-empty"
-            >
-              {invoices.map((inv) => (
-                <tr
-                  key={inv.id}
-                  data-testid="invoice-row"
-                  data-number={inv.invoice_number}
-                  className="cursor-pointer"
-                  onClick={() => void openDetail(inv)}
-                >
-                  <td dir="ltr">{`#${inv.invoice_number}`}</td>
-                  <td>{inv.user_name ? inv.user_name : '-'}</td>
-                  <td dir="ltr" data-testid="cell-total">{fixed2(inv.total)}</td>
-                  {showProfit ? <td dir="ltr" data-testid="cell-profit">{fixed2(inv.profit)}</td> : null}
-                  <td>
-                    <span className="badge badge-info" data-testid="cell-payment">{paymentLabel(inv.payment_method)}</span>
-                  </td>
-                  <td dir="ltr">{localDateTimeOfStored(inv.created_at)}</td>
-                  <td onClick={(e) => e.stopPropagation()}>
-                    <div style={{ display: 'flex', gap: 4 }}>
-                      <button type="button" className="btn btn-ghost btn-icon" aria-label="عرض" data-testid="view-invoice" onClick={() => void openDetail(inv)}>
-                        <Eye size={16} />
-                      </button>
-                      {inv.customer_name ? (
-                        <button
-                          type="button"
-                          className="btn btn-ghost btn-icon"
-                          title="مشاركة عبر واتساب"
-                          aria-label="مشاركة عبر واتساب"
-                          data-testid="share-invoice"
-                          onClick={() => void share(inv)}
-                        >
-                          <Share2 size={16} />
-                        </button>
-                      ) : null}
-                    </div>
-                  </td>
-                </tr>
-              ))}
-            </ListRows>
-          </tbody>
-        </table>
-      </div>
+      <ListTable
+        testId="invoices-table"
+        headers={[
+          '# الفاتورة',
+          'الكاشير',
+          'الإجمالي',
+          showProfit ? { label: 'الربح', testId: 'profit-header' } : null,
+          'الدفع',
+          'التاريخ',
+          t('common.actions'),
+        ]}
+        loading={loading}
+        empty={invoices.length === 0}
+        columns={columns}
+        placeholders={5}
+        emptyText={t('common.noData')}
+        emptyTestId="invoices-empty"
+      >
+        {invoices.map((inv) => (
+          <tr
+            key={inv.id}
+            data-testid="invoice-row"
+            data-number={inv.invoice_number}
+            className="cursor-pointer"
+            onClick={() => void openDetail(inv)}
+          >
+            <td dir="ltr">{`#${inv.invoice_number}`}</td>
+            <td>{inv.user_name ? inv.user_name : '-'}</td>
+            <td dir="ltr" data-testid="cell-total">{fixed2(inv.total)}</td>
+            {showProfit ? <td dir="ltr" data-testid="cell-profit">{fixed2(inv.profit)}</td> : null}
+            <td>
+              <span className="badge badge-info" data-testid="cell-payment">{paymentLabel(inv.payment_method)}</span>
+            </td>
+            <td dir="ltr">{localDateTimeOfStored(inv.created_at)}</td>
+            <td onClick={(e) => e.stopPropagation()}>
+              <div style={{ display: 'flex', gap: 4 }}>
+                <button type="button" className="btn btn-ghost btn-icon" aria-label="عرض" data-testid="view-invoice" onClick={() => void openDetail(inv)}>
+                  <Eye size={16} />
+                </button>
+                {inv.customer_name ? (
+                  <button
+                    type="button"
+                    className="btn btn-ghost btn-icon"
+                    title="مشاركة عبر واتساب"
+                    aria-label="مشاركة عبر واتساب"
+                    data-testid="share-invoice"
+                    onClick={() => void share(inv)}
+                  >
+                    <Share2 size={16} />
+                  </button>
+                ) : null}
+              </div>
+            </td>
+          </tr>
+        ))}
+      </ListTable>
 
       {detail && (
         <DialogCard

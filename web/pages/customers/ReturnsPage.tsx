@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { RotateCcw, Search } from 'lucide-react';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { Field } from '../../core/Field';
-import { ListRows } from '../../core/ListRows';
+import { ListTable } from '../../core/ListTable';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
@@ -144,43 +144,29 @@ export function ReturnsPage() {
         <ChoiceButtons options={PERIODS} value={period} onChange={setPeriod} testIdPrefix="period" small pressed />
       </div>
 
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table data-testid="returns-table">
-          <thead>
-            <tr>
-              <th># الفاتورة</th>
-              <th>المنتج</th>
-              <th>الكمية</th>
-              <th>المبلغ</th>
-              <th>السبب</th>
-              <th>التاريخ</th>
-            </tr>
-          </thead>
-          <tbody>
-            <ListRows
-              loading={loading}
-              empty={returns.length === 0}
-              columns={6}
-              placeholders={3}
-              emptyText={t('common.noData')}
-              emptyTestId="returns-empty"
-            >
-              {returns.map((r) => (
-                <tr key={r.id} data-testid="return-row">
-                  <td dir="ltr">{`#${String(r.invoice_number ?? '').slice(-6)}`}</td>
-                  <td>{r.product_name}</td>
-                  <td dir="ltr">{numberText(toNumber(r.quantity))}</td>
-                  <td dir="ltr" style={{ color: 'var(--color-danger)' }}>{`-${fixed2(r.total)}`}</td>
-                  <td>
-                    <span className="badge badge-warning">{r.reason}</span>
-                  </td>
-                  <td dir="ltr">{localDateTimeOfStored(r.created_at)}</td>
-                </tr>
-              ))}
-            </ListRows>
-          </tbody>
-        </table>
-      </div>
+      <ListTable
+        testId="returns-table"
+        headers={['# الفاتورة', 'المنتج', 'الكمية', 'المبلغ', 'السبب', 'التاريخ']}
+        loading={loading}
+        empty={returns.length === 0}
+        columns={6}
+        placeholders={3}
+        emptyText={t('common.noData')}
+        emptyTestId="returns-empty"
+      >
+        {returns.map((r) => (
+          <tr key={r.id} data-testid="return-row">
+            <td dir="ltr">{`#${String(r.invoice_number ?? '').slice(-6)}`}</td>
+            <td>{r.product_name}</td>
+            <td dir="ltr">{numberText(toNumber(r.quantity))}</td>
+            <td dir="ltr" style={{ color: 'var(--color-danger)' }}>{`-${fixed2(r.total)}`}</td>
+            <td>
+              <span className="badge badge-warning">{r.reason}</span>
+            </td>
+            <td dir="ltr">{localDateTimeOfStored(r.created_at)}</td>
+          </tr>
+        ))}
+      </ListTable>
 
       {dialogOpen && (
         <DialogCard testId="return-dialog" width={560} title="إرجاع منتج" onClose={() => setDialogOpen(false)} stacked>

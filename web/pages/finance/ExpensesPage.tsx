@@ -8,7 +8,7 @@ import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { Field } from '../../core/Field';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2, formatStoredDateTime } from '../../core/format';
-import { ListRows } from '../../core/ListRows';
+import { ListTable } from '../../core/ListTable';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import {
@@ -124,50 +124,43 @@ export function ExpensesPage() {
         <ChoiceButtons options={EXPENSE_PERIODS} value={period} onChange={setPeriod} testIdPrefix="period" small />
       </div>
 
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table data-testid="expense-table" style={{ width: '100%', borderCollapse: 'collapse' }}>
-          <thead>
-            <tr>
-              <th>الوصف</th>
-              <th>التصنيف</th>
-              <th>المبلغ</th>
-              <th>الدفع</th>
-              <th>التاريخ</th>
-              <th>{t('common.actions')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            <ListRows loading={loading} empty={rows.length === 0} columns={6} placeholders={3} emptyText={t('common.noData')}>
-              {rows.map((r) => (
-                <tr key={r.id} data-testid="expense-row">
-                  <td>{r.description}</td>
-                  <td>
-                    <span className="badge badge-info">{r.category}</span>
-                  </td>
-                  <td dir="ltr" style={{ color: 'var(--color-danger)' }}>{`-${fixed2(r.amount)}`}</td>
-                  <td>
-                    <span className="badge" data-testid="expense-method">
-                      {r.payment_method}
-                    </span>
-                  </td>
-                  <td>{formatStoredDateTime(r.created_at)}</td>
-                  <td>
-                    <button
-                      type="button"
-                      className="btn btn-ghost btn-icon"
-                      data-testid="expense-delete"
-                      aria-label="حذف"
-                      onClick={() => void remove(r.id)}
-                    >
-                      <Trash2 size={16} />
-                    </button>
-                  </td>
-                </tr>
-              ))}
-            </ListRows>
-          </tbody>
-        </table>
-      </div>
+      <ListTable
+        testId="expense-table"
+        full
+        headers={['الوصف', 'التصنيف', 'المبلغ', 'الدفع', 'التاريخ', t('common.actions')]}
+        loading={loading}
+        empty={rows.length === 0}
+        columns={6}
+        placeholders={3}
+        emptyText={t('common.noData')}
+      >
+        {rows.map((r) => (
+          <tr key={r.id} data-testid="expense-row">
+            <td>{r.description}</td>
+            <td>
+              <span className="badge badge-info">{r.category}</span>
+            </td>
+            <td dir="ltr" style={{ color: 'var(--color-danger)' }}>{`-${fixed2(r.amount)}`}</td>
+            <td>
+              <span className="badge" data-testid="expense-method">
+                {r.payment_method}
+              </span>
+            </td>
+            <td>{formatStoredDateTime(r.created_at)}</td>
+            <td>
+              <button
+                type="button"
+                className="btn btn-ghost btn-icon"
+                data-testid="expense-delete"
+                aria-label="حذف"
+                onClick={() => void remove(r.id)}
+              >
+                <Trash2 size={16} />
+              </button>
+            </td>
+          </tr>
+        ))}
+      </ListTable>
 
       {dialogOpen && (
         <DialogCard testId="expense-dialog" width={400} title="إضافة مصروف" onClose={() => setDialogOpen(false)} stacked>

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Field } from '../../core/Field';
-import { ListRows } from '../../core/ListRows';
+import { ListTable } from '../../core/ListTable';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { fixed2, formatStoredDateTime } from '../../core/format';
@@ -131,51 +131,52 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
         <div className="card-header">
           <h3>سجل الورديات</h3>
         </div>
-        <div className="card-body" style={{ overflowX: 'auto' }}>
-          <table data-testid="shift-history" style={{ width: '100%', borderCollapse: 'collapse' }}>
-            <thead>
-              <tr>
-                <th>المستخدم</th>
-                <th>{t('shifts.openingCash')}</th>
-                <th>{t('shifts.closingCash')}</th>
-                <th>{t('shifts.expectedCash')}</th>
-                <th>{t('shifts.difference')}</th>
-                <th>المبيعات</th>
-                <th>{t('common.status')}</th>
-                <th>{t('common.date')}</th>
+        <ListTable
+          testId="shift-history"
+          boxClass="card-body"
+          full
+          headers={[
+            'المستخدم',
+            t('shifts.openingCash'),
+            t('shifts.closingCash'),
+            t('shifts.expectedCash'),
+            t('shifts.difference'),
+            'المبيعات',
+            t('common.status'),
+            t('common.date'),
+          ]}
+          loading={loading}
+          empty={history.length === 0}
+          columns={8}
+          placeholders={3}
+          emptyText={t('common.noData')}
+        >
+          {history.map((s) => {
+            const diff = shiftDifference(s);
+            return (
+              <tr key={s.id} data-testid="shift-row" data-shift-id={s.id}>
+                <td>{s.user_name ?? ''}</td>
+                <td dir="ltr">{fixed2(s.opening_cash)}</td>
+                <td dir="ltr" data-testid="cell-closing">{money(s.closing_cash)}</td>
+                <td dir="ltr" data-testid="cell-expected">{money(s.expected_cash)}</td>
+                <td
+                  dir="ltr"
+                  data-testid="cell-difference"
+                  style={{ color: diff ? (diff.positive ? 'var(--color-success)' : 'var(--color-danger)') : undefined }}
+                >
+                  {diff ? diff.text : '-'}
+                </td>
+                <td dir="ltr">{fixed2(s.total_sales)}</td>
+                <td>
+                  <span className={`badge ${s.status === 'open' ? 'badge-success' : 'badge-info'}`}>
+                    {s.status === 'open' ? 'مفتوحة' : 'مغلقة'}
+                  </span>
+                </td>
+                <td>{formatStoredDateTime(s.opened_at)}</td>
               </tr>
-            </thead>
-            <tbody>
-              <ListRows loading={loading} empty={history.length === 0} columns={8} placeholders={3} emptyText={t('common.noData')}>
-                {history.map((s) => {
-                  const diff = shiftDifference(s);
-                  return (
-                    <tr key={s.id} data-testid="shift-row" data-shift-id={s.id}>
-                      <td>{s.user_name ?? ''}</td>
-                      <td dir="ltr">{fixed2(s.opening_cash)}</td>
-                      <td dir="ltr" data-testid="cell-closing">{money(s.closing_cash)}</td>
-                      <td dir="ltr" data-testid="cell-expected">{money(s.expected_cash)}</td>
-                      <td
-                        dir="ltr"
-                        data-testid="cell-difference"
-                        style={{ color: diff ? (diff.positive ? 'var(--color-success)' : 'var(--color-danger)') : undefined }}
-                      >
-                        {diff ? diff.text : '-'}
-                      </td>
-                      <td dir="ltr">{fixed2(s.total_sales)}</td>
-                      <td>
-                        <span className={`badge ${s.status === 'open' ? 'badge-success' : 'badge-info'}`}>
-                          {s.status === 'open' ? 'مفتوحة' : 'مغلقة'}
-                        </span>
-                      </td>
-                      <td>{formatStoredDateTime(s.opened_at)}</td>
-                    </tr>
-                  );
-                })}
-              </ListRows>
-            </tbody>
-          </table>
-        </div>
+            );
+          })}
+        </ListTable>
       </div>
 
       {dialog === 'open' && (

@@ -8,7 +8,7 @@ import { Field } from '../../core/Field';
 import { deleteVoucher, getVoucherStats, getVouchers, type Voucher, type VoucherFilter, type VoucherStats } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { enteredAmount, fixed2 } from '../../core/format';
-import { ListRows } from '../../core/ListRows';
+import { ListTable } from '../../core/ListTable';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import * as sync from '../../sync';
@@ -197,86 +197,77 @@ export function VouchersPage() {
         )}
       </div>
 
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table data-testid="voucher-table" style={{ width: '100%', borderCollapse: 'collapse' }}>
-          <thead>
-            <tr>
-              <th>رقم السند</th>
-              <th>النوع</th>
-              <th>المبلغ</th>
-              <th>الوصف</th>
-              <th>المرجع</th>
-              <th>الدفع</th>
-              <th>التاريخ</th>
-              <th>إجراءات</th>
+      <ListTable
+        testId="voucher-table"
+        full
+        headers={['رقم السند', 'النوع', 'المبلغ', 'الوصف', 'المرجع', 'الدفع', 'التاريخ', 'إجراءات']}
+        loading={loading}
+        empty={vouchers.length === 0}
+        columns={8}
+        placeholders={4}
+        emptyText="لا توجد سندات"
+      >
+        {vouchers.map((v) => {
+          const receipt = v.type === 'receipt';
+          return (
+            <tr key={v.id} data-testid="voucher-row" data-voucher-number={v.voucher_number}>
+              <td dir="ltr" style={{ fontFamily: 'monospace' }}>
+                {v.voucher_number}
+              </td>
+              <td>
+                <span className={`badge ${receipt ? 'badge-success' : 'badge-danger'}`}>{receipt ? 'قبض' : 'صرف'}</span>
+              </td>
+              <td dir="ltr" data-testid="voucher-amount" style={{ color: receipt ? 'var(--color-success)' : 'var(--color-danger)' }}>
+                {`${receipt ? '+' : '-'}${fixed2(v.amount)}`}
+              </td>
+              <td>{v.description}</td>
+              <td data-testid="voucher-reference">
+                {v.reference_name ? (
+                  <>
+                    {v.reference_name}{' '}
+                    {v.reference_type ? <span className="badge badge-info">{referenceTypeText(v.reference_type)}</span> : null}
+                  </>
+                ) : null}
+              </td>
+              <td data-testid="voucher-method">{voucherMethodText(v.payment_method)}</td>
+              <td>{voucherTimeText(v.created_at)}</td>
+              <td>
+                <div style={{ display: 'flex', gap: 4 }}>
+                  <button
+                    type="button"
+                    className="btn btn-ghost btn-icon"
+                    title="طباعة"
+                    data-testid="voucher-print"
+                    onClick={() => void printVoucher(buildVoucherHtml(v))}
+                  >
+                    <Printer size={16} />
+                  </button>
+                  {share && (
+                    <button
+                      type="button"
+                      className="btn btn-ghost btn-icon"
+                      title="مشاركة عبر واتساب"
+                      data-testid="voucher-share"
+                      onClick={() => void share(v.voucher_number, v.type, Number(v.amount), v.reference_name ?? '')}
+                    >
+                      <Share2 size={16} />
+                    </button>
+                  )}
+                  <button
+                    type="button"
+                    className="btn btn-ghost btn-icon"
+                    title="حذف"
+                    data-testid="voucher-delete"
+                    onClick={() => void remove(v.id)}
+                  >
+                    <Trash2 size={16} />
+                  </button>
+                </div>
+              </td>
             </tr>
-          </thead>
-          <tbody>
-            <ListRows loading={loading} empty={vouchers.length === 0} columns={8} placeholders={4} emptyText="لا توجد سندات">
-              {vouchers.map((v) => {
-                const receipt = v.type === 'receipt';
-                return (
-                  <tr key={v.id} data-testid="voucher-row" data-voucher-number={v.voucher_number}>
-                    <td dir="ltr" style={{ fontFamily: 'monospace' }}>
-                      {v.voucher_number}
-                    </td>
-                    <td>
-                      <span className={`badge ${receipt ? 'badge-success' : 'badge-danger'}`}>{receipt ? 'قبض' : 'صرف'}</span>
-                    </td>
-                    <td dir="ltr" data-testid="voucher-amount" style={{ color: receipt ? 'var(--color-success)' : 'var(--color-danger)' }}>
-                      {`${receipt ? '+' : '-'}${fixed2(v.amount)}`}
-                    </td>
-                    <td>{v.description}</td>
-                    <td data-testid="voucher-reference">
-                      {v.reference_name ? (
-                        <>
-                          {v.reference_name}{' '}
-                          {v.reference_type ? <span className="badge badge-info">{referenceTypeText(v.reference_type)}</span> : null}
-                        </>
-                      ) : null}
-                    </td>
-                    <td data-testid="voucher-method">{voucherMethodText(v.payment_method)}</td>
-                    <td>{voucherTimeText(v.created_at)}</td>
-                    <td>
-                      <div style={{ display: 'flex', gap: 4 }}>
-                        <button
-                          type="button"
-                          className="btn btn-ghost btn-icon"
-                          title="طباعة"
-                          data-testid="voucher-print"
-                          onClick={() => void printVoucher(buildVoucherHtml(v))}
-                        >
-                          <Printer size={16} />
-                        </button>
-                        {share && (
-                          <button
-                            type="button"
-                            className="btn btn-ghost btn-icon"
-                            title="مشاركة عبر واتساب"
-                            data-testid="voucher-share"
-                            onClick={() => void share(v.voucher_number, v.type, Number(v.amount), v.reference_name ?? '')}
-                          >
-                            <Share2 size={16} />
-                          </button>
-                        )}
-                        <button
-                          type="button"
-                          className="btn btn-ghost btn-icon"
-                          title="حذف"
-                          data-testid="voucher-delete"
-                          onClick={() => void remove(v.id)}
-                        >
-                          <Trash2 size={16} />
-                        </button>
-                      </div>
-                    </td>
-                  </tr>
-                );
-              })}
-            </ListRows>
-          </tbody>
-        </table>
-      </div>
+          );
+        })}
+      </ListTable>
 
       {dialogOpen && (
         <DialogCard

@@ -9,7 +9,7 @@ import { getProducts, type Product } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { formatStoredDateTime, numberText } from '../../core/format';
 import { DialogActions, DialogCard } from '../../core/Overlay';
-import { ListRows } from '../../core/ListRows';
+import { ListTable } from '../../core/ListTable';
 import { useLatest } from '../../core/useLatest';
 import { useToast } from '../../core/toast';
 import { localName } from '../catalogue';
@@ -153,62 +153,50 @@ export function InventoryPage() {
       </div>
 
       <div style={{ display: 'grid', gridTemplateColumns: 'minmax(0, 2fr) minmax(260px, 1fr)', gap: 'var(--space-4)' }}>
-        <div className="card" style={{ overflowX: 'auto' }}>
-          <table data-testid="stock-table" style={{ width: '100%', borderCollapse: 'collapse' }}>
-            <thead>
-              <tr>
-                <th style={cell}>{t('products.productName')}</th>
-                <th style={cell}>{t('products.stockQty')}</th>
-                <th style={cell}>{t('products.minStock')}</th>
-                <th style={cell}>{t('common.status')}</th>
-                <th style={cell}>{t('common.actions')}</th>
+        <ListTable
+          testId="stock-table"
+          full
+          headers={[t('products.productName'), t('products.stockQty'), t('products.minStock'), t('common.status'), t('common.actions')]}
+          loading={loading}
+          empty={shown.length === 0}
+          columns={5}
+          placeholders={5}
+          placeholderHeight={24}
+          cellStyle={cell}
+          emptyText={t('common.noData')}
+          emptyTestId="stock-empty"
+        >
+          {shown.map((p) => {
+            const state = stockState(p);
+            const badge =
+              state === 'out'
+                ? { cls: 'badge-danger', text: t('products.outOfStock') }
+                : state === 'low'
+                  ? { cls: 'badge-warning', text: t('products.lowStock') }
+                  : { cls: 'badge-success', text: t('common.active') };
+            return (
+              <tr key={p.id} data-testid="stock-row" data-product-id={p.id}>
+                <td style={cell}>{localName(p, i18n.language)}</td>
+                <td style={{ ...cell, color: toneOf[state], fontWeight: 600 }} dir="ltr" data-testid="stock-qty">
+                  {numberText(Number(p.stock_qty) || 0)}
+                </td>
+                <td style={cell} dir="ltr">
+                  {numberText(Number(p.min_stock) || 0)}
+                </td>
+                <td style={cell}>
+                  <span className={`badge ${badge.cls}`} data-testid="stock-badge">
+                    {badge.text}
+                  </span>
+                </td>
+                <td style={cell}>
+                  <button type="button" className="btn btn-secondary btn-sm" data-testid="adjust" onClick={() => openAdjust(p)}>
+                    تعديل
+                  </button>
+                </td>
               </tr>
-            </thead>
-            <tbody>
-              <ListRows
-                loading={loading}
-                empty={shown.length === 0}
-                columns={5}
-                placeholders={5}
-                placeholderHeight={24}
-                cellStyle={cell}
-                emptyText={t('common.noData')}
-                emptyTestId="stock-empty"
-              >
-                {shown.map((p) => {
-                  const state = stockState(p);
-                  const badge =
-                    state === 'out'
-                      ? { cls: 'badge-danger', text: t('products.outOfStock') }
-                      : state === 'low'
-                        ? { cls: 'badge-warning', text: t('products.lowStock') }
-                        : { cls: 'badge-success', text: t('common.active') };
-                  return (
-                    <tr key={p.id} data-testid="stock-row" data-product-id={p.id}>
-                      <td style={cell}>{localName(p, i18n.language)}</td>
-                      <td style={{ ...cell, color: toneOf[state], fontWeight: 600 }} dir="ltr" data-testid="stock-qty">
-                        {numberText(Number(p.stock_qty) || 0)}
-                      </td>
-                      <td style={cell} dir="ltr">
-                        {numberText(Number(p.min_stock) || 0)}
-                      </td>
-                      <td style={cell}>
-                        <span className={`badge ${badge.cls}`} data-testid="stock-badge">
-                          {badge.text}
-                        </span>
-                      </td>
-                      <td style={cell}>
-                        <button type="button" className="btn btn-secondary btn-sm" data-testid="adjust" onClick={() => openAdjust(p)}>
-                          تعديل
-                        </button>
-                      </td>
-                    </tr>
-                  );
-                })}
-              </ListRows>
-            </tbody>
-          </table>
-        </div>
+            );
+          })}
+        </ListTable>
 
         <div className="card" data-testid="movements">
           <div className="card-header">

@@ -4,7 +4,7 @@ import { Eye, Plus, Trash2 } from 'lucide-react';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { fixed2, formatStoredDate, numberText } from '../../core/format';
 import { useToast } from '../../core/toast';
-import { ListRows } from '../../core/ListRows';
+import { ListTable } from '../../core/ListTable';
 import { useLatest } from '../../core/useLatest';
 import { Dialog } from '../catalogue';
 import {
@@ -183,64 +183,49 @@ export function PurchaseOrdersPage() {
       <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
         <ChoiceButtons options={FILTERS} value={filter} onChange={setFilter} testIdPrefix="po-filter" pressed />
       </div>
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table style={{ width: '100%', borderCollapse: 'collapse' }}>
-          <thead>
-            <tr>
-              <th style={cell}>رقم الأمر</th>
-              <th style={cell}>المورد</th>
-              <th style={cell}>المنتجات</th>
-              <th style={cell}>الإجمالي</th>
-              <th style={cell}>الحالة</th>
-              <th style={cell}>التاريخ</th>
-              <th style={cell}>إجراءات</th>
-            </tr>
-          </thead>
-          <tbody>
-            <ListRows
-              loading={loading}
-              empty={orders.length === 0}
-              columns={7}
-              placeholders={4}
-              placeholderHeight={24}
-              cellStyle={cell}
-              emptyText="لا توجد أوامر شراء"
-            >
-              {orders.map((o) => (
-                <tr key={o.id} data-testid="po-row" data-po-id={o.id} style={{ cursor: 'pointer' }} onClick={() => void view(o)}>
-                  <td style={cell} dir="ltr" data-testid="po-number">
-                    {o.po_number}
-                  </td>
-                  <td style={cell} data-testid="po-supplier">
-                    {o.supplier_name ?? '-'}
-                  </td>
-                  <td style={cell}>{o.item_count}</td>
-                  <td style={cell} dir="ltr" data-testid="po-total">
-                    {fixed2(o.total)}
-                  </td>
-                  <td style={cell}>
-                    <StatusBadge status={o.status} />
-                  </td>
-                  <td style={cell}>{formatStoredDate(o.created_at)}</td>
-                  <td style={cell}>
-                    <button
-                      type="button"
-                      className="btn btn-ghost btn-icon"
-                      aria-label="عرض"
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        void view(o);
-                      }}
-                    >
-                      <Eye size={16} />
-                    </button>
-                  </td>
-                </tr>
-              ))}
-            </ListRows>
-          </tbody>
-        </table>
-      </div>
+      <ListTable
+        full
+        headers={['رقم الأمر', 'المورد', 'المنتجات', 'الإجمالي', 'الحالة', 'التاريخ', 'إجراءات']}
+        loading={loading}
+        empty={orders.length === 0}
+        columns={7}
+        placeholders={4}
+        placeholderHeight={24}
+        cellStyle={cell}
+        emptyText="لا توجد أوامر شراء"
+      >
+        {orders.map((o) => (
+          <tr key={o.id} data-testid="po-row" data-po-id={o.id} style={{ cursor: 'pointer' }} onClick={() => void view(o)}>
+            <td style={cell} dir="ltr" data-testid="po-number">
+              {o.po_number}
+            </td>
+            <td style={cell} data-testid="po-supplier">
+              {o.supplier_name ?? '-'}
+            </td>
+            <td style={cell}>{o.item_count}</td>
+            <td style={cell} dir="ltr" data-testid="po-total">
+              {fixed2(o.total)}
+            </td>
+            <td style={cell}>
+              <StatusBadge status={o.status} />
+            </td>
+            <td style={cell}>{formatStoredDate(o.created_at)}</td>
+            <td style={cell}>
+              <button
+                type="button"
+                className="btn btn-ghost btn-icon"
+                aria-label="عرض"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  void view(o);
+                }}
+              >
+                <Eye size={16} />
+              </button>
+            </td>
+          </tr>
+        ))}
+      </ListTable>
 
       {formOpen && (
         <Dialog title="أمر شراء جديد" onClose={() => setFormOpen(false)} width={820}>

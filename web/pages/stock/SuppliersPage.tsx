@@ -5,7 +5,7 @@ import { Edit, Plus, Trash2, Truck } from 'lucide-react';
 import { SearchField } from '../../core/SearchField';
 import { ExcelButton } from '../../core/ExportButtons';
 import { exportToCsv } from '../../core/export';
-import { ListRows } from '../../core/ListRows';
+import { ListTable } from '../../core/ListTable';
 import { useLatest } from '../../core/useLatest';
 import { Dialog } from '../catalogue';
 import {
@@ -126,58 +126,43 @@ export function SuppliersPage() {
         onChange={setSearch}
         style={{ maxWidth: 420 }}
       />
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table style={{ width: '100%', borderCollapse: 'collapse' }}>
-          <thead>
-            <tr>
-              <th style={cell}>المورد</th>
-              <th style={cell}>الشركة</th>
-              <th style={cell}>الهاتف</th>
-              <th style={cell}>البريد</th>
-              <th style={cell}>الطلبات</th>
-              <th style={cell}>إجمالي المشتريات</th>
-              <th style={cell}>{t('common.actions')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            <ListRows
-              loading={loading}
-              empty={suppliers.length === 0}
-              columns={7}
-              placeholders={3}
-              placeholderHeight={24}
-              cellStyle={cell}
-              emptyText={t('common.noData')}
-            >
-              {suppliers.map((s) => (
-                <tr key={s.id} data-testid="supplier-row" data-supplier-id={s.id}>
-                  <td style={cell}>
-                    <Truck size={16} style={{ verticalAlign: 'middle', marginInlineEnd: 6 }} />
-                    <span data-testid="supplier-name">{s.name}</span>
-                  </td>
-                  <td style={cell}>{orDash(s.company)}</td>
-                  <td style={cell} dir="ltr">
-                    {orDash(s.phone)}
-                  </td>
-                  <td style={cell}>{orDash(s.email)}</td>
-                  <td style={cell}>{s.total_orders ?? 0}</td>
-                  <td style={cell} dir="ltr">
-                    0 EGP
-                  </td>
-                  <td style={cell}>
-                    <button type="button" className="btn btn-ghost btn-icon" aria-label="تعديل" data-testid="supplier-edit" onClick={() => openEdit(s)}>
-                      <Edit size={16} />
-                    </button>
-                    <button type="button" className="btn btn-ghost btn-icon" aria-label="حذف" data-testid="supplier-delete" onClick={() => void remove(s)}>
-                      <Trash2 size={16} />
-                    </button>
-                  </td>
-                </tr>
-              ))}
-            </ListRows>
-          </tbody>
-        </table>
-      </div>
+      <ListTable
+        full
+        headers={['المورد', 'الشركة', 'الهاتف', 'البريد', 'الطلبات', 'إجمالي المشتريات', t('common.actions')]}
+        loading={loading}
+        empty={suppliers.length === 0}
+        columns={7}
+        placeholders={3}
+        placeholderHeight={24}
+        cellStyle={cell}
+        emptyText={t('common.noData')}
+      >
+        {suppliers.map((s) => (
+          <tr key={s.id} data-testid="supplier-row" data-supplier-id={s.id}>
+            <td style={cell}>
+              <Truck size={16} style={{ verticalAlign: 'middle', marginInlineEnd: 6 }} />
+              <span data-testid="supplier-name">{s.name}</span>
+            </td>
+            <td style={cell}>{orDash(s.company)}</td>
+            <td style={cell} dir="ltr">
+              {orDash(s.phone)}
+            </td>
+            <td style={cell}>{orDash(s.email)}</td>
+            <td style={cell}>{s.total_orders ?? 0}</td>
+            <td style={cell} dir="ltr">
+              0 EGP
+            </td>
+            <td style={cell}>
+              <button type="button" className="btn btn-ghost btn-icon" aria-label="تعديل" data-testid="supplier-edit" onClick={() => openEdit(s)}>
+                <Edit size={16} />
+              </button>
+              <button type="button" className="btn btn-ghost btn-icon" aria-label="حذف" data-testid="supplier-delete" onClick={() => void remove(s)}>
+                <Trash2 size={16} />
+              </button>
+            </td>
+          </tr>
+        ))}
+      </ListTable>
 
       {formOpen && (
         <Dialog title={editingId === null ? 'إضافة مورد' : 'تعديل مورد'} onClose={() => setFormOpen(false)} width={560}>
