@@ -1,8 +1,9 @@
 // Categories screen: the category tree with open/close rows, adding main and sub-categories,
 // and deleting a category with everything below it.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronDown, ChevronLeft, ChevronRight, FolderTree, Plus, Trash2 } from 'lucide-react';
+import { confirmThen, useBusy } from '../../core/actions';
 import { createCategory, deleteCategory, getCategories, type Category, type CategoryNode } from '../../core/data';
 import { DialogActions } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
@@ -31,8 +32,7 @@ export function CategoriesPage() {
   const [loading, setLoading] = useState(true);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [form, setForm] = useState<CategoryForm>(emptyCategoryForm);
-  const [saving, setSaving] = useState(false);
-  const savingRef = useRef(false);
+  const [saving, runSave] = useBusy();
 
   const loadCategoryTree = useCallback(async () => {
     setLoading(true);
@@ -57,37 +57,33 @@ export function CategoriesPage() {
   };
 
   const saveCategory = async () => {
-    if (savingRef.current) return;
+    if (saving) return;
     if (form.name_ar.trim() === '') {
       addToast('error', 'اسم التصنيف مطلوب');
       return;
     }
-    savingRef.current = true;
-    setSaving(true);
-    try {
-      await createCategory({ ...form, sort_order: 0, is_active: 1 });
-      setDialogOpen(false);
-      setForm(emptyCategoryForm());
-      void loadCategoryTree();
-    } catch (e) {
-      console.error('Save error:', e);
-      addToast('error', `تعذر حفظ التصنيف: ${errorText(e)}`);
-    } finally {
-      savingRef.current = false;
-      setSaving(false);
-    }
+    await runSave(
+      async () => {
+        await createCategory({ ...form, sort_order: 0, is_active: 1 });
+        setDialogOpen(false);
+        setForm(emptyCategoryForm());
+        void loadCategoryTree();
+      },
+      'Save',
+      (e) => addToast('error', `تعذر حفظ التصنيف: ${errorText(e)}`),
+    );
   };
 
-  const confirmDeleteCategory = async (node: CategoryNode) => {
-    if (!window.confirm(`${t('common.confirm')}?`)) return;
-    try {
-      await deleteCategory(node.id);
-      void loadCategoryTree();
-    } catch (e) {
-      console.error('Delete error:', e);
-      addToast('error', `تعذر حذف التصنيف: ${errorText(e)}`);
-    }
-  };
+  const confirmDeleteCategory = (node: CategoryNode) =>
+    confirmThen(
+      `${t('common.confirm')}?`,
+      async () => {
+        await deleteCategory(node.id);
+        void loadCategoryTree();
+      },
+      'Delete',
+      (e) => addToast('error', `تعذر حذف التصنيف: ${errorText(e)}`),
+    );
 
   return (
     <div data-testid="categories-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>

@@ -13,6 +13,7 @@ import {
   type Category,
   type Product,
 } from '../../core/data';
+import { confirmThen } from '../../core/actions';
 import { SearchField } from '../../core/SearchField';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { useProductPages } from '../../core/productPages';
@@ -147,22 +148,24 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
     }
   };
 
-  const confirmDeleteProduct = async (product: Product) => {
-    if (!window.confirm(`${t('common.confirm')}?`)) return;
-    try {
-      await deleteProduct(product.id);
-      reloadList();
-    } catch (e) {
-      console.error('Delete error:', e);
-      const text = errorText(e);
-      addToast(
-        'error',
-        /FOREIGN KEY/i.test(text)
-          ? 'لا يمكن حذف المنتج لأنه مستخدم في أمر شراء أو جرد أو مرتجع'
-          : `تعذر حذف المنتج: ${text}`,
-      );
-    }
-  };
+  const confirmDeleteProduct = (product: Product) =>
+    confirmThen(
+      `${t('common.confirm')}?`,
+      async () => {
+        await deleteProduct(product.id);
+        reloadList();
+      },
+      'Delete',
+      (e) => {
+        const text = errorText(e);
+        addToast(
+          'error',
+          /FOREIGN KEY/i.test(text)
+            ? 'لا يمكن حذف المنتج لأنه مستخدم في أمر شراء أو جرد أو مرتجع'
+            : `تعذر حذف المنتج: ${text}`,
+        );
+      },
+    );
 
   // The exports take every row the search lists, not only the rows read so far.
   const listedRows = async (): Promise<Product[]> =>

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Plus, Trash2 } from 'lucide-react';
+import { confirmThen, useBusy } from '../../core/actions';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { Field } from '../../core/Field';
@@ -37,7 +38,7 @@ export function ExpensesPage() {
   const [loading, setLoading] = useState(true);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [form, setForm] = useState(emptyExpenseForm);
-  const [saving, setSaving] = useState(false);
+  const [saving, runSave] = useBusy();
   const nextLoad = useLatest();
 
   const reload = useCallback(async () => {
@@ -58,30 +59,23 @@ export function ExpensesPage() {
     void reload();
   }, [reload]);
 
-  const save = async () => {
-    if (saving) return;
-    setSaving(true);
-    try {
+  const save = () =>
+    runSave(async () => {
       if (!(await saveExpense(form))) return;
       setDialogOpen(false);
       setForm(emptyExpenseForm());
       await reload();
-    } catch (e) {
-      console.error('saveExpense error:', e);
-    } finally {
-      setSaving(false);
-    }
-  };
+    }, 'saveExpense');
 
-  const remove = async (id: number) => {
-    if (!window.confirm(`${t('common.confirm')}?`)) return;
-    try {
-      await deleteExpense(id);
-      await reload();
-    } catch (e) {
-      console.error('deleteExpense error:', e);
-    }
-  };
+  const remove = (id: number) =>
+    confirmThen(
+      `${t('common.confirm')}?`,
+      async () => {
+        await deleteExpense(id);
+        await reload();
+      },
+      'deleteExpense',
+    );
 
   const sumCard = (label: string, value: number | undefined, testId: string) => (
     <div className="card stat-card">

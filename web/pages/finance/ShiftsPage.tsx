@@ -2,6 +2,7 @@
 // with their expected cash and difference.
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useBusy } from '../../core/actions';
 import { Field } from '../../core/Field';
 import { ListTable } from '../../core/ListTable';
 import { DialogActions, DialogCard } from '../../core/Overlay';
@@ -33,7 +34,7 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
   const [dialog, setDialog] = useState<'none' | 'open' | 'close'>('none');
   const [openingText, setOpeningText] = useState('0');
   const [countedText, setCountedText] = useState('0');
-  const [busy, setBusy] = useState(false);
+  const [busy, run] = useBusy();
 
   const reload = useCallback(async () => {
     try {
@@ -51,42 +52,38 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
     void reload();
   }, [reload]);
 
-  const doOpen = async () => {
-    if (busy) return;
-    setBusy(true);
-    try {
-      const r = await openShift(openingAmount(openingText), userId ?? 1);
-      if (!r.ok) {
-        addToast('warning', r.message);
-        setDialog('none');
-      } else {
-        setDialog('none');
-        setOpeningText('0');
-      }
-      await reload();
-    } catch (e) {
-      console.error('openShift error:', e);
-      addToast('error', String(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const failed = (e: unknown) => addToast('error', String(e));
+
+  const doOpen = () =>
+    run(
+      async () => {
+        const r = await openShift(openingAmount(openingText), userId ?? 1);
+        if (!r.ok) {
+          addToast('warning', r.message);
+          setDialog('none');
+        } else {
+          setDialog('none');
+          setOpeningText('0');
+        }
+        await reload();
+      },
+      'openShift',
+      failed,
+    );
 
   const doClose = async () => {
-    if (busy || !open) return;
-    setBusy(true);
-    try {
-      const r = await closeShift(open.id, countedAmount(countedText));
-      if (!r.ok) addToast('warning', r.message);
-      setDialog('none');
-      setCountedText('0');
-      await reload();
-    } catch (e) {
-      console.error('closeShift error:', e);
-      addToast('error', String(e));
-    } finally {
-      setBusy(false);
-    }
+    if (!open) return;
+    await run(
+      async () => {
+        const r = await closeShift(open.id, countedAmount(countedText));
+        if (!r.ok) addToast('warning', r.message);
+        setDialog('none');
+        setCountedText('0');
+        await reload();
+      },
+      'closeShift',
+      failed,
+    );
   };
 
   return (

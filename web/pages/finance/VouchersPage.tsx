@@ -2,6 +2,7 @@
 // dialog with the party picked from customers or suppliers, printing, sharing and deleting.
 import { useCallback, useEffect, useState } from 'react';
 import { Plus, Printer, Share2, Trash2 } from 'lucide-react';
+import { confirmThen, useBusy } from '../../core/actions';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { Field } from '../../core/Field';
@@ -53,7 +54,7 @@ export function VouchersPage() {
   const [form, setForm] = useState<VoucherForm>(() => newVoucher());
   const [suggestions, setSuggestions] = useState<ReferenceRow[]>([]);
   const [listOpen, setListOpen] = useState(false);
-  const [saving, setSaving] = useState(false);
+  const [saving, runSave] = useBusy();
   const nextList = useLatest();
   const nextLookup = useLatest();
   const share = shareFunction();
@@ -94,30 +95,23 @@ export function VouchersPage() {
     setDialogOpen(true);
   };
 
-  const save = async () => {
-    if (saving) return;
-    setSaving(true);
-    try {
+  const save = () =>
+    runSave(async () => {
       if (!(await saveVoucher(form))) return;
       setDialogOpen(false);
       setForm(newVoucher());
       await loadVouchers();
-    } catch (e) {
-      console.error('saveVoucher error:', e);
-    } finally {
-      setSaving(false);
-    }
-  };
+    }, 'saveVoucher');
 
-  const remove = async (id: number) => {
-    if (!window.confirm(VOUCHER_DELETE_CONFIRM)) return;
-    try {
-      await deleteVoucher(id);
-      await loadVouchers();
-    } catch (e) {
-      console.error('deleteVoucher error:', e);
-    }
-  };
+  const remove = (id: number) =>
+    confirmThen(
+      VOUCHER_DELETE_CONFIRM,
+      async () => {
+        await deleteVoucher(id);
+        await loadVouchers();
+      },
+      'deleteVoucher',
+    );
 
   const amount = enteredAmount(form.amountText);
   const isReceipt = form.type === 'receipt';

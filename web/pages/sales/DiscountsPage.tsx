@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Copy, PenLine, Plus, Save, Tag, ToggleLeft, ToggleRight, Trash2, X } from 'lucide-react';
+import { confirmThen } from '../../core/actions';
 import { Field } from '../../core/Field';
 import { getDb } from '../../core/db';
 import { todayLocal } from '../../core/dates';
@@ -176,16 +177,16 @@ export function DiscountsPage() {
     }
   };
 
-  const deleteCoupon = async (c: Coupon) => {
-    if (!window.confirm(`${t('common.confirm')}?`)) return;
-    try {
-      const db = await getDb();
-      await db.execute('DELETE FROM discounts WHERE id=$1', [c.id]);
-      void loadCoupons();
-    } catch (e) {
-      console.error('Coupon delete error:', e);
-    }
-  };
+  const deleteCoupon = (c: Coupon) =>
+    confirmThen(
+      `${t('common.confirm')}?`,
+      async () => {
+        const db = await getDb();
+        await db.execute('DELETE FROM discounts WHERE id=$1', [c.id]);
+        void loadCoupons();
+      },
+      'Coupon delete',
+    );
 
   // The toast says "copied" only once the clipboard has taken the code.
   const copyCode = async (code: string) => {

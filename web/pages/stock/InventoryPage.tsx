@@ -1,8 +1,9 @@
 // Inventory screen: stock levels with their filters and exports, the manual adjustment, and the
 // latest stock movements.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowDown, ArrowUp } from 'lucide-react';
+import { useBusy } from '../../core/actions';
 import { SearchField } from '../../core/SearchField';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { getProducts, type Product } from '../../core/data';
@@ -41,8 +42,7 @@ export function InventoryPage() {
   const [adjusting, setAdjusting] = useState<Product | null>(null);
   const [qtyText, setQtyText] = useState('');
   const [reason, setReason] = useState<string>(ADJUST_REASONS[0].code);
-  const [saving, setSaving] = useState(false);
-  const savingRef = useRef(false);
+  const [saving, runSave] = useBusy();
 
   // Only the newest load may replace the lists.
   const latest = useLatest();
@@ -77,7 +77,7 @@ export function InventoryPage() {
   const closeAdjust = () => setAdjusting(null);
 
   const save = async () => {
-    if (!adjusting || savingRef.current) return;
+    if (!adjusting || saving) return;
     let qty: number | null;
     try {
       qty = parseQuantity(qtyText);
@@ -87,19 +87,13 @@ export function InventoryPage() {
       return;
     }
     if (qty === null) return;
-    savingRef.current = true;
-    setSaving(true);
-    try {
-      await adjustStock(adjusting.id, qty, reason);
+    const newQty = qty;
+    await runSave(async () => {
+      await adjustStock(adjusting.id, newQty, reason);
       setAdjusting(null);
       setQtyText('');
       void load(search);
-    } catch (e) {
-      console.error('Adjust error:', e);
-    } finally {
-      savingRef.current = false;
-      setSaving(false);
-    }
+    }, 'Adjust');
   };
 
   const exportCsv = () => {

@@ -1,6 +1,7 @@
 // Purchase orders: the list by status, the new-order form and the detail view with receiving.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { Eye, Plus, Trash2 } from 'lucide-react';
+import { useBusy } from '../../core/actions';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { fixed2, formatStoredDate, numberText } from '../../core/format';
 import { useToast } from '../../core/toast';
@@ -61,8 +62,7 @@ export function PurchaseOrdersPage() {
   const [products, setProducts] = useState<ProductChoice[]>([]);
   const [viewing, setViewing] = useState<PurchaseOrder | null>(null);
   const [lines, setLines] = useState<PurchaseOrderItem[]>([]);
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const [busy, run] = useBusy();
 
   const latest = useLatest();
   const load = useCallback(async (f: OrderFilter) => {
@@ -119,26 +119,22 @@ export function PurchaseOrdersPage() {
   };
 
   const create = async () => {
-    if (busyRef.current) return;
+    if (busy) return;
     const problem = orderProblem(form);
     if (problem) {
       addToast('warning', problem);
       return;
     }
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      const r = await createPurchaseOrder(form);
-      addToast('success', `تم إنشاء أمر الشراء ${r.po_number}`);
-      setFormOpen(false);
-      void load(filter);
-    } catch (e) {
-      console.error('Create error:', e);
-      addToast('error', 'خطأ في إنشاء أمر الشراء');
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
+    await run(
+      async () => {
+        const r = await createPurchaseOrder(form);
+        addToast('success', `تم إنشاء أمر الشراء ${r.po_number}`);
+        setFormOpen(false);
+        void load(filter);
+      },
+      'Create',
+      () => addToast('error', 'خطأ في إنشاء أمر الشراء'),
+    );
   };
 
   const view = async (order: PurchaseOrder) => {
@@ -151,22 +147,18 @@ export function PurchaseOrdersPage() {
   };
 
   const receive = async () => {
-    if (!viewing || busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      const r = await receivePurchaseOrder(viewing);
-      if (r.ok) addToast('success', 'تم استلام أمر الشراء — تم تحديث المخزون');
-      else addToast('warning', r.message);
-      setViewing(null);
-      void load(filter);
-    } catch (e) {
-      console.error('Receive error:', e);
-      addToast('error', 'خطأ في الاستلام');
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
+    if (!viewing) return;
+    await run(
+      async () => {
+        const r = await receivePurchaseOrder(viewing);
+        if (r.ok) addToast('success', 'تم استلام أمر الشراء — تم تحديث المخزون');
+        else addToast('warning', r.message);
+        setViewing(null);
+        void load(filter);
+      },
+      'Receive',
+      () => addToast('error', 'خطأ في الاستلام'),
+    );
   };
 
   const total = orderTotal(form.lines);

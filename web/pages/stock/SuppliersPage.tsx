@@ -1,7 +1,8 @@
 // Suppliers: the register with search, the add and edit form, deleting and the CSV export.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Edit, Plus, Trash2, Truck } from 'lucide-react';
+import { confirmThen, useBusy } from '../../core/actions';
 import { SearchField } from '../../core/SearchField';
 import { ExcelButton } from '../../core/ExportButtons';
 import { exportToCsv } from '../../core/export';
@@ -30,7 +31,7 @@ export function SuppliersPage() {
   const [formOpen, setFormOpen] = useState(false);
   const [editingId, setEditingId] = useState<number | null>(null);
   const [form, setForm] = useState<SupplierForm>(emptySupplierForm);
-  const saving = useRef(false);
+  const [, runSave] = useBusy();
 
   const latest = useLatest();
   const load = useCallback(async (text: string) => {
@@ -61,31 +62,24 @@ export function SuppliersPage() {
     setFormOpen(true);
   };
 
-  const save = async () => {
-    if (saving.current) return;
-    saving.current = true;
-    try {
+  const save = () =>
+    runSave(async () => {
       if (!(await saveSupplier(editingId, form))) return;
       setFormOpen(false);
       setEditingId(null);
       setForm(emptySupplierForm());
       void load(search);
-    } catch (e) {
-      console.error('Save supplier error:', e);
-    } finally {
-      saving.current = false;
-    }
-  };
+    }, 'Save supplier');
 
-  const remove = async (s: Supplier) => {
-    if (!window.confirm(`${t('common.confirm')}?`)) return;
-    try {
-      await deleteSupplier(s.id);
-      void load(search);
-    } catch (e) {
-      console.error('Delete supplier error:', e);
-    }
-  };
+  const remove = (s: Supplier) =>
+    confirmThen(
+      `${t('common.confirm')}?`,
+      async () => {
+        await deleteSupplier(s.id);
+        void load(search);
+      },
+      'Delete supplier',
+    );
 
   const exportCsv = () => {
     exportToCsv({ title: 'موردين', columns: supplierCsvColumns, data: suppliers }).catch((e) => console.error('Export error:', e));
