@@ -15,15 +15,14 @@ import {
   Users,
   Wallet,
 } from 'lucide-react';
-import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { presetRange } from '../../core/dates';
-import { exportToCsv, printReport, type ExportColumn } from '../../core/export';
+import type { ExportRequest, PrintRequest } from '../../core/export';
 import { getConfigSync } from '../../core/config';
 import { fixed2 } from '../../core/format';
 import { useLatest } from '../../core/useLatest';
 import { periodRange, salesByDay, topProducts, totalsOf, type DayPoint, type PeriodTotals, type ProductRevenue } from './reportData';
-import { DONUT_PALETTE, EGP, FigureCard, PageTitle, RevenueDonut, SalesAreaChart, cardGrid, money } from './ReportParts';
+import { DONUT_PALETTE, EGP, FigureCard, PageTitle, ReportExports, RevenueDonut, SalesAreaChart, cardGrid, money } from './ReportParts';
 
 export interface ReportsPageProps {
   onNavigate?: (page: string) => void;
@@ -78,36 +77,35 @@ export function ReportsPage({ onNavigate }: ReportsPageProps) {
     })();
   }, [from, to, next]);
 
-  const print = () =>
-    printReport({
-      title: t('reports.title'),
-      subtitle: `${from} → ${to}`,
-      businessName: getConfigSync('store_name', 'POS'),
-      data: days as unknown as Record<string, unknown>[],
-      columns: [
-        { key: 'date', label: 'التاريخ' },
-        { key: 'count', label: 'فواتير', align: 'center' },
-        { key: 'total', label: 'المبيعات', align: 'center', format: two },
-        { key: 'profit', label: 'الأرباح', align: 'center', format: two },
-      ],
-      totals: { date: 'الإجمالي', count: totals.totalInvoices, total: two(totals.totalSales), profit: two(totals.totalProfit) },
-    });
+  const print = (): PrintRequest => ({
+    title: t('reports.title'),
+    subtitle: `${from} → ${to}`,
+    businessName: getConfigSync('store_name', 'POS'),
+    data: days as unknown as Record<string, unknown>[],
+    columns: [
+      { key: 'date', label: 'التاريخ' },
+      { key: 'count', label: 'فواتير', align: 'center' },
+      { key: 'total', label: 'المبيعات', align: 'center', format: two },
+      { key: 'profit', label: 'الأرباح', align: 'center', format: two },
+    ],
+    totals: { date: 'الإجمالي', count: totals.totalInvoices, total: two(totals.totalSales), profit: two(totals.totalProfit) },
+  });
 
-  const exportCsv = () => {
-    const columns: ExportColumn[] = [
+  const csv = (): ExportRequest => ({
+    title: 'تقرير_المبيعات',
+    columns: [
       { key: 'date', label: 'التاريخ' },
       { key: 'count', label: 'عدد الفواتير' },
       { key: 'total', label: 'المبيعات', format: two },
       { key: 'profit', label: 'الأرباح', format: two },
-    ];
-    void exportToCsv({ title: 'تقرير_المبيعات', columns, data: days as unknown as Record<string, unknown>[] });
-  };
+    ],
+    data: days as unknown as Record<string, unknown>[],
+  });
 
   return (
     <div data-testid="reports-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
       <PageTitle icon={<FileText size={22} />} title={t('reports.title')}>
-        <PdfButton testId="report-print" onClick={print} />
-        <ExcelButton testId="report-csv" onClick={exportCsv} />
+        <ReportExports printFirst print={print} csv={csv} />
       </PageTitle>
 
       <DateRangePicker from={from} to={to} onChange={(f, tt) => setPeriod({ from: f, to: tt })} />
