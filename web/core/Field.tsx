@@ -11,3 +11,16 @@ export function Field(props: { label: ReactNode; htmlFor?: string; style?: CSSPr
     </div>
   );
 }
+
+/** The options of a select whose values are the texts shown. */
+export function TextOptions({ values }: { values: readonly string[] }) {
+  return (
+    <>
+      {values.map((v) => (
+        <option key={v} value={v}>
+          {v}
+        </option>
+      ))}
+    </>
+  );
+}

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { RotateCcw, Search } from 'lucide-react';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
-import { Field } from '../../core/Field';
+import { Field, TextOptions } from '../../core/Field';
 import { ListTable } from '../../core/ListTable';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
@@ -267,11 +267,7 @@ export function ReturnsPage() {
               </div>
               <Field label="سبب الإرجاع" style={{ marginBottom: 0 }}>
                 <select data-testid="return-reason" value={reason} onChange={(e) => setReason(e.target.value)}>
-                  {RETURN_REASONS.map((r) => (
-                    <option key={r} value={r}>
-                      {r}
-                    </option>
-                  ))}
+                  <TextOptions values={RETURN_REASONS} />
                 </select>
               </Field>
               <DialogActions

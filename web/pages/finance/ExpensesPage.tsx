@@ -6,7 +6,7 @@ import { Plus, Trash2 } from 'lucide-react';
 import { confirmThen, useBusy } from '../../core/actions';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
-import { Field } from '../../core/Field';
+import { Field, TextOptions } from '../../core/Field';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2, formatStoredDateTime } from '../../core/format';
 import { ListTable } from '../../core/ListTable';
@@ -186,11 +186,7 @@ export function ExpensesPage() {
               value={form.category}
               onChange={(e) => setForm((f) => ({ ...f, category: e.target.value }))}
             >
-              {EXPENSE_CATEGORIES.map((c) => (
-                <option key={c} value={c}>
-                  {c}
-                </option>
-              ))}
+              <TextOptions values={EXPENSE_CATEGORIES} />
             </select>
           </Field>
           <Field label="طريقة الدفع" htmlFor="expense-method">
