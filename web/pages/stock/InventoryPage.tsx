@@ -10,7 +10,6 @@ import { getProducts, type Product } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { formatStoredDateTime, numberText } from '../../core/format';
 import { DialogActions, DialogCard } from '../../core/Overlay';
-import { ListTable } from '../../core/ListTable';
 import { useLatest } from '../../core/useLatest';
 import { useToast } from '../../core/toast';
 import { localName } from '../catalogue';
@@ -27,8 +26,8 @@ import {
   type Movement,
   type StockFilter,
 } from './stock';
+import { StockListTable, cell } from './stockTable';
 
-const cell = { padding: 'var(--space-2) var(--space-3)', borderBottom: '1px solid var(--border-secondary)' };
 const toneOf = { out: 'var(--color-danger)', low: 'var(--color-warning)', ok: undefined } as const;
 
 export function InventoryPage() {
@@ -147,16 +146,13 @@ export function InventoryPage() {
       </div>
 
       <div style={{ display: 'grid', gridTemplateColumns: 'minmax(0, 2fr) minmax(260px, 1fr)', gap: 'var(--space-4)' }}>
-        <ListTable
+        <StockListTable
           testId="stock-table"
-          full
           headers={[t('products.productName'), t('products.stockQty'), t('products.minStock'), t('common.status'), t('common.actions')]}
           loading={loading}
           empty={shown.length === 0}
           columns={5}
           placeholders={5}
-          placeholderHeight={24}
-          cellStyle={cell}
           emptyText={t('common.noData')}
           emptyTestId="stock-empty"
         >
@@ -190,7 +186,7 @@ export function InventoryPage() {
               </tr>
             );
           })}
-        </ListTable>
+        </StockListTable>
 
         <div className="card" data-testid="movements">
           <div className="card-header">

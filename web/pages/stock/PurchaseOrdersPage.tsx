@@ -5,7 +5,6 @@ import { useBusy } from '../../core/actions';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { fixed2, formatStoredDate, numberText } from '../../core/format';
 import { useToast } from '../../core/toast';
-import { ListTable } from '../../core/ListTable';
 import { useLatest } from '../../core/useLatest';
 import { Dialog } from '../catalogue';
 import {
@@ -28,8 +27,8 @@ import {
   type PurchaseOrder,
   type PurchaseOrderItem,
 } from './purchaseOrders';
+import { StockListTable, cell } from './stockTable';
 
-const cell = { padding: 'var(--space-2) var(--space-3)', borderBottom: '1px solid var(--border-secondary)' };
 
 const FILTERS: { key: OrderFilter; label: string }[] = [
   { key: 'all', label: 'الكل' },
@@ -175,15 +174,12 @@ export function PurchaseOrdersPage() {
       <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
         <ChoiceButtons options={FILTERS} value={filter} onChange={setFilter} testIdPrefix="po-filter" pressed />
       </div>
-      <ListTable
-        full
+      <StockListTable
         headers={['رقم الأمر', 'المورد', 'المنتجات', 'الإجمالي', 'الحالة', 'التاريخ', 'إجراءات']}
         loading={loading}
         empty={orders.length === 0}
         columns={7}
         placeholders={4}
-        placeholderHeight={24}
-        cellStyle={cell}
         emptyText="لا توجد أوامر شراء"
       >
         {orders.map((o) => (
@@ -217,7 +213,7 @@ export function PurchaseOrdersPage() {
             </td>
           </tr>
         ))}
-      </ListTable>
+      </StockListTable>
 
       {formOpen && (
         <Dialog title="أمر شراء جديد" onClose={() => setFormOpen(false)} width={820}>

@@ -24,8 +24,8 @@ import {
   type StocktakeItem,
   type StocktakeSummary,
 } from './stocktakes';
+import { cell } from './stockTable';
 
-const cell = { padding: 'var(--space-2) var(--space-3)', borderBottom: '1px solid var(--border-secondary)' };
 const NO_SUMMARY: StocktakeSummary = { total: 0, counted: 0, variances: 0 };
 
 function varianceText(item: StocktakeItem): string {

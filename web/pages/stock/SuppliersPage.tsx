@@ -6,7 +6,6 @@ import { confirmThen, useBusy } from '../../core/actions';
 import { SearchField } from '../../core/SearchField';
 import { ExcelButton } from '../../core/ExportButtons';
 import { exportToCsv } from '../../core/export';
-import { ListTable } from '../../core/ListTable';
 import { useLatest } from '../../core/useLatest';
 import { Dialog } from '../catalogue';
 import {
@@ -19,8 +18,8 @@ import {
   type Supplier,
   type SupplierForm,
 } from './suppliers';
+import { StockListTable, cell } from './stockTable';
 
-const cell = { padding: 'var(--space-2) var(--space-3)', borderBottom: '1px solid var(--border-secondary)' };
 const orDash = (v: string | null) => (v ? v : '-');
 
 export function SuppliersPage() {
@@ -120,15 +119,12 @@ export function SuppliersPage() {
         onChange={setSearch}
         style={{ maxWidth: 420 }}
       />
-      <ListTable
-        full
+      <StockListTable
         headers={['المورد', 'الشركة', 'الهاتف', 'البريد', 'الطلبات', 'إجمالي المشتريات', t('common.actions')]}
         loading={loading}
         empty={suppliers.length === 0}
         columns={7}
         placeholders={3}
-        placeholderHeight={24}
-        cellStyle={cell}
         emptyText={t('common.noData')}
       >
         {suppliers.map((s) => (
@@ -156,7 +152,7 @@ export function SuppliersPage() {
             </td>
           </tr>
         ))}
-      </ListTable>
+      </StockListTable>
 
       {formOpen && (
         <Dialog title={editingId === null ? 'إضافة مورد' : 'تعديل مورد'} onClose={() => setFormOpen(false)} width={560}>
