@@ -54,7 +54,7 @@ export interface HeaderCell {
   testId: string;
 }
 
-export interface ListTableProps extends ListRowsProps {
+export interface ListTableProps extends Omit<ListRowsProps, 'columns'> {
   testId?: string;
   /** The header cells, in order; a false or null one (a column not shown) is left out. */
   headers: readonly (ReactNode | HeaderCell)[];
@@ -69,13 +69,14 @@ function isHeaderCell(h: ReactNode | HeaderCell): h is HeaderCell {
 }
 
 export function ListTable({ testId, headers, full, boxClass = 'card', ...rows }: ListTableProps) {
+  const shown = headers.filter((h) => h !== null && h !== false && h !== undefined);
   return (
     <div className={boxClass} style={{ overflowX: 'auto' }}>
       <table data-testid={testId} style={full ? { width: '100%', borderCollapse: 'collapse' } : undefined}>
         <thead>
           <tr>
-            {headers.map((h, i) =>
-              h === null || h === false || h === undefined ? null : isHeaderCell(h) ? (
+            {shown.map((h, i) =>
+              isHeaderCell(h) ? (
                 <th key={i} style={rows.cellStyle} data-testid={h.testId}>
                   {h.label}
                 </th>
@@ -88,7 +89,7 @@ export function ListTable({ testId, headers, full, boxClass = 'card', ...rows }:
           </tr>
         </thead>
         <tbody>
-          <ListRows {...rows} />
+          <ListRows {...rows} columns={shown.length} />
         </tbody>
       </table>
     </div>

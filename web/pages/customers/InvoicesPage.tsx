@@ -108,7 +108,6 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
   };
 
   const sums = invoiceSums(invoices, showProfit);
-  const columns = showProfit ? 7 : 6;
 
   return (
     <div data-testid="invoices-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
@@ -169,7 +168,6 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
         ]}
         loading={loading}
         empty={invoices.length === 0}
-        columns={columns}
         placeholders={5}
         emptyText={t('common.noData')}
         emptyTestId="invoices-empty"

@@ -149,7 +149,6 @@ export function ReturnsPage() {
         headers={['# الفاتورة', 'المنتج', 'الكمية', 'المبلغ', 'السبب', 'التاريخ']}
         loading={loading}
         empty={returns.length === 0}
-        columns={6}
         placeholders={3}
         emptyText={t('common.noData')}
         emptyTestId="returns-empty"

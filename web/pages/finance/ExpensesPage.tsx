@@ -124,7 +124,6 @@ export function ExpensesPage() {
         headers={['الوصف', 'التصنيف', 'المبلغ', 'الدفع', 'التاريخ', t('common.actions')]}
         loading={loading}
         empty={rows.length === 0}
-        columns={6}
         placeholders={3}
         emptyText={t('common.noData')}
       >

@@ -144,7 +144,6 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
           ]}
           loading={loading}
           empty={history.length === 0}
-          columns={8}
           placeholders={3}
           emptyText={t('common.noData')}
         >

@@ -197,7 +197,6 @@ export function VouchersPage() {
         headers={['رقم السند', 'النوع', 'المبلغ', 'الوصف', 'المرجع', 'الدفع', 'التاريخ', 'إجراءات']}
         loading={loading}
         empty={vouchers.length === 0}
-        columns={8}
         placeholders={4}
         emptyText="لا توجد سندات"
       >

@@ -151,7 +151,6 @@ export function InventoryPage() {
           headers={[t('products.productName'), t('products.stockQty'), t('products.minStock'), t('common.status'), t('common.actions')]}
           loading={loading}
           empty={shown.length === 0}
-          columns={5}
           placeholders={5}
           emptyText={t('common.noData')}
           emptyTestId="stock-empty"

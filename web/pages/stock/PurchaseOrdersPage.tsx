@@ -178,7 +178,6 @@ export function PurchaseOrdersPage() {
         headers={['رقم الأمر', 'المورد', 'المنتجات', 'الإجمالي', 'الحالة', 'التاريخ', 'إجراءات']}
         loading={loading}
         empty={orders.length === 0}
-        columns={7}
         placeholders={4}
         emptyText="لا توجد أوامر شراء"
       >

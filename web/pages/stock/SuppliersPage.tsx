@@ -123,7 +123,6 @@ export function SuppliersPage() {
         headers={['المورد', 'الشركة', 'الهاتف', 'البريد', 'الطلبات', 'إجمالي المشتريات', t('common.actions')]}
         loading={loading}
         empty={suppliers.length === 0}
-        columns={7}
         placeholders={3}
         emptyText={t('common.noData')}
       >
