@@ -1,28 +1,23 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { act, useEffect } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { ListTable } from '../../../web/core/ListTable';
 import { useBusy } from '../../../web/core/actions';
+import { mountRoot, type Mounted } from '../../support/reactRoot';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
+let mounted: Mounted;
 
 beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  mounted = mountRoot();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  mounted.remove();
   vi.restoreAllMocks();
 });
 
 function table(state: { loading: boolean; empty: boolean; showProfit: boolean }) {
+  const { host, root } = mounted;
   act(() =>
     root.render(
       <ListTable
@@ -30,7 +25,6 @@ function table(state: { loading: boolean; empty: boolean; showProfit: boolean })
         headers={['A', state.showProfit ? { label: 'P', testId: 'p-head' } : null, 'B']}
         loading={state.loading}
         empty={state.empty}
-        columns={state.showProfit ? 3 : 2}
         placeholders={4}
         emptyText="none"
         emptyTestId="t-empty"
@@ -59,7 +53,7 @@ test.each([
   const seen = table(state);
   expect(seen.headers).toEqual(state.showProfit ? ['A', 'P', 'B'] : ['A', 'B']);
   expect({ placeholders: seen.placeholders, spans: seen.spans, empty: seen.empty, rows: seen.rows }).toEqual(expected);
-  expect(host.querySelector('[data-testid="p-head"]') !== null).toBe(state.showProfit);
+  expect(mounted.host.querySelector('[data-testid="p-head"]') !== null).toBe(state.showProfit);
 });
 
 test('useBusy runs one action at a time, and a failure neither escapes nor leaves it busy', async () => {
@@ -74,7 +68,7 @@ test('useBusy runs one action at a time, and a failure neither escapes nor leave
     }, [busy]);
     return null;
   }
-  act(() => root.render(<Probe />));
+  act(() => mounted.root.render(<Probe />));
 
   let finish!: () => void;
   const work = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
