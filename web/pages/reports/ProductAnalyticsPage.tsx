@@ -1,12 +1,11 @@
 // Products sold in a period, ranked by revenue, profit, quantity or margin.
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { BarChart3, Package } from 'lucide-react';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { presetRange } from '../../core/dates';
 import { formatGroupedMoney } from '../../core/format';
-import { useLatest } from '../../core/useLatest';
-import { marginTone, periodRange, productPerformance, type ProductPerformance } from './reportData';
-import { FigureCard, FilterButtons, PageTitle, ReportTable, cardGrid } from './ReportParts';
+import { marginTone, productPerformance, type ProductPerformance } from './reportData';
+import { FigureCard, FilterButtons, PageTitle, ReportTable, cardGrid, usePeriodLoad } from './ReportParts';
 
 export type SortKey = 'revenue' | 'profit' | 'qty' | 'margin';
 
@@ -36,21 +35,10 @@ export function ProductAnalyticsPage() {
   const [{ from, to }, setPeriod] = useState(() => presetRange('month') ?? { from: '', to: '' });
   const [rows, setRows] = useState<ProductPerformance[]>([]);
   const [sortKey, setSortKey] = useState<SortKey>('revenue');
-  const [loading, setLoading] = useState(true);
-  const next = useLatest();
-
-  useEffect(() => {
-    const isLatest = next();
-    setLoading(true);
-    productPerformance(periodRange(from, to)).then(
-      (r) => {
-        if (isLatest()) setRows(r);
-      },
-      () => {},
-    ).finally(() => {
-      if (isLatest()) setLoading(false);
-    });
-  }, [from, to, next]);
+  const loading = usePeriodLoad(from, to, async (range, isLatest) => {
+    const r = await productPerformance(range);
+    if (isLatest()) setRows(r);
+  });
 
   const sorted = useMemo(() => sortProducts(rows, sortKey), [rows, sortKey]);
   const revenue = rows.reduce((s, r) => s + r.total_revenue, 0);

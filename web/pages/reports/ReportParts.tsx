@@ -1,11 +1,12 @@
 // Pieces the report screens share: figure cards, the sales area chart, the donut, money texts,
 // the export buttons, the search bar and the table.
-import type { ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Area, AreaChart, CartesianGrid, Cell, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { exportToCsv, printReport, type ExportRequest, type PrintRequest } from '../../core/export';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
-import type { DayPoint } from './reportData';
+import { useLatest } from '../../core/useLatest';
+import { periodRange, type DayPoint } from './reportData';
 
 /** The fixed currency text of the back-office screens. */
 export const EGP = ' EGP';
@@ -194,4 +195,28 @@ export function ReportTable(props: { testId: string; headers: readonly string[];
       {props.after}
     </div>
   );
+}
+
+/**
+ * Reads a report's figures for the period each time it changes. `load` gets the period's UTC range
+ * and applies what it read only while `isLatest()` holds (a newer period may have been picked
+ * meanwhile); a failure leaves the figures as they were. Returns whether the newest read is still
+ * going.
+ */
+export function usePeriodLoad(from: string, to: string, load: (range: ReturnType<typeof periodRange>, isLatest: () => boolean) => Promise<void>): boolean {
+  const [loading, setLoading] = useState(true);
+  const next = useLatest();
+  const current = useRef(load);
+  current.current = load;
+  useEffect(() => {
+    const isLatest = next();
+    setLoading(true);
+    current
+      .current(periodRange(from, to), isLatest)
+      .catch(() => {})
+      .finally(() => {
+        if (isLatest()) setLoading(false);
+      });
+  }, [from, to, next]);
+  return loading;
 }

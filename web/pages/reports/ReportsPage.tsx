@@ -1,5 +1,5 @@
 // The reports hub and the sales report of a chosen period.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   BarChart3,
@@ -20,9 +20,8 @@ import { presetRange } from '../../core/dates';
 import type { ExportRequest, PrintRequest } from '../../core/export';
 import { getConfigSync } from '../../core/config';
 import { fixed2 } from '../../core/format';
-import { useLatest } from '../../core/useLatest';
-import { periodRange, salesByDay, topProducts, totalsOf, type DayPoint, type PeriodTotals, type ProductRevenue } from './reportData';
-import { DONUT_PALETTE, EGP, FigureCard, PageTitle, ReportExports, RevenueDonut, SalesAreaChart, cardGrid, money } from './ReportParts';
+import { salesByDay, topProducts, totalsOf, type DayPoint, type PeriodTotals, type ProductRevenue } from './reportData';
+import { DONUT_PALETTE, EGP, FigureCard, PageTitle, ReportExports, RevenueDonut, SalesAreaChart, cardGrid, money, usePeriodLoad } from './ReportParts';
 
 export interface ReportsPageProps {
   onNavigate?: (page: string) => void;
@@ -53,29 +52,15 @@ export function ReportsPage({ onNavigate }: ReportsPageProps) {
   const [days, setDays] = useState<DayPoint[]>([]);
   const [products, setProducts] = useState<ProductRevenue[]>([]);
   const [totals, setTotals] = useState<PeriodTotals>(ZERO);
-  const [loading, setLoading] = useState(true);
-  const next = useLatest();
-
-  useEffect(() => {
-    const isLatest = next();
-    setLoading(true);
-    const range = periodRange(from, to);
-    (async () => {
-      try {
-        const dayRows = await salesByDay(range);
-        if (!isLatest()) return;
-        setDays(dayRows);
-        const productRows = await topProducts(range);
-        if (!isLatest()) return;
-        setProducts(productRows);
-        setTotals(totalsOf(dayRows));
-      } catch {
-        /* what was replaced stays */
-      } finally {
-        if (isLatest()) setLoading(false);
-      }
-    })();
-  }, [from, to, next]);
+  const loading = usePeriodLoad(from, to, async (range, isLatest) => {
+    const dayRows = await salesByDay(range);
+    if (!isLatest()) return;
+    setDays(dayRows);
+    const productRows = await topProducts(range);
+    if (!isLatest()) return;
+    setProducts(productRows);
+    setTotals(totalsOf(dayRows));
+  });
 
   const print = (): PrintRequest => ({
     title: t('reports.title'),

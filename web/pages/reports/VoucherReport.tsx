@@ -1,14 +1,13 @@
 // Vouchers of a period: receipts, payments and the net cash flow.
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { HandCoins } from 'lucide-react';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { getConfigSync } from '../../core/config';
 import { localDateOfStored, presetRange } from '../../core/dates';
 import type { ExportColumn } from '../../core/export';
 import { fixed2 } from '../../core/format';
-import { useLatest } from '../../core/useLatest';
-import { periodRange, voucherParty, voucherRows, type VoucherReportRow } from './reportData';
-import { FigureCard, NoRows, PageTitle, ReportExports, ReportTable, cardGrid, platformNumber } from './ReportParts';
+import { voucherParty, voucherRows, type VoucherReportRow } from './reportData';
+import { FigureCard, NoRows, PageTitle, ReportExports, ReportTable, cardGrid, platformNumber, usePeriodLoad } from './ReportParts';
 
 export interface VoucherExportRecord extends Record<string, unknown> {
   voucher_number: string;
@@ -48,28 +47,16 @@ const COLUMNS: ExportColumn[] = [
 export function VoucherReport() {
   const [{ from, to }, setPeriod] = useState(() => presetRange('month') ?? { from: '', to: '' });
   const [rows, setRows] = useState<VoucherReportRow[]>([]);
-  const [loading, setLoading] = useState(true);
   const [loaded, setLoaded] = useState(false);
-  const next = useLatest();
   const currency = ' ' + getConfigSync('currency', 'EGP');
 
-  useEffect(() => {
-    const isLatest = next();
-    setLoading(true);
-    voucherRows(periodRange(from, to))
-      .then(
-        (r) => {
-          if (isLatest()) {
-            setRows(r);
-            setLoaded(true);
-          }
-        },
-        () => {},
-      )
-      .finally(() => {
-        if (isLatest()) setLoading(false);
-      });
-  }, [from, to, next]);
+  const loading = usePeriodLoad(from, to, async (range, isLatest) => {
+    const r = await voucherRows(range);
+    if (isLatest()) {
+      setRows(r);
+      setLoaded(true);
+    }
+  });
 
   const figures = useMemo(() => voucherFigures(rows), [rows]);
   const records = useMemo(() => voucherExportRecords(rows), [rows]);
