@@ -1,6 +1,7 @@
 // Barcode labels: pick products, set copies and the sheet's look, print one sheet of labels.
 import { useEffect, useState } from 'react';
-import { Barcode, Minus, Plus, Printer, Search, X } from 'lucide-react';
+import { Barcode, Minus, Plus, Printer, X } from 'lucide-react';
+import { SearchField } from '../../core/SearchField';
 import { fixed2 } from '../../core/format';
 import { useLatest } from '../../core/useLatest';
 import {
@@ -73,16 +74,13 @@ export function BarcodeLabelPage() {
       <div style={{ display: 'grid', gridTemplateColumns: 'minmax(0, 3fr) minmax(260px, 2fr)', gap: 'var(--space-4)' }}>
         <div className="card">
           <div className="card-body">
-            <div style={{ position: 'relative', marginBottom: 'var(--space-3)' }}>
-              <Search size={16} style={{ position: 'absolute', insetInlineStart: 10, top: 11, color: 'var(--text-muted)' }} />
-              <input
-                data-testid="label-search"
-                placeholder="بحث بالاسم أو الباركود..."
-                value={search}
-                onChange={(e) => setSearch(e.target.value)}
-                style={{ paddingInlineStart: 34 }}
-              />
-            </div>
+            <SearchField
+              testId="label-search"
+              placeholder="بحث بالاسم أو الباركود..."
+              value={search}
+              onChange={setSearch}
+              style={{ marginBottom: 'var(--space-3)' }}
+            />
             <div style={{ maxHeight: 480, overflowY: 'auto' }}>
               {products.map((p) => (
                 <div

@@ -1,9 +1,11 @@
 // Categories screen: the category tree with open/close rows, adding main and sub-categories,
 // and deleting a category with everything below it.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronDown, ChevronLeft, ChevronRight, FolderTree, Plus, Trash2 } from 'lucide-react';
+import { confirmThen, useBusy } from '../../core/actions';
 import { createCategory, deleteCategory, getCategories, type Category, type CategoryNode } from '../../core/data';
+import { DialogActions } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { Dialog } from './Dialog';
 import { categoryChoices, categoryView, childrenBadge } from './categoryTree';
@@ -30,8 +32,7 @@ export function CategoriesPage() {
   const [loading, setLoading] = useState(true);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [form, setForm] = useState<CategoryForm>(emptyCategoryForm);
-  const [saving, setSaving] = useState(false);
-  const savingRef = useRef(false);
+  const [saving, runSave] = useBusy();
 
   const loadCategoryTree = useCallback(async () => {
     setLoading(true);
@@ -56,37 +57,33 @@ export function CategoriesPage() {
   };
 
   const saveCategory = async () => {
-    if (savingRef.current) return;
+    if (saving) return;
     if (form.name_ar.trim() === '') {
       addToast('error', 'اسم التصنيف مطلوب');
       return;
     }
-    savingRef.current = true;
-    setSaving(true);
-    try {
-      await createCategory({ ...form, sort_order: 0, is_active: 1 });
-      setDialogOpen(false);
-      setForm(emptyCategoryForm());
-      void loadCategoryTree();
-    } catch (e) {
-      console.error('Save error:', e);
-      addToast('error', `تعذر حفظ التصنيف: ${errorText(e)}`);
-    } finally {
-      savingRef.current = false;
-      setSaving(false);
-    }
+    await runSave(
+      async () => {
+        await createCategory({ ...form, sort_order: 0, is_active: 1 });
+        setDialogOpen(false);
+        setForm(emptyCategoryForm());
+        void loadCategoryTree();
+      },
+      'Save',
+      (e) => addToast('error', `تعذر حفظ التصنيف: ${errorText(e)}`),
+    );
   };
 
-  const confirmDeleteCategory = async (node: CategoryNode) => {
-    if (!window.confirm(`${t('common.confirm')}?`)) return;
-    try {
-      await deleteCategory(node.id);
-      void loadCategoryTree();
-    } catch (e) {
-      console.error('Delete error:', e);
-      addToast('error', `تعذر حذف التصنيف: ${errorText(e)}`);
-    }
-  };
+  const confirmDeleteCategory = (node: CategoryNode) =>
+    confirmThen(
+      `${t('common.confirm')}?`,
+      async () => {
+        await deleteCategory(node.id);
+        void loadCategoryTree();
+      },
+      'Delete',
+      (e) => addToast('error', `تعذر حذف التصنيف: ${errorText(e)}`),
+    );
 
   return (
     <div data-testid="categories-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
@@ -143,15 +140,12 @@ export function CategoriesPage() {
               </select>
             </label>
           </div>
-          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end', marginTop: 'var(--space-4)' }}>
-            <button type="button" className="btn btn-secondary" onClick={() => setDialogOpen(false)}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" className="btn btn-primary" data-testid="save-category"
-              disabled={form.name_ar === '' || saving} onClick={() => void saveCategory()}>
-              {t('common.save')}
-            </button>
-          </div>
+          <DialogActions
+            onCancel={() => setDialogOpen(false)}
+            cancelText={t('common.cancel')}
+            confirm={{ testId: 'save-category', label: t('common.save'), disabled: form.name_ar === '' || saving, onClick: () => void saveCategory() }}
+            style={{ marginTop: 'var(--space-4)' }}
+          />
         </Dialog>
       )}
     </div>

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useTranslation } from 'react-i18next';
-import { AlertTriangle, Edit, FileSpreadsheet, FileText, ImagePlus, Package, Plus, Search, Trash2 } from 'lucide-react';
+import { AlertTriangle, Edit, ImagePlus, Package, Plus, Trash2 } from 'lucide-react';
 import {
   countProducts,
   deleteProduct,
@@ -13,6 +13,9 @@ import {
   type Category,
   type Product,
 } from '../../core/data';
+import { confirmThen } from '../../core/actions';
+import { SearchField } from '../../core/SearchField';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { useProductPages } from '../../core/productPages';
 import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
@@ -145,22 +148,24 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
     }
   };
 
-  const confirmDeleteProduct = async (product: Product) => {
-    if (!window.confirm(`${t('common.confirm')}?`)) return;
-    try {
-      await deleteProduct(product.id);
-      reloadList();
-    } catch (e) {
-      console.error('Delete error:', e);
-      const text = errorText(e);
-      addToast(
-        'error',
-        /FOREIGN KEY/i.test(text)
-          ? 'لا يمكن حذف المنتج لأنه مستخدم في أمر شراء أو جرد أو مرتجع'
-          : `تعذر حذف المنتج: ${text}`,
-      );
-    }
-  };
+  const confirmDeleteProduct = (product: Product) =>
+    confirmThen(
+      `${t('common.confirm')}?`,
+      async () => {
+        await deleteProduct(product.id);
+        reloadList();
+      },
+      'Delete',
+      (e) => {
+        const text = errorText(e);
+        addToast(
+          'error',
+          /FOREIGN KEY/i.test(text)
+            ? 'لا يمكن حذف المنتج لأنه مستخدم في أمر شراء أو جرد أو مرتجع'
+            : `تعذر حذف المنتج: ${text}`,
+        );
+      },
+    );
 
   // The exports take every row the search lists, not only the rows read so far.
   const listedRows = async (): Promise<Product[]> =>
@@ -200,12 +205,8 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 'var(--space-3)', flexWrap: 'wrap' }}>
         <h2 data-testid="products-heading">{`${t('products.title')} (${count})`}</h2>
         <div style={{ display: 'flex', gap: 'var(--space-2)', flexWrap: 'wrap' }}>
-          <button type="button" className="btn btn-secondary" onClick={() => void exportCsv()} data-testid="export-csv">
-            <FileSpreadsheet /> Excel
-          </button>
-          <button type="button" className="btn btn-secondary" onClick={() => void exportPdf()} data-testid="export-pdf">
-            <FileText /> PDF
-          </button>
+          <ExcelButton testId="export-csv" onClick={() => void exportCsv()} iconSize={24} />
+          <PdfButton testId="export-pdf" onClick={() => void exportPdf()} iconSize={24} />
           {canManage && (
             <button type="button" className="btn btn-primary" onClick={openNew} data-testid="add-product">
               <Plus /> {t('products.addProduct')}
@@ -214,16 +215,13 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
         </div>
       </div>
 
-      <div style={{ position: 'relative', maxWidth: 420 }}>
-        <Search size={16} style={{ position: 'absolute', insetInlineStart: 10, top: 11, color: 'var(--text-muted)' }} />
-        <input
-          data-testid="product-search"
-          placeholder={t('common.search')}
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-          style={{ paddingInlineStart: 34 }}
-        />
-      </div>
+      <SearchField
+        testId="product-search"
+        placeholder={t('common.search')}
+        value={search}
+        onChange={setSearch}
+        style={{ maxWidth: 420 }}
+      />
 
       <ProductTable
         products={products}

@@ -2,8 +2,10 @@
 // delete; a detail with the last invoices; debt payments with their receipt voucher; exports.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { FileSpreadsheet, FileText, Pencil, Plus, Trash2, Users, Wallet, X } from 'lucide-react';
-import { Overlay } from '../../core/Overlay';
+import { Pencil, Plus, Trash2, Users, Wallet } from 'lucide-react';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
+import { Field } from '../../core/Field';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
@@ -37,17 +39,7 @@ import {
 const whole = (v: unknown) => String(Math.round(toNumber(v)));
 
 function Dialog(props: { testId: string; title: string; width: number; onClose: () => void; children: ReactNode }) {
-  return (
-    <Overlay testId={props.testId} width={props.width} onOutside={props.onClose}>
-      <div className="card-header">
-        <h3 data-testid={`${props.testId}-title`}>{props.title}</h3>
-        <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={props.onClose}>
-          <X size={18} />
-        </button>
-      </div>
-      <div className="card-body">{props.children}</div>
-    </Overlay>
-  );
+  return <DialogCard {...props} titleTestId={`${props.testId}-title`} />;
 }
 
 function SummaryCard(props: { testId: string; label: string; value: string; danger?: boolean }) {
@@ -206,22 +198,14 @@ export function CustomersPage() {
           >
             <Wallet size={16} /> مديونين
           </button>
-          <button
-            type="button"
-            data-testid="export-csv"
-            className="btn btn-secondary"
+          <ExcelButton
+            testId="export-csv"
             onClick={() => void exportToCsv({ title: 'عملاء', columns: [...CUSTOMER_CSV_COLUMNS], data: customers })}
-          >
-            <FileSpreadsheet size={16} /> Excel
-          </button>
-          <button
-            type="button"
-            data-testid="export-pdf"
-            className="btn btn-secondary"
+          />
+          <PdfButton
+            testId="export-pdf"
             onClick={() => printReport({ title: 'قائمة العملاء', columns: [...CUSTOMER_PRINT_COLUMNS], data: customers })}
-          >
-            <FileText size={16} /> PDF
-          </button>
+          />
           <button type="button" data-testid="new-customer" className="btn btn-primary" onClick={openNew}>
             <Plus size={16} /> إضافة عميل
           </button>
@@ -306,27 +290,22 @@ export function CustomersPage() {
 
       {formOpen && (
         <Dialog testId="customer-form" title={editingId !== null ? 'تعديل عميل' : 'إضافة عميل'} width={480} onClose={() => setFormOpen(false)}>
-          <div className="form-group">
-            <label className="form-label">الاسم *</label>
+          <Field label="الاسم *">
             <input data-field="name" autoFocus value={form.name} onChange={(e) => setField('name', e.target.value)} />
-          </div>
+          </Field>
           <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 'var(--space-3)' }}>
-            <div className="form-group">
-              <label className="form-label">الهاتف</label>
+            <Field label="الهاتف">
               <input data-field="phone" dir="ltr" value={form.phone} onChange={(e) => setField('phone', e.target.value)} />
-            </div>
-            <div className="form-group">
-              <label className="form-label">البريد</label>
+            </Field>
+            <Field label="البريد">
               <input data-field="email" dir="ltr" value={form.email} onChange={(e) => setField('email', e.target.value)} />
-            </div>
+            </Field>
           </div>
-          <div className="form-group">
-            <label className="form-label">العنوان</label>
+          <Field label="العنوان">
             <input data-field="address" value={form.address} onChange={(e) => setField('address', e.target.value)} />
-          </div>
+          </Field>
           <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 'var(--space-3)' }}>
-            <div className="form-group">
-              <label className="form-label">نوع العميل</label>
+            <Field label="نوع العميل">
               <select
                 data-field="customer_type"
                 value={form.customer_type}
@@ -338,9 +317,8 @@ export function CustomersPage() {
                   </option>
                 ))}
               </select>
-            </div>
-            <div className="form-group">
-              <label className="form-label">حد الائتمان</label>
+            </Field>
+            <Field label="حد الائتمان">
               <input
                 data-field="credit_limit"
                 type="number"
@@ -350,20 +328,16 @@ export function CustomersPage() {
                 value={form.credit_limit}
                 onChange={(e) => setField('credit_limit', toNumber(e.target.value))}
               />
-            </div>
+            </Field>
           </div>
-          <div className="form-group">
-            <label className="form-label">ملاحظات</label>
+          <Field label="ملاحظات">
             <textarea data-field="notes" rows={2} value={form.notes} onChange={(e) => setField('notes', e.target.value)} />
-          </div>
-          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-            <button type="button" className="btn btn-secondary" onClick={() => setFormOpen(false)}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" data-testid="save-customer" className="btn btn-primary" disabled={form.name === ''} onClick={() => void submitForm()}>
-              {t('common.save')}
-            </button>
-          </div>
+          </Field>
+          <DialogActions
+            onCancel={() => setFormOpen(false)}
+            cancelText={t('common.cancel')}
+            confirm={{ testId: 'save-customer', label: t('common.save'), disabled: form.name === '', onClick: () => void submitForm() }}
+          />
         </Dialog>
       )}
 
@@ -435,8 +409,7 @@ export function CustomersPage() {
               {`${fixed2(debtOf(payFor.balance))} EGP`}
             </div>
           </div>
-          <div className="form-group">
-            <label className="form-label">المبلغ المدفوع *</label>
+          <Field label="المبلغ المدفوع *">
             <input
               data-testid="payment-amount"
               type="number"
@@ -448,9 +421,8 @@ export function CustomersPage() {
               value={amountText}
               onChange={(e) => setAmountText(e.target.value)}
             />
-          </div>
-          <div className="form-group">
-            <label className="form-label">طريقة الدفع</label>
+          </Field>
+          <Field label="طريقة الدفع">
             <select data-testid="payment-method" value={method} onChange={(e) => setMethod(e.target.value as DebtPaymentMethod)}>
               {DEBT_PAYMENT_METHODS.map((m) => (
                 <option key={m.id} value={m.id}>
@@ -458,25 +430,15 @@ export function CustomersPage() {
                 </option>
               ))}
             </select>
-          </div>
-          <div className="form-group">
-            <label className="form-label">ملاحظات</label>
+          </Field>
+          <Field label="ملاحظات">
             <input data-testid="payment-notes" placeholder="اختياري" value={notes} onChange={(e) => setNotes(e.target.value)} />
-          </div>
-          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-            <button type="button" className="btn btn-secondary" onClick={() => setPayFor(null)}>
-              إلغاء
-            </button>
-            <button
-              type="button"
-              data-testid="confirm-payment"
-              className="btn btn-primary"
-              disabled={!(amount > 0) || paying}
-              onClick={() => void submitPayment()}
-            >
-              تسجيل الدفعة
-            </button>
-          </div>
+          </Field>
+          <DialogActions
+            onCancel={() => setPayFor(null)}
+            cancelText="إلغاء"
+            confirm={{ testId: 'confirm-payment', label: 'تسجيل الدفعة', disabled: !(amount > 0) || paying, onClick: () => void submitPayment() }}
+          />
         </Dialog>
       )}
     </div>

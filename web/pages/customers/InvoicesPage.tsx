@@ -3,8 +3,11 @@
 // exports. Profit shows only for roles allowed to see it.
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Eye, FileSpreadsheet, FileText, Printer, Receipt, Share2, X } from 'lucide-react';
-import { Overlay } from '../../core/Overlay';
+import { Eye, Printer, Receipt, Share2 } from 'lucide-react';
+import { ChoiceButtons } from '../../core/ChoiceButtons';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
+import { ListTable } from '../../core/ListTable';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2, numberText, toNumber } from '../../core/format';
@@ -29,11 +32,11 @@ export interface InvoicesPageProps {
   userRole?: string;
 }
 
-const PERIODS: readonly { id: ListPeriod; label: string }[] = [
-  { id: 'today', label: 'اليوم' },
-  { id: 'week', label: 'الأسبوع' },
-  { id: 'month', label: 'الشهر' },
-  { id: 'all', label: 'الكل' },
+const PERIODS: readonly { key: ListPeriod; label: string }[] = [
+  { key: 'today', label: 'اليوم' },
+  { key: 'week', label: 'الأسبوع' },
+  { key: 'month', label: 'الشهر' },
+  { key: 'all', label: 'الكل' },
 ];
 
 const REPRINTS: readonly { format: PrintFormat; label: string }[] = [
@@ -105,7 +108,6 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
   };
 
   const sums = invoiceSums(invoices, showProfit);
-  const columns = showProfit ? 7 : 6;
 
   return (
     <div data-testid="invoices-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
@@ -121,10 +123,8 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
           </span>
         </div>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-          <button
-            type="button"
-            data-testid="export-pdf"
-            className="btn btn-secondary"
+          <PdfButton
+            testId="export-pdf"
             onClick={() =>
               printReport({
                 title: 'تقرير الفواتير',
@@ -133,33 +133,16 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
                 totals: { invoice_number: 'الإجمالي', total: fixed2(sums.sales) },
               })
             }
-          >
-            <FileText size={16} /> PDF
-          </button>
-          <button
-            type="button"
-            data-testid="export-csv"
-            className="btn btn-secondary"
+          />
+          <ExcelButton
+            testId="export-csv"
             onClick={() => void exportToCsv({ title: 'فواتير', columns: invoiceCsvColumns(showProfit), data: invoices })}
-          >
-            <FileSpreadsheet size={16} /> Excel
-          </button>
+          />
         </div>
       </div>
 
       <div style={{ display: 'flex', gap: 'var(--space-2)', alignItems: 'center', flexWrap: 'wrap' }}>
-        {PERIODS.map((p) => (
-          <button
-            key={p.id}
-            type="button"
-            data-testid={`period-${p.id}`}
-            aria-pressed={period === p.id}
-            className={`btn btn-sm ${period === p.id ? 'btn-primary' : 'btn-secondary'}`}
-            onClick={() => setPeriod(p.id)}
-          >
-            {p.label}
-          </button>
-        ))}
+        <ChoiceButtons options={PERIODS} value={period} onChange={setPeriod} testIdPrefix="period" small pressed />
         <input
           data-testid="invoice-search"
           style={{ flex: 1, minWidth: 220 }}
@@ -172,143 +155,125 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
         />
       </div>
 
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table className="data-table" data-testid="invoices-table">
-          <thead>
-            <tr>
-              <th># الفاتورة</th>
-              <th>الكاشير</th>
-              <th>الإجمالي</th>
-              {showProfit ? <th data-testid="profit-header">الربح</th> : null}
-              <th>الدفع</th>
-              <th>التاريخ</th>
-              <th>{t('common.actions')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {loading ? (
-              [0, 1, 2, 3, 4].map((i) => (
-                <tr key={i}>
-                  <td colSpan={columns}>
-                    <div className="skeleton" style={{ height: 20 }} />
-                  </td>
-                </tr>
-              ))
-            ) : invoices.length === 0 ? (
-              <tr>
-                <td colSpan={columns} data-testid="invoices-empty" style={{ textAlign: 'center', color: 'var(--text-muted)' }}>
-                  {t('common.noData')}
-                </td>
-              </tr>
-            ) : (
-              invoices.map((inv) => (
-                <tr
-                  key={inv.id}
-                  data-testid="invoice-row"
-                  data-number={inv.invoice_number}
-                  className="cursor-pointer"
-                  onClick={() => void openDetail(inv)}
-                >
-                  <td dir="ltr">{`#${inv.invoice_number}`}</td>
-                  <td>{inv.user_name ? inv.user_name : '-'}</td>
-                  <td dir="ltr" data-testid="cell-total">{fixed2(inv.total)}</td>
-                  {showProfit ? <td dir="ltr" data-testid="cell-profit">{fixed2(inv.profit)}</td> : null}
-                  <td>
-                    <span className="badge badge-info" data-testid="cell-payment">{paymentLabel(inv.payment_method)}</span>
-                  </td>
-                  <td dir="ltr">{localDateTimeOfStored(inv.created_at)}</td>
-                  <td onClick={(e) => e.stopPropagation()}>
-                    <div style={{ display: 'flex', gap: 4 }}>
-                      <button type="button" className="btn btn-ghost btn-icon" aria-label="عرض" data-testid="view-invoice" onClick={() => void openDetail(inv)}>
-                        <Eye size={16} />
-                      </button>
-                      {inv.customer_name ? (
-                        <button
-                          type="button"
-                          className="btn btn-ghost btn-icon"
-                          title="مشاركة عبر واتساب"
-                          aria-label="مشاركة عبر واتساب"
-                          data-testid="share-invoice"
-                          onClick={() => void share(inv)}
-                        >
-                          <Share2 size={16} />
-                        </button>
-                      ) : null}
-                    </div>
-                  </td>
-                </tr>
-              ))
-            )}
-          </tbody>
-        </table>
-      </div>
+      <ListTable
+        testId="invoices-table"
+        tableClass="data-table"
+        headers={[
+          '# الفاتورة',
+          'الكاشير',
+          'الإجمالي',
+          showProfit ? { label: 'الربح', testId: 'profit-header' } : null,
+          'الدفع',
+          'التاريخ',
+          t('common.actions'),
+        ]}
+        loading={loading}
+        empty={invoices.length === 0}
+        placeholders={5}
+        emptyText={t('common.noData')}
+        emptyTestId="invoices-empty"
+      >
+        {invoices.map((inv) => (
+          <tr
+            key={inv.id}
+            data-testid="invoice-row"
+            data-number={inv.invoice_number}
+            className="cursor-pointer"
+            onClick={() => void openDetail(inv)}
+          >
+            <td dir="ltr">{`#${inv.invoice_number}`}</td>
+            <td>{inv.user_name ? inv.user_name : '-'}</td>
+            <td dir="ltr" data-testid="cell-total">{fixed2(inv.total)}</td>
+            {showProfit ? <td dir="ltr" data-testid="cell-profit">{fixed2(inv.profit)}</td> : null}
+            <td>
+              <span className="badge badge-info" data-testid="cell-payment">{paymentLabel(inv.payment_method)}</span>
+            </td>
+            <td dir="ltr">{localDateTimeOfStored(inv.created_at)}</td>
+            <td onClick={(e) => e.stopPropagation()}>
+              <div style={{ display: 'flex', gap: 4 }}>
+                <button type="button" className="btn btn-ghost btn-icon" aria-label="عرض" data-testid="view-invoice" onClick={() => void openDetail(inv)}>
+                  <Eye size={16} />
+                </button>
+                {inv.customer_name ? (
+                  <button
+                    type="button"
+                    className="btn btn-ghost btn-icon"
+                    title="مشاركة عبر واتساب"
+                    aria-label="مشاركة عبر واتساب"
+                    data-testid="share-invoice"
+                    onClick={() => void share(inv)}
+                  >
+                    <Share2 size={16} />
+                  </button>
+                ) : null}
+              </div>
+            </td>
+          </tr>
+        ))}
+      </ListTable>
 
       {detail && (
-        <Overlay testId="invoice-detail" width={560} onOutside={() => setDetail(null)}>
-          <div className="card-header">
-            <h3 dir="auto">{`فاتورة #${detail.invoice.invoice_number}`}</h3>
-            <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={() => setDetail(null)}>
-              <X size={18} />
-            </button>
+        <DialogCard
+          testId="invoice-detail"
+          width={560}
+          title={`فاتورة #${detail.invoice.invoice_number}`}
+          titleDir="auto"
+          onClose={() => setDetail(null)}
+          stacked
+        >
+          <div style={{ display: 'flex', justifyContent: 'space-between', color: 'var(--text-secondary)' }}>
+            <span dir="ltr">{localDateTimeOfStored(detail.invoice.created_at)}</span>
+            <span>{`الكاشير: ${detail.invoice.user_name ?? ''}`}</span>
           </div>
-          <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
-            <div style={{ display: 'flex', justifyContent: 'space-between', color: 'var(--text-secondary)' }}>
-              <span dir="ltr">{localDateTimeOfStored(detail.invoice.created_at)}</span>
-              <span>{`الكاشير: ${detail.invoice.user_name ?? ''}`}</span>
-            </div>
-            <table className="data-table" data-testid="detail-lines">
-              <thead>
-                <tr>
-                  <th>المنتج</th>
-                  <th>كمية</th>
-                  <th>سعر</th>
-                  <th>الإجمالي</th>
+          <table className="data-table" data-testid="detail-lines">
+            <thead>
+              <tr>
+                <th>المنتج</th>
+                <th>كمية</th>
+                <th>سعر</th>
+                <th>الإجمالي</th>
+              </tr>
+            </thead>
+            <tbody>
+              {detail.lines.map((l) => (
+                <tr key={l.id} data-testid="detail-line">
+                  <td>{l.product_name}</td>
+                  <td dir="ltr">{numberText(toNumber(l.quantity))}</td>
+                  <td dir="ltr">{fixed2(l.unit_price)}</td>
+                  <td dir="ltr">{fixed2(l.total)}</td>
                 </tr>
-              </thead>
-              <tbody>
-                {detail.lines.map((l) => (
-                  <tr key={l.id} data-testid="detail-line">
-                    <td>{l.product_name}</td>
-                    <td dir="ltr">{numberText(toNumber(l.quantity))}</td>
-                    <td dir="ltr">{fixed2(l.unit_price)}</td>
-                    <td dir="ltr">{fixed2(l.total)}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-            {toNumber(detail.invoice.discount_amount) > 0 ? (
-              <div data-testid="detail-discount" style={{ display: 'flex', justifyContent: 'space-between' }}>
-                <span>الخصم</span>
-                <span dir="ltr">{`-${fixed2(detail.invoice.discount_amount)}`}</span>
-              </div>
-            ) : null}
-            <div data-testid="detail-total" style={{ display: 'flex', justifyContent: 'space-between', fontWeight: 700 }}>
-              <span>الإجمالي</span>
-              <span dir="ltr">{`${fixed2(detail.invoice.total)} EGP`}</span>
-            </div>
-            <div data-testid="detail-payment">{`الدفع: ${paymentLabel(detail.invoice.payment_method)}`}</div>
-            {showProfit ? <div data-testid="detail-profit">{`الربح: ${fixed2(detail.invoice.profit)}`}</div> : null}
-            <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end', flexWrap: 'wrap' }}>
-              <button type="button" className="btn btn-secondary" onClick={() => setDetail(null)}>
-                {t('common.close')}
-              </button>
-              <button type="button" data-testid="detail-share" className="btn btn-secondary" onClick={() => void share(detail.invoice)}>
-                <Share2 size={16} /> مشاركة
-              </button>
-              {REPRINTS.map((r) => (
-                <button
-                  key={r.format}
-                  type="button"
-                  data-testid={`reprint-${r.format}`}
-                  className="btn btn-primary"
-                  onClick={() => void reprint(r.format)}
-                >
-                  <Printer size={16} /> {r.label}
-                </button>
               ))}
+            </tbody>
+          </table>
+          {toNumber(detail.invoice.discount_amount) > 0 ? (
+            <div data-testid="detail-discount" style={{ display: 'flex', justifyContent: 'space-between' }}>
+              <span>الخصم</span>
+              <span dir="ltr">{`-${fixed2(detail.invoice.discount_amount)}`}</span>
             </div>
+          ) : null}
+          <div data-testid="detail-total" style={{ display: 'flex', justifyContent: 'space-between', fontWeight: 700 }}>
+            <span>الإجمالي</span>
+            <span dir="ltr">{`${fixed2(detail.invoice.total)} EGP`}</span>
           </div>
-        </Overlay>
+          <div data-testid="detail-payment">{`الدفع: ${paymentLabel(detail.invoice.payment_method)}`}</div>
+          {showProfit ? <div data-testid="detail-profit">{`الربح: ${fixed2(detail.invoice.profit)}`}</div> : null}
+          <DialogActions onCancel={() => setDetail(null)} cancelText={t('common.close')} style={{ flexWrap: 'wrap' }}>
+            <button type="button" data-testid="detail-share" className="btn btn-secondary" onClick={() => void share(detail.invoice)}>
+              <Share2 size={16} /> مشاركة
+            </button>
+            {REPRINTS.map((r) => (
+              <button
+                key={r.format}
+                type="button"
+                data-testid={`reprint-${r.format}`}
+                className="btn btn-primary"
+                onClick={() => void reprint(r.format)}
+              >
+                <Printer size={16} /> {r.label}
+              </button>
+            ))}
+          </DialogActions>
+        </DialogCard>
       )}
     </div>
   );

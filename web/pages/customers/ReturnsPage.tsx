@@ -2,8 +2,11 @@
 // finds an invoice by its number and takes back part or all of one of its lines.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RotateCcw, Search, X } from 'lucide-react';
-import { Overlay } from '../../core/Overlay';
+import { RotateCcw, Search } from 'lucide-react';
+import { ChoiceButtons } from '../../core/ChoiceButtons';
+import { Field, TextOptions } from '../../core/Field';
+import { ListTable } from '../../core/ListTable';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
 import { fixed2, numberText, toNumber } from '../../core/format';
@@ -21,10 +24,10 @@ import {
   type ReturnsPeriod,
 } from './returns';
 
-const PERIODS: readonly { id: ReturnsPeriod; label: string }[] = [
-  { id: 'today', label: 'اليوم' },
-  { id: 'week', label: 'الأسبوع' },
-  { id: 'all', label: 'الكل' },
+const PERIODS: readonly { key: ReturnsPeriod; label: string }[] = [
+  { key: 'today', label: 'اليوم' },
+  { key: 'week', label: 'الأسبوع' },
+  { key: 'all', label: 'الكل' },
 ];
 
 export function ReturnsPage() {
@@ -138,199 +141,143 @@ export function ReturnsPage() {
       </div>
 
       <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-        {PERIODS.map((p) => (
-          <button
-            key={p.id}
-            type="button"
-            data-testid={`period-${p.id}`}
-            aria-pressed={period === p.id}
-            className={`btn btn-sm ${period === p.id ? 'btn-primary' : 'btn-secondary'}`}
-            onClick={() => setPeriod(p.id)}
-          >
-            {p.label}
-          </button>
-        ))}
+        <ChoiceButtons options={PERIODS} value={period} onChange={setPeriod} testIdPrefix="period" small pressed />
       </div>
 
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table className="data-table" data-testid="returns-table">
-          <thead>
-            <tr>
-              <th># الفاتورة</th>
-              <th>المنتج</th>
-              <th>الكمية</th>
-              <th>المبلغ</th>
-              <th>السبب</th>
-              <th>التاريخ</th>
-            </tr>
-          </thead>
-          <tbody>
-            {loading ? (
-              [0, 1, 2].map((i) => (
-                <tr key={i}>
-                  <td colSpan={6}>
-                    <div className="skeleton" style={{ height: 20 }} />
-                  </td>
-                </tr>
-              ))
-            ) : returns.length === 0 ? (
-              <tr>
-                <td colSpan={6} data-testid="returns-empty" style={{ textAlign: 'center', color: 'var(--text-muted)' }}>
-                  {t('common.noData')}
-                </td>
-              </tr>
-            ) : (
-              returns.map((r) => (
-                <tr key={r.id} data-testid="return-row">
-                  <td dir="ltr">{`#${String(r.invoice_number ?? '').slice(-6)}`}</td>
-                  <td>{r.product_name}</td>
-                  <td dir="ltr">{numberText(toNumber(r.quantity))}</td>
-                  <td dir="ltr" style={{ color: 'var(--color-danger)' }}>{`-${fixed2(r.total)}`}</td>
-                  <td>
-                    <span className="badge badge-warning">{r.reason}</span>
-                  </td>
-                  <td dir="ltr">{localDateTimeOfStored(r.created_at)}</td>
-                </tr>
-              ))
-            )}
-          </tbody>
-        </table>
-      </div>
+      <ListTable
+        testId="returns-table"
+        tableClass="data-table"
+        headers={['# الفاتورة', 'المنتج', 'الكمية', 'المبلغ', 'السبب', 'التاريخ']}
+        loading={loading}
+        empty={returns.length === 0}
+        placeholders={3}
+        emptyText={t('common.noData')}
+        emptyTestId="returns-empty"
+      >
+        {returns.map((r) => (
+          <tr key={r.id} data-testid="return-row">
+            <td dir="ltr">{`#${String(r.invoice_number ?? '').slice(-6)}`}</td>
+            <td>{r.product_name}</td>
+            <td dir="ltr">{numberText(toNumber(r.quantity))}</td>
+            <td dir="ltr" style={{ color: 'var(--color-danger)' }}>{`-${fixed2(r.total)}`}</td>
+            <td>
+              <span className="badge badge-warning">{r.reason}</span>
+            </td>
+            <td dir="ltr">{localDateTimeOfStored(r.created_at)}</td>
+          </tr>
+        ))}
+      </ListTable>
 
       {dialogOpen && (
-        <Overlay testId="return-dialog" width={560} onOutside={() => setDialogOpen(false)}>
-          <div className="card-header">
-            <h3>إرجاع منتج</h3>
-            <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={() => setDialogOpen(false)}>
-              <X size={18} />
-            </button>
-          </div>
-          <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
-            <div className="form-group" style={{ marginBottom: 0 }}>
-              <label className="form-label">رقم الفاتورة</label>
-              <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-                <input
-                  data-testid="invoice-number"
-                  dir="ltr"
-                  placeholder="INV-..."
-                  autoFocus
-                  value={invoiceText}
-                  onChange={(e) => setInvoiceText(e.target.value)}
-                  onKeyDown={(e) => {
-                    if (e.key === 'Enter') void lookUp();
-                  }}
-                />
-                <button
-                  type="button"
-                  data-testid="lookup"
-                  className="btn btn-secondary"
-                  disabled={invoiceText.trim() === ''}
-                  onClick={() => void lookUp()}
-                >
-                  <Search size={16} /> بحث
-                </button>
+        <DialogCard testId="return-dialog" width={560} title="إرجاع منتج" onClose={() => setDialogOpen(false)} stacked>
+          <Field label="رقم الفاتورة" style={{ marginBottom: 0 }}>
+            <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
+              <input
+                data-testid="invoice-number"
+                dir="ltr"
+                placeholder="INV-..."
+                autoFocus
+                value={invoiceText}
+                onChange={(e) => setInvoiceText(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') void lookUp();
+                }}
+              />
+              <button
+                type="button"
+                data-testid="lookup"
+                className="btn btn-secondary"
+                disabled={invoiceText.trim() === ''}
+                onClick={() => void lookUp()}
+              >
+                <Search size={16} /> بحث
+              </button>
+            </div>
+          </Field>
+
+          {lines.length > 0 && (
+            <div>
+              <div className="form-label" style={{ marginBottom: 'var(--space-2)' }}>اختر المنتج للإرجاع</div>
+              <div style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-2)', maxHeight: 280, overflowY: 'auto' }}>
+                {lines.map((l) => {
+                  const done = l.max_returnable <= 0;
+                  const picked = l.id === selectedId;
+                  return (
+                    <button
+                      key={l.id}
+                      type="button"
+                      data-testid="returnable-line"
+                      data-line-id={l.id}
+                      aria-pressed={picked}
+                      disabled={done}
+                      className="card"
+                      onClick={() => pick(l)}
+                      style={{
+                        padding: 'var(--space-2) var(--space-3)',
+                        display: 'flex',
+                        justifyContent: 'space-between',
+                        alignItems: 'center',
+                        gap: 'var(--space-2)',
+                        textAlign: 'start',
+                        opacity: done ? 0.5 : 1,
+                        cursor: done ? 'not-allowed' : 'pointer',
+                        border: picked ? '2px solid var(--accent-primary)' : undefined,
+                      }}
+                    >
+                      <div>
+                        <div style={{ fontWeight: 600 }}>{l.product_name}</div>
+                        <div dir="ltr" style={{ fontSize: 'var(--text-sm)', color: 'var(--text-muted)', textAlign: 'end' }}>
+                          {`${numberText(toNumber(l.quantity))} × ${fixed2(l.unit_price)}`}
+                        </div>
+                        {l.already_returned > 0 ? (
+                          <div data-testid="already-returned" style={{ fontSize: 'var(--text-sm)', color: 'var(--color-warning)' }}>
+                            {`تم إرجاع ${numberText(l.already_returned)}`}
+                          </div>
+                        ) : null}
+                      </div>
+                      <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
+                        {done ? <span className="badge badge-danger">مرتجع بالكامل</span> : null}
+                        <span dir="ltr" style={{ fontWeight: 700 }}>{fixed2(l.total)}</span>
+                      </div>
+                    </button>
+                  );
+                })}
               </div>
             </div>
+          )}
 
-            {lines.length > 0 && (
-              <div>
-                <div className="form-label" style={{ marginBottom: 'var(--space-2)' }}>اختر المنتج للإرجاع</div>
-                <div style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-2)', maxHeight: 280, overflowY: 'auto' }}>
-                  {lines.map((l) => {
-                    const done = l.max_returnable <= 0;
-                    const picked = l.id === selectedId;
-                    return (
-                      <button
-                        key={l.id}
-                        type="button"
-                        data-testid="returnable-line"
-                        data-line-id={l.id}
-                        aria-pressed={picked}
-                        disabled={done}
-                        className="card"
-                        onClick={() => pick(l)}
-                        style={{
-                          padding: 'var(--space-2) var(--space-3)',
-                          display: 'flex',
-                          justifyContent: 'space-between',
-                          alignItems: 'center',
-                          gap: 'var(--space-2)',
-                          textAlign: 'start',
-                          opacity: done ? 0.5 : 1,
-                          cursor: done ? 'not-allowed' : 'pointer',
-                          border: picked ? '2px solid var(--accent-primary)' : undefined,
-                        }}
-                      >
-                        <div>
-                          <div style={{ fontWeight: 600 }}>{l.product_name}</div>
-                          <div dir="ltr" style={{ fontSize: 'var(--text-sm)', color: 'var(--text-muted)', textAlign: 'end' }}>
-                            {`${numberText(toNumber(l.quantity))} × ${fixed2(l.unit_price)}`}
-                          </div>
-                          {l.already_returned > 0 ? (
-                            <div data-testid="already-returned" style={{ fontSize: 'var(--text-sm)', color: 'var(--color-warning)' }}>
-                              {`تم إرجاع ${numberText(l.already_returned)}`}
-                            </div>
-                          ) : null}
-                        </div>
-                        <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
-                          {done ? <span className="badge badge-danger">مرتجع بالكامل</span> : null}
-                          <span dir="ltr" style={{ fontWeight: 700 }}>{fixed2(l.total)}</span>
-                        </div>
-                      </button>
-                    );
-                  })}
-                </div>
+          {selected && (
+            <>
+              <Field label={`الكمية المرتجعة (حد أقصى: ${numberText(selected.max_returnable)})`} style={{ marginBottom: 0 }}>
+                <input
+                  data-testid="return-quantity"
+                  type="number"
+                  min={1}
+                  max={selected.max_returnable}
+                  dir="ltr"
+                  value={quantity}
+                  onChange={(e) => setQuantity(clampReturnQuantity(e.target.value, selected.max_returnable))}
+                />
+              </Field>
+              <div className="card" style={{ padding: 'var(--space-3)', display: 'flex', justifyContent: 'space-between' }}>
+                <span>المبلغ المسترد</span>
+                <span data-testid="refund" dir="ltr" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
+                  {`-${fixed2(toNumber(selected.unit_price) * quantity)} EGP`}
+                </span>
               </div>
-            )}
-
-            {selected && (
-              <>
-                <div className="form-group" style={{ marginBottom: 0 }}>
-                  <label className="form-label">{`الكمية المرتجعة (حد أقصى: ${numberText(selected.max_returnable)})`}</label>
-                  <input
-                    data-testid="return-quantity"
-                    type="number"
-                    min={1}
-                    max={selected.max_returnable}
-                    dir="ltr"
-                    value={quantity}
-                    onChange={(e) => setQuantity(clampReturnQuantity(e.target.value, selected.max_returnable))}
-                  />
-                </div>
-                <div className="card" style={{ padding: 'var(--space-3)', display: 'flex', justifyContent: 'space-between' }}>
-                  <span>المبلغ المسترد</span>
-                  <span data-testid="refund" dir="ltr" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
-                    {`-${fixed2(toNumber(selected.unit_price) * quantity)} EGP`}
-                  </span>
-                </div>
-                <div className="form-group" style={{ marginBottom: 0 }}>
-                  <label className="form-label">سبب الإرجاع</label>
-                  <select data-testid="return-reason" value={reason} onChange={(e) => setReason(e.target.value)}>
-                    {RETURN_REASONS.map((r) => (
-                      <option key={r} value={r}>
-                        {r}
-                      </option>
-                    ))}
-                  </select>
-                </div>
-                <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-                  <button type="button" className="btn btn-secondary" onClick={() => setDialogOpen(false)}>
-                    {t('common.cancel')}
-                  </button>
-                  <button
-                    type="button"
-                    data-testid="confirm-return"
-                    className="btn btn-danger"
-                    disabled={!canConfirm}
-                    onClick={() => void submit()}
-                  >
-                    تأكيد الإرجاع
-                  </button>
-                </div>
-              </>
-            )}
-          </div>
-        </Overlay>
+              <Field label="سبب الإرجاع" style={{ marginBottom: 0 }}>
+                <select data-testid="return-reason" value={reason} onChange={(e) => setReason(e.target.value)}>
+                  <TextOptions values={RETURN_REASONS} />
+                </select>
+              </Field>
+              <DialogActions
+                onCancel={() => setDialogOpen(false)}
+                cancelText={t('common.cancel')}
+                confirm={{ testId: 'confirm-return', label: 'تأكيد الإرجاع', tone: 'danger', disabled: !canConfirm, onClick: () => void submit() }}
+              />
+            </>
+          )}
+        </DialogCard>
       )}
     </div>
   );

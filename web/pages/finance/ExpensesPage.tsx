@@ -2,10 +2,15 @@
 // expense with its category and payment method, deleting, and the list's exports.
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { FileSpreadsheet, FileText, Plus, Trash2, X } from 'lucide-react';
+import { Plus, Trash2 } from 'lucide-react';
+import { confirmThen, useBusy } from '../../core/actions';
+import { ChoiceButtons } from '../../core/ChoiceButtons';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
+import { Field, TextOptions } from '../../core/Field';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2, formatStoredDateTime } from '../../core/format';
-import { Overlay } from '../../core/Overlay';
+import { ListTable } from '../../core/ListTable';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import {
   EXPENSE_CATEGORIES,
@@ -33,7 +38,7 @@ export function ExpensesPage() {
   const [loading, setLoading] = useState(true);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [form, setForm] = useState(emptyExpenseForm);
-  const [saving, setSaving] = useState(false);
+  const [saving, runSave] = useBusy();
   const nextLoad = useLatest();
 
   const reload = useCallback(async () => {
@@ -54,30 +59,23 @@ export function ExpensesPage() {
     void reload();
   }, [reload]);
 
-  const save = async () => {
-    if (saving) return;
-    setSaving(true);
-    try {
+  const save = () =>
+    runSave(async () => {
       if (!(await saveExpense(form))) return;
       setDialogOpen(false);
       setForm(emptyExpenseForm());
       await reload();
-    } catch (e) {
-      console.error('saveExpense error:', e);
-    } finally {
-      setSaving(false);
-    }
-  };
+    }, 'saveExpense');
 
-  const remove = async (id: number) => {
-    if (!window.confirm(`${t('common.confirm')}?`)) return;
-    try {
-      await deleteExpense(id);
-      await reload();
-    } catch (e) {
-      console.error('deleteExpense error:', e);
-    }
-  };
+  const remove = (id: number) =>
+    confirmThen(
+      `${t('common.confirm')}?`,
+      async () => {
+        await deleteExpense(id);
+        await reload();
+      },
+      'deleteExpense',
+    );
 
   const sumCard = (label: string, value: number | undefined, testId: string) => (
     <div className="card stat-card">
@@ -97,24 +95,13 @@ export function ExpensesPage() {
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', flexWrap: 'wrap', gap: 'var(--space-2)' }}>
         <h2>المصروفات</h2>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-          <button
-            type="button"
-            className="btn btn-secondary"
-            data-testid="expenses-csv"
-            onClick={() => void exportToCsv({ title: 'مصروفات', columns: EXPENSE_CSV_COLUMNS, data: rows })}
-          >
-            <FileSpreadsheet size={16} /> Excel
-          </button>
-          <button
-            type="button"
-            className="btn btn-secondary"
-            data-testid="expenses-pdf"
+          <ExcelButton testId="expenses-csv" onClick={() => void exportToCsv({ title: 'مصروفات', columns: EXPENSE_CSV_COLUMNS, data: rows })} />
+          <PdfButton
+            testId="expenses-pdf"
             onClick={() =>
               printReport({ title: 'تقرير المصروفات', columns: EXPENSE_PRINT_COLUMNS, data: rows, totals: expenseTotals(rows) })
             }
-          >
-            <FileText size={16} /> PDF
-          </button>
+          />
           <button type="button" className="btn btn-primary" data-testid="add-expense" onClick={() => setDialogOpen(true)}>
             <Plus size={16} /> إضافة مصروف
           </button>
@@ -128,164 +115,105 @@ export function ExpensesPage() {
       </div>
 
       <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-        {EXPENSE_PERIODS.map((p) => (
-          <button
-            key={p.key}
-            type="button"
-            data-testid={`period-${p.key}`}
-            className={`btn btn-sm ${period === p.key ? 'btn-primary' : 'btn-secondary'}`}
-            onClick={() => setPeriod(p.key)}
-          >
-            {p.label}
-          </button>
-        ))}
+        <ChoiceButtons options={EXPENSE_PERIODS} value={period} onChange={setPeriod} testIdPrefix="period" small />
       </div>
 
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table className="data-table" data-testid="expense-table" style={{ width: '100%', borderCollapse: 'collapse' }}>
-          <thead>
-            <tr>
-              <th>الوصف</th>
-              <th>التصنيف</th>
-              <th>المبلغ</th>
-              <th>الدفع</th>
-              <th>التاريخ</th>
-              <th>{t('common.actions')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {loading ? (
-              [0, 1, 2].map((i) => (
-                <tr key={i}>
-                  <td colSpan={6}>
-                    <div className="skeleton" style={{ height: 20 }} />
-                  </td>
-                </tr>
-              ))
-            ) : rows.length === 0 ? (
-              <tr>
-                <td colSpan={6} style={{ textAlign: 'center', color: 'var(--text-muted)' }}>
-                  {t('common.noData')}
-                </td>
-              </tr>
-            ) : (
-              rows.map((r) => (
-                <tr key={r.id} data-testid="expense-row">
-                  <td>{r.description}</td>
-                  <td>
-                    <span className="badge badge-info">{r.category}</span>
-                  </td>
-                  <td dir="ltr" style={{ color: 'var(--color-danger)' }}>{`-${fixed2(r.amount)}`}</td>
-                  <td>
-                    <span className="badge" data-testid="expense-method">
-                      {r.payment_method}
-                    </span>
-                  </td>
-                  <td>{formatStoredDateTime(r.created_at)}</td>
-                  <td>
-                    <button
-                      type="button"
-                      className="btn btn-ghost btn-icon"
-                      data-testid="expense-delete"
-                      aria-label="حذف"
-                      onClick={() => void remove(r.id)}
-                    >
-                      <Trash2 size={16} />
-                    </button>
-                  </td>
-                </tr>
-              ))
-            )}
-          </tbody>
-        </table>
-      </div>
-
-      {dialogOpen && (
-        <Overlay testId="expense-dialog" width={400} onOutside={() => setDialogOpen(false)}>
-          <div className="card-header">
-            <h3>إضافة مصروف</h3>
-            <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={() => setDialogOpen(false)}>
-              <X size={18} />
-            </button>
-          </div>
-          <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
-            <div className="form-group">
-              <label className="form-label" htmlFor="expense-description">
-                الوصف *
-              </label>
-              <input
-                id="expense-description"
-                data-testid="expense-description"
-                autoFocus
-                value={form.description}
-                onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
-              />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="expense-amount">
-                المبلغ *
-              </label>
-              <input
-                id="expense-amount"
-                data-testid="expense-amount"
-                type="number"
-                dir="ltr"
-                min={0}
-                step={0.01}
-                value={form.amountText}
-                onChange={(e) => setForm((f) => ({ ...f, amountText: e.target.value }))}
-              />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="expense-category">
-                التصنيف
-              </label>
-              <select
-                id="expense-category"
-                data-testid="expense-category"
-                value={form.category}
-                onChange={(e) => setForm((f) => ({ ...f, category: e.target.value }))}
-              >
-                {EXPENSE_CATEGORIES.map((c) => (
-                  <option key={c} value={c}>
-                    {c}
-                  </option>
-                ))}
-              </select>
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="expense-method">
-                طريقة الدفع
-              </label>
-              <select
-                id="expense-method"
-                data-testid="expense-method-select"
-                value={form.payment_method}
-                onChange={(e) => setForm((f) => ({ ...f, payment_method: e.target.value }))}
-              >
-                {EXPENSE_METHODS.map((m) => (
-                  <option key={m.key} value={m.key}>
-                    {m.label}
-                  </option>
-                ))}
-              </select>
-            </div>
-            <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-              <button type="button" className="btn btn-secondary" onClick={() => setDialogOpen(false)}>
-                {t('common.cancel')}
-              </button>
+      <ListTable
+        testId="expense-table"
+        tableClass="data-table"
+        full
+        headers={['الوصف', 'التصنيف', 'المبلغ', 'الدفع', 'التاريخ', t('common.actions')]}
+        loading={loading}
+        empty={rows.length === 0}
+        placeholders={3}
+        emptyText={t('common.noData')}
+      >
+        {rows.map((r) => (
+          <tr key={r.id} data-testid="expense-row">
+            <td>{r.description}</td>
+            <td>
+              <span className="badge badge-info">{r.category}</span>
+            </td>
+            <td dir="ltr" style={{ color: 'var(--color-danger)' }}>{`-${fixed2(r.amount)}`}</td>
+            <td>
+              <span className="badge" data-testid="expense-method">
+                {r.payment_method}
+              </span>
+            </td>
+            <td>{formatStoredDateTime(r.created_at)}</td>
+            <td>
               <button
                 type="button"
-                className="btn btn-primary"
-                data-testid="expense-save"
-                disabled={form.description === '' || form.amountText.trim() === '' || Number(form.amountText) === 0 || saving}
-                onClick={() => void save()}
+                className="btn btn-ghost btn-icon"
+                data-testid="expense-delete"
+                aria-label="حذف"
+                onClick={() => void remove(r.id)}
               >
-                {t('common.save')}
+                <Trash2 size={16} />
               </button>
-            </div>
-          </div>
-        </Overlay>
+            </td>
+          </tr>
+        ))}
+      </ListTable>
+
+      {dialogOpen && (
+        <DialogCard testId="expense-dialog" width={400} title="إضافة مصروف" onClose={() => setDialogOpen(false)} stacked>
+          <Field label="الوصف *" htmlFor="expense-description">
+            <input
+              id="expense-description"
+              data-testid="expense-description"
+              autoFocus
+              value={form.description}
+              onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
+            />
+          </Field>
+          <Field label="المبلغ *" htmlFor="expense-amount">
+            <input
+              id="expense-amount"
+              data-testid="expense-amount"
+              type="number"
+              dir="ltr"
+              min={0}
+              step={0.01}
+              value={form.amountText}
+              onChange={(e) => setForm((f) => ({ ...f, amountText: e.target.value }))}
+            />
+          </Field>
+          <Field label="التصنيف" htmlFor="expense-category">
+            <select
+              id="expense-category"
+              data-testid="expense-category"
+              value={form.category}
+              onChange={(e) => setForm((f) => ({ ...f, category: e.target.value }))}
+            >
+              <TextOptions values={EXPENSE_CATEGORIES} />
+            </select>
+          </Field>
+          <Field label="طريقة الدفع" htmlFor="expense-method">
+            <select
+              id="expense-method"
+              data-testid="expense-method-select"
+              value={form.payment_method}
+              onChange={(e) => setForm((f) => ({ ...f, payment_method: e.target.value }))}
+            >
+              {EXPENSE_METHODS.map((m) => (
+                <option key={m.key} value={m.key}>
+                  {m.label}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <DialogActions
+            onCancel={() => setDialogOpen(false)}
+            cancelText={t('common.cancel')}
+            confirm={{
+              testId: 'expense-save',
+              label: t('common.save'),
+              disabled: form.description === '' || form.amountText.trim() === '' || Number(form.amountText) === 0 || saving,
+              onClick: () => void save(),
+            }}
+          />
+        </DialogCard>
       )}
     </div>
   );

@@ -1,7 +1,8 @@
 // Fiscal years: one card per year, creating a year and closing an open one with its figures.
 import { useCallback, useEffect, useState } from 'react';
-import { Lock, LockOpen, Plus, X } from 'lucide-react';
-import { Overlay } from '../../core/Overlay';
+import { Lock, LockOpen, Plus } from 'lucide-react';
+import { Field } from '../../core/Field';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { toNumber } from '../../core/format';
 import { FISCAL_CLOSE_CONFIRM, closeFiscalYear, createFiscalYear, loadFiscalYears, type FiscalYear } from './fiscalYears';
@@ -137,48 +138,22 @@ export function FiscalYearPage() {
       )}
 
       {dialogOpen && (
-        <Overlay testId="fiscal-year-dialog" width={400} onOutside={() => setDialogOpen(false)}>
-          <div className="card-header">
-            <h3>إنشاء سنة مالية</h3>
-            <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={() => setDialogOpen(false)}>
-              <X size={18} />
-            </button>
-          </div>
-          <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
-            <div className="form-group">
-              <label className="form-label" htmlFor="fy-label">
-                التسمية
-              </label>
-              <input id="fy-label" data-testid="fy-label" placeholder="2025-2026" value={label} onChange={(e) => setLabel(e.target.value)} />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="fy-start">
-                تاريخ البداية
-              </label>
-              <input id="fy-start" data-testid="fy-start" type="date" dir="ltr" value={startDate} onChange={(e) => setStartDate(e.target.value)} />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="fy-end">
-                تاريخ النهاية
-              </label>
-              <input id="fy-end" data-testid="fy-end" type="date" dir="ltr" value={endDate} onChange={(e) => setEndDate(e.target.value)} />
-            </div>
-            <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-              <button type="button" className="btn btn-secondary" onClick={() => setDialogOpen(false)}>
-                إلغاء
-              </button>
-              <button
-                type="button"
-                className="btn btn-primary"
-                data-testid="fy-create"
-                disabled={!label || !startDate || !endDate}
-                onClick={() => void create()}
-              >
-                إنشاء
-              </button>
-            </div>
-          </div>
-        </Overlay>
+        <DialogCard testId="fiscal-year-dialog" width={400} title="إنشاء سنة مالية" onClose={() => setDialogOpen(false)} stacked>
+          <Field label="التسمية" htmlFor="fy-label">
+            <input id="fy-label" data-testid="fy-label" placeholder="2025-2026" value={label} onChange={(e) => setLabel(e.target.value)} />
+          </Field>
+          <Field label="تاريخ البداية" htmlFor="fy-start">
+            <input id="fy-start" data-testid="fy-start" type="date" dir="ltr" value={startDate} onChange={(e) => setStartDate(e.target.value)} />
+          </Field>
+          <Field label="تاريخ النهاية" htmlFor="fy-end">
+            <input id="fy-end" data-testid="fy-end" type="date" dir="ltr" value={endDate} onChange={(e) => setEndDate(e.target.value)} />
+          </Field>
+          <DialogActions
+            onCancel={() => setDialogOpen(false)}
+            cancelText="إلغاء"
+            confirm={{ testId: 'fy-create', label: 'إنشاء', disabled: !label || !startDate || !endDate, onClick: () => void create() }}
+          />
+        </DialogCard>
       )}
     </div>
   );

@@ -1,9 +1,11 @@
 // Cash shifts: open with the opening cash, close with the counted cash, and the last 20 shifts
 // with their expected cash and difference.
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { X } from 'lucide-react';
-import { Overlay } from '../../core/Overlay';
+import { useBusy } from '../../core/actions';
+import { Field } from '../../core/Field';
+import { ListTable } from '../../core/ListTable';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { fixed2, formatStoredDateTime } from '../../core/format';
 import {
@@ -23,20 +25,6 @@ export interface ShiftsPageProps {
 
 const money = (v: number | null | undefined) => (v === null || v === undefined ? '-' : fixed2(v));
 
-function ShiftDialog(props: { title: string; onClose: () => void; children: ReactNode; testId: string }) {
-  return (
-    <Overlay testId={props.testId} width={380} onOutside={props.onClose}>
-      <div className="card-header">
-        <h3>{props.title}</h3>
-        <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={props.onClose}>
-          <X size={18} />
-        </button>
-      </div>
-      <div className="card-body">{props.children}</div>
-    </Overlay>
-  );
-}
-
 export function ShiftsPage({ userId }: ShiftsPageProps) {
   const { t } = useTranslation();
   const { addToast } = useToast();
@@ -46,7 +34,7 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
   const [dialog, setDialog] = useState<'none' | 'open' | 'close'>('none');
   const [openingText, setOpeningText] = useState('0');
   const [countedText, setCountedText] = useState('0');
-  const [busy, setBusy] = useState(false);
+  const [busy, run] = useBusy();
 
   const reload = useCallback(async () => {
     try {
@@ -64,42 +52,38 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
     void reload();
   }, [reload]);
 
-  const doOpen = async () => {
-    if (busy) return;
-    setBusy(true);
-    try {
-      const r = await openShift(openingAmount(openingText), userId ?? 1);
-      if (!r.ok) {
-        addToast('warning', r.message);
-        setDialog('none');
-      } else {
-        setDialog('none');
-        setOpeningText('0');
-      }
-      await reload();
-    } catch (e) {
-      console.error('openShift error:', e);
-      addToast('error', String(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const failed = (e: unknown) => addToast('error', String(e));
+
+  const doOpen = () =>
+    run(
+      async () => {
+        const r = await openShift(openingAmount(openingText), userId ?? 1);
+        if (!r.ok) {
+          addToast('warning', r.message);
+          setDialog('none');
+        } else {
+          setDialog('none');
+          setOpeningText('0');
+        }
+        await reload();
+      },
+      'openShift',
+      failed,
+    );
 
   const doClose = async () => {
-    if (busy || !open) return;
-    setBusy(true);
-    try {
-      const r = await closeShift(open.id, countedAmount(countedText));
-      if (!r.ok) addToast('warning', r.message);
-      setDialog('none');
-      setCountedText('0');
-      await reload();
-    } catch (e) {
-      console.error('closeShift error:', e);
-      addToast('error', String(e));
-    } finally {
-      setBusy(false);
-    }
+    if (!open) return;
+    await run(
+      async () => {
+        const r = await closeShift(open.id, countedAmount(countedText));
+        if (!r.ok) addToast('warning', r.message);
+        setDialog('none');
+        setCountedText('0');
+        await reload();
+      },
+      'closeShift',
+      failed,
+    );
   };
 
   return (
@@ -144,73 +128,57 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
         <div className="card-header">
           <h3>سجل الورديات</h3>
         </div>
-        <div className="card-body" style={{ overflowX: 'auto' }}>
-          <table className="data-table" data-testid="shift-history" style={{ width: '100%', borderCollapse: 'collapse' }}>
-            <thead>
-              <tr>
-                <th>المستخدم</th>
-                <th>{t('shifts.openingCash')}</th>
-                <th>{t('shifts.closingCash')}</th>
-                <th>{t('shifts.expectedCash')}</th>
-                <th>{t('shifts.difference')}</th>
-                <th>المبيعات</th>
-                <th>{t('common.status')}</th>
-                <th>{t('common.date')}</th>
+        <ListTable
+          testId="shift-history"
+        tableClass="data-table"
+          boxClass="card-body"
+          full
+          headers={[
+            'المستخدم',
+            t('shifts.openingCash'),
+            t('shifts.closingCash'),
+            t('shifts.expectedCash'),
+            t('shifts.difference'),
+            'المبيعات',
+            t('common.status'),
+            t('common.date'),
+          ]}
+          loading={loading}
+          empty={history.length === 0}
+          placeholders={3}
+          emptyText={t('common.noData')}
+        >
+          {history.map((s) => {
+            const diff = shiftDifference(s);
+            return (
+              <tr key={s.id} data-testid="shift-row" data-shift-id={s.id}>
+                <td>{s.user_name ?? ''}</td>
+                <td dir="ltr">{fixed2(s.opening_cash)}</td>
+                <td dir="ltr" data-testid="cell-closing">{money(s.closing_cash)}</td>
+                <td dir="ltr" data-testid="cell-expected">{money(s.expected_cash)}</td>
+                <td
+                  dir="ltr"
+                  data-testid="cell-difference"
+                  style={{ color: diff ? (diff.positive ? 'var(--color-success)' : 'var(--color-danger)') : undefined }}
+                >
+                  {diff ? diff.text : '-'}
+                </td>
+                <td dir="ltr">{fixed2(s.total_sales)}</td>
+                <td>
+                  <span className={`badge ${s.status === 'open' ? 'badge-success' : 'badge-info'}`}>
+                    {s.status === 'open' ? 'مفتوحة' : 'مغلقة'}
+                  </span>
+                </td>
+                <td>{formatStoredDateTime(s.opened_at)}</td>
               </tr>
-            </thead>
-            <tbody>
-              {loading ? (
-                [0, 1, 2].map((i) => (
-                  <tr key={i}>
-                    <td colSpan={8}>
-                      <div className="skeleton" style={{ height: 20 }} />
-                    </td>
-                  </tr>
-                ))
-              ) : history.length === 0 ? (
-                <tr>
-                  <td colSpan={8} style={{ textAlign: 'center', color: 'var(--text-muted)' }}>
-                    {t('common.noData')}
-                  </td>
-                </tr>
-              ) : (
-                history.map((s) => {
-                  const diff = shiftDifference(s);
-                  return (
-                    <tr key={s.id} data-testid="shift-row" data-shift-id={s.id}>
-                      <td>{s.user_name ?? ''}</td>
-                      <td dir="ltr">{fixed2(s.opening_cash)}</td>
-                      <td dir="ltr" data-testid="cell-closing">{money(s.closing_cash)}</td>
-                      <td dir="ltr" data-testid="cell-expected">{money(s.expected_cash)}</td>
-                      <td
-                        dir="ltr"
-                        data-testid="cell-difference"
-                        style={{ color: diff ? (diff.positive ? 'var(--color-success)' : 'var(--color-danger)') : undefined }}
-                      >
-                        {diff ? diff.text : '-'}
-                      </td>
-                      <td dir="ltr">{fixed2(s.total_sales)}</td>
-                      <td>
-                        <span className={`badge ${s.status === 'open' ? 'badge-success' : 'badge-info'}`}>
-                          {s.status === 'open' ? 'مفتوحة' : 'مغلقة'}
-                        </span>
-                      </td>
-                      <td>{formatStoredDateTime(s.opened_at)}</td>
-                    </tr>
-                  );
-                })
-              )}
-            </tbody>
-          </table>
-        </div>
+            );
+          })}
+        </ListTable>
       </div>
 
       {dialog === 'open' && (
-        <ShiftDialog testId="open-dialog" title={t('shifts.openShift')} onClose={() => setDialog('none')}>
-          <div className="form-group">
-            <label className="form-label" htmlFor="opening-cash">
-              {t('shifts.openingCash')}
-            </label>
+        <DialogCard testId="open-dialog" width={380} title={t('shifts.openShift')} onClose={() => setDialog('none')}>
+          <Field label={t('shifts.openingCash')} htmlFor="opening-cash">
             <input
               id="opening-cash"
               data-testid="opening-cash"
@@ -220,23 +188,18 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
               value={openingText}
               onChange={(e) => setOpeningText(e.target.value)}
             />
-          </div>
-          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end', marginTop: 'var(--space-3)' }}>
-            <button type="button" className="btn btn-secondary" onClick={() => setDialog('none')}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" data-testid="confirm-open" className="btn btn-primary" disabled={busy} onClick={() => void doOpen()}>
-              فتح
-            </button>
-          </div>
-        </ShiftDialog>
+          </Field>
+          <DialogActions
+            onCancel={() => setDialog('none')}
+            cancelText={t('common.cancel')}
+            confirm={{ testId: 'confirm-open', label: 'فتح', disabled: busy, onClick: () => void doOpen() }}
+            style={{ marginTop: 'var(--space-3)' }}
+          />
+        </DialogCard>
       )}
       {dialog === 'close' && (
-        <ShiftDialog testId="close-dialog" title={t('shifts.closeShift')} onClose={() => setDialog('none')}>
-          <div className="form-group">
-            <label className="form-label" htmlFor="counted-cash">
-              {`${t('shifts.closingCash')} (الفعلي)`}
-            </label>
+        <DialogCard testId="close-dialog" width={380} title={t('shifts.closeShift')} onClose={() => setDialog('none')}>
+          <Field label={`${t('shifts.closingCash')} (الفعلي)`} htmlFor="counted-cash">
             <input
               id="counted-cash"
               data-testid="counted-cash"
@@ -246,16 +209,14 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
               value={countedText}
               onChange={(e) => setCountedText(e.target.value)}
             />
-          </div>
-          <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end', marginTop: 'var(--space-3)' }}>
-            <button type="button" className="btn btn-secondary" onClick={() => setDialog('none')}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" data-testid="confirm-close" className="btn btn-danger" disabled={busy} onClick={() => void doClose()}>
-              إغلاق
-            </button>
-          </div>
-        </ShiftDialog>
+          </Field>
+          <DialogActions
+            onCancel={() => setDialog('none')}
+            cancelText={t('common.cancel')}
+            confirm={{ testId: 'confirm-close', label: 'إغلاق', tone: 'danger', disabled: busy, onClick: () => void doClose() }}
+            style={{ marginTop: 'var(--space-3)' }}
+          />
+        </DialogCard>
       )}
     </div>
   );

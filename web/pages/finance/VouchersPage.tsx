@@ -1,11 +1,16 @@
 // Receipt and payment vouchers: the list with its filter and all-time totals, the new-voucher
 // dialog with the party picked from customers or suppliers, printing, sharing and deleting.
 import { useCallback, useEffect, useState } from 'react';
-import { FileSpreadsheet, FileText, Plus, Printer, Share2, Trash2, X } from 'lucide-react';
+import { Plus, Printer, Share2, Trash2 } from 'lucide-react';
+import { confirmThen, useBusy } from '../../core/actions';
+import { ChoiceButtons } from '../../core/ChoiceButtons';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
+import { Field } from '../../core/Field';
 import { deleteVoucher, getVoucherStats, getVouchers, type Voucher, type VoucherFilter, type VoucherStats } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { enteredAmount, fixed2 } from '../../core/format';
-import { Overlay } from '../../core/Overlay';
+import { ListTable } from '../../core/ListTable';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import * as sync from '../../sync';
 import { buildVoucherHtml } from '../sales/receipt';
@@ -49,7 +54,7 @@ export function VouchersPage() {
   const [form, setForm] = useState<VoucherForm>(() => newVoucher());
   const [suggestions, setSuggestions] = useState<ReferenceRow[]>([]);
   const [listOpen, setListOpen] = useState(false);
-  const [saving, setSaving] = useState(false);
+  const [saving, runSave] = useBusy();
   const nextList = useLatest();
   const nextLookup = useLatest();
   const share = shareFunction();
@@ -90,30 +95,23 @@ export function VouchersPage() {
     setDialogOpen(true);
   };
 
-  const save = async () => {
-    if (saving) return;
-    setSaving(true);
-    try {
+  const save = () =>
+    runSave(async () => {
       if (!(await saveVoucher(form))) return;
       setDialogOpen(false);
       setForm(newVoucher());
       await loadVouchers();
-    } catch (e) {
-      console.error('saveVoucher error:', e);
-    } finally {
-      setSaving(false);
-    }
-  };
+    }, 'saveVoucher');
 
-  const remove = async (id: number) => {
-    if (!window.confirm(VOUCHER_DELETE_CONFIRM)) return;
-    try {
-      await deleteVoucher(id);
-      await loadVouchers();
-    } catch (e) {
-      console.error('deleteVoucher error:', e);
-    }
-  };
+  const remove = (id: number) =>
+    confirmThen(
+      VOUCHER_DELETE_CONFIRM,
+      async () => {
+        await deleteVoucher(id);
+        await loadVouchers();
+      },
+      'deleteVoucher',
+    );
 
   const amount = enteredAmount(form.amountText);
   const isReceipt = form.type === 'receipt';
@@ -125,22 +123,11 @@ export function VouchersPage() {
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', flexWrap: 'wrap', gap: 'var(--space-2)' }}>
         <h2 data-testid="vouchers-title">{`سندات القبض والصرف (${vouchers.length})`}</h2>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-          <button
-            type="button"
-            className="btn btn-secondary"
-            data-testid="vouchers-csv"
-            onClick={() => void exportToCsv({ title: 'سندات', columns: VOUCHER_CSV_COLUMNS, data: vouchers })}
-          >
-            <FileSpreadsheet size={16} /> Excel
-          </button>
-          <button
-            type="button"
-            className="btn btn-secondary"
-            data-testid="vouchers-pdf"
+          <ExcelButton testId="vouchers-csv" onClick={() => void exportToCsv({ title: 'سندات', columns: VOUCHER_CSV_COLUMNS, data: vouchers })} />
+          <PdfButton
+            testId="vouchers-pdf"
             onClick={() => printReport({ title: 'سندات القبض والصرف', columns: VOUCHER_PRINT_COLUMNS, data: vouchers })}
-          >
-            <FileText size={16} /> PDF
-          </button>
+          />
           <button type="button" className="btn btn-primary" data-testid="new-voucher" onClick={openDialog}>
             <Plus size={16} /> سند جديد
           </button>
@@ -204,299 +191,243 @@ export function VouchersPage() {
         )}
       </div>
 
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table className="data-table" data-testid="voucher-table" style={{ width: '100%', borderCollapse: 'collapse' }}>
-          <thead>
-            <tr>
-              <th>رقم السند</th>
-              <th>النوع</th>
-              <th>المبلغ</th>
-              <th>الوصف</th>
-              <th>المرجع</th>
-              <th>الدفع</th>
-              <th>التاريخ</th>
-              <th>إجراءات</th>
+      <ListTable
+        testId="voucher-table"
+        tableClass="data-table"
+        full
+        headers={['رقم السند', 'النوع', 'المبلغ', 'الوصف', 'المرجع', 'الدفع', 'التاريخ', 'إجراءات']}
+        loading={loading}
+        empty={vouchers.length === 0}
+        placeholders={4}
+        emptyText="لا توجد سندات"
+      >
+        {vouchers.map((v) => {
+          const receipt = v.type === 'receipt';
+          return (
+            <tr key={v.id} data-testid="voucher-row" data-voucher-number={v.voucher_number}>
+              <td dir="ltr" style={{ fontFamily: 'monospace' }}>
+                {v.voucher_number}
+              </td>
+              <td>
+                <span className={`badge ${receipt ? 'badge-success' : 'badge-danger'}`}>{receipt ? 'قبض' : 'صرف'}</span>
+              </td>
+              <td dir="ltr" data-testid="voucher-amount" style={{ color: receipt ? 'var(--color-success)' : 'var(--color-danger)' }}>
+                {`${receipt ? '+' : '-'}${fixed2(v.amount)}`}
+              </td>
+              <td>{v.description}</td>
+              <td data-testid="voucher-reference">
+                {v.reference_name ? (
+                  <>
+                    {v.reference_name}{' '}
+                    {v.reference_type ? <span className="badge badge-info">{referenceTypeText(v.reference_type)}</span> : null}
+                  </>
+                ) : null}
+              </td>
+              <td data-testid="voucher-method">{voucherMethodText(v.payment_method)}</td>
+              <td>{voucherTimeText(v.created_at)}</td>
+              <td>
+                <div style={{ display: 'flex', gap: 4 }}>
+                  <button
+                    type="button"
+                    className="btn btn-ghost btn-icon"
+                    title="طباعة"
+                    data-testid="voucher-print"
+                    onClick={() => void printVoucher(buildVoucherHtml(v))}
+                  >
+                    <Printer size={16} />
+                  </button>
+                  {share && (
+                    <button
+                      type="button"
+                      className="btn btn-ghost btn-icon"
+                      title="مشاركة عبر واتساب"
+                      data-testid="voucher-share"
+                      onClick={() => void share(v.voucher_number, v.type, Number(v.amount), v.reference_name ?? '')}
+                    >
+                      <Share2 size={16} />
+                    </button>
+                  )}
+                  <button
+                    type="button"
+                    className="btn btn-ghost btn-icon"
+                    title="حذف"
+                    data-testid="voucher-delete"
+                    onClick={() => void remove(v.id)}
+                  >
+                    <Trash2 size={16} />
+                  </button>
+                </div>
+              </td>
             </tr>
-          </thead>
-          <tbody>
-            {loading ? (
-              [0, 1, 2, 3].map((i) => (
-                <tr key={i}>
-                  <td colSpan={8}>
-                    <div className="skeleton" style={{ height: 20 }} />
-                  </td>
-                </tr>
-              ))
-            ) : vouchers.length === 0 ? (
-              <tr>
-                <td colSpan={8} style={{ textAlign: 'center', color: 'var(--text-muted)' }}>
-                  لا توجد سندات
-                </td>
-              </tr>
-            ) : (
-              vouchers.map((v) => {
-                const receipt = v.type === 'receipt';
-                return (
-                  <tr key={v.id} data-testid="voucher-row" data-voucher-number={v.voucher_number}>
-                    <td dir="ltr" style={{ fontFamily: 'monospace' }}>
-                      {v.voucher_number}
-                    </td>
-                    <td>
-                      <span className={`badge ${receipt ? 'badge-success' : 'badge-danger'}`}>{receipt ? 'قبض' : 'صرف'}</span>
-                    </td>
-                    <td dir="ltr" data-testid="voucher-amount" style={{ color: receipt ? 'var(--color-success)' : 'var(--color-danger)' }}>
-                      {`${receipt ? '+' : '-'}${fixed2(v.amount)}`}
-                    </td>
-                    <td>{v.description}</td>
-                    <td data-testid="voucher-reference">
-                      {v.reference_name ? (
-                        <>
-                          {v.reference_name}{' '}
-                          {v.reference_type ? <span className="badge badge-info">{referenceTypeText(v.reference_type)}</span> : null}
-                        </>
-                      ) : null}
-                    </td>
-                    <td data-testid="voucher-method">{voucherMethodText(v.payment_method)}</td>
-                    <td>{voucherTimeText(v.created_at)}</td>
-                    <td>
-                      <div style={{ display: 'flex', gap: 4 }}>
-                        <button
-                          type="button"
-                          className="btn btn-ghost btn-icon"
-                          title="طباعة"
-                          data-testid="voucher-print"
-                          onClick={() => void printVoucher(buildVoucherHtml(v))}
-                        >
-                          <Printer size={16} />
-                        </button>
-                        {share && (
-                          <button
-                            type="button"
-                            className="btn btn-ghost btn-icon"
-                            title="مشاركة عبر واتساب"
-                            data-testid="voucher-share"
-                            onClick={() => void share(v.voucher_number, v.type, Number(v.amount), v.reference_name ?? '')}
-                          >
-                            <Share2 size={16} />
-                          </button>
-                        )}
-                        <button
-                          type="button"
-                          className="btn btn-ghost btn-icon"
-                          title="حذف"
-                          data-testid="voucher-delete"
-                          onClick={() => void remove(v.id)}
-                        >
-                          <Trash2 size={16} />
-                        </button>
-                      </div>
-                    </td>
-                  </tr>
-                );
-              })
-            )}
-          </tbody>
-        </table>
-      </div>
+          );
+        })}
+      </ListTable>
 
       {dialogOpen && (
-        <Overlay testId="voucher-dialog" width={520} onOutside={() => setDialogOpen(false)} cardStyle={{ maxHeight: '90vh', overflowY: 'auto' }}>
-          <div className="card-header">
-            <h3>{isReceipt ? 'سند قبض جديد' : 'سند صرف جديد'}</h3>
-            <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={() => setDialogOpen(false)}>
-              <X size={18} />
-            </button>
+        <DialogCard
+          testId="voucher-dialog"
+          width={520}
+          title={isReceipt ? 'سند قبض جديد' : 'سند صرف جديد'}
+          onClose={() => setDialogOpen(false)}
+          cardStyle={{ maxHeight: '90vh', overflowY: 'auto' }}
+          stacked
+        >
+          <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
+            {(
+              [
+                ['receipt', 'سند قبض (فلوس داخلة)'],
+                ['payment', 'سند صرف (فلوس خارجة)'],
+              ] as const
+            ).map(([key, label]) => (
+              <button
+                key={key}
+                type="button"
+                data-testid={`voucher-type-${key}`}
+                className={`btn ${form.type === key ? (key === 'receipt' ? 'btn-primary' : 'btn-danger') : 'btn-secondary'}`}
+                style={{ flex: 1 }}
+                onClick={() => setForm((f) => ({ ...f, type: key }))}
+              >
+                {label}
+              </button>
+            ))}
           </div>
-          <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
+          <Field label="المبلغ *" htmlFor="voucher-amount">
+            <input
+              id="voucher-amount"
+              data-testid="voucher-amount-input"
+              type="number"
+              min={0}
+              step={0.01}
+              dir="ltr"
+              autoFocus
+              value={form.amountText}
+              onChange={(e) => setForm((f) => ({ ...f, amountText: e.target.value }))}
+            />
+          </Field>
+          <Field label="الوصف *" htmlFor="voucher-description">
+            <input
+              id="voucher-description"
+              data-testid="voucher-description"
+              placeholder="مثال: سداد دين / إيداع رأس مال / دفعة مورد"
+              value={form.description}
+              onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
+            />
+          </Field>
+          <div className="form-group">
+            <span className="form-label">نوع المرجع</span>
             <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-              {(
-                [
-                  ['receipt', 'سند قبض (فلوس داخلة)'],
-                  ['payment', 'سند صرف (فلوس خارجة)'],
-                ] as const
-              ).map(([key, label]) => (
-                <button
-                  key={key}
-                  type="button"
-                  data-testid={`voucher-type-${key}`}
-                  className={`btn ${form.type === key ? (key === 'receipt' ? 'btn-primary' : 'btn-danger') : 'btn-secondary'}`}
-                  style={{ flex: 1 }}
-                  onClick={() => setForm((f) => ({ ...f, type: key }))}
-                >
-                  {label}
-                </button>
-              ))}
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="voucher-amount">
-                المبلغ *
-              </label>
-              <input
-                id="voucher-amount"
-                data-testid="voucher-amount-input"
-                type="number"
-                min={0}
-                step={0.01}
-                dir="ltr"
-                autoFocus
-                value={form.amountText}
-                onChange={(e) => setForm((f) => ({ ...f, amountText: e.target.value }))}
+              <ChoiceButtons
+                options={VOUCHER_REFERENCE_TYPES}
+                value={form.reference_type}
+                onChange={(key) => {
+                  setForm((f) => ({ ...f, reference_type: key, reference_id: null, reference_name: '' }));
+                  setSuggestions([]);
+                  void lookup(key, '');
+                }}
+                testIdPrefix="voucher-ref"
+                small
               />
             </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="voucher-description">
-                الوصف *
-              </label>
-              <input
-                id="voucher-description"
-                data-testid="voucher-description"
-                placeholder="مثال: سداد دين / إيداع رأس مال / دفعة مورد"
-                value={form.description}
-                onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
-              />
-            </div>
-            <div className="form-group">
-              <span className="form-label">نوع المرجع</span>
-              <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-                {VOUCHER_REFERENCE_TYPES.map((r) => (
+          </div>
+          <Field label="اسم المرجع" htmlFor="voucher-reference-name" style={{ position: 'relative' }}>
+            <input
+              id="voucher-reference-name"
+              data-testid="voucher-reference-name"
+              placeholder={form.reference_type ? 'اكتب للبحث...' : 'اختر النوع أولاً'}
+              value={form.reference_name}
+              onChange={(e) => {
+                const text = e.target.value;
+                setForm((f) => ({ ...f, reference_name: text, reference_id: null }));
+                if (canLookUp) {
+                  void lookup(form.reference_type, text);
+                  setListOpen(true);
+                }
+              }}
+              onFocus={() => {
+                if (canLookUp) {
+                  void lookup(form.reference_type, form.reference_name);
+                  setListOpen(true);
+                }
+              }}
+              onBlur={() => setTimeout(() => setListOpen(false), 200)}
+            />
+            {listOpen && suggestions.length > 0 && (
+              <div
+                data-testid="voucher-suggestions"
+                className="card"
+                style={{ position: 'absolute', insetInline: 0, top: '100%', maxHeight: 120, overflowY: 'auto', zIndex: 1 }}
+              >
+                {suggestions.map((s) => (
                   <button
-                    key={r.key}
+                    key={s.id}
                     type="button"
-                    data-testid={`voucher-ref-${r.key}`}
-                    className={`btn btn-sm ${form.reference_type === r.key ? 'btn-primary' : 'btn-secondary'}`}
+                    data-testid="voucher-suggestion"
+                    className="btn btn-ghost"
+                    style={{ display: 'block', width: '100%', textAlign: 'start' }}
+                    onMouseDown={(e) => e.preventDefault()}
                     onClick={() => {
-                      setForm((f) => ({ ...f, reference_type: r.key, reference_id: null, reference_name: '' }));
-                      setSuggestions([]);
-                      void lookup(r.key, '');
+                      setForm((f) => ({ ...f, reference_id: s.id, reference_name: s.name }));
+                      setListOpen(false);
                     }}
                   >
-                    {r.label}
+                    {s.name}
                   </button>
                 ))}
-              </div>
-            </div>
-            <div className="form-group" style={{ position: 'relative' }}>
-              <label className="form-label" htmlFor="voucher-reference-name">
-                اسم المرجع
-              </label>
-              <input
-                id="voucher-reference-name"
-                data-testid="voucher-reference-name"
-                placeholder={form.reference_type ? 'اكتب للبحث...' : 'اختر النوع أولاً'}
-                value={form.reference_name}
-                onChange={(e) => {
-                  const text = e.target.value;
-                  setForm((f) => ({ ...f, reference_name: text, reference_id: null }));
-                  if (canLookUp) {
-                    void lookup(form.reference_type, text);
-                    setListOpen(true);
-                  }
-                }}
-                onFocus={() => {
-                  if (canLookUp) {
-                    void lookup(form.reference_type, form.reference_name);
-                    setListOpen(true);
-                  }
-                }}
-                onBlur={() => setTimeout(() => setListOpen(false), 200)}
-              />
-              {listOpen && suggestions.length > 0 && (
-                <div
-                  data-testid="voucher-suggestions"
-                  className="card"
-                  style={{ position: 'absolute', insetInline: 0, top: '100%', maxHeight: 120, overflowY: 'auto', zIndex: 1 }}
-                >
-                  {suggestions.map((s) => (
-                    <button
-                      key={s.id}
-                      type="button"
-                      data-testid="voucher-suggestion"
-                      className="btn btn-ghost"
-                      style={{ display: 'block', width: '100%', textAlign: 'start' }}
-                      onMouseDown={(e) => e.preventDefault()}
-                      onClick={() => {
-                        setForm((f) => ({ ...f, reference_id: s.id, reference_name: s.name }));
-                        setListOpen(false);
-                      }}
-                    >
-                      {s.name}
-                    </button>
-                  ))}
-                </div>
-              )}
-            </div>
-            <div className="form-group">
-              <span className="form-label">طريقة الدفع</span>
-              <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-                {VOUCHER_METHODS.map((m) => (
-                  <button
-                    key={m.key}
-                    type="button"
-                    data-testid={`voucher-method-${m.key}`}
-                    className={`btn btn-sm ${form.payment_method === m.key ? 'btn-primary' : 'btn-secondary'}`}
-                    onClick={() => setForm((f) => ({ ...f, payment_method: m.key }))}
-                  >
-                    {m.label}
-                  </button>
-                ))}
-              </div>
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="voucher-category">
-                التصنيف
-              </label>
-              <input
-                id="voucher-category"
-                data-testid="voucher-category"
-                placeholder="اختياري"
-                value={form.category}
-                onChange={(e) => setForm((f) => ({ ...f, category: e.target.value }))}
-              />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="voucher-notes">
-                ملاحظات
-              </label>
-              <textarea
-                id="voucher-notes"
-                data-testid="voucher-notes"
-                rows={2}
-                placeholder="اختياري"
-                value={form.notes}
-                onChange={(e) => setForm((f) => ({ ...f, notes: e.target.value }))}
-              />
-            </div>
-            {amount > 0 && (
-              <div
-                data-testid="voucher-summary"
-                className="card"
-                style={{ padding: 'var(--space-3)', borderColor: isReceipt ? 'var(--color-success)' : 'var(--color-danger)' }}
-              >
-                <div>
-                  {isReceipt ? 'سيتم تسجيل قبض مبلغ' : 'سيتم تسجيل صرف مبلغ'}{' '}
-                  <strong dir="ltr">{`${isReceipt ? '+' : '-'}${fixed2(amount)} EGP`}</strong>
-                </div>
-                {isReceipt && form.reference_type === 'customer' && form.reference_id !== null && (
-                  <div data-testid="voucher-debt-note">{`سيتم خصم المبلغ من مديونية ${form.reference_name}`}</div>
-                )}
               </div>
             )}
-            <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-              <button type="button" className="btn btn-secondary" onClick={() => setDialogOpen(false)}>
-                إلغاء
-              </button>
-              <button
-                type="button"
-                className="btn btn-primary"
-                data-testid="voucher-save"
-                disabled={!canSaveVoucher(form) || saving}
-                onClick={() => void save()}
-              >
-                حفظ السند
-              </button>
+          </Field>
+          <div className="form-group">
+            <span className="form-label">طريقة الدفع</span>
+            <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
+              <ChoiceButtons
+                options={VOUCHER_METHODS}
+                value={form.payment_method}
+                onChange={(key) => setForm((f) => ({ ...f, payment_method: key }))}
+                testIdPrefix="voucher-method"
+                small
+              />
             </div>
           </div>
-        </Overlay>
+          <Field label="التصنيف" htmlFor="voucher-category">
+            <input
+              id="voucher-category"
+              data-testid="voucher-category"
+              placeholder="اختياري"
+              value={form.category}
+              onChange={(e) => setForm((f) => ({ ...f, category: e.target.value }))}
+            />
+          </Field>
+          <Field label="ملاحظات" htmlFor="voucher-notes">
+            <textarea
+              id="voucher-notes"
+              data-testid="voucher-notes"
+              rows={2}
+              placeholder="اختياري"
+              value={form.notes}
+              onChange={(e) => setForm((f) => ({ ...f, notes: e.target.value }))}
+            />
+          </Field>
+          {amount > 0 && (
+            <div
+              data-testid="voucher-summary"
+              className="card"
+              style={{ padding: 'var(--space-3)', borderColor: isReceipt ? 'var(--color-success)' : 'var(--color-danger)' }}
+            >
+              <div>
+                {isReceipt ? 'سيتم تسجيل قبض مبلغ' : 'سيتم تسجيل صرف مبلغ'}{' '}
+                <strong dir="ltr">{`${isReceipt ? '+' : '-'}${fixed2(amount)} EGP`}</strong>
+              </div>
+              {isReceipt && form.reference_type === 'customer' && form.reference_id !== null && (
+                <div data-testid="voucher-debt-note">{`سيتم خصم المبلغ من مديونية ${form.reference_name}`}</div>
+              )}
+            </div>
+          )}
+          <DialogActions
+            onCancel={() => setDialogOpen(false)}
+            cancelText="إلغاء"
+            confirm={{ testId: 'voucher-save', label: 'حفظ السند', disabled: !canSaveVoucher(form) || saving, onClick: () => void save() }}
+          />
+        </DialogCard>
       )}
     </div>
   );

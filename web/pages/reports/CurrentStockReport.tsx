@@ -1,10 +1,9 @@
 // Current stock: every active product with its stock, prices, value and status.
 import { useEffect, useMemo, useState } from 'react';
-import { FileSpreadsheet, FileText, Package } from 'lucide-react';
-import { exportToCsv, printReport } from '../../core/export';
+import { Package } from 'lucide-react';
 import { fixed2 } from '../../core/format';
 import { STOCK_STATUS_TEXT, stockRows, stockStatus, type StockRow } from './reportData';
-import { FigureCard, FilterButtons, PageTitle, SkeletonRows, cardGrid, money, platformNumber } from './ReportParts';
+import { FigureCard, NoRows, PageTitle, ReportExports, ReportSearchBar, ReportTable, cardGrid, money, platformNumber } from './ReportParts';
 
 export type StockFilter = 'all' | 'low' | 'zero' | 'ok';
 
@@ -52,44 +51,28 @@ export function CurrentStockReport() {
   return (
     <div data-testid="stock-report-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
       <PageTitle icon={<Package size={22} />} title="تقرير المخزون الحالي">
-        <button
-          type="button"
-          className="btn btn-secondary"
-          data-testid="report-csv"
-          onClick={() =>
-            void exportToCsv({
-              title: 'المخزون',
-              data,
-              columns: [
-                { key: 'name_ar', label: 'المنتج' },
-                { key: 'stock_qty', label: 'الكمية' },
-                { key: 'cost_price', label: 'التكلفة' },
-                { key: 'sell_price', label: 'سعر البيع' },
-              ],
-            })
-          }
-        >
-          <FileSpreadsheet size={16} /> Excel
-        </button>
-        <button
-          type="button"
-          className="btn btn-secondary"
-          data-testid="report-print"
-          onClick={() =>
-            printReport({
-              title: 'تقرير المخزون',
-              data,
-              columns: [
-                { key: 'name_ar', label: 'المنتج' },
-                { key: 'stock_qty', label: 'الكمية', align: 'center' },
-                { key: 'cost_price', label: 'التكلفة', align: 'center' },
-                { key: 'sell_price', label: 'البيع', align: 'center' },
-              ],
-            })
-          }
-        >
-          <FileText size={16} /> PDF
-        </button>
+        <ReportExports
+          csv={() => ({
+            title: 'المخزون',
+            data,
+            columns: [
+              { key: 'name_ar', label: 'المنتج' },
+              { key: 'stock_qty', label: 'الكمية' },
+              { key: 'cost_price', label: 'التكلفة' },
+              { key: 'sell_price', label: 'سعر البيع' },
+            ],
+          })}
+          print={() => ({
+            title: 'تقرير المخزون',
+            data,
+            columns: [
+              { key: 'name_ar', label: 'المنتج' },
+              { key: 'stock_qty', label: 'الكمية', align: 'center' },
+              { key: 'cost_price', label: 'التكلفة', align: 'center' },
+              { key: 'sell_price', label: 'البيع', align: 'center' },
+            ],
+          })}
+        />
       </PageTitle>
 
       <div style={cardGrid(3)}>
@@ -98,49 +81,37 @@ export function CurrentStockReport() {
         <FigureCard testId="stock-sell" label="قيمة المخزون (بيع)" loading={loading} value={money(summary.sellValue)} tone="success" />
       </div>
 
-      <div style={{ display: 'flex', gap: 'var(--space-2)', alignItems: 'center', flexWrap: 'wrap' }}>
-        <input className="input" data-testid="report-search" placeholder="بحث بالاسم أو الكود..." value={search} onChange={(e) => setSearch(e.target.value)} style={{ maxWidth: 320 }} />
-        <FilterButtons options={FILTERS} value={filter} onChange={setFilter} />
-      </div>
+      <ReportSearchBar placeholder="بحث بالاسم أو الكود..." search={search} onSearch={setSearch} filters={FILTERS} filter={filter} onFilter={setFilter} />
 
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table className="data-table" data-testid="stock-table">
-          <thead>
-            <tr>
-              {['المنتج', 'التصنيف', 'الكمية', 'الحد الأدنى', 'التكلفة', 'سعر البيع', 'قيمة المخزون', 'الحالة'].map((h) => (
-                <th key={h}>{h}</th>
-              ))}
+      <ReportTable
+        testId="stock-table"
+        headers={['المنتج', 'التصنيف', 'الكمية', 'الحد الأدنى', 'التكلفة', 'سعر البيع', 'قيمة المخزون', 'الحالة']}
+        loading={loading}
+        after={!loading && shown.length === 0 && <NoRows text="لا توجد نتائج" />}
+      >
+        {shown.map((r) => {
+          const status = stockStatus(r.stock_qty, r.min_stock);
+          return (
+            <tr key={r.id} data-testid="stock-row">
+              <td>
+                <div style={{ fontWeight: 700 }}>{r.name_ar}</div>
+                <div style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }}>{r.sku}</div>
+              </td>
+              <td>{r.category_name}</td>
+              <td>{r.stock_qty}</td>
+              <td>{r.min_stock}</td>
+              <td dir="ltr">{fixed2(r.cost_price)}</td>
+              <td dir="ltr">{fixed2(r.sell_price)}</td>
+              <td dir="ltr">{platformNumber(r.stock_qty * r.sell_price)}</td>
+              <td>
+                <span className={`badge ${BADGE[status]}`} data-testid="stock-status">
+                  {STOCK_STATUS_TEXT[status]}
+                </span>
+              </td>
             </tr>
-          </thead>
-          <tbody>
-            {loading
-              ? <SkeletonRows rows={5} cells={8} />
-              : shown.map((r) => {
-                  const status = stockStatus(r.stock_qty, r.min_stock);
-                  return (
-                    <tr key={r.id} data-testid="stock-row">
-                      <td>
-                        <div style={{ fontWeight: 700 }}>{r.name_ar}</div>
-                        <div style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }}>{r.sku}</div>
-                      </td>
-                      <td>{r.category_name}</td>
-                      <td>{r.stock_qty}</td>
-                      <td>{r.min_stock}</td>
-                      <td dir="ltr">{fixed2(r.cost_price)}</td>
-                      <td dir="ltr">{fixed2(r.sell_price)}</td>
-                      <td dir="ltr">{platformNumber(r.stock_qty * r.sell_price)}</td>
-                      <td>
-                        <span className={`badge ${BADGE[status]}`} data-testid="stock-status">
-                          {STOCK_STATUS_TEXT[status]}
-                        </span>
-                      </td>
-                    </tr>
-                  );
-                })}
-          </tbody>
-        </table>
-        {!loading && shown.length === 0 && <div style={{ textAlign: 'center', padding: 'var(--space-5)', color: 'var(--text-muted)' }}>لا توجد نتائج</div>}
-      </div>
+          );
+        })}
+      </ReportTable>
     </div>
   );
 }

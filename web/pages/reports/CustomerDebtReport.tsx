@@ -1,9 +1,8 @@
 // Customers' debts: purchases, balance, credit limit and debt status of every customer.
 import { useEffect, useMemo, useState } from 'react';
-import { FileSpreadsheet, FileText, Users } from 'lucide-react';
-import { exportToCsv, printReport } from '../../core/export';
+import { Users } from 'lucide-react';
 import { DEBT_STATUS_TEXT, customerTypeLabel, debtRows, debtStatus, type DebtRow } from './reportData';
-import { FigureCard, FilterButtons, PageTitle, SkeletonRows, cardGrid, money, platformNumber } from './ReportParts';
+import { FigureCard, NoRows, PageTitle, ReportExports, ReportSearchBar, ReportTable, cardGrid, money, platformNumber } from './ReportParts';
 
 export type DebtFilter = 'all' | 'has_debt' | 'over_limit';
 
@@ -48,43 +47,27 @@ export function CustomerDebtReport() {
   return (
     <div data-testid="debt-report-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
       <PageTitle icon={<Users size={22} />} title="تقرير العملاء والمديونيات">
-        <button
-          type="button"
-          className="btn btn-secondary"
-          data-testid="report-csv"
-          onClick={() =>
-            void exportToCsv({
-              title: 'مديونيات',
-              data,
-              columns: [
-                { key: 'name', label: 'العميل' },
-                { key: 'balance', label: 'المديونية' },
-                { key: 'total_purchases', label: 'المشتريات' },
-                { key: 'credit_limit', label: 'حد الائتمان' },
-              ],
-            })
-          }
-        >
-          <FileSpreadsheet size={16} /> Excel
-        </button>
-        <button
-          type="button"
-          className="btn btn-secondary"
-          data-testid="report-print"
-          onClick={() =>
-            printReport({
-              title: 'تقرير المديونيات',
-              data,
-              columns: [
-                { key: 'name', label: 'العميل' },
-                { key: 'balance', label: 'المديونية', align: 'center' },
-                { key: 'total_purchases', label: 'المشتريات', align: 'center' },
-              ],
-            })
-          }
-        >
-          <FileText size={16} /> PDF
-        </button>
+        <ReportExports
+          csv={() => ({
+            title: 'مديونيات',
+            data,
+            columns: [
+              { key: 'name', label: 'العميل' },
+              { key: 'balance', label: 'المديونية' },
+              { key: 'total_purchases', label: 'المشتريات' },
+              { key: 'credit_limit', label: 'حد الائتمان' },
+            ],
+          })}
+          print={() => ({
+            title: 'تقرير المديونيات',
+            data,
+            columns: [
+              { key: 'name', label: 'العميل' },
+              { key: 'balance', label: 'المديونية', align: 'center' },
+              { key: 'total_purchases', label: 'المشتريات', align: 'center' },
+            ],
+          })}
+        />
       </PageTitle>
 
       <div style={cardGrid(3)}>
@@ -93,49 +76,38 @@ export function CustomerDebtReport() {
         <FigureCard testId="debt-debtors" label="عملاء مدينون" loading={loading} value={summary.debtors} tone="warning" />
       </div>
 
-      <div style={{ display: 'flex', gap: 'var(--space-2)', alignItems: 'center', flexWrap: 'wrap' }}>
-        <input className="input" data-testid="report-search" placeholder="بحث بالاسم..." value={search} onChange={(e) => setSearch(e.target.value)} style={{ maxWidth: 320 }} />
-        <FilterButtons options={FILTERS} value={filter} onChange={setFilter} />
-      </div>
+      <ReportSearchBar placeholder="بحث بالاسم..." search={search} onSearch={setSearch} filters={FILTERS} filter={filter} onFilter={setFilter} />
 
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table className="data-table" data-testid="debt-table">
-          <thead>
-            <tr>
-              {['العميل', 'الهاتف', 'النوع', 'المشتريات', 'المديونية', 'حد الائتمان', 'الحالة'].map((h) => (
-                <th key={h}>{h}</th>
-              ))}
+      <ReportTable
+        testId="debt-table"
+        headers={['العميل', 'الهاتف', 'النوع', 'المشتريات', 'المديونية', 'حد الائتمان', 'الحالة']}
+        loading={loading}
+        placeholders={4}
+        after={!loading && shown.length === 0 && <NoRows text="لا توجد نتائج" />}
+      >
+        {shown.map((r) => {
+          const status = debtStatus(r.balance, r.credit_limit);
+          return (
+            <tr key={r.id} data-testid="debt-row">
+              <td style={{ fontWeight: 700 }}>{r.name}</td>
+              <td dir="ltr">{r.phone ?? ''}</td>
+              <td>
+                <span className="badge badge-info">{customerTypeLabel(r.customer_type)}</span>
+              </td>
+              <td dir="ltr">{platformNumber(r.total_purchases)}</td>
+              <td dir="ltr" style={{ fontWeight: 700, color: r.balance > 0 ? 'var(--color-danger)' : 'var(--color-success)' }}>
+                {platformNumber(r.balance)}
+              </td>
+              <td dir="ltr">{r.credit_limit > 0 ? platformNumber(r.credit_limit) : '—'}</td>
+              <td>
+                <span className={`badge ${BADGE[status]}`} data-testid="debt-status">
+                  {DEBT_STATUS_TEXT[status]}
+                </span>
+              </td>
             </tr>
-          </thead>
-          <tbody>
-            {loading
-              ? <SkeletonRows rows={4} cells={7} />
-              : shown.map((r) => {
-                  const status = debtStatus(r.balance, r.credit_limit);
-                  return (
-                    <tr key={r.id} data-testid="debt-row">
-                      <td style={{ fontWeight: 700 }}>{r.name}</td>
-                      <td dir="ltr">{r.phone ?? ''}</td>
-                      <td>
-                        <span className="badge badge-info">{customerTypeLabel(r.customer_type)}</span>
-                      </td>
-                      <td dir="ltr">{platformNumber(r.total_purchases)}</td>
-                      <td dir="ltr" style={{ fontWeight: 700, color: r.balance > 0 ? 'var(--color-danger)' : 'var(--color-success)' }}>
-                        {platformNumber(r.balance)}
-                      </td>
-                      <td dir="ltr">{r.credit_limit > 0 ? platformNumber(r.credit_limit) : '—'}</td>
-                      <td>
-                        <span className={`badge ${BADGE[status]}`} data-testid="debt-status">
-                          {DEBT_STATUS_TEXT[status]}
-                        </span>
-                      </td>
-                    </tr>
-                  );
-                })}
-          </tbody>
-        </table>
-        {!loading && shown.length === 0 && <div style={{ textAlign: 'center', padding: 'var(--space-5)', color: 'var(--text-muted)' }}>لا توجد نتائج</div>}
-      </div>
+          );
+        })}
+      </ReportTable>
     </div>
   );
 }

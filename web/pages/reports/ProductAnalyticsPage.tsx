@@ -1,12 +1,11 @@
 // Products sold in a period, ranked by revenue, profit, quantity or margin.
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { BarChart3, Package } from 'lucide-react';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { presetRange } from '../../core/dates';
 import { formatGroupedMoney } from '../../core/format';
-import { useLatest } from '../../core/useLatest';
-import { marginTone, periodRange, productPerformance, type ProductPerformance } from './reportData';
-import { FigureCard, FilterButtons, PageTitle, SkeletonRows, cardGrid } from './ReportParts';
+import { marginTone, productPerformance, type ProductPerformance } from './reportData';
+import { FigureCard, FilterButtons, PageTitle, ReportTable, cardGrid, usePeriodLoad } from './ReportParts';
 
 export type SortKey = 'revenue' | 'profit' | 'qty' | 'margin';
 
@@ -36,21 +35,10 @@ export function ProductAnalyticsPage() {
   const [{ from, to }, setPeriod] = useState(() => presetRange('month') ?? { from: '', to: '' });
   const [rows, setRows] = useState<ProductPerformance[]>([]);
   const [sortKey, setSortKey] = useState<SortKey>('revenue');
-  const [loading, setLoading] = useState(true);
-  const next = useLatest();
-
-  useEffect(() => {
-    const isLatest = next();
-    setLoading(true);
-    productPerformance(periodRange(from, to)).then(
-      (r) => {
-        if (isLatest()) setRows(r);
-      },
-      () => {},
-    ).finally(() => {
-      if (isLatest()) setLoading(false);
-    });
-  }, [from, to, next]);
+  const loading = usePeriodLoad(from, to, async (range, isLatest) => {
+    const r = await productPerformance(range);
+    if (isLatest()) setRows(r);
+  });
 
   const sorted = useMemo(() => sortProducts(rows, sortKey), [rows, sortKey]);
   const revenue = rows.reduce((s, r) => s + r.total_revenue, 0);
@@ -76,57 +64,52 @@ export function ProductAnalyticsPage() {
         <FilterButtons options={SORTS} value={sortKey} onChange={setSortKey} prefix="sort" />
       </div>
 
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table className="data-table" data-testid="analytics-table">
-          <thead>
-            <tr>
-              {['#', 'المنتج', 'مباع', 'عمليات بيع', 'الإيرادات', 'التكلفة', 'الربح', 'الهامش'].map((h) => (
-                <th key={h}>{h}</th>
-              ))}
-            </tr>
-          </thead>
-          <tbody>
-            {loading && rows.length === 0
-              ? <SkeletonRows rows={6} cells={8} />
-              : sorted.map((r, i) => (
-                  <tr key={`${r.id ?? 'x'}-${r.name}`} data-testid="analytics-row">
-                    <td>
-                      {i < 3 ? (
-                        <span style={{ display: 'inline-flex', width: 24, height: 24, borderRadius: 12, background: MEDALS[i], color: '#fff', alignItems: 'center', justifyContent: 'center', fontWeight: 700 }}>
-                          {i + 1}
-                        </span>
-                      ) : (
-                        <span style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>{i + 1}</span>
-                      )}
-                    </td>
-                    <td>
-                      <div data-testid="analytics-name">{r.name}</div>
-                      <div style={{ height: 4, background: 'var(--bg-secondary)', borderRadius: 2, marginTop: 4 }}>
-                        <div
-                          data-testid="analytics-bar"
-                          style={{ width: `${Math.max(0, Math.min(100, (r.total_revenue / barBase) * 100))}%`, height: '100%', background: 'var(--accent-primary)', borderRadius: 2 }}
-                        />
-                      </div>
-                    </td>
-                    <td>{Math.round(r.total_sold)}</td>
-                    <td>{r.sell_count}</td>
-                    <td dir="ltr">{formatGroupedMoney(r.total_revenue)}</td>
-                    <td dir="ltr">{formatGroupedMoney(r.total_cost)}</td>
-                    <td dir="ltr">{formatGroupedMoney(r.total_profit)}</td>
-                    <td>
-                      <span className={`badge badge-${marginTone(r.margin)}`} data-testid="analytics-margin">{`${r.margin.toFixed(1)}%`}</span>
-                    </td>
-                  </tr>
-                ))}
-          </tbody>
-        </table>
-        {!loading && rows.length === 0 && (
-          <div style={{ textAlign: 'center', padding: 'var(--space-6)', color: 'var(--text-muted)' }}>
-            <Package size={32} />
-            <div>لا توجد بيانات مبيعات</div>
-          </div>
-        )}
-      </div>
+      <ReportTable
+        testId="analytics-table"
+        headers={['#', 'المنتج', 'مباع', 'عمليات بيع', 'الإيرادات', 'التكلفة', 'الربح', 'الهامش']}
+        loading={loading && rows.length === 0}
+        placeholders={6}
+        after={
+          !loading &&
+          rows.length === 0 && (
+            <div style={{ textAlign: 'center', padding: 'var(--space-6)', color: 'var(--text-muted)' }}>
+              <Package size={32} />
+              <div>لا توجد بيانات مبيعات</div>
+            </div>
+          )
+        }
+      >
+        {sorted.map((r, i) => (
+          <tr key={`${r.id ?? 'x'}-${r.name}`} data-testid="analytics-row">
+            <td>
+              {i < 3 ? (
+                <span style={{ display: 'inline-flex', width: 24, height: 24, borderRadius: 12, background: MEDALS[i], color: '#fff', alignItems: 'center', justifyContent: 'center', fontWeight: 700 }}>
+                  {i + 1}
+                </span>
+              ) : (
+                <span style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>{i + 1}</span>
+              )}
+            </td>
+            <td>
+              <div data-testid="analytics-name">{r.name}</div>
+              <div style={{ height: 4, background: 'var(--bg-secondary)', borderRadius: 2, marginTop: 4 }}>
+                <div
+                  data-testid="analytics-bar"
+                  style={{ width: `${Math.max(0, Math.min(100, (r.total_revenue / barBase) * 100))}%`, height: '100%', background: 'var(--accent-primary)', borderRadius: 2 }}
+                />
+              </div>
+            </td>
+            <td>{Math.round(r.total_sold)}</td>
+            <td>{r.sell_count}</td>
+            <td dir="ltr">{formatGroupedMoney(r.total_revenue)}</td>
+            <td dir="ltr">{formatGroupedMoney(r.total_cost)}</td>
+            <td dir="ltr">{formatGroupedMoney(r.total_profit)}</td>
+            <td>
+              <span className={`badge badge-${marginTone(r.margin)}`} data-testid="analytics-margin">{`${r.margin.toFixed(1)}%`}</span>
+            </td>
+          </tr>
+        ))}
+      </ReportTable>
     </div>
   );
 }

@@ -1,13 +1,12 @@
 // The profit and loss statement of a chosen period: sales down to net profit, and key figures.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { DollarSign, Minus, Package, ReceiptText, RotateCcw, TrendingDown, TrendingUp } from 'lucide-react';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { presetRange } from '../../core/dates';
 import { formatGroupedMoney } from '../../core/format';
-import { useLatest } from '../../core/useLatest';
 import { netIncome } from '../finance';
-import { periodExpenses, periodRange, periodReturns, periodSales, statementOf, type Statement } from './reportData';
-import { EGP, FigureCard, PageTitle, Placeholder, cardGrid } from './ReportParts';
+import { periodExpenses, periodReturns, periodSales, statementOf, type Statement } from './reportData';
+import { EGP, FigureCard, PageTitle, Placeholder, cardGrid, usePeriodLoad } from './ReportParts';
 
 /** "+1,250.00" or "-30.00": a deduction line's value, without currency. */
 export function signedAmount(value: number): string {
@@ -45,31 +44,17 @@ function Line(props: { label: ReactNode; sub?: ReactNode; value: ReactNode; colo
 export function ProfitLossPage() {
   const [{ from, to }, setPeriod] = useState(() => presetRange('month') ?? { from: '', to: '' });
   const [statement, setStatement] = useState<Statement | null>(null);
-  const [loading, setLoading] = useState(true);
-  const next = useLatest();
-
-  useEffect(() => {
-    const isLatest = next();
-    setLoading(true);
-    const range = periodRange(from, to);
-    (async () => {
-      try {
-        const sales = await periodSales(range);
-        const expenses = await periodExpenses(range);
-        let returns = 0;
-        try {
-          returns = await periodReturns(range);
-        } catch {
-          returns = 0;
-        }
-        if (isLatest()) setStatement(statementOf(sales, expenses, returns, netIncome));
-      } catch {
-        /* the previous figures stay */
-      } finally {
-        if (isLatest()) setLoading(false);
-      }
-    })();
-  }, [from, to, next]);
+  const loading = usePeriodLoad(from, to, async (range, isLatest) => {
+    const sales = await periodSales(range);
+    const expenses = await periodExpenses(range);
+    let returns = 0;
+    try {
+      returns = await periodReturns(range);
+    } catch {
+      returns = 0;
+    }
+    if (isLatest()) setStatement(statementOf(sales, expenses, returns, netIncome));
+  });
 
   const title = <PageTitle icon={<DollarSign size={22} />} title="الأرباح والخسائر" />;
   if (loading || !statement) {

@@ -1,7 +1,12 @@
-// Pieces the report screens share: figure cards, the sales area chart, the donut, money texts.
-import type { ReactNode } from 'react';
+// Pieces the report screens share: figure cards, the sales area chart, the donut, money texts,
+// the export buttons, the search bar and the table.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Area, AreaChart, CartesianGrid, Cell, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
-import type { DayPoint } from './reportData';
+import { ChoiceButtons } from '../../core/ChoiceButtons';
+import { exportToCsv, printReport, type ExportRequest, type PrintRequest } from '../../core/export';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
+import { useLatest } from '../../core/useLatest';
+import { periodRange, type DayPoint } from './reportData';
 
 /** The fixed currency text of the back-office screens. */
 export const EGP = ' EGP';
@@ -134,19 +139,84 @@ export function SkeletonRows({ rows, cells }: { rows: number; cells: number }) {
 
 /** The filter buttons of a report, the current one highlighted. */
 export function FilterButtons<K extends string>(props: { options: readonly { key: K; label: string }[]; value: K; onChange: (key: K) => void; prefix?: string }) {
+  return <ChoiceButtons options={props.options} value={props.value} onChange={props.onChange} testIdPrefix={props.prefix ?? 'filter'} small idle="btn-ghost" />;
+}
+
+/** A report's Excel and PDF buttons, in the order the screen shows them; each request is made on the click. */
+export function ReportExports(props: { csv: () => ExportRequest; print: () => PrintRequest; printFirst?: boolean }) {
+  const excel = <ExcelButton key="csv" testId="report-csv" onClick={() => void exportToCsv(props.csv())} />;
+  const pdf = <PdfButton key="print" testId="report-print" onClick={() => printReport(props.print())} />;
+  return <>{props.printFirst ? [pdf, excel] : [excel, pdf]}</>;
+}
+
+/** The search box of a report and its filter buttons. */
+export function ReportSearchBar<K extends string>(props: {
+  placeholder: string;
+  search: string;
+  onSearch: (text: string) => void;
+  filters: readonly { key: K; label: string }[];
+  filter: K;
+  onFilter: (key: K) => void;
+}) {
   return (
-    <>
-      {props.options.map((f) => (
-        <button
-          key={f.key}
-          type="button"
-          data-testid={`${props.prefix ?? 'filter'}-${f.key}`}
-          className={`btn btn-sm ${props.value === f.key ? 'btn-primary' : 'btn-ghost'}`}
-          onClick={() => props.onChange(f.key)}
-        >
-          {f.label}
-        </button>
-      ))}
-    </>
+    <div style={{ display: 'flex', gap: 'var(--space-2)', alignItems: 'center', flexWrap: 'wrap' }}>
+      <input
+        className="input"
+        data-testid="report-search"
+        placeholder={props.placeholder}
+        value={props.search}
+        onChange={(e) => props.onSearch(e.target.value)}
+        style={{ maxWidth: 320 }}
+      />
+      <FilterButtons options={props.filters} value={props.filter} onChange={props.onFilter} />
+    </div>
   );
+}
+
+/** The note under a report's table when it has no rows. */
+export function NoRows({ text }: { text: string }) {
+  return <div style={{ textAlign: 'center', padding: 'var(--space-5)', color: 'var(--text-muted)' }}>{text}</div>;
+}
+
+/** A report's table in its card: placeholder rows while `loading`, else the rows; `after` stands under it. */
+export function ReportTable(props: { testId: string; headers: readonly string[]; loading?: boolean; placeholders?: number; after?: ReactNode; children: ReactNode }) {
+  return (
+    <div className="card" style={{ overflowX: 'auto' }}>
+      <table className="data-table" data-testid={props.testId}>
+        <thead>
+          <tr>
+            {props.headers.map((h) => (
+              <th key={h}>{h}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>{props.loading ? <SkeletonRows rows={props.placeholders ?? 5} cells={props.headers.length} /> : props.children}</tbody>
+      </table>
+      {props.after}
+    </div>
+  );
+}
+
+/**
+ * Reads a report's figures for the period each time it changes. `load` gets the period's UTC range
+ * and applies what it read only while `isLatest()` holds (a newer period may have been picked
+ * meanwhile); a failure leaves the figures as they were. Returns whether the newest read is still
+ * going.
+ */
+export function usePeriodLoad(from: string, to: string, load: (range: ReturnType<typeof periodRange>, isLatest: () => boolean) => Promise<void>): boolean {
+  const [loading, setLoading] = useState(true);
+  const next = useLatest();
+  const current = useRef(load);
+  current.current = load;
+  useEffect(() => {
+    const isLatest = next();
+    setLoading(true);
+    current
+      .current(periodRange(from, to), isLatest)
+      .catch(() => {})
+      .finally(() => {
+        if (isLatest()) setLoading(false);
+      });
+  }, [from, to, next]);
+  return loading;
 }

@@ -1,12 +1,11 @@
 // The reports hub and the sales report of a chosen period.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   BarChart3,
   BookOpen,
   CalendarCheck,
   ChevronLeft,
-  FileSpreadsheet,
   FileText,
   Landmark,
   Package,
@@ -18,12 +17,11 @@ import {
 } from 'lucide-react';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { presetRange } from '../../core/dates';
-import { exportToCsv, printReport, type ExportColumn } from '../../core/export';
+import type { ExportRequest, PrintRequest } from '../../core/export';
 import { getConfigSync } from '../../core/config';
 import { fixed2 } from '../../core/format';
-import { useLatest } from '../../core/useLatest';
-import { periodRange, salesByDay, topProducts, totalsOf, type DayPoint, type PeriodTotals, type ProductRevenue } from './reportData';
-import { DONUT_PALETTE, EGP, FigureCard, PageTitle, RevenueDonut, SalesAreaChart, cardGrid, money } from './ReportParts';
+import { salesByDay, topProducts, totalsOf, type DayPoint, type PeriodTotals, type ProductRevenue } from './reportData';
+import { DONUT_PALETTE, EGP, FigureCard, PageTitle, ReportExports, RevenueDonut, SalesAreaChart, cardGrid, money, usePeriodLoad } from './ReportParts';
 
 export interface ReportsPageProps {
   onNavigate?: (page: string) => void;
@@ -54,64 +52,45 @@ export function ReportsPage({ onNavigate }: ReportsPageProps) {
   const [days, setDays] = useState<DayPoint[]>([]);
   const [products, setProducts] = useState<ProductRevenue[]>([]);
   const [totals, setTotals] = useState<PeriodTotals>(ZERO);
-  const [loading, setLoading] = useState(true);
-  const next = useLatest();
+  const loading = usePeriodLoad(from, to, async (range, isLatest) => {
+    const dayRows = await salesByDay(range);
+    if (!isLatest()) return;
+    setDays(dayRows);
+    const productRows = await topProducts(range);
+    if (!isLatest()) return;
+    setProducts(productRows);
+    setTotals(totalsOf(dayRows));
+  });
 
-  useEffect(() => {
-    const isLatest = next();
-    setLoading(true);
-    const range = periodRange(from, to);
-    (async () => {
-      try {
-        const dayRows = await salesByDay(range);
-        if (!isLatest()) return;
-        setDays(dayRows);
-        const productRows = await topProducts(range);
-        if (!isLatest()) return;
-        setProducts(productRows);
-        setTotals(totalsOf(dayRows));
-      } catch {
-        /* what was replaced stays */
-      } finally {
-        if (isLatest()) setLoading(false);
-      }
-    })();
-  }, [from, to, next]);
+  const print = (): PrintRequest => ({
+    title: t('reports.title'),
+    subtitle: `${from} → ${to}`,
+    businessName: getConfigSync('store_name', 'POS'),
+    data: days as unknown as Record<string, unknown>[],
+    columns: [
+      { key: 'date', label: 'التاريخ' },
+      { key: 'count', label: 'فواتير', align: 'center' },
+      { key: 'total', label: 'المبيعات', align: 'center', format: two },
+      { key: 'profit', label: 'الأرباح', align: 'center', format: two },
+    ],
+    totals: { date: 'الإجمالي', count: totals.totalInvoices, total: two(totals.totalSales), profit: two(totals.totalProfit) },
+  });
 
-  const print = () =>
-    printReport({
-      title: t('reports.title'),
-      subtitle: `${from} → ${to}`,
-      businessName: getConfigSync('store_name', 'POS'),
-      data: days as unknown as Record<string, unknown>[],
-      columns: [
-        { key: 'date', label: 'التاريخ' },
-        { key: 'count', label: 'فواتير', align: 'center' },
-        { key: 'total', label: 'المبيعات', align: 'center', format: two },
-        { key: 'profit', label: 'الأرباح', align: 'center', format: two },
-      ],
-      totals: { date: 'الإجمالي', count: totals.totalInvoices, total: two(totals.totalSales), profit: two(totals.totalProfit) },
-    });
-
-  const exportCsv = () => {
-    const columns: ExportColumn[] = [
+  const csv = (): ExportRequest => ({
+    title: 'تقرير_المبيعات',
+    columns: [
       { key: 'date', label: 'التاريخ' },
       { key: 'count', label: 'عدد الفواتير' },
       { key: 'total', label: 'المبيعات', format: two },
       { key: 'profit', label: 'الأرباح', format: two },
-    ];
-    void exportToCsv({ title: 'تقرير_المبيعات', columns, data: days as unknown as Record<string, unknown>[] });
-  };
+    ],
+    data: days as unknown as Record<string, unknown>[],
+  });
 
   return (
     <div data-testid="reports-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
       <PageTitle icon={<FileText size={22} />} title={t('reports.title')}>
-        <button type="button" className="btn btn-secondary" data-testid="report-print" onClick={print}>
-          <FileText size={16} /> PDF
-        </button>
-        <button type="button" className="btn btn-secondary" data-testid="report-csv" onClick={exportCsv}>
-          <FileSpreadsheet size={16} /> Excel
-        </button>
+        <ReportExports printFirst print={print} csv={csv} />
       </PageTitle>
 
       <DateRangePicker from={from} to={to} onChange={(f, tt) => setPeriod({ from: f, to: tt })} />

@@ -1,14 +1,13 @@
 // Vouchers of a period: receipts, payments and the net cash flow.
-import { useEffect, useMemo, useState } from 'react';
-import { FileSpreadsheet, FileText, HandCoins } from 'lucide-react';
+import { useMemo, useState } from 'react';
+import { HandCoins } from 'lucide-react';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { getConfigSync } from '../../core/config';
 import { localDateOfStored, presetRange } from '../../core/dates';
-import { exportToCsv, printReport, type ExportColumn } from '../../core/export';
+import type { ExportColumn } from '../../core/export';
 import { fixed2 } from '../../core/format';
-import { useLatest } from '../../core/useLatest';
-import { periodRange, voucherParty, voucherRows, type VoucherReportRow } from './reportData';
-import { FigureCard, PageTitle, cardGrid, platformNumber } from './ReportParts';
+import { voucherParty, voucherRows, type VoucherReportRow } from './reportData';
+import { FigureCard, NoRows, PageTitle, ReportExports, ReportTable, cardGrid, platformNumber, usePeriodLoad } from './ReportParts';
 
 export interface VoucherExportRecord extends Record<string, unknown> {
   voucher_number: string;
@@ -48,28 +47,16 @@ const COLUMNS: ExportColumn[] = [
 export function VoucherReport() {
   const [{ from, to }, setPeriod] = useState(() => presetRange('month') ?? { from: '', to: '' });
   const [rows, setRows] = useState<VoucherReportRow[]>([]);
-  const [loading, setLoading] = useState(true);
   const [loaded, setLoaded] = useState(false);
-  const next = useLatest();
   const currency = ' ' + getConfigSync('currency', 'EGP');
 
-  useEffect(() => {
-    const isLatest = next();
-    setLoading(true);
-    voucherRows(periodRange(from, to))
-      .then(
-        (r) => {
-          if (isLatest()) {
-            setRows(r);
-            setLoaded(true);
-          }
-        },
-        () => {},
-      )
-      .finally(() => {
-        if (isLatest()) setLoading(false);
-      });
-  }, [from, to, next]);
+  const loading = usePeriodLoad(from, to, async (range, isLatest) => {
+    const r = await voucherRows(range);
+    if (isLatest()) {
+      setRows(r);
+      setLoaded(true);
+    }
+  });
 
   const figures = useMemo(() => voucherFigures(rows), [rows]);
   const records = useMemo(() => voucherExportRecords(rows), [rows]);
@@ -78,26 +65,18 @@ export function VoucherReport() {
   return (
     <div data-testid="voucher-report-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
       <PageTitle icon={<HandCoins size={22} />} title="تقرير السندات والتدفق النقدي">
-        <button
-          type="button"
-          className="btn btn-secondary"
-          data-testid="report-print"
-          onClick={() =>
-            printReport({
-              title: 'تقرير السندات والتدفق النقدي',
-              subtitle: `${from} → ${to}`,
-              businessName: getConfigSync('store_name', 'POS'),
-              data: records,
-              columns: COLUMNS,
-              totals: { voucher_number: 'الإجمالي', type: '', amount: fixed2(figures.net), category: '', customer: '', date: '' },
-            })
-          }
-        >
-          <FileText size={16} /> PDF
-        </button>
-        <button type="button" className="btn btn-secondary" data-testid="report-csv" onClick={() => void exportToCsv({ title: 'تقرير_السندات', columns: COLUMNS, data: records })}>
-          <FileSpreadsheet size={16} /> Excel
-        </button>
+        <ReportExports
+          printFirst
+          print={() => ({
+            title: 'تقرير السندات والتدفق النقدي',
+            subtitle: `${from} → ${to}`,
+            businessName: getConfigSync('store_name', 'POS'),
+            data: records,
+            columns: COLUMNS,
+            totals: { voucher_number: 'الإجمالي', type: '', amount: fixed2(figures.net), category: '', customer: '', date: '' },
+          })}
+          csv={() => ({ title: 'تقرير_السندات', columns: COLUMNS, data: records })}
+        />
       </PageTitle>
 
       <DateRangePicker from={from} to={to} onChange={(f, t) => setPeriod({ from: f, to: t })} />
@@ -109,35 +88,27 @@ export function VoucherReport() {
         <FigureCard testId="vr-count" label="عدد السندات" loading={loading} value={figures.count} />
       </div>
 
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table className="data-table" data-testid="voucher-table">
-          <thead>
-            <tr>
-              {['رقم السند', 'النوع', 'المبلغ', 'التصنيف', 'العميل/المورد', 'الوصف', 'التاريخ'].map((h) => (
-                <th key={h}>{h}</th>
-              ))}
-            </tr>
-          </thead>
-          <tbody>
-            {rows.map((r) => (
-              <tr key={r.id} data-testid="voucher-row">
-                <td>{r.voucher_number}</td>
-                <td>{r.type === 'receipt' ? <span className="badge badge-success">قبض</span> : <span className="badge badge-danger">صرف</span>}</td>
-                <td dir="ltr" style={{ textAlign: 'center' }}>
-                  {fixed2(r.amount)}
-                </td>
-                <td>{r.category || '-'}</td>
-                <td data-testid="voucher-party">{voucherParty(r)}</td>
-                <td className="truncate" style={{ maxWidth: 200 }}>
-                  {r.description || '-'}
-                </td>
-                <td>{r.created_at ? localDateOfStored(r.created_at) : ''}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-        {loaded && rows.length === 0 && <div style={{ textAlign: 'center', padding: 'var(--space-5)', color: 'var(--text-muted)' }}>لا توجد سندات في هذه الفترة</div>}
-      </div>
+      <ReportTable
+        testId="voucher-table"
+        headers={['رقم السند', 'النوع', 'المبلغ', 'التصنيف', 'العميل/المورد', 'الوصف', 'التاريخ']}
+        after={loaded && rows.length === 0 && <NoRows text="لا توجد سندات في هذه الفترة" />}
+      >
+        {rows.map((r) => (
+          <tr key={r.id} data-testid="voucher-row">
+            <td>{r.voucher_number}</td>
+            <td>{r.type === 'receipt' ? <span className="badge badge-success">قبض</span> : <span className="badge badge-danger">صرف</span>}</td>
+            <td dir="ltr" style={{ textAlign: 'center' }}>
+              {fixed2(r.amount)}
+            </td>
+            <td>{r.category || '-'}</td>
+            <td data-testid="voucher-party">{voucherParty(r)}</td>
+            <td className="truncate" style={{ maxWidth: 200 }}>
+              {r.description || '-'}
+            </td>
+            <td>{r.created_at ? localDateOfStored(r.created_at) : ''}</td>
+          </tr>
+        ))}
+      </ReportTable>
     </div>
   );
 }

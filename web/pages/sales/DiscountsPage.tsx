@@ -3,10 +3,13 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Copy, PenLine, Plus, Save, Tag, ToggleLeft, ToggleRight, Trash2, X } from 'lucide-react';
+import { confirmThen } from '../../core/actions';
+import { Field } from '../../core/Field';
 import { getDb } from '../../core/db';
 import { todayLocal } from '../../core/dates';
 import { toNumber } from '../../core/format';
 import { ADD_DISCOUNTS_NAME, CREATE_DISCOUNTS } from '../../core/schema';
+import { DialogActions } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 
 export interface Coupon {
@@ -174,16 +177,16 @@ export function DiscountsPage() {
     }
   };
 
-  const deleteCoupon = async (c: Coupon) => {
-    if (!window.confirm(`${t('common.confirm')}?`)) return;
-    try {
-      const db = await getDb();
-      await db.execute('DELETE FROM discounts WHERE id=$1', [c.id]);
-      void loadCoupons();
-    } catch (e) {
-      console.error('Coupon delete error:', e);
-    }
-  };
+  const deleteCoupon = (c: Coupon) =>
+    confirmThen(
+      `${t('common.confirm')}?`,
+      async () => {
+        const db = await getDb();
+        await db.execute('DELETE FROM discounts WHERE id=$1', [c.id]);
+        void loadCoupons();
+      },
+      'Coupon delete',
+    );
 
   // The toast says "copied" only once the clipboard has taken the code.
   const copyCode = async (code: string) => {
@@ -322,12 +325,10 @@ export function DiscountsPage() {
                 <X size={18} />
               </button>
             </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="coupon-name">اسم الخصم *</label>
+            <Field label="اسم الخصم *" htmlFor="coupon-name">
               <input id="coupon-name" data-field="name" autoFocus placeholder="خصم العيد..." value={form.name} onChange={(e) => set('name', e.target.value)} />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="coupon-code">كود الخصم *</label>
+            </Field>
+            <Field label="كود الخصم *" htmlFor="coupon-code">
               <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
                 <input
                   id="coupon-code"
@@ -341,17 +342,15 @@ export function DiscountsPage() {
                   عشوائي
                 </button>
               </div>
-            </div>
+            </Field>
             <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 'var(--space-3)' }}>
-              <div className="form-group">
-                <label className="form-label" htmlFor="coupon-type">النوع</label>
+              <Field label="النوع" htmlFor="coupon-type">
                 <select id="coupon-type" data-field="type" value={form.type} onChange={(e) => set('type', e.target.value)}>
                   <option value="percentage">نسبة مئوية %</option>
                   <option value="fixed">مبلغ ثابت EGP</option>
                 </select>
-              </div>
-              <div className="form-group">
-                <label className="form-label" htmlFor="coupon-value">القيمة *</label>
+              </Field>
+              <Field label="القيمة *" htmlFor="coupon-value">
                 <input
                   id="coupon-value"
                   data-field="value"
@@ -361,13 +360,11 @@ export function DiscountsPage() {
                   value={form.value}
                   onChange={(e) => set('value', toNumber(e.target.value))}
                 />
-              </div>
-              <div className="form-group">
-                <label className="form-label" htmlFor="coupon-min">حد أدنى للشراء</label>
+              </Field>
+              <Field label="حد أدنى للشراء" htmlFor="coupon-min">
                 <input id="coupon-min" data-field="min_purchase" type="number" value={form.min_purchase} onChange={(e) => set('min_purchase', toNumber(e.target.value))} />
-              </div>
-              <div className="form-group">
-                <label className="form-label" htmlFor="coupon-max">أقصى عدد استخدام</label>
+              </Field>
+              <Field label="أقصى عدد استخدام" htmlFor="coupon-max">
                 <input
                   id="coupon-max"
                   data-field="max_uses"
@@ -376,24 +373,19 @@ export function DiscountsPage() {
                   value={form.max_uses}
                   onChange={(e) => set('max_uses', toNumber(e.target.value))}
                 />
-              </div>
-              <div className="form-group">
-                <label className="form-label" htmlFor="coupon-start">تاريخ البداية</label>
+              </Field>
+              <Field label="تاريخ البداية" htmlFor="coupon-start">
                 <input id="coupon-start" data-field="start_date" type="date" value={form.start_date} onChange={(e) => set('start_date', e.target.value)} />
-              </div>
-              <div className="form-group">
-                <label className="form-label" htmlFor="coupon-end">تاريخ الانتهاء</label>
+              </Field>
+              <Field label="تاريخ الانتهاء" htmlFor="coupon-end">
                 <input id="coupon-end" data-field="end_date" type="date" value={form.end_date} onChange={(e) => set('end_date', e.target.value)} />
-              </div>
+              </Field>
             </div>
-            <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 'var(--space-2)' }}>
-              <button type="button" className="btn btn-secondary" onClick={closeForm}>
-                {t('common.cancel')}
-              </button>
-              <button type="button" className="btn btn-primary" data-testid="save-coupon" disabled={!canSave} onClick={() => void saveCoupon()}>
-                <Save size={16} /> {t('common.save')}
-              </button>
-            </div>
+            <DialogActions
+              onCancel={closeForm}
+              cancelText={t('common.cancel')}
+              confirm={{ testId: 'save-coupon', label: <><Save size={16} /> {t('common.save')}</>, disabled: !canSave, onClick: () => void saveCoupon() }}
+            />
           </div>
         </div>
       ) : null}

@@ -1,10 +1,11 @@
 // The payment dialog (method, total, paid and change) and the success dialog after a sale.
 import { useTranslation } from 'react-i18next';
 import { Banknote, Check, Clock, CreditCard, Printer, Smartphone, X, type LucideIcon } from 'lucide-react';
+import { Field } from '../../core/Field';
 import { fixed2 } from '../../core/format';
 import { changeDue, paidCovers, readTypedNumber } from './cart';
 import { PAYMENT_METHODS, type PaymentMethod } from './sale';
-import { Overlay } from '../../core/Overlay';
+import { DialogHeader, Overlay } from '../../core/Overlay';
 
 const METHOD_LOOK: Record<PaymentMethod, { key: string | null; label?: string; icon: LucideIcon }> = {
   cash: { key: 'sales.cash', icon: Banknote },
@@ -37,12 +38,7 @@ export function PaymentDialog(props: PaymentDialogProps) {
   const covers = paidCovers(paid, props.total);
   return (
     <Overlay testId="payment-dialog" width={440} onOutside={props.onClose}>
-      <div className="card-header">
-        <h3>{t('sales.paymentMethod')}</h3>
-        <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={props.onClose}>
-          <X size={18} />
-        </button>
-      </div>
+      <DialogHeader title={t('sales.paymentMethod')} onClose={props.onClose} />
       <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
         <div style={{ display: 'grid', gridTemplateColumns: 'repeat(4, 1fr)', gap: 'var(--space-2)' }}>
           {PAYMENT_METHODS.map((m) => {
@@ -69,10 +65,7 @@ export function PaymentDialog(props: PaymentDialogProps) {
           </div>
         </div>
         {props.method === 'cash' && (
-          <div className="form-group">
-            <label className="form-label" htmlFor="sales-paid">
-              {t('sales.paidAmount')}
-            </label>
+          <Field label={t('sales.paidAmount')} htmlFor="sales-paid">
             <input
               id="sales-paid"
               data-testid="paid-field"
@@ -87,7 +80,7 @@ export function PaymentDialog(props: PaymentDialogProps) {
                 {`${t('sales.changeAmount')}: ${fixed2(changeDue(paid, props.total))}`}
               </div>
             )}
-          </div>
+          </Field>
         )}
         <button
           type="button"

@@ -2,7 +2,8 @@
 import type { KeyboardEvent } from 'react';
 import { Plus } from 'lucide-react';
 import { readTypedNumber } from './cart';
-import { Overlay } from '../../core/Overlay';
+import { Field } from '../../core/Field';
+import { DialogActions, Overlay } from '../../core/Overlay';
 
 export interface QuickItemDialogProps {
   name: string;
@@ -27,10 +28,7 @@ export function QuickItemDialog({ name, price, onName, onPrice, onAdd, onClose }
         </h3>
       </div>
       <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
-        <div className="form-group">
-          <label className="form-label" htmlFor="quick-name">
-            اسم المنتج
-          </label>
+        <Field label="اسم المنتج" htmlFor="quick-name">
           <input
             id="quick-name"
             data-testid="quick-name"
@@ -40,11 +38,8 @@ export function QuickItemDialog({ name, price, onName, onPrice, onAdd, onClose }
             onChange={(e) => onName(e.target.value)}
             onKeyDown={onKey}
           />
-        </div>
-        <div className="form-group">
-          <label className="form-label" htmlFor="quick-price">
-            السعر
-          </label>
+        </Field>
+        <Field label="السعر" htmlFor="quick-price">
           <input
             id="quick-price"
             data-testid="quick-price"
@@ -57,15 +52,12 @@ export function QuickItemDialog({ name, price, onName, onPrice, onAdd, onClose }
             onChange={(e) => onPrice(e.target.value)}
             onKeyDown={onKey}
           />
-        </div>
-        <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-          <button type="button" className="btn btn-secondary" onClick={onClose}>
-            إلغاء
-          </button>
-          <button type="button" data-testid="quick-add" className="btn btn-primary" disabled={disabled} onClick={onAdd}>
-            <Plus size={16} /> إضافة للفاتورة
-          </button>
-        </div>
+        </Field>
+        <DialogActions
+          onCancel={onClose}
+          cancelText="إلغاء"
+          confirm={{ testId: 'quick-add', label: <><Plus size={16} /> إضافة للفاتورة</>, disabled, onClick: onAdd }}
+        />
       </div>
     </Overlay>
   );

@@ -2,8 +2,10 @@
 // to add and edit tables, one-click status changes, and the way from a table to the till.
 import { useCallback, useEffect, useState } from 'react';
 import { Check, Coffee, PenLine, Plus, Trash2, Users, Utensils, X } from 'lucide-react';
+import { Field } from '../../core/Field';
 import { getDb } from '../../core/db';
 import { toNumber } from '../../core/format';
+import { DialogActions } from '../../core/Overlay';
 import { useRestaurantStore, type RestaurantTable } from '../../core/restaurantStore';
 
 export type TableStatus = 'available' | 'occupied' | 'reserved' | 'cleaning';
@@ -347,12 +349,10 @@ export function TablesPage({ onOpenOrder }: TablesPageProps) {
                 <X size={18} />
               </button>
             </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="table-name">اسم الطاولة</label>
+            <Field label="اسم الطاولة" htmlFor="table-name">
               <input id="table-name" data-field="name" placeholder="مثال: طاولة 1" value={name} onChange={(e) => setName(e.target.value)} />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="table-capacity">عدد المقاعد</label>
+            </Field>
+            <Field label="عدد المقاعد" htmlFor="table-capacity">
               <input
                 id="table-capacity"
                 data-field="capacity"
@@ -362,19 +362,15 @@ export function TablesPage({ onOpenOrder }: TablesPageProps) {
                 value={capacity}
                 onChange={(e) => setCapacity(e.target.value)}
               />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="table-floor">الطابق</label>
+            </Field>
+            <Field label="الطابق" htmlFor="table-floor">
               <input id="table-floor" data-field="floor" placeholder="main" value={floor} onChange={(e) => setFloor(e.target.value)} />
-            </div>
-            <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 'var(--space-2)' }}>
-              <button type="button" className="btn btn-secondary" onClick={() => setDialogOpen(false)}>
-                إلغاء
-              </button>
-              <button type="button" className="btn btn-primary" data-testid="save-table" onClick={() => void saveTable()}>
-                <Check size={16} /> حفظ
-              </button>
-            </div>
+            </Field>
+            <DialogActions
+              onCancel={() => setDialogOpen(false)}
+              cancelText="إلغاء"
+              confirm={{ testId: 'save-table', label: <><Check size={16} /> حفظ</>, onClick: () => void saveTable() }}
+            />
           </div>
         </div>
       ) : null}

@@ -1,12 +1,15 @@
 // Inventory screen: stock levels with their filters and exports, the manual adjustment, and the
 // latest stock movements.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ArrowDown, ArrowUp, FileSpreadsheet, FileText, Search, X } from 'lucide-react';
+import { ArrowDown, ArrowUp } from 'lucide-react';
+import { useBusy } from '../../core/actions';
+import { SearchField } from '../../core/SearchField';
+import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { getProducts, type Product } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { formatStoredDateTime, numberText } from '../../core/format';
-import { Overlay } from '../../core/Overlay';
+import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import { useToast } from '../../core/toast';
 import { localName } from '../catalogue';
@@ -23,8 +26,8 @@ import {
   type Movement,
   type StockFilter,
 } from './stock';
+import { StockListTable, cell } from './stockTable';
 
-const cell = { padding: 'var(--space-2) var(--space-3)', borderBottom: '1px solid var(--border-secondary)' };
 const toneOf = { out: 'var(--color-danger)', low: 'var(--color-warning)', ok: undefined } as const;
 
 export function InventoryPage() {
@@ -38,8 +41,7 @@ export function InventoryPage() {
   const [adjusting, setAdjusting] = useState<Product | null>(null);
   const [qtyText, setQtyText] = useState('');
   const [reason, setReason] = useState<string>(ADJUST_REASONS[0].code);
-  const [saving, setSaving] = useState(false);
-  const savingRef = useRef(false);
+  const [saving, runSave] = useBusy();
 
   // Only the newest load may replace the lists.
   const latest = useLatest();
@@ -74,7 +76,7 @@ export function InventoryPage() {
   const closeAdjust = () => setAdjusting(null);
 
   const save = async () => {
-    if (!adjusting || savingRef.current) return;
+    if (!adjusting || saving) return;
     let qty: number | null;
     try {
       qty = parseQuantity(qtyText);
@@ -84,19 +86,13 @@ export function InventoryPage() {
       return;
     }
     if (qty === null) return;
-    savingRef.current = true;
-    setSaving(true);
-    try {
-      await adjustStock(adjusting.id, qty, reason);
+    const newQty = qty;
+    await runSave(async () => {
+      await adjustStock(adjusting.id, newQty, reason);
       setAdjusting(null);
       setQtyText('');
       void load(search);
-    } catch (e) {
-      console.error('Adjust error:', e);
-    } finally {
-      savingRef.current = false;
-      setSaving(false);
-    }
+    }, 'Adjust');
   };
 
   const exportCsv = () => {
@@ -121,12 +117,8 @@ export function InventoryPage() {
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 'var(--space-3)', flexWrap: 'wrap' }}>
         <h2>{t('nav.inventory')}</h2>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-          <button type="button" className="btn btn-secondary" data-testid="export-csv" onClick={exportCsv}>
-            <FileSpreadsheet /> Excel
-          </button>
-          <button type="button" className="btn btn-secondary" data-testid="export-pdf" onClick={exportPdf}>
-            <FileText /> PDF
-          </button>
+          <ExcelButton testId="export-csv" onClick={exportCsv} iconSize={24} />
+          <PdfButton testId="export-pdf" onClick={exportPdf} iconSize={24} />
         </div>
       </div>
 
@@ -144,80 +136,56 @@ export function InventoryPage() {
             {f.label} <span className="badge" data-testid={`count-${f.key}`}>{counts[f.key]}</span>
           </button>
         ))}
-        <div style={{ position: 'relative', flex: 1, minWidth: 220, maxWidth: 420 }}>
-          <Search size={16} style={{ position: 'absolute', insetInlineStart: 10, top: 11, color: 'var(--text-muted)' }} />
-          <input
-            data-testid="inventory-search"
-            placeholder={t('common.search')}
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-            style={{ paddingInlineStart: 34 }}
-          />
-        </div>
+        <SearchField
+          testId="inventory-search"
+          placeholder={t('common.search')}
+          value={search}
+          onChange={setSearch}
+          style={{ flex: 1, minWidth: 220, maxWidth: 420 }}
+        />
       </div>
 
       <div style={{ display: 'grid', gridTemplateColumns: 'minmax(0, 2fr) minmax(260px, 1fr)', gap: 'var(--space-4)' }}>
-        <div className="card" style={{ overflowX: 'auto' }}>
-          <table data-testid="stock-table" style={{ width: '100%', borderCollapse: 'collapse' }}>
-            <thead>
-              <tr>
-                <th style={cell}>{t('products.productName')}</th>
-                <th style={cell}>{t('products.stockQty')}</th>
-                <th style={cell}>{t('products.minStock')}</th>
-                <th style={cell}>{t('common.status')}</th>
-                <th style={cell}>{t('common.actions')}</th>
+        <StockListTable
+          testId="stock-table"
+          headers={[t('products.productName'), t('products.stockQty'), t('products.minStock'), t('common.status'), t('common.actions')]}
+          loading={loading}
+          empty={shown.length === 0}
+          placeholders={5}
+          emptyText={t('common.noData')}
+          emptyTestId="stock-empty"
+        >
+          {shown.map((p) => {
+            const state = stockState(p);
+            const badge =
+              state === 'out'
+                ? { cls: 'badge-danger', text: t('products.outOfStock') }
+                : state === 'low'
+                  ? { cls: 'badge-warning', text: t('products.lowStock') }
+                  : { cls: 'badge-success', text: t('common.active') };
+            return (
+              <tr key={p.id} data-testid="stock-row" data-product-id={p.id}>
+                <td style={cell}>{localName(p, i18n.language)}</td>
+                <td style={{ ...cell, color: toneOf[state], fontWeight: 600 }} dir="ltr" data-testid="stock-qty">
+                  {numberText(Number(p.stock_qty) || 0)}
+                </td>
+                <td style={cell} dir="ltr">
+                  {numberText(Number(p.min_stock) || 0)}
+                </td>
+                <td style={cell}>
+                  <span className={`badge ${badge.cls}`} data-testid="stock-badge">
+                    {badge.text}
+                  </span>
+                </td>
+                <td style={cell}>
+                  <button type="button" className="btn btn-secondary btn-sm" data-testid="adjust" onClick={() => openAdjust(p)}>
+                    تعديل
+                  </button>
+                </td>
               </tr>
-            </thead>
-            <tbody>
-              {loading ? (
-                Array.from({ length: 5 }, (_, i) => (
-                  <tr key={`s${i}`}>
-                    <td style={cell} colSpan={5}>
-                      <div className="skeleton" style={{ height: 24 }} />
-                    </td>
-                  </tr>
-                ))
-              ) : shown.length === 0 ? (
-                <tr>
-                  <td style={{ ...cell, textAlign: 'center', color: 'var(--text-muted)' }} colSpan={5} data-testid="stock-empty">
-                    {t('common.noData')}
-                  </td>
-                </tr>
-              ) : (
-                shown.map((p) => {
-                  const state = stockState(p);
-                  const badge =
-                    state === 'out'
-                      ? { cls: 'badge-danger', text: t('products.outOfStock') }
-                      : state === 'low'
-                        ? { cls: 'badge-warning', text: t('products.lowStock') }
-                        : { cls: 'badge-success', text: t('common.active') };
-                  return (
-                    <tr key={p.id} data-testid="stock-row" data-product-id={p.id}>
-                      <td style={cell}>{localName(p, i18n.language)}</td>
-                      <td style={{ ...cell, color: toneOf[state], fontWeight: 600 }} dir="ltr" data-testid="stock-qty">
-                        {numberText(Number(p.stock_qty) || 0)}
-                      </td>
-                      <td style={cell} dir="ltr">
-                        {numberText(Number(p.min_stock) || 0)}
-                      </td>
-                      <td style={cell}>
-                        <span className={`badge ${badge.cls}`} data-testid="stock-badge">
-                          {badge.text}
-                        </span>
-                      </td>
-                      <td style={cell}>
-                        <button type="button" className="btn btn-secondary btn-sm" data-testid="adjust" onClick={() => openAdjust(p)}>
-                          تعديل
-                        </button>
-                      </td>
-                    </tr>
-                  );
-                })
-              )}
-            </tbody>
-          </table>
-        </div>
+            );
+          })}
+        </StockListTable>
 
         <div className="card" data-testid="movements">
           <div className="card-header">
@@ -258,46 +226,42 @@ export function InventoryPage() {
       </div>
 
       {adjusting && (
-        <Overlay testId="adjust-dialog" width={400} onOutside={closeAdjust}>
-          <div className="card-header">
-            <h3>{`تعديل المخزون — ${adjusting.name_ar}`}</h3>
-            <button type="button" className="btn btn-ghost btn-icon" aria-label={t('common.close')} onClick={closeAdjust}>
-              <X size={18} />
-            </button>
-          </div>
-          <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
-            <p data-testid="current-qty">{`الكمية الحالية: ${numberText(Number(adjusting.stock_qty) || 0)}`}</p>
-            <label className="form-group">
-              <span className="form-label">الكمية الجديدة</span>
-              <input
-                type="number"
-                dir="ltr"
-                autoFocus
-                data-testid="new-qty"
-                value={qtyText}
-                onChange={(e) => setQtyText(e.target.value)}
-              />
-            </label>
-            <label className="form-group">
-              <span className="form-label">السبب</span>
-              <select data-testid="adjust-reason" value={reason} onChange={(e) => setReason(e.target.value)}>
-                {ADJUST_REASONS.map((r) => (
-                  <option key={r.code} value={r.code}>
-                    {r.label}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-              <button type="button" className="btn btn-secondary" onClick={closeAdjust}>
-                {t('common.cancel')}
-              </button>
-              <button type="button" className="btn btn-primary" data-testid="adjust-save" disabled={saving} onClick={() => void save()}>
-                {t('common.save')}
-              </button>
-            </div>
-          </div>
-        </Overlay>
+        <DialogCard
+          testId="adjust-dialog"
+          width={400}
+          title={`تعديل المخزون — ${adjusting.name_ar}`}
+          onClose={closeAdjust}
+          closeLabel={t('common.close')}
+          stacked
+        >
+          <p data-testid="current-qty">{`الكمية الحالية: ${numberText(Number(adjusting.stock_qty) || 0)}`}</p>
+          <label className="form-group">
+            <span className="form-label">الكمية الجديدة</span>
+            <input
+              type="number"
+              dir="ltr"
+              autoFocus
+              data-testid="new-qty"
+              value={qtyText}
+              onChange={(e) => setQtyText(e.target.value)}
+            />
+          </label>
+          <label className="form-group">
+            <span className="form-label">السبب</span>
+            <select data-testid="adjust-reason" value={reason} onChange={(e) => setReason(e.target.value)}>
+              {ADJUST_REASONS.map((r) => (
+                <option key={r.code} value={r.code}>
+                  {r.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <DialogActions
+            onCancel={closeAdjust}
+            cancelText={t('common.cancel')}
+            confirm={{ testId: 'adjust-save', label: t('common.save'), disabled: saving, onClick: () => void save() }}
+          />
+        </DialogCard>
       )}
     </div>
   );

@@ -1,6 +1,8 @@
 // Purchase orders: the list by status, the new-order form and the detail view with receiving.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { Eye, Plus, Trash2 } from 'lucide-react';
+import { useBusy } from '../../core/actions';
+import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { fixed2, formatStoredDate, numberText } from '../../core/format';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
@@ -25,8 +27,8 @@ import {
   type PurchaseOrder,
   type PurchaseOrderItem,
 } from './purchaseOrders';
+import { StockListTable, cell } from './stockTable';
 
-const cell = { padding: 'var(--space-2) var(--space-3)', borderBottom: '1px solid var(--border-secondary)' };
 
 const FILTERS: { key: OrderFilter; label: string }[] = [
   { key: 'all', label: 'الكل' },
@@ -59,8 +61,7 @@ export function PurchaseOrdersPage() {
   const [products, setProducts] = useState<ProductChoice[]>([]);
   const [viewing, setViewing] = useState<PurchaseOrder | null>(null);
   const [lines, setLines] = useState<PurchaseOrderItem[]>([]);
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const [busy, run] = useBusy();
 
   const latest = useLatest();
   const load = useCallback(async (f: OrderFilter) => {
@@ -117,26 +118,22 @@ export function PurchaseOrdersPage() {
   };
 
   const create = async () => {
-    if (busyRef.current) return;
+    if (busy) return;
     const problem = orderProblem(form);
     if (problem) {
       addToast('warning', problem);
       return;
     }
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      const r = await createPurchaseOrder(form);
-      addToast('success', `تم إنشاء أمر الشراء ${r.po_number}`);
-      setFormOpen(false);
-      void load(filter);
-    } catch (e) {
-      console.error('Create error:', e);
-      addToast('error', 'خطأ في إنشاء أمر الشراء');
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
+    await run(
+      async () => {
+        const r = await createPurchaseOrder(form);
+        addToast('success', `تم إنشاء أمر الشراء ${r.po_number}`);
+        setFormOpen(false);
+        void load(filter);
+      },
+      'Create',
+      () => addToast('error', 'خطأ في إنشاء أمر الشراء'),
+    );
   };
 
   const view = async (order: PurchaseOrder) => {
@@ -149,22 +146,18 @@ export function PurchaseOrdersPage() {
   };
 
   const receive = async () => {
-    if (!viewing || busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      const r = await receivePurchaseOrder(viewing);
-      if (r.ok) addToast('success', 'تم استلام أمر الشراء — تم تحديث المخزون');
-      else addToast('warning', r.message);
-      setViewing(null);
-      void load(filter);
-    } catch (e) {
-      console.error('Receive error:', e);
-      addToast('error', 'خطأ في الاستلام');
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
+    if (!viewing) return;
+    await run(
+      async () => {
+        const r = await receivePurchaseOrder(viewing);
+        if (r.ok) addToast('success', 'تم استلام أمر الشراء — تم تحديث المخزون');
+        else addToast('warning', r.message);
+        setViewing(null);
+        void load(filter);
+      },
+      'Receive',
+      () => addToast('error', 'خطأ في الاستلام'),
+    );
   };
 
   const total = orderTotal(form.lines);
@@ -179,83 +172,47 @@ export function PurchaseOrdersPage() {
         </button>
       </div>
       <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-        {FILTERS.map((f) => (
-          <button
-            key={f.key}
-            type="button"
-            data-testid={`po-filter-${f.key}`}
-            aria-pressed={filter === f.key}
-            className={`btn ${filter === f.key ? 'btn-primary' : 'btn-secondary'}`}
-            onClick={() => setFilter(f.key)}
-          >
-            {f.label}
-          </button>
+        <ChoiceButtons options={FILTERS} value={filter} onChange={setFilter} testIdPrefix="po-filter" pressed />
+      </div>
+      <StockListTable
+        headers={['رقم الأمر', 'المورد', 'المنتجات', 'الإجمالي', 'الحالة', 'التاريخ', 'إجراءات']}
+        loading={loading}
+        empty={orders.length === 0}
+        placeholders={4}
+        emptyText="لا توجد أوامر شراء"
+      >
+        {orders.map((o) => (
+          <tr key={o.id} data-testid="po-row" data-po-id={o.id} style={{ cursor: 'pointer' }} onClick={() => void view(o)}>
+            <td style={cell} dir="ltr" data-testid="po-number">
+              {o.po_number}
+            </td>
+            <td style={cell} data-testid="po-supplier">
+              {o.supplier_name ?? '-'}
+            </td>
+            <td style={cell}>{o.item_count}</td>
+            <td style={cell} dir="ltr" data-testid="po-total">
+              {fixed2(o.total)}
+            </td>
+            <td style={cell}>
+              <StatusBadge status={o.status} />
+            </td>
+            <td style={cell}>{formatStoredDate(o.created_at)}</td>
+            <td style={cell}>
+              <button
+                type="button"
+                className="btn btn-ghost btn-icon"
+                aria-label="عرض"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  void view(o);
+                }}
+              >
+                <Eye size={16} />
+              </button>
+            </td>
+          </tr>
         ))}
-      </div>
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table style={{ width: '100%', borderCollapse: 'collapse' }}>
-          <thead>
-            <tr>
-              <th style={cell}>رقم الأمر</th>
-              <th style={cell}>المورد</th>
-              <th style={cell}>المنتجات</th>
-              <th style={cell}>الإجمالي</th>
-              <th style={cell}>الحالة</th>
-              <th style={cell}>التاريخ</th>
-              <th style={cell}>إجراءات</th>
-            </tr>
-          </thead>
-          <tbody>
-            {loading ? (
-              Array.from({ length: 4 }, (_, i) => (
-                <tr key={`s${i}`}>
-                  <td style={cell} colSpan={7}>
-                    <div className="skeleton" style={{ height: 24 }} />
-                  </td>
-                </tr>
-              ))
-            ) : orders.length === 0 ? (
-              <tr>
-                <td style={{ ...cell, textAlign: 'center', color: 'var(--text-muted)' }} colSpan={7}>
-                  لا توجد أوامر شراء
-                </td>
-              </tr>
-            ) : (
-              orders.map((o) => (
-                <tr key={o.id} data-testid="po-row" data-po-id={o.id} style={{ cursor: 'pointer' }} onClick={() => void view(o)}>
-                  <td style={cell} dir="ltr" data-testid="po-number">
-                    {o.po_number}
-                  </td>
-                  <td style={cell} data-testid="po-supplier">
-                    {o.supplier_name ?? '-'}
-                  </td>
-                  <td style={cell}>{o.item_count}</td>
-                  <td style={cell} dir="ltr" data-testid="po-total">
-                    {fixed2(o.total)}
-                  </td>
-                  <td style={cell}>
-                    <StatusBadge status={o.status} />
-                  </td>
-                  <td style={cell}>{formatStoredDate(o.created_at)}</td>
-                  <td style={cell}>
-                    <button
-                      type="button"
-                      className="btn btn-ghost btn-icon"
-                      aria-label="عرض"
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        void view(o);
-                      }}
-                    >
-                      <Eye size={16} />
-                    </button>
-                  </td>
-                </tr>
-              ))
-            )}
-          </tbody>
-        </table>
-      </div>
+      </StockListTable>
 
       {formOpen && (
         <Dialog title="أمر شراء جديد" onClose={() => setFormOpen(false)} width={820}>

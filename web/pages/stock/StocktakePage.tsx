@@ -1,7 +1,8 @@
 // Stocktakes: the list, creating one over every active product, counting item by item and
 // closing with the variances posted to stock.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { CheckCircle2, Circle, ClipboardList, Plus, Search } from 'lucide-react';
+import { CheckCircle2, Circle, ClipboardList, Plus } from 'lucide-react';
+import { SearchField } from '../../core/SearchField';
 import { formatStoredDate, numberText } from '../../core/format';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
@@ -23,8 +24,8 @@ import {
   type StocktakeItem,
   type StocktakeSummary,
 } from './stocktakes';
+import { cell } from './stockTable';
 
-const cell = { padding: 'var(--space-2) var(--space-3)', borderBottom: '1px solid var(--border-secondary)' };
 const NO_SUMMARY: StocktakeSummary = { total: 0, counted: 0, variances: 0 };
 
 function varianceText(item: StocktakeItem): string {
@@ -214,19 +215,16 @@ export function StocktakePage() {
             }}
           />
         </div>
-        <div style={{ position: 'relative', maxWidth: 420 }}>
-          <Search size={16} style={{ position: 'absolute', insetInlineStart: 10, top: 11, color: 'var(--text-muted)' }} />
-          <input
-            data-testid="stocktake-search"
-            placeholder="بحث بالمنتج..."
-            value={search}
-            onChange={(e) => {
-              setSearch(e.target.value);
-              readItems(open, e.target.value, null).catch(() => {});
-            }}
-            style={{ paddingInlineStart: 34 }}
-          />
-        </div>
+        <SearchField
+          testId="stocktake-search"
+          placeholder="بحث بالمنتج..."
+          value={search}
+          onChange={(text) => {
+            setSearch(text);
+            readItems(open, text, null).catch(() => {});
+          }}
+          style={{ maxWidth: 420 }}
+        />
         <div className="card" style={{ overflowX: 'auto' }}>
           <table style={{ width: '100%', borderCollapse: 'collapse' }}>
             <thead>

@@ -1,7 +1,10 @@
 // Suppliers: the register with search, the add and edit form, deleting and the CSV export.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Edit, FileSpreadsheet, Plus, Search, Trash2, Truck } from 'lucide-react';
+import { Edit, Plus, Trash2, Truck } from 'lucide-react';
+import { confirmThen, useBusy } from '../../core/actions';
+import { SearchField } from '../../core/SearchField';
+import { ExcelButton } from '../../core/ExportButtons';
 import { exportToCsv } from '../../core/export';
 import { useLatest } from '../../core/useLatest';
 import { Dialog } from '../catalogue';
@@ -15,8 +18,8 @@ import {
   type Supplier,
   type SupplierForm,
 } from './suppliers';
+import { StockListTable, cell } from './stockTable';
 
-const cell = { padding: 'var(--space-2) var(--space-3)', borderBottom: '1px solid var(--border-secondary)' };
 const orDash = (v: string | null) => (v ? v : '-');
 
 export function SuppliersPage() {
@@ -27,7 +30,7 @@ export function SuppliersPage() {
   const [formOpen, setFormOpen] = useState(false);
   const [editingId, setEditingId] = useState<number | null>(null);
   const [form, setForm] = useState<SupplierForm>(emptySupplierForm);
-  const saving = useRef(false);
+  const [, runSave] = useBusy();
 
   const latest = useLatest();
   const load = useCallback(async (text: string) => {
@@ -58,31 +61,24 @@ export function SuppliersPage() {
     setFormOpen(true);
   };
 
-  const save = async () => {
-    if (saving.current) return;
-    saving.current = true;
-    try {
+  const save = () =>
+    runSave(async () => {
       if (!(await saveSupplier(editingId, form))) return;
       setFormOpen(false);
       setEditingId(null);
       setForm(emptySupplierForm());
       void load(search);
-    } catch (e) {
-      console.error('Save supplier error:', e);
-    } finally {
-      saving.current = false;
-    }
-  };
+    }, 'Save supplier');
 
-  const remove = async (s: Supplier) => {
-    if (!window.confirm(`${t('common.confirm')}?`)) return;
-    try {
-      await deleteSupplier(s.id);
-      void load(search);
-    } catch (e) {
-      console.error('Delete supplier error:', e);
-    }
-  };
+  const remove = (s: Supplier) =>
+    confirmThen(
+      `${t('common.confirm')}?`,
+      async () => {
+        await deleteSupplier(s.id);
+        void load(search);
+      },
+      'Delete supplier',
+    );
 
   const exportCsv = () => {
     exportToCsv({ title: 'موردين', columns: supplierCsvColumns, data: suppliers }).catch((e) => console.error('Export error:', e));
@@ -110,82 +106,52 @@ export function SuppliersPage() {
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 'var(--space-3)' }}>
         <h2 data-testid="suppliers-heading">{`${t('nav.suppliers')} (${suppliers.length})`}</h2>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-          <button type="button" className="btn btn-secondary" data-testid="export-csv" onClick={exportCsv}>
-            <FileSpreadsheet /> Excel
-          </button>
+          <ExcelButton testId="export-csv" onClick={exportCsv} iconSize={24} />
           <button type="button" className="btn btn-primary" data-testid="supplier-add" onClick={openNew}>
             <Plus /> إضافة مورد
           </button>
         </div>
       </div>
-      <div style={{ position: 'relative', maxWidth: 420 }}>
-        <Search size={16} style={{ position: 'absolute', insetInlineStart: 10, top: 11, color: 'var(--text-muted)' }} />
-        <input
-          data-testid="supplier-search"
-          placeholder="بحث بالاسم أو الشركة أو الهاتف..."
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-          style={{ paddingInlineStart: 34 }}
-        />
-      </div>
-      <div className="card" style={{ overflowX: 'auto' }}>
-        <table style={{ width: '100%', borderCollapse: 'collapse' }}>
-          <thead>
-            <tr>
-              <th style={cell}>المورد</th>
-              <th style={cell}>الشركة</th>
-              <th style={cell}>الهاتف</th>
-              <th style={cell}>البريد</th>
-              <th style={cell}>الطلبات</th>
-              <th style={cell}>إجمالي المشتريات</th>
-              <th style={cell}>{t('common.actions')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {loading ? (
-              Array.from({ length: 3 }, (_, i) => (
-                <tr key={`s${i}`}>
-                  <td style={cell} colSpan={7}>
-                    <div className="skeleton" style={{ height: 24 }} />
-                  </td>
-                </tr>
-              ))
-            ) : suppliers.length === 0 ? (
-              <tr>
-                <td style={{ ...cell, textAlign: 'center', color: 'var(--text-muted)' }} colSpan={7}>
-                  {t('common.noData')}
-                </td>
-              </tr>
-            ) : (
-              suppliers.map((s) => (
-                <tr key={s.id} data-testid="supplier-row" data-supplier-id={s.id}>
-                  <td style={cell}>
-                    <Truck size={16} style={{ verticalAlign: 'middle', marginInlineEnd: 6 }} />
-                    <span data-testid="supplier-name">{s.name}</span>
-                  </td>
-                  <td style={cell}>{orDash(s.company)}</td>
-                  <td style={cell} dir="ltr">
-                    {orDash(s.phone)}
-                  </td>
-                  <td style={cell}>{orDash(s.email)}</td>
-                  <td style={cell}>{s.total_orders ?? 0}</td>
-                  <td style={cell} dir="ltr">
-                    0 EGP
-                  </td>
-                  <td style={cell}>
-                    <button type="button" className="btn btn-ghost btn-icon" aria-label="تعديل" data-testid="supplier-edit" onClick={() => openEdit(s)}>
-                      <Edit size={16} />
-                    </button>
-                    <button type="button" className="btn btn-ghost btn-icon" aria-label="حذف" data-testid="supplier-delete" onClick={() => void remove(s)}>
-                      <Trash2 size={16} />
-                    </button>
-                  </td>
-                </tr>
-              ))
-            )}
-          </tbody>
-        </table>
-      </div>
+      <SearchField
+        testId="supplier-search"
+        placeholder="بحث بالاسم أو الشركة أو الهاتف..."
+        value={search}
+        onChange={setSearch}
+        style={{ maxWidth: 420 }}
+      />
+      <StockListTable
+        headers={['المورد', 'الشركة', 'الهاتف', 'البريد', 'الطلبات', 'إجمالي المشتريات', t('common.actions')]}
+        loading={loading}
+        empty={suppliers.length === 0}
+        placeholders={3}
+        emptyText={t('common.noData')}
+      >
+        {suppliers.map((s) => (
+          <tr key={s.id} data-testid="supplier-row" data-supplier-id={s.id}>
+            <td style={cell}>
+              <Truck size={16} style={{ verticalAlign: 'middle', marginInlineEnd: 6 }} />
+              <span data-testid="supplier-name">{s.name}</span>
+            </td>
+            <td style={cell}>{orDash(s.company)}</td>
+            <td style={cell} dir="ltr">
+              {orDash(s.phone)}
+            </td>
+            <td style={cell}>{orDash(s.email)}</td>
+            <td style={cell}>{s.total_orders ?? 0}</td>
+            <td style={cell} dir="ltr">
+              0 EGP
+            </td>
+            <td style={cell}>
+              <button type="button" className="btn btn-ghost btn-icon" aria-label="تعديل" data-testid="supplier-edit" onClick={() => openEdit(s)}>
+                <Edit size={16} />
+              </button>
+              <button type="button" className="btn btn-ghost btn-icon" aria-label="حذف" data-testid="supplier-delete" onClick={() => void remove(s)}>
+                <Trash2 size={16} />
+              </button>
+            </td>
+          </tr>
+        ))}
+      </StockListTable>
 
       {formOpen && (
         <Dialog title={editingId === null ? 'إضافة مورد' : 'تعديل مورد'} onClose={() => setFormOpen(false)} width={560}>
