@@ -74,7 +74,8 @@ export function offerDownload(data: BlobPart, fileName: string, mimeType: string
 }
 
 export interface SaveTextFileRequest {
-  text: string;
+  /** The whole text, or a large document as UTF-8 pieces in order. */
+  text: string | readonly Blob[];
   fileName: string;
   mimeType: string;
   dialogTitle: string;
@@ -95,11 +96,31 @@ export async function saveTextFile(request: SaveTextFileRequest): Promise<SavedF
     const { saveFileDialog, writeTextFile } = await import('./host');
     const path = await saveFileDialog({ title: request.dialogTitle, defaultPath: request.fileName, filters: request.filters });
     if (!path) return null;
-    await writeTextFile(path, request.text);
+    if (typeof request.text === 'string') {
+      await writeTextFile(path, request.text);
+    } else {
+      await writePieces(path, request.text, writeTextFile);
+    }
     return { path };
   } catch {
-    offerDownload(request.text, request.fileName, request.mimeType);
+    offerDownload(typeof request.text === 'string' ? request.text : new Blob([...request.text]), request.fileName, request.mimeType);
     return { downloaded: request.fileName };
+  }
+}
+
+type WriteText = (path: string, contents: string, options?: { append?: boolean }) => Promise<void>;
+
+/**
+ * Writes a document piece by piece, each piece added to the end of the file. If a piece fails,
+ * the file is emptied (a part of a document must not pass for the whole) and the error goes on.
+ */
+async function writePieces(path: string, pieces: readonly Blob[], write: WriteText): Promise<void> {
+  try {
+    for (const [i, piece] of pieces.entries()) await write(path, await piece.text(), { append: i > 0 });
+    if (pieces.length === 0) await write(path, '');
+  } catch (e) {
+    await write(path, '').catch(() => undefined);
+    throw e;
   }
 }
 
