@@ -258,22 +258,22 @@ export async function exportBackupFile(onProgress?: (done: number, total: number
 
 // ---------------------------------------------------------------------------------------------
 // Restoring a document. The file is read as a stream: each row is checked as it arrives and set
-// aside in a temporary table of the database connection; once the whole file has passed every
-// check, one batch replaces the tables from there. Nothing of the shop's data changes before it,
-// and the batch takes effect whole or not at all.
+// aside, one value to a column, in a temporary table of the database connection; once the whole
+// file has passed every check, one batch replaces the tables from there. Nothing of the shop's
+// data changes before it, and the batch takes effect whole or not at all.
 
-/** Where rows wait, as JSON arrays of values, between reading the file and the replace. */
+/** Where rows wait between reading the file and the replace: `seq` is the row's place in the document. */
 const STAGE_TABLE = 'temp.backup_restore_rows';
-/** Rows per waiting record. */
+/** Rows gathered before they are set aside in one statement. */
 const STAGE_ROWS = 5_000;
-/** Rows per insert statement of the replace, so no one statement runs for long. */
-const INSERT_ROWS = 100_000;
+/** Rows per insert or removal statement of the replace, so no one statement runs for long. */
+const REPLACE_ROWS = 100_000;
 
+/** Consecutive rows of one table with the same members, set aside under seq first..last. */
 interface StagedRun {
   first: number;
   last: number;
   columns: string[];
-  rows: number;
 }
 
 /** What the reader learned of one table of the document. */
@@ -282,10 +282,10 @@ interface TableRows {
   runs: StagedRun[];
 }
 
+/** Rows ready to be set aside: their values in column order, the first under seq `first`. */
 interface StageRecord {
-  seq: number;
-  table: string;
-  columns: string[];
+  first: number;
+  width: number;
   json: string;
 }
 
@@ -303,7 +303,7 @@ class DocumentReader {
   private depth = 0;
   private expectKey = false;
   private pendingKey: string | null = null;
-  private seq = 0;
+  private nextSeq = 1;
   private current: { table: string; signature: string; columns: string[]; values: unknown[][] } | null = null;
   private readonly keep = new Set(DEVICE_SETTING_KEYS);
 
@@ -375,17 +375,18 @@ class DocumentReader {
     const run = this.current;
     this.current = null;
     if (!run || run.values.length === 0) return;
-    const seq = ++this.seq;
-    this.ready.push({ seq, table: run.table, columns: run.columns, json: JSON.stringify(run.values) });
+    const first = this.nextSeq;
+    const last = first + run.values.length - 1;
+    this.nextSeq = last + 1;
+    this.ready.push({ first, width: run.columns.length, json: JSON.stringify(run.values) });
     let entry = this.tables.get(run.table);
     if (!entry) this.tables.set(run.table, (entry = { rows: 0, runs: [] }));
     entry.rows += run.values.length;
-    const last = entry.runs[entry.runs.length - 1];
-    if (last && last.last === seq - 1 && last.columns.join('\u0000') === run.signature && last.rows + run.values.length <= INSERT_ROWS) {
-      last.last = seq;
-      last.rows += run.values.length;
+    const previous = entry.runs[entry.runs.length - 1];
+    if (previous && previous.last === first - 1 && previous.columns.join('\u0000') === run.signature && last - previous.first < REPLACE_ROWS) {
+      previous.last = last;
     } else {
-      entry.runs.push({ first: seq, last: seq, columns: run.columns, rows: run.values.length });
+      entry.runs.push({ first, last, columns: run.columns });
     }
   }
 
@@ -414,18 +415,22 @@ async function restorableColumns(): Promise<Map<string, Set<string>>> {
   return out;
 }
 
+const valueColumns = (count: number) => Array.from({ length: count }, (_, k) => `v${k}`);
+
+/** Sets the ready records aside: each row under its seq, value k in column v<k>. */
 async function stageRecords(records: StageRecord[]): Promise<void> {
   if (records.length === 0) return;
   const db = await getDb();
   await db.batch(
     records.splice(0).map((r) => ({
-      sql: `INSERT INTO ${STAGE_TABLE} (seq, tbl, cols, rows_json) VALUES ($1, $2, $3, $4)`,
-      values: [r.seq, r.table, JSON.stringify(r.columns), r.json],
+      sql: `INSERT INTO ${STAGE_TABLE} (seq, ${valueColumns(r.width).join(', ')})
+              SELECT $1 + j.key, ${valueColumns(r.width).map((_, k) => `json_extract(j.value, '$[${k}]')`).join(', ')} FROM json_each($2) j`,
+      values: [r.first, r.json],
     })),
   );
 }
 
-/** Reads the whole file through the reader, setting rows aside as they are checked. */
+/** Reads the whole file through the reader, setting rows aside as they are checked; false when it is not JSON. */
 async function readDocument(file: Blob, reader: DocumentReader, onProgress?: (fraction: number) => void): Promise<boolean> {
   const parser = new JSONParser({ paths: ['$.version', '$.tables.*.*'], keepStack: false });
   parser.onToken = ({ token, value }) => reader.token(token, value);
@@ -456,27 +461,32 @@ async function readDocument(file: Blob, reader: DocumentReader, onProgress?: (fr
 }
 
 /** The statements of the replace, in restore order: the core tables, then the rest in text order. */
-function replaceStatements(tables: ReadonlyMap<string, TableRows>): { statements: BatchStatement[]; plan: string[] } {
+async function replaceStatements(tables: ReadonlyMap<string, TableRows>): Promise<{ statements: BatchStatement[]; plan: string[] }> {
+  const db = await getDb();
   const core = new Set(CORE_RESTORE_ORDER);
   const plan = [...CORE_RESTORE_ORDER.filter((t) => tables.has(t)), ...[...tables.keys()].filter((t) => !core.has(t))];
   // Rows point at rows of tables restored later: references are checked once, at the end.
   const statements: BatchStatement[] = [{ sql: 'PRAGMA defer_foreign_keys = ON' }];
   for (const table of plan) {
+    const name = quoteName(table);
     if (table === 'settings') {
       statements.push({
         sql: `DELETE FROM settings WHERE key NOT IN (${DEVICE_SETTING_KEYS.map((_, k) => `$${k + 1}`).join(', ')})`,
         values: [...DEVICE_SETTING_KEYS],
       });
     } else {
-      statements.push({ sql: `DELETE FROM ${quoteName(table)}` });
+      // A large table goes in slices; the last removal takes whatever is left.
+      const [{ n }] = await db.select<{ n: number }>(`SELECT count(*) AS n FROM ${name}`);
+      for (let left = Number(n); left > REPLACE_ROWS; left -= REPLACE_ROWS) {
+        statements.push({ sql: `DELETE FROM ${name} WHERE rowid IN (SELECT rowid FROM ${name} LIMIT ${REPLACE_ROWS})` });
+      }
+      statements.push({ sql: `DELETE FROM ${name}` });
     }
     for (const run of tables.get(table)!.runs) {
       // Column names were checked against the table's own columns before any statement is built.
-      const columns = run.columns.map(quoteName).join(', ');
-      const reads = run.columns.map((_, k) => `json_extract(j.value, '$[${k}]')`).join(', ');
       statements.push({
-        sql: `INSERT OR IGNORE INTO ${quoteName(table)} (${columns}) SELECT ${reads}
-                FROM ${STAGE_TABLE} s, json_each(s.rows_json) j WHERE s.seq BETWEEN $1 AND $2 ORDER BY s.seq, j.key`,
+        sql: `INSERT OR IGNORE INTO ${name} (${run.columns.map(quoteName).join(', ')})
+                SELECT ${valueColumns(run.columns.length).join(', ')} FROM ${STAGE_TABLE} WHERE seq BETWEEN $1 AND $2 ORDER BY seq`,
         values: [run.first, run.last],
       });
     }
@@ -491,9 +501,11 @@ function replaceStatements(tables: ReadonlyMap<string, TableRows>): { statements
  */
 export async function restoreBackupBlob(file: Blob, onProgress?: (fraction: number) => void): Promise<RestoreResult> {
   const db = await getDb();
-  const reader = new DocumentReader(await restorableColumns());
+  const columns = await restorableColumns();
+  const width = Math.max(0, ...[...columns.values()].map((c) => c.size));
+  const reader = new DocumentReader(columns);
   await db.execute(`DROP TABLE IF EXISTS ${STAGE_TABLE}`);
-  await db.execute(`CREATE TEMP TABLE backup_restore_rows (seq INTEGER PRIMARY KEY, tbl TEXT NOT NULL, cols TEXT NOT NULL, rows_json TEXT NOT NULL)`);
+  await db.execute(`CREATE TEMP TABLE backup_restore_rows (seq INTEGER PRIMARY KEY, ${valueColumns(width).join(', ')})`);
   try {
     const wellFormed = await readDocument(file, reader, onProgress);
     if (!wellFormed) throw new Error(REFUSE_NOT_JSON);
@@ -502,7 +514,7 @@ export async function restoreBackupBlob(file: Blob, onProgress?: (fraction: numb
     if (reader.rowError) throw reader.rowError;
     reader.flush();
     await stageRecords(reader.ready);
-    const { statements, plan } = replaceStatements(reader.tables);
+    const { statements, plan } = await replaceStatements(reader.tables);
     if (plan.length === 0) return { tablesRestored: 0, recordsRestored: 0 };
     await db.batch(statements);
     await loadConfig();
