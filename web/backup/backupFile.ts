@@ -83,11 +83,12 @@ const isPlainObject = (v: unknown): v is Record<string, unknown> => typeof v ===
 
 // ---------------------------------------------------------------------------------------------
 // Building the document. A busy shop's document is larger than one text of the web view may be,
-// so it is read a page of rows at a time and kept as UTF-8 pieces.
+// so it is read a page of rows at a time and handed on a few megabytes at a time: straight into
+// the chosen file, or gathered as UTF-8 pieces for a download or an upload.
 
 /** Rows read per query while building the document. */
 export const READ_PAGE_ROWS = 5_000;
-/** Characters of document text gathered before they are set aside as one UTF-8 piece. */
+/** Characters of document text gathered before they are handed on as one piece. */
 const PIECE_CHARS = 4 << 20;
 /** The name under which a page read carries each row's rowid, ahead of the table's own columns. */
 const ROWID_ALIAS = '__backup_rowid';
@@ -112,22 +113,36 @@ async function backupTables(): Promise<BackupTable[]> {
   return rows.map((r) => ({ name: r.name, withoutRowid: Number(r.wr) === 1 }));
 }
 
-/** Document text gathered into UTF-8 pieces of a few megabytes each. */
-class DocumentPieces {
-  readonly pieces: Blob[] = [];
+const encoder = new TextEncoder();
+let scratch = new Uint8Array(0);
+
+/** The UTF-8 length of a text, counted without keeping its bytes. */
+function utf8Length(text: string): number {
+  if (scratch.length < text.length * 3) scratch = new Uint8Array(text.length * 3);
+  return encoder.encodeInto(text, scratch).written;
+}
+
+/** Gathers document text and hands it on in pieces of a few megabytes, counting its UTF-8 bytes. */
+class DocumentWriter {
+  bytes = 0;
   private pending: string[] = [];
   private chars = 0;
+
+  constructor(private readonly write: (piece: string) => Promise<void>) {}
 
   add(text: string): void {
     this.pending.push(text);
     this.chars += text.length;
-    if (this.chars >= PIECE_CHARS) this.flush();
   }
 
-  flush(): void {
-    if (this.pending.length > 0) this.pieces.push(new Blob(this.pending));
+  /** Hands the gathered text on once there is a piece's worth, or all of it with `all`. */
+  async drain(all = false): Promise<void> {
+    if (this.chars === 0 || (!all && this.chars < PIECE_CHARS)) return;
+    const piece = this.pending.join('');
     this.pending = [];
     this.chars = 0;
+    this.bytes += utf8Length(piece);
+    await this.write(piece);
   }
 }
 
@@ -152,7 +167,7 @@ function rowText(row: Row, columns: readonly string[], prefixes: readonly string
  * a page at a time. A table that cannot be read is written empty; a read failing part-way through
  * a table fails the backup, which must not leave rows out without a word.
  */
-async function writeTable(out: DocumentPieces, table: BackupTable, pageRows: number): Promise<void> {
+async function writeTable(out: DocumentWriter, table: BackupTable, pageRows: number): Promise<void> {
   const db = await getDb();
   const member = `    ${JSON.stringify(table.name)}: `;
   let written = 0;
@@ -194,10 +209,38 @@ async function writeTable(out: DocumentPieces, table: BackupTable, pageRows: num
       if (rows.length === 0) break;
       after = Number(rows[rows.length - 1][ROWID_ALIAS]);
       write(rows, 1);
+      await out.drain();
       if (rows.length < pageRows) break;
     }
   }
   out.add(written === 0 ? member + '[]' : '\n    ]');
+}
+
+/**
+ * Writes the whole document dated `date` through `write`, a piece at a time; `onProgress` hears
+ * of each table read. Gives the document's UTF-8 size and the number of tables covered.
+ */
+async function writeDocument(
+  write: (piece: string) => Promise<void>,
+  date: string,
+  onProgress?: (done: number, total: number) => void,
+  pageRows = READ_PAGE_ROWS,
+): Promise<{ bytes: number; tables: number }> {
+  const tables = await backupTables();
+  const out = new DocumentWriter(write);
+  out.add(`{\n  "version": ${JSON.stringify(BACKUP_VERSION)},\n  "date": ${JSON.stringify(date)},\n  "app": ${JSON.stringify(BACKUP_APP)},\n  "tables": {`);
+  for (const [i, table] of tables.entries()) {
+    out.add(i === 0 ? '\n' : ',\n');
+    await writeTable(out, table, pageRows);
+    onProgress?.(i + 1, tables.length);
+  }
+  out.add(tables.length > 0 ? '\n  }\n}' : '}\n}');
+  await out.drain(true);
+  return { bytes: out.bytes, tables: tables.length };
+}
+
+function backupInfo(date: string, written: { bytes: number; tables: number }): BackupInfo {
+  return { filename: backupFileName(date), date, size: formatFileSize(written.bytes), tables: written.tables };
 }
 
 /** The document as UTF-8 pieces in order, with its info. */
@@ -206,43 +249,36 @@ export interface BackupDocument {
   info: BackupInfo;
 }
 
-/** Builds the document; `onProgress` hears of each table read. */
+/** Builds the document (dated when the build starts); `onProgress` hears of each table read. */
 export async function buildBackupDocument(
   onProgress?: (done: number, total: number) => void,
   pageRows = READ_PAGE_ROWS,
 ): Promise<BackupDocument> {
-  const tables = await backupTables();
-  const body = new DocumentPieces();
-  for (const [i, table] of tables.entries()) {
-    body.add(i === 0 ? '\n' : ',\n');
-    await writeTable(body, table, pageRows);
-    onProgress?.(i + 1, tables.length);
-  }
-  body.add(tables.length > 0 ? '\n  }\n}' : '}\n}');
-  body.flush();
-  // The time is taken once the tables are read; it heads the document and names the file.
   const date = new Date().toISOString();
-  const head = `{\n  "version": ${JSON.stringify(BACKUP_VERSION)},\n  "date": ${JSON.stringify(date)},\n  "app": ${JSON.stringify(BACKUP_APP)},\n  "tables": {`;
-  const pieces = [new Blob([head]), ...body.pieces];
-  const bytes = pieces.reduce((n, p) => n + p.size, 0);
-  return { pieces, info: { filename: backupFileName(date), date, size: formatFileSize(bytes), tables: tables.length } };
+  const pieces: Blob[] = [];
+  const written = await writeDocument(async (piece) => void pieces.push(new Blob([piece])), date, onProgress, pageRows);
+  return { pieces, info: backupInfo(date, written) };
 }
 
-/** Builds the document as one text (a small shop's; a large one is saved from its pieces). */
+/** Builds the document as one text (a small shop's; a large one goes to a file or a blob in pieces). */
 export async function buildBackupJson(onProgress?: (done: number, total: number) => void): Promise<{ json: string; info: BackupInfo }> {
   const { pieces, info } = await buildBackupDocument(onProgress);
   return { json: await new Blob(pieces).text(), info };
 }
 
 /**
- * Builds the document and saves it where the user chooses (or as a download when the host has
- * no save dialog). Null when the user closed the dialog without a path: nothing was written.
+ * Saves the document where the user chooses, written into the file as it is read (or as a download
+ * when the host has no save dialog or cannot write the file). Null when the user closed the dialog
+ * without a path: nothing was written.
  */
 export async function exportBackupFile(onProgress?: (done: number, total: number) => void): Promise<BackupInfo | null> {
-  const { pieces, info } = await buildBackupDocument(onProgress);
+  const date = new Date().toISOString();
+  let written = { bytes: 0, tables: 0 };
   const saved = await saveTextFile({
-    text: pieces,
-    fileName: info.filename,
+    text: async (write) => {
+      written = await writeDocument(write, date, onProgress);
+    },
+    fileName: backupFileName(date),
     mimeType: 'application/json',
     dialogTitle: 'حفظ نسخة احتياطية',
     filters: [
@@ -251,6 +287,7 @@ export async function exportBackupFile(onProgress?: (done: number, total: number
     ],
   });
   if (!saved) return null;
+  const info = backupInfo(date, written);
   if ('path' in saved) info.path = saved.path;
   await setConfig('last_backup', info.date);
   return info;
@@ -460,32 +497,39 @@ async function readDocument(file: Blob, reader: DocumentReader, onProgress?: (fr
   }
 }
 
-/** The statements of the replace, in restore order: the core tables, then the rest in text order. */
+/**
+ * The statements of the replace. First every replaced table is emptied, children before parents
+ * (the reverse of the restore order), so no removal has to look through a large child table for
+ * rows pointing at it; then the rows go in, in restore order: the core tables, then the rest in
+ * the order they stand in the document.
+ */
 async function replaceStatements(tables: ReadonlyMap<string, TableRows>): Promise<{ statements: BatchStatement[]; plan: string[] }> {
   const db = await getDb();
   const core = new Set(CORE_RESTORE_ORDER);
   const plan = [...CORE_RESTORE_ORDER.filter((t) => tables.has(t)), ...[...tables.keys()].filter((t) => !core.has(t))];
   // Rows point at rows of tables restored later: references are checked once, at the end.
   const statements: BatchStatement[] = [{ sql: 'PRAGMA defer_foreign_keys = ON' }];
-  for (const table of plan) {
+  for (const table of [...plan].reverse()) {
     const name = quoteName(table);
     if (table === 'settings') {
       statements.push({
         sql: `DELETE FROM settings WHERE key NOT IN (${DEVICE_SETTING_KEYS.map((_, k) => `$${k + 1}`).join(', ')})`,
         values: [...DEVICE_SETTING_KEYS],
       });
-    } else {
-      // A large table goes in slices; the last removal takes whatever is left.
-      const [{ n }] = await db.select<{ n: number }>(`SELECT count(*) AS n FROM ${name}`);
-      for (let left = Number(n); left > REPLACE_ROWS; left -= REPLACE_ROWS) {
-        statements.push({ sql: `DELETE FROM ${name} WHERE rowid IN (SELECT rowid FROM ${name} LIMIT ${REPLACE_ROWS})` });
-      }
-      statements.push({ sql: `DELETE FROM ${name}` });
+      continue;
     }
+    // A large table goes in slices; the last removal takes whatever is left.
+    const [{ n }] = await db.select<{ n: number }>(`SELECT count(*) AS n FROM ${name}`);
+    for (let left = Number(n); left > REPLACE_ROWS; left -= REPLACE_ROWS) {
+      statements.push({ sql: `DELETE FROM ${name} WHERE rowid IN (SELECT rowid FROM ${name} LIMIT ${REPLACE_ROWS})` });
+    }
+    statements.push({ sql: `DELETE FROM ${name}` });
+  }
+  for (const table of plan) {
     for (const run of tables.get(table)!.runs) {
       // Column names were checked against the table's own columns before any statement is built.
       statements.push({
-        sql: `INSERT OR IGNORE INTO ${name} (${run.columns.map(quoteName).join(', ')})
+        sql: `INSERT OR IGNORE INTO ${quoteName(table)} (${run.columns.map(quoteName).join(', ')})
                 SELECT ${valueColumns(run.columns.length).join(', ')} FROM ${STAGE_TABLE} WHERE seq BETWEEN $1 AND $2 ORDER BY seq`,
         values: [run.first, run.last],
       });
