@@ -1,7 +1,7 @@
 // Backup, restore and import of a busy shop, driven through the backup and import screens in
-// Chromium against the real host. Prints the time of each and the peak memory of the page's
-// renderer process. BENCH_SIZE=big seeds a year of a busy shop; the default is a small smoke run.
-import { afterAll, beforeAll, test } from 'vitest';
+// Chromium against the real host. Prints the time of each, the peak memory of the page's renderer
+// process and of the browser process (which keeps the pieces of a large document). BENCH_SIZE=big seeds a year of a busy shop; the default is a small smoke run.
+import { afterAll, beforeAll, expect, test } from 'vitest';
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
@@ -20,36 +20,74 @@ const savePath = path.join(work, 'backup.json');
 let serve: PosServe;
 let browser: Browser;
 
-/** Peak resident memory (VmHWM, MiB) of every Chromium renderer process now running. */
-function rendererPeakMiB(): number {
-  let pids: string[] = [];
-  try {
-    pids = execFileSync('pgrep', ['-f', '--', '--type=renderer'], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
-  } catch {
-    return 0;
+/** Processes started by this benchmark (its own Chromium and host), as pid → command line. */
+function ownProcesses(): Map<number, string> {
+  const children = new Map<number, number[]>();
+  const args = new Map<number, string>();
+  for (const line of execFileSync('ps', ['-e', '-o', 'pid=,ppid=,args='], { encoding: 'utf8' }).split('\n')) {
+    const m = /^\s*(\d+)\s+(\d+)\s+(.*)$/.exec(line);
+    if (!m) continue;
+    const [pid, ppid] = [Number(m[1]), Number(m[2])];
+    args.set(pid, m[3]);
+    children.set(ppid, [...(children.get(ppid) ?? []), pid]);
   }
-  let peak = 0;
-  for (const pid of pids) {
+  const out = new Map<number, string>();
+  const walk = (pid: number) => {
+    for (const child of children.get(pid) ?? []) {
+      out.set(child, args.get(child) ?? '');
+      walk(child);
+    }
+  };
+  walk(process.pid);
+  return out;
+}
+
+const peaks = { renderer: 0, browser: 0 };
+
+/** Peak resident memory (VmHWM, MiB) of this benchmark's Chromium renderers and of its browser process. */
+function samplePeaks(): void {
+  for (const [pid, args] of ownProcesses()) {
+    if (!args.includes('/chromium')) continue;
+    const kind = args.includes('--type=renderer') ? 'renderer' : args.includes('--type=') ? null : 'browser';
+    if (!kind) continue;
     try {
       const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (m) peak = Math.max(peak, Number(m[1]) / 1024);
+      if (m) peaks[kind] = Math.max(peaks[kind], Math.round(Number(m[1]) / 1024));
     } catch {
       /* gone meanwhile */
     }
   }
-  return Math.round(peak);
 }
 
+/** Times one piece of work; the peaks are sampled while it runs, since a page's process ends with it. */
 async function timed(label: string, run: () => Promise<unknown>): Promise<void> {
+  peaks.renderer = 0;
+  peaks.browser = 0;
+  const sampler = setInterval(samplePeaks, 500);
   const start = performance.now();
-  await run();
+  try {
+    await run();
+  } finally {
+    clearInterval(sampler);
+  }
   const ms = performance.now() - start;
-  console.log(`${label.padEnd(34)} ${(ms / 1000).toFixed(2).padStart(8)} s   renderer peak ${rendererPeakMiB()} MiB`);
+  samplePeaks();
+  console.log(`${label.padEnd(34)} ${(ms / 1000).toFixed(2).padStart(8)} s   page's renderer peak ${peaks.renderer} MiB, browser process peak ${peaks.browser} MiB`);
+}
+
+/** The text of the first toast matching `pattern`, success or failure, once it shows. */
+async function outcome(page: Page, pattern: RegExp): Promise<string> {
+  const toast = page.getByText(pattern).first();
+  await toast.waitFor({ timeout: 1_800_000 });
+  return toast.innerText();
 }
 
 async function freshPage(): Promise<Page> {
   const page = await browser.newPage({ viewport: WIDE });
   page.on('dialog', (d) => void d.accept());
+  page.on('console', (m) => {
+    if (m.type() === 'error') console.log(`[page] ${m.text()}`);
+  });
   await page.goto(serve.url);
   await signIn(page, USERS.admin.pin);
   return page;
@@ -78,7 +116,7 @@ test('backup, restore and import', async () => {
   await openScreen(page, 'backup');
   await timed('backup to file', async () => {
     await page.getByTestId('backup-export').click();
-    await page.getByText(/^تم إنشاء نسخة احتياطية/).first().waitFor({ timeout: 1_800_000 });
+    expect(await outcome(page, /^(تم إنشاء نسخة احتياطية|فشل إنشاء النسخة الاحتياطية)/)).toMatch(/^تم إنشاء/);
   });
   console.log(`backup file size                   ${(statSync(savePath).size / 1048576).toFixed(1)} MiB`);
   await page.close();
@@ -87,7 +125,7 @@ test('backup, restore and import', async () => {
   await openScreen(page, 'backup');
   await timed('restore from file', async () => {
     await page.getByTestId('backup-file-input').setInputFiles(savePath);
-    await page.getByText(/^(تم استعادة|فشل استعادة)/).first().waitFor({ timeout: 1_800_000 });
+    expect(await outcome(page, /^(تم استعادة|فشل استعادة)/)).toMatch(/^تم استعادة/);
   });
   const lines = (await select<{ n: number }>(serve, 'SELECT count(*) AS n FROM invoice_items'))[0].n;
   console.log(`invoice lines after restore        ${lines}`);

@@ -108,6 +108,33 @@ TEST(FileScope, CancelledDialogAddsNothingAndANewProcessStartsEmpty) {
     EXPECT_TRUE(refused_as_forbidden(restarted.write(file, "{}")));
 }
 
+TEST(FileService, PiecesAddedToTheEndMakeOneFile) {
+#ifdef POS_TEST_HOOKS
+    ::unsetenv("POS_TEST_SAVE_PATH");
+#endif
+    TempDir dir;
+    const std::string chosen = (dir / "نسخة.json").string();
+    Services s(chosen);
+    ASSERT_TRUE(s.save().ok);
+    const auto append = [&](const std::string& piece) {
+        return s.call(*s.files, "write_text_file", json{{"path", chosen}, {"contents", piece}, {"append", true}});
+    };
+    ASSERT_TRUE(s.write(chosen, "old contents that are longer").ok);
+    ASSERT_TRUE(s.write(chosen, "{\n").ok) << "the first piece replaces the file";
+    ASSERT_TRUE(append("  \"جدول\": [],\n").ok);
+    ASSERT_TRUE(append("}").ok);
+    EXPECT_EQ(testing::read_file(chosen), "{\n  \"جدول\": [],\n}");
+
+    // Adding to a file outside the scope is refused like any write, and creates nothing.
+    const std::string other = (dir / "other.json").string();
+    const Answer refused = s.call(*s.files, "write_text_file", json{{"path", other}, {"contents", "x"}, {"append", true}});
+    EXPECT_TRUE(refused_as_forbidden(refused));
+    EXPECT_FALSE(fs::exists(other));
+    const Answer bad = s.call(*s.files, "write_text_file", json{{"path", chosen}, {"contents", "x"}, {"append", "yes"}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(testing::read_file(chosen), "{\n  \"جدول\": [],\n}") << "a refused call writes nothing";
+}
+
 TEST(FileService, BadArgumentsAndWriteFailures) {
     TempDir dir;
     Services s((dir / "missing-folder" / "x.csv").string());

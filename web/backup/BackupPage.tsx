@@ -98,6 +98,7 @@ export function BackupPage() {
   const [exporting, setExporting] = useState(false);
   const [restoring, setRestoring] = useState(false);
   const [progress, setProgress] = useState('');
+  const [restoreProgress, setRestoreProgress] = useState('');
   const fileInput = useRef<HTMLInputElement>(null);
   const hasKey = getConfigSync('license_key', '') !== '';
 
@@ -144,13 +145,14 @@ export function BackupPage() {
     if (!window.confirm('⚠️ سيتم استبدال جميع البيانات الحالية بالبيانات من النسخة الاحتياطية. هل أنت متأكد؟')) return;
     setRestoring(true);
     try {
-      const r = await runExclusive(() => restoreBackupFile(file));
+      const r = await runExclusive(() => restoreBackupFile(file, (read) => setRestoreProgress(`${Math.floor(read * 100)}%`)));
       addToast('success', `تم استعادة ${r.recordsRestored} سجل من ${r.tablesRestored} جدول`);
     } catch (e) {
       console.error('Backup restore error:', e);
       addToast('error', 'فشل استعادة النسخة الاحتياطية — تأكد من صحة الملف');
     } finally {
       setRestoring(false);
+      setRestoreProgress('');
     }
   };
 
@@ -232,7 +234,7 @@ export function BackupPage() {
           testId="backup-restore"
           icon={<Upload size={28} />}
           title="استعادة من نسخة"
-          caption="استعادة بيانات من ملف JSON"
+          caption={restoring && restoreProgress ? restoreProgress : 'استعادة بيانات من ملف JSON'}
           busy={restoring}
           busyText="جاري الاستعادة..."
           onClick={() => fileInput.current?.click()}

@@ -1,6 +1,7 @@
 // The backup document: every table of pos.db in one JSON text, saved where the user chooses, and
 // its restore over the current data as one all-or-nothing write.
-import { getDb, type BatchStatement, type Row } from '../core/db';
+import { JSONParser, TokenType, type ParsedElementInfo } from '@streamparser/json';
+import { DatabaseError, getDb, type BatchStatement, type Row } from '../core/db';
 import { loadConfig, setConfig } from '../core/config';
 import { saveTextFile } from '../core/export';
 import { MIGRATIONS_TABLE } from '../core/schema';
@@ -76,55 +77,208 @@ export function backupFileName(isoDate: string): string {
   return `pos_backup_${isoDate.slice(0, 10)}_${isoDate.slice(11, 19).replace(/:/g, '-')}.json`;
 }
 
-const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 const quoteName = (name: string) => '"' + name.replace(/"/g, '""') + '"';
+const isEmptyValue = (v: unknown) => v === undefined || v === null || v === false || v === 0 || v === '';
+const isPlainObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+// ---------------------------------------------------------------------------------------------
+// Building the document. A busy shop's document is larger than one text of the web view may be,
+// so it is read a page of rows at a time and handed on a few megabytes at a time: straight into
+// the chosen file, or gathered as UTF-8 pieces for a download or an upload.
+
+/** Rows read per query while building the document. */
+export const READ_PAGE_ROWS = 5_000;
+/** Characters of document text gathered before they are handed on as one piece. */
+const PIECE_CHARS = 4 << 20;
+/** The name under which a page read carries each row's rowid, ahead of the table's own columns. */
+const ROWID_ALIAS = '__backup_rowid';
+
+interface BackupTable {
+  name: string;
+  withoutRowid: boolean;
+}
 
 /**
  * The tables a backup covers, in the catalogue's order: every ordinary table but the engine's
  * own, the migration bookkeeping and the inner tables of a search index.
  */
-async function backupTableNames(): Promise<string[]> {
+async function backupTables(): Promise<BackupTable[]> {
   const db = await getDb();
-  const rows = await db.select<{ name: string }>(
-    `SELECT name FROM sqlite_master
-      WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name NOT LIKE $1
-        AND name NOT IN (SELECT name FROM pragma_table_list WHERE type IN ('virtual', 'shadow'))`,
+  const rows = await db.select<{ name: string; wr: number | null }>(
+    `SELECT m.name, l.wr FROM sqlite_master m LEFT JOIN pragma_table_list l ON l.schema = 'main' AND l.name = m.name
+      WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' AND m.name NOT LIKE $1
+        AND m.name NOT IN (SELECT name FROM pragma_table_list WHERE type IN ('virtual', 'shadow'))`,
     [MIGRATIONS_TABLE],
   );
-  return rows.map((r) => r.name);
+  return rows.map((r) => ({ name: r.name, withoutRowid: Number(r.wr) === 1 }));
 }
 
-/** Builds the document text and its info; a table that cannot be read is written empty. */
-export async function buildBackupJson(onProgress?: (done: number, total: number) => void): Promise<{ json: string; info: BackupInfo }> {
-  const db = await getDb();
-  const names = await backupTableNames();
-  const tables: Record<string, Row[]> = {};
-  for (const [i, name] of names.entries()) {
-    try {
-      // The name comes from the catalogue, never from outside.
-      let rows = await db.select<Row>(`SELECT * FROM ${quoteName(name)}`);
-      if (name === 'settings') rows = rows.filter((r) => !SECRET_SETTING_KEYS.has(String(r.key)));
-      tables[name] = rows;
-    } catch (e) {
-      console.error(`Backup: cannot read ${name}:`, e);
-      tables[name] = [];
-    }
-    onProgress?.(i + 1, names.length);
+const encoder = new TextEncoder();
+let scratch = new Uint8Array(0);
+
+/** The UTF-8 length of a text, counted without keeping its bytes. */
+function utf8Length(text: string): number {
+  if (scratch.length < text.length * 3) scratch = new Uint8Array(text.length * 3);
+  return encoder.encodeInto(text, scratch).written;
+}
+
+/** Gathers document text and hands it on in pieces of a few megabytes, counting its UTF-8 bytes. */
+class DocumentWriter {
+  bytes = 0;
+  private pending: string[] = [];
+  private chars = 0;
+
+  constructor(private readonly write: (piece: string) => Promise<void>) {}
+
+  add(text: string): void {
+    this.pending.push(text);
+    this.chars += text.length;
   }
-  const date = new Date().toISOString();
-  const json = JSON.stringify({ version: BACKUP_VERSION, date, app: BACKUP_APP, tables }, null, 2);
-  return { json, info: { filename: backupFileName(date), date, size: formatFileSize(utf8Length(json)), tables: names.length } };
+
+  /** Hands the gathered text on once there is a piece's worth, or all of it with `all`. */
+  async drain(all = false): Promise<void> {
+    if (this.chars === 0 || (!all && this.chars < PIECE_CHARS)) return;
+    const piece = this.pending.join('');
+    this.pending = [];
+    this.chars = 0;
+    this.bytes += utf8Length(piece);
+    await this.write(piece);
+  }
+}
+
+/** A column's value as two-space JSON at the depth of a row's member. */
+function memberValueText(value: unknown): string {
+  if (value === null || value === undefined) return 'null';
+  if (typeof value !== 'object') return JSON.stringify(value) ?? 'null';
+  return (JSON.stringify(value, null, 2) ?? 'null').replace(/\n/g, '\n        ');
+}
+
+/** One row as two-space JSON at its place in the document. */
+function rowText(row: Row, columns: readonly string[], prefixes: readonly string[]): string {
+  let text = '      {\n';
+  for (let c = 0; c < columns.length; c++) {
+    text += prefixes[c] + memberValueText(row[columns[c]]) + (c + 1 < columns.length ? ',\n' : '\n');
+  }
+  return text + '      }';
 }
 
 /**
- * Builds the document and saves it where the user chooses (or as a download when the host has
- * no save dialog). Null when the user closed the dialog without a path: nothing was written.
+ * Writes one table's member with its rows in the order a full read gives them (rowid order), read
+ * a page at a time. A table that cannot be read is written empty; a read failing part-way through
+ * a table fails the backup, which must not leave rows out without a word.
+ */
+async function writeTable(out: DocumentWriter, table: BackupTable, pageRows: number): Promise<void> {
+  const db = await getDb();
+  const member = `    ${JSON.stringify(table.name)}: `;
+  let written = 0;
+  let columns: string[] | null = null;
+  let prefixes: string[] = [];
+  const write = (rows: Row[], skip: number) => {
+    for (const row of rows) {
+      if (table.name === 'settings' && SECRET_SETTING_KEYS.has(String(row.key))) continue;
+      if (!columns) {
+        columns = Object.keys(row).slice(skip);
+        prefixes = columns.map((c) => `        ${JSON.stringify(c)}: `);
+      }
+      out.add((written === 0 ? member + '[\n' : ',\n') + rowText(row, columns, prefixes));
+      written++;
+    }
+  };
+  // The name comes from the catalogue, never from outside.
+  const name = quoteName(table.name);
+  if (table.withoutRowid) {
+    try {
+      write(await db.select<Row>(`SELECT * FROM ${name}`), 0);
+    } catch (e) {
+      console.error(`Backup: cannot read ${table.name}:`, e);
+    }
+  } else {
+    let after: number | null = null;
+    for (;;) {
+      let rows: Row[];
+      try {
+        rows =
+          after === null
+            ? await db.select<Row>(`SELECT rowid AS ${ROWID_ALIAS}, * FROM ${name} ORDER BY rowid LIMIT $1`, [pageRows])
+            : await db.select<Row>(`SELECT rowid AS ${ROWID_ALIAS}, * FROM ${name} WHERE rowid > $1 ORDER BY rowid LIMIT $2`, [after, pageRows]);
+      } catch (e) {
+        if (after !== null) throw e;
+        console.error(`Backup: cannot read ${table.name}:`, e);
+        break;
+      }
+      if (rows.length === 0) break;
+      after = Number(rows[rows.length - 1][ROWID_ALIAS]);
+      write(rows, 1);
+      await out.drain();
+      if (rows.length < pageRows) break;
+    }
+  }
+  out.add(written === 0 ? member + '[]' : '\n    ]');
+}
+
+/**
+ * Writes the whole document dated `date` through `write`, a piece at a time; `onProgress` hears
+ * of each table read. Gives the document's UTF-8 size and the number of tables covered.
+ */
+async function writeDocument(
+  write: (piece: string) => Promise<void>,
+  date: string,
+  onProgress?: (done: number, total: number) => void,
+  pageRows = READ_PAGE_ROWS,
+): Promise<{ bytes: number; tables: number }> {
+  const tables = await backupTables();
+  const out = new DocumentWriter(write);
+  out.add(`{\n  "version": ${JSON.stringify(BACKUP_VERSION)},\n  "date": ${JSON.stringify(date)},\n  "app": ${JSON.stringify(BACKUP_APP)},\n  "tables": {`);
+  for (const [i, table] of tables.entries()) {
+    out.add(i === 0 ? '\n' : ',\n');
+    await writeTable(out, table, pageRows);
+    onProgress?.(i + 1, tables.length);
+  }
+  out.add(tables.length > 0 ? '\n  }\n}' : '}\n}');
+  await out.drain(true);
+  return { bytes: out.bytes, tables: tables.length };
+}
+
+function backupInfo(date: string, written: { bytes: number; tables: number }): BackupInfo {
+  return { filename: backupFileName(date), date, size: formatFileSize(written.bytes), tables: written.tables };
+}
+
+/** The document as UTF-8 pieces in order, with its info. */
+export interface BackupDocument {
+  pieces: Blob[];
+  info: BackupInfo;
+}
+
+/** Builds the document (dated when the build starts); `onProgress` hears of each table read. */
+export async function buildBackupDocument(
+  onProgress?: (done: number, total: number) => void,
+  pageRows = READ_PAGE_ROWS,
+): Promise<BackupDocument> {
+  const date = new Date().toISOString();
+  const pieces: Blob[] = [];
+  const written = await writeDocument(async (piece) => void pieces.push(new Blob([piece])), date, onProgress, pageRows);
+  return { pieces, info: backupInfo(date, written) };
+}
+
+/** Builds the document as one text (a small shop's; a large one goes to a file or a blob in pieces). */
+export async function buildBackupJson(onProgress?: (done: number, total: number) => void): Promise<{ json: string; info: BackupInfo }> {
+  const { pieces, info } = await buildBackupDocument(onProgress);
+  return { json: await new Blob(pieces).text(), info };
+}
+
+/**
+ * Saves the document where the user chooses, written into the file as it is read (or as a download
+ * when the host has no save dialog or cannot write the file). Null when the user closed the dialog
+ * without a path: nothing was written.
  */
 export async function exportBackupFile(onProgress?: (done: number, total: number) => void): Promise<BackupInfo | null> {
-  const { json, info } = await buildBackupJson(onProgress);
+  const date = new Date().toISOString();
+  let written = { bytes: 0, tables: 0 };
   const saved = await saveTextFile({
-    text: json,
-    fileName: info.filename,
+    text: async (write) => {
+      written = await writeDocument(write, date, onProgress);
+    },
+    fileName: backupFileName(date),
     mimeType: 'application/json',
     dialogTitle: 'حفظ نسخة احتياطية',
     filters: [
@@ -133,129 +287,297 @@ export async function exportBackupFile(onProgress?: (done: number, total: number
     ],
   });
   if (!saved) return null;
+  const info = backupInfo(date, written);
   if ('path' in saved) info.path = saved.path;
   await setConfig('last_backup', info.date);
   return info;
 }
 
-const isEmptyValue = (v: unknown) => v === undefined || v === null || v === false || v === 0 || v === '';
-const isPlainObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+// ---------------------------------------------------------------------------------------------
+// Restoring a document. The file is read as a stream: each row is checked as it arrives and set
+// aside, one value to a column, in a temporary table of the database connection; once the whole
+// file has passed every check, one batch replaces the tables from there. Nothing of the shop's
+// data changes before it, and the batch takes effect whole or not at all.
 
-/** Reads a document text and checks its shape; throws one of the refusal texts. */
-export function parseBackupDocument(text: string): { tables: Record<string, unknown> } {
-  let value: unknown;
-  try {
-    value = JSON.parse(text.charCodeAt(0) === 0xfeff ? text.slice(1) : text);
-  } catch {
-    throw new Error(REFUSE_NOT_JSON);
-  }
-  if (typeof value !== 'object' || value === null) throw new Error(REFUSE_NOT_DOCUMENT);
-  const doc = value as Record<string, unknown>;
-  if (isEmptyValue(doc.version)) throw new Error(REFUSE_NO_VERSION);
-  if (!isPlainObject(doc.tables)) throw new Error(REFUSE_NO_TABLES);
-  return { tables: doc.tables };
+/** Where rows wait between reading the file and the replace: `seq` is the row's place in the document. */
+const STAGE_TABLE = 'temp.backup_restore_rows';
+/** Rows gathered before they are set aside in one statement. */
+const STAGE_ROWS = 5_000;
+/** Rows per insert or removal statement of the replace, so no one statement runs for long. */
+const REPLACE_ROWS = 100_000;
+
+/** Consecutive rows of one table with the same members, set aside under seq first..last. */
+interface StagedRun {
+  first: number;
+  last: number;
+  columns: string[];
 }
 
-interface TablePlan {
-  table: string;
-  rows: Record<string, unknown>[];
+/** What the reader learned of one table of the document. */
+interface TableRows {
+  rows: number;
+  runs: StagedRun[];
 }
 
-/** The tables the document replaces, in restore order: the core ones, then the rest in text order. */
-function restorePlan(tables: Record<string, unknown>): TablePlan[] {
-  const plan: TablePlan[] = [];
-  const take = (table: string) => {
-    const rows = tables[table];
-    if (Array.isArray(rows) && rows.length > 0) plan.push({ table, rows: rows as Record<string, unknown>[] });
-  };
-  for (const t of CORE_RESTORE_ORDER) take(t);
-  const core = new Set(CORE_RESTORE_ORDER);
-  for (const t of Object.keys(tables)) if (RESTORABLE_TABLES.has(t) && !core.has(t)) take(t);
-  return plan;
+/** Rows ready to be set aside: their values in column order, the first under seq `first`. */
+interface StageRecord {
+  first: number;
+  width: number;
+  json: string;
 }
 
-/** Every row must be an object whose members are all columns of its table. */
-async function checkColumns(plan: TablePlan[]): Promise<void> {
-  const db = await getDb();
-  for (const { table, rows } of plan) {
-    const columns = new Set(
-      (await db.select<{ name: string }>('SELECT name FROM pragma_table_info($1)', [table])).map((c) => c.name),
-    );
-    for (const row of rows) {
-      if (!isPlainObject(row) || Object.keys(row).length === 0) throw new Error(`Error restoring ${table}: a row is not a record`);
-      for (const key of Object.keys(row)) {
-        if (!columns.has(key)) throw new Error(`Error restoring ${table}: no column ${key}`);
+/** Follows a document's tokens and rows: its shape for the refusal checks, its rows for staging. */
+class DocumentReader {
+  tokens = 0;
+  rootToken: TokenType | null = null;
+  tablesToken: TokenType | null = null;
+  version: unknown = undefined;
+  rowError: Error | null = null;
+  /** Restorable tables with rows, in the order they first appear in the text. */
+  readonly tables = new Map<string, TableRows>();
+  readonly ready: StageRecord[] = [];
+
+  private depth = 0;
+  private expectKey = false;
+  private pendingKey: string | null = null;
+  private nextSeq = 1;
+  private current: { table: string; signature: string; columns: string[]; values: unknown[][] } | null = null;
+  private readonly keep = new Set(DEVICE_SETTING_KEYS);
+
+  constructor(private readonly columnsOf: ReadonlyMap<string, ReadonlySet<string>>) {}
+
+  /** Watches the top level for the types of the root and of its `tables` member. */
+  token(token: TokenType, value: unknown): void {
+    this.tokens++;
+    if (this.rootToken === null) this.rootToken = token;
+    if (token === TokenType.RIGHT_BRACE || token === TokenType.RIGHT_BRACKET) {
+      this.depth--;
+      return;
+    }
+    if (this.depth === 1 && this.rootToken === TokenType.LEFT_BRACE) {
+      if (token === TokenType.COMMA) this.expectKey = true;
+      else if (this.expectKey && token === TokenType.STRING) {
+        this.pendingKey = String(value);
+        this.expectKey = false;
+      } else if (token !== TokenType.COLON && this.pendingKey !== null) {
+        if (this.pendingKey === 'tables') this.tablesToken = token;
+        this.pendingKey = null;
       }
     }
+    if (token === TokenType.LEFT_BRACE || token === TokenType.LEFT_BRACKET) {
+      this.depth++;
+      if (this.depth === 1) this.expectKey = true;
+    }
+  }
+
+  /** A value at `$.version` or at `$.tables.<table>.<n>`. */
+  value(info: ParsedElementInfo): void {
+    const { stack } = info;
+    if (stack.length === 1) {
+      if (info.key === 'version') this.version = info.value;
+      return;
+    }
+    // The stack holds each level's container with the key taken in it: the root, `tables`, the table.
+    if (stack.length !== 3 || stack[1].key !== 'tables' || !isPlainObject(stack[2].value) || !Array.isArray(info.parent)) return;
+    const table = String(stack[2].key);
+    if (!RESTORABLE_TABLES.has(table)) return;
+    this.row(table, info.value);
+  }
+
+  private row(table: string, row: unknown): void {
+    if (this.rowError) return;
+    if (table === 'settings' && isPlainObject(row) && this.keep.has(String(row.key))) return;
+    if (!isPlainObject(row) || Object.keys(row).length === 0) {
+      this.rowError = new Error(`Error restoring ${table}: a row is not a record`);
+      return;
+    }
+    const columns = Object.keys(row);
+    const known = this.columnsOf.get(table);
+    const unknown = columns.find((c) => !known?.has(c));
+    if (unknown !== undefined) {
+      this.rowError = new Error(`Error restoring ${table}: no column ${unknown}`);
+      return;
+    }
+    const signature = columns.join('\u0000');
+    const run = this.current;
+    if (!run || run.table !== table || run.signature !== signature || run.values.length >= STAGE_ROWS) {
+      this.flush();
+      this.current = { table, signature, columns, values: [] };
+    }
+    this.current!.values.push(columns.map((c) => row[c]));
+  }
+
+  /** Sets the rows gathered so far aside as one record. */
+  flush(): void {
+    const run = this.current;
+    this.current = null;
+    if (!run || run.values.length === 0) return;
+    const first = this.nextSeq;
+    const last = first + run.values.length - 1;
+    this.nextSeq = last + 1;
+    this.ready.push({ first, width: run.columns.length, json: JSON.stringify(run.values) });
+    let entry = this.tables.get(run.table);
+    if (!entry) this.tables.set(run.table, (entry = { rows: 0, runs: [] }));
+    entry.rows += run.values.length;
+    const previous = entry.runs[entry.runs.length - 1];
+    if (previous && previous.last === first - 1 && previous.columns.join('\u0000') === run.signature && last - previous.first < REPLACE_ROWS) {
+      previous.last = last;
+    } else {
+      entry.runs.push({ first, last, columns: run.columns });
+    }
+  }
+
+  /** The refusal of a document that is not a backup, in the order the checks are made. */
+  refusal(): string | null {
+    if (this.tokens === 0) return REFUSE_NOT_JSON;
+    if (this.rootToken !== TokenType.LEFT_BRACE && this.rootToken !== TokenType.LEFT_BRACKET) return REFUSE_NOT_DOCUMENT;
+    if (this.rootToken === TokenType.LEFT_BRACKET || isEmptyValue(this.version)) return REFUSE_NO_VERSION;
+    if (this.tablesToken !== TokenType.LEFT_BRACE) return REFUSE_NO_TABLES;
+    return null;
   }
 }
 
-/**
- * The statements that put one table's rows back: consecutive rows with the same members go in one
- * insert that reads them from a JSON text, so a large table costs a few statements, not one per row.
- */
-function insertStatements(table: string, rows: Record<string, unknown>[]): BatchStatement[] {
-  const out: BatchStatement[] = [];
-  let i = 0;
-  while (i < rows.length) {
-    const keys = Object.keys(rows[i]);
-    const signature = keys.join('\u0000');
-    const values: unknown[][] = [];
-    while (i < rows.length && Object.keys(rows[i]).join('\u0000') === signature) {
-      const row = rows[i];
-      values.push(keys.map((k) => row[k]));
-      i++;
-    }
-    // Column names were checked against the table's own columns before any statement is built.
-    const columns = keys.map(quoteName).join(', ');
-    const reads = keys.map((_, k) => `json_extract(value, '$[${k}]')`).join(', ');
-    out.push({
-      sql: `INSERT OR IGNORE INTO ${quoteName(table)} (${columns}) SELECT ${reads} FROM json_each($1) ORDER BY key`,
-      values: [JSON.stringify(values)],
-    });
+/** The columns of every restorable table, as the database describes them. */
+async function restorableColumns(): Promise<Map<string, Set<string>>> {
+  const db = await getDb();
+  const rows = await db.select<{ tbl: string; name: string }>(
+    'SELECT t.value AS tbl, c.name FROM json_each($1) t, pragma_table_info(t.value) c',
+    [JSON.stringify([...RESTORABLE_TABLES])],
+  );
+  const out = new Map<string, Set<string>>();
+  for (const r of rows) {
+    if (!out.has(r.tbl)) out.set(r.tbl, new Set());
+    out.get(r.tbl)!.add(r.name);
   }
   return out;
 }
 
-/**
- * Puts the document's tables back over the current data in one transaction: if any table fails,
- * nothing changes. This installation's sync identity stays as it is. The settings cache is read
- * again afterwards.
- */
-export async function restoreBackupText(text: string): Promise<RestoreResult> {
-  const { tables } = parseBackupDocument(text);
-  const plan = restorePlan(tables);
-  const keep = new Set(DEVICE_SETTING_KEYS);
-  for (const p of plan) {
-    if (p.table === 'settings') p.rows = p.rows.filter((r) => !(isPlainObject(r) && keep.has(String(r.key))));
+const valueColumns = (count: number) => Array.from({ length: count }, (_, k) => `v${k}`);
+
+/** Sets the ready records aside: each row under its seq, value k in column v<k>. */
+async function stageRecords(records: StageRecord[]): Promise<void> {
+  if (records.length === 0) return;
+  const db = await getDb();
+  await db.batch(
+    records.splice(0).map((r) => ({
+      sql: `INSERT INTO ${STAGE_TABLE} (seq, ${valueColumns(r.width).join(', ')})
+              SELECT $1 + j.key, ${valueColumns(r.width).map((_, k) => `json_extract(j.value, '$[${k}]')`).join(', ')} FROM json_each($2) j`,
+      values: [r.first, r.json],
+    })),
+  );
+}
+
+/** Reads the whole file through the reader, setting rows aside as they are checked; false when it is not JSON. */
+async function readDocument(file: Blob, reader: DocumentReader, onProgress?: (fraction: number) => void): Promise<boolean> {
+  const parser = new JSONParser({ paths: ['$.version', '$.tables.*.*'], keepStack: false });
+  parser.onToken = ({ token, value }) => reader.token(token, value);
+  parser.onValue = (info) => reader.value(info);
+  const stream = file.stream().getReader();
+  let read = 0;
+  let first = true;
+  try {
+    for (;;) {
+      const { done, value } = await stream.read();
+      if (done) break;
+      read += value.length;
+      let bytes = value;
+      if (first && bytes.length >= 3 && bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) bytes = bytes.subarray(3);
+      first = false;
+      parser.write(bytes);
+      if (!reader.rowError) await stageRecords(reader.ready);
+      onProgress?.(file.size > 0 ? read / file.size : 1);
+    }
+    if (!parser.isEnded) parser.end();
+    return true;
+  } catch (e) {
+    if (e instanceof DatabaseError) throw e;
+    return false;
+  } finally {
+    stream.releaseLock();
   }
-  await checkColumns(plan);
+}
+
+/**
+ * The statements of the replace. First every replaced table is emptied, children before parents
+ * (the reverse of the restore order), so no removal has to look through a large child table for
+ * rows pointing at it; then the rows go in, in restore order: the core tables, then the rest in
+ * the order they stand in the document.
+ */
+async function replaceStatements(tables: ReadonlyMap<string, TableRows>): Promise<{ statements: BatchStatement[]; plan: string[] }> {
+  const db = await getDb();
+  const core = new Set(CORE_RESTORE_ORDER);
+  const plan = [...CORE_RESTORE_ORDER.filter((t) => tables.has(t)), ...[...tables.keys()].filter((t) => !core.has(t))];
   // Rows point at rows of tables restored later: references are checked once, at the end.
   const statements: BatchStatement[] = [{ sql: 'PRAGMA defer_foreign_keys = ON' }];
-  let recordsRestored = 0;
-  for (const { table, rows } of plan) {
+  for (const table of [...plan].reverse()) {
+    const name = quoteName(table);
     if (table === 'settings') {
       statements.push({
         sql: `DELETE FROM settings WHERE key NOT IN (${DEVICE_SETTING_KEYS.map((_, k) => `$${k + 1}`).join(', ')})`,
         values: [...DEVICE_SETTING_KEYS],
       });
-    } else {
-      statements.push({ sql: `DELETE FROM ${quoteName(table)}` });
+      continue;
     }
-    statements.push(...insertStatements(table, rows));
-    recordsRestored += rows.length;
+    // A large table goes in slices; the last removal takes whatever is left.
+    const [{ n }] = await db.select<{ n: number }>(`SELECT count(*) AS n FROM ${name}`);
+    for (let left = Number(n); left > REPLACE_ROWS; left -= REPLACE_ROWS) {
+      statements.push({ sql: `DELETE FROM ${name} WHERE rowid IN (SELECT rowid FROM ${name} LIMIT ${REPLACE_ROWS})` });
+    }
+    statements.push({ sql: `DELETE FROM ${name}` });
   }
-  if (plan.length > 0) {
-    const db = await getDb();
+  for (const table of plan) {
+    for (const run of tables.get(table)!.runs) {
+      // Column names were checked against the table's own columns before any statement is built.
+      statements.push({
+        sql: `INSERT OR IGNORE INTO ${quoteName(table)} (${run.columns.map(quoteName).join(', ')})
+                SELECT ${valueColumns(run.columns.length).join(', ')} FROM ${STAGE_TABLE} WHERE seq BETWEEN $1 AND $2 ORDER BY seq`,
+        values: [run.first, run.last],
+      });
+    }
+  }
+  return { statements, plan };
+}
+
+/**
+ * Puts a document's tables back over the current data in one transaction: if any table fails,
+ * nothing changes. This installation's sync identity stays as it is. The settings cache is read
+ * again afterwards. `onProgress` hears how much of the file has been read.
+ */
+export async function restoreBackupBlob(file: Blob, onProgress?: (fraction: number) => void): Promise<RestoreResult> {
+  const db = await getDb();
+  const columns = await restorableColumns();
+  const width = Math.max(0, ...[...columns.values()].map((c) => c.size));
+  const reader = new DocumentReader(columns);
+  await db.execute(`DROP TABLE IF EXISTS ${STAGE_TABLE}`);
+  await db.execute(`CREATE TEMP TABLE backup_restore_rows (seq INTEGER PRIMARY KEY, ${valueColumns(width).join(', ')})`);
+  try {
+    const wellFormed = await readDocument(file, reader, onProgress);
+    if (!wellFormed) throw new Error(REFUSE_NOT_JSON);
+    const refusal = reader.refusal();
+    if (refusal) throw new Error(refusal);
+    if (reader.rowError) throw reader.rowError;
+    reader.flush();
+    await stageRecords(reader.ready);
+    const { statements, plan } = await replaceStatements(reader.tables);
+    if (plan.length === 0) return { tablesRestored: 0, recordsRestored: 0 };
     await db.batch(statements);
     await loadConfig();
+    let recordsRestored = 0;
+    for (const t of plan) recordsRestored += reader.tables.get(t)!.rows;
+    return { tablesRestored: plan.length, recordsRestored };
+  } finally {
+    await db.execute(`DROP TABLE IF EXISTS ${STAGE_TABLE}`).catch((e) => console.error('Restore: cannot drop the waiting rows:', e));
   }
-  return { tablesRestored: plan.length, recordsRestored };
+}
+
+/** Restores a document given as text. */
+export function restoreBackupText(text: string): Promise<RestoreResult> {
+  return restoreBackupBlob(new Blob([text]));
 }
 
 /** Restores a chosen file (or a decrypted cloud copy handed over as a file). */
-export async function restoreBackupFile(file: { text(): Promise<string> }): Promise<RestoreResult> {
-  return restoreBackupText(await file.text());
+export function restoreBackupFile(file: Blob, onProgress?: (fraction: number) => void): Promise<RestoreResult> {
+  return restoreBackupBlob(file, onProgress);
 }
 
 let running: Promise<unknown> = Promise.resolve();

@@ -1,7 +1,7 @@
 // Encrypted copies of the backup document on the cloud service. The document is encrypted on the
 // device with a key derived from the account key and a PIN the user types, before it leaves.
 import { CONFIG_DEFAULTS, getApiUrl, getConfigSync } from '../core/config';
-import { buildBackupJson, restoreBackupText, type RestoreResult } from './backupFile';
+import { buildBackupDocument, restoreBackupBlob, type RestoreResult } from './backupFile';
 
 /**
  * Blob layout written by this program:
@@ -74,8 +74,12 @@ async function legacyKey(pin: string): Promise<CryptoKey> {
   return crypto.subtle.importKey('raw', digest, 'AES-GCM', false, ['decrypt']);
 }
 
-/** Encrypts the document text for an upload: the whole blob, header included. */
-export async function encryptBackup(text: string, pin: string, iterations = PBKDF2_ITERATIONS): Promise<Uint8Array<ArrayBuffer>> {
+/** Encrypts the document (its text or UTF-8 bytes) for an upload: the whole blob, header included. */
+export async function encryptBackup(
+  document: string | Uint8Array<ArrayBuffer>,
+  pin: string,
+  iterations = PBKDF2_ITERATIONS,
+): Promise<Uint8Array<ArrayBuffer>> {
   const salt = crypto.getRandomValues(new Uint8Array(SALT_BYTES));
   const iv = crypto.getRandomValues(new Uint8Array(IV_BYTES));
   const header = new Uint8Array(HEADER_BYTES);
@@ -86,7 +90,7 @@ export async function encryptBackup(text: string, pin: string, iterations = PBKD
   header.set(iv, 9 + SALT_BYTES);
   const key = await deriveKey(pin, salt, iterations);
   const sealed = new Uint8Array(
-    await crypto.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: header }, key, encoder.encode(text)),
+    await crypto.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: header }, key, typeof document === 'string' ? encoder.encode(document) : document),
   );
   const blob = new Uint8Array(HEADER_BYTES + sealed.length);
   blob.set(header, 0);
@@ -98,9 +102,13 @@ function hasHeader(blob: Uint8Array): boolean {
   return blob.length > HEADER_BYTES + 16 && MAGIC.every((b, i) => blob[i] === b) && blob[4] === FORMAT_VERSION;
 }
 
-/** Decrypts a downloaded blob (either layout); throws WRONG_PIN when it cannot be opened. */
+/** Decrypts a downloaded blob (either layout) to the document text; throws WRONG_PIN when it cannot be opened. */
 export async function decryptBackup(blob: Uint8Array<ArrayBuffer>, pin: string): Promise<string> {
-  const decoder = new TextDecoder('utf-8', { fatal: true });
+  return new TextDecoder('utf-8', { fatal: true }).decode(await decryptBackupBytes(blob, pin));
+}
+
+/** Decrypts a downloaded blob (either layout) to the document's UTF-8 bytes; throws WRONG_PIN when it cannot be opened. */
+async function decryptBackupBytes(blob: Uint8Array<ArrayBuffer>, pin: string): Promise<ArrayBuffer> {
   if (hasHeader(blob)) {
     const iterations = new DataView(blob.buffer, blob.byteOffset).getUint32(5);
     if (iterations >= MIN_ITERATIONS && iterations <= MAX_ITERATIONS) {
@@ -111,7 +119,7 @@ export async function decryptBackup(blob: Uint8Array<ArrayBuffer>, pin: string):
           key,
           blob.slice(HEADER_BYTES),
         );
-        return decoder.decode(plain);
+        return plain;
       } catch {
         // An older copy whose random vector happens to look like a header is tried below.
       }
@@ -119,8 +127,7 @@ export async function decryptBackup(blob: Uint8Array<ArrayBuffer>, pin: string):
   }
   if (blob.length < IV_BYTES + 16) throw new Error(WRONG_PIN);
   try {
-    const plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: blob.slice(0, IV_BYTES) }, await legacyKey(pin), blob.slice(IV_BYTES));
-    return decoder.decode(plain);
+    return await crypto.subtle.decrypt({ name: 'AES-GCM', iv: blob.slice(0, IV_BYTES) }, await legacyKey(pin), blob.slice(IV_BYTES));
   } catch {
     throw new Error(WRONG_PIN);
   }
@@ -140,8 +147,8 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 /** Builds, encrypts and uploads the document; never throws. */
 export async function uploadCloudBackup(pin: string, label: string): Promise<CloudBackupResult> {
   try {
-    const { json, info } = await buildBackupJson();
-    const blob = await encryptBackup(json, pin);
+    const { pieces, info } = await buildBackupDocument();
+    const blob = await encryptBackup(new Uint8Array(await new Blob(pieces).arrayBuffer()), pin);
     const response = await fetch(`${baseUrl()}/api/backup/upload`, {
       method: 'POST',
       headers: {
@@ -183,13 +190,13 @@ export async function restoreCloudBackup(id: string | number, pin: string): Prom
       return { success: false, error: answer.error || DOWNLOAD_FAILED };
     }
     const blob = new Uint8Array(await response.arrayBuffer());
-    let text: string;
+    let plain: ArrayBuffer;
     try {
-      text = await decryptBackup(blob, pin);
+      plain = await decryptBackupBytes(blob, pin);
     } catch {
       return { success: false, error: WRONG_PIN };
     }
-    const result = await restoreBackupText(text);
+    const result = await restoreBackupBlob(new Blob([plain]));
     return { success: true, ...result };
   } catch (e) {
     return { success: false, error: messageOf(e) };

@@ -73,8 +73,15 @@ export function offerDownload(data: BlobPart, fileName: string, mimeType: string
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+/**
+ * Hands a large document over piece by piece, in order, through `write`; it may run twice when the
+ * file cannot be written and the document is offered as a download instead.
+ */
+export type TextProducer = (write: (piece: string) => Promise<void>) => Promise<void>;
+
 export interface SaveTextFileRequest {
-  text: string;
+  /** The whole text, or a producer of a document too large to hold as one text. */
+  text: string | TextProducer;
   fileName: string;
   mimeType: string;
   dialogTitle: string;
@@ -84,22 +91,69 @@ export interface SaveTextFileRequest {
 /** Where a saved file went: a path chosen in the save dialog, or a download under its name. */
 export type SavedFile = { path: string } | { downloaded: string };
 
+/** The host could not write the chosen file. */
+class FileWriteError extends Error {}
+
 /**
  * Saves a generated text file where the user chooses, through the host's save dialog and file
  * service. Null when the user closed the dialog without a path (nothing is written); when the
- * dialog or the write is not available, the file is offered as a download instead.
+ * dialog or the write is not available, the file is offered as a download instead. A producer's
+ * own failure is passed on.
  */
 export async function saveTextFile(request: SaveTextFileRequest): Promise<SavedFile | null> {
+  const download = async (): Promise<SavedFile> => {
+    offerDownload(typeof request.text === 'string' ? request.text : await collectPieces(request.text), request.fileName, request.mimeType);
+    return { downloaded: request.fileName };
+  };
+  let path: string | null;
   try {
     // The dialog and file services are loaded with the first save.
-    const { saveFileDialog, writeTextFile } = await import('./host');
-    const path = await saveFileDialog({ title: request.dialogTitle, defaultPath: request.fileName, filters: request.filters });
-    if (!path) return null;
-    await writeTextFile(path, request.text);
-    return { path };
+    const { saveFileDialog } = await import('./host');
+    path = await saveFileDialog({ title: request.dialogTitle, defaultPath: request.fileName, filters: request.filters });
   } catch {
-    offerDownload(request.text, request.fileName, request.mimeType);
-    return { downloaded: request.fileName };
+    return download();
+  }
+  if (!path) return null;
+  try {
+    await writeToFile(path, request.text);
+    return { path };
+  } catch (e) {
+    if (e instanceof FileWriteError) return download();
+    throw e;
+  }
+}
+
+/** A produced document as UTF-8 pieces, for a download. */
+async function collectPieces(produce: TextProducer): Promise<Blob> {
+  const pieces: Blob[] = [];
+  await produce(async (piece) => {
+    pieces.push(new Blob([piece]));
+  });
+  return new Blob(pieces);
+}
+
+/**
+ * Writes the text, or each produced piece added to the end of the file. If anything fails part-way,
+ * the file is emptied (a part of a document must not pass for the whole) and the error goes on.
+ */
+async function writeToFile(path: string, text: string | TextProducer): Promise<void> {
+  const { writeTextFile } = await import('./host');
+  let written = 0;
+  const write = async (piece: string) => {
+    try {
+      await writeTextFile(path, piece, { append: written > 0 });
+    } catch (e) {
+      throw new FileWriteError(String(e));
+    }
+    written++;
+  };
+  try {
+    if (typeof text === 'string') await write(text);
+    else await text(write);
+    if (written === 0) await write('');
+  } catch (e) {
+    if (written > 0) await writeTextFile(path, '').catch(() => undefined);
+    throw e;
   }
 }
 

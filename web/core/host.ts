@@ -19,9 +19,12 @@ export function saveFileDialog(options: SaveDialogOptions = {}): Promise<string 
   return invoke<string | null>('plugin:dialog|save', { ...options });
 }
 
-/** Writes a whole text file; only a path just chosen in the save dialog is accepted. */
-export async function writeTextFile(path: string, contents: string): Promise<void> {
-  await invoke<null>('plugin:fs|write_text_file', { path, contents });
+/**
+ * Writes a whole text file, or with `append` adds the text to its end; only a path just chosen in
+ * the save dialog is accepted.
+ */
+export async function writeTextFile(path: string, contents: string, options: { append?: boolean } = {}): Promise<void> {
+  await invoke<null>('plugin:fs|write_text_file', options.append ? { path, contents, append: true } : { path, contents });
 }
 
 export type MessageKind = 'info' | 'warning' | 'error';

@@ -36,9 +36,10 @@ std::string_view FsService::name() const { return "fs"; }
 
 namespace {
 
-// Creates or empties the file and writes all of `contents`; an empty text on success.
-std::string write_whole_file(const fs::path& path, const std::string& contents) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Creates or empties the file (or, with `append`, adds to its end) and writes all of `contents`;
+// an empty text on success.
+std::string write_file(const fs::path& path, const std::string& contents, bool append) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
     if (fd < 0) return std::strerror(errno);
     return write_all_and_close(fd, contents.data(), contents.size());
 }
@@ -51,9 +52,12 @@ void FsService::call(const std::string& operation, const json& args, const CallO
         return done(Answer::failure("invalid args `path` for command `write_text_file`: expected a string"));
     if (!args.contains("contents") || !args["contents"].is_string())
         return done(Answer::failure("invalid args `contents` for command `write_text_file`: expected a string"));
+    if (args.contains("append") && !args["append"].is_boolean())
+        return done(Answer::failure("invalid args `append` for command `write_text_file`: expected a boolean"));
+    const bool append = args.value("append", false);
     const std::string path = args["path"].get<std::string>();
     if (!scope_->allows(path)) return done(Answer::failure("forbidden path: " + path));
-    if (std::string error = write_whole_file(path, args["contents"].get_ref<const std::string&>()); !error.empty())
+    if (std::string error = write_file(path, args["contents"].get_ref<const std::string&>(), append); !error.empty())
         return done(Answer::failure("failed to write file " + path + ": " + error));
     done(Answer::success(nullptr));
 }

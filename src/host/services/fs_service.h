@@ -1,4 +1,5 @@
-// File service: writes a whole text file, only to a path in the file scope. The scope starts
+// File service: writes a whole text file (or adds a piece to its end, for documents too large to
+// send at once), only to a path in the file scope. The scope starts
 // empty and grows by the files the user picks in the save dialog, for the life of the process.
 #pragma once
 

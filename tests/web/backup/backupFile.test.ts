@@ -5,6 +5,7 @@ import { exec, select } from '../../support/sql';
 import { getConfigSync, loadConfig } from '../../../web/core/config';
 import {
   backupFileName,
+  buildBackupDocument,
   buildBackupJson,
   formatFileSize,
   restoreBackupText,
@@ -102,6 +103,49 @@ describe('the backup document', () => {
     // The device token is a credential: it never goes into a file.
     expect(json).not.toContain('secret-token-A');
     expect(json).toContain('dev-A');
+  });
+
+  test.each([1, 2, 3, 1000])('read %i rows at a time, the text is exactly the two-space JSON of every row', async (pageRows) => {
+    await seedShop(serve);
+    await exec(serve, "INSERT INTO customers (id, name, phone, notes) VALUES (7, 'قول \"مقتبس\"\nوسطر', NULL, '\\ \t')");
+    const { pieces, info } = await buildBackupDocument(undefined, pageRows);
+    const text = await new Blob(pieces).text();
+    const date = (JSON.parse(text) as { date: string }).date;
+    const names = (await select<{ name: string }>(serve, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid")).map((r) => r.name);
+    const tables: Record<string, unknown[]> = {};
+    for (const name of names) {
+      if (!(name in (JSON.parse(text) as { tables: object }).tables)) continue;
+      let rows = await select<Record<string, unknown>>(serve, `SELECT * FROM "${name}" ORDER BY rowid`);
+      if (name === 'settings') rows = rows.filter((r) => r.key !== 'device_token');
+      tables[name] = rows;
+    }
+    expect(Object.keys(tables).length).toBe(info.tables);
+    expect(text).toBe(JSON.stringify({ version: '1.0', date, app: 'POS System', tables }, null, 2));
+    expect(info.size).toBe(formatFileSize(new TextEncoder().encode(text).length));
+  });
+
+  test('a restore of many rows in runs of different members keeps their order, ids and counts', async () => {
+    const customers = Array.from({ length: 12_001 }, (_, i) =>
+      i % 4_999 === 0 ? { name: `عميل ${i}`, phone: null } : { id: i + 1, name: `عميل ${i}`, balance: i % 7 },
+    );
+    const doc = { version: '1.0', tables: { customers, categories: [{ id: 1, name_ar: 'قسم' }] } };
+    expect(await restoreBackupText(JSON.stringify(doc))).toEqual({ tablesRestored: 2, recordsRestored: 12_002 });
+    const rows = await select<{ id: number; name: string; balance: number }>(serve, 'SELECT id, name, balance FROM customers ORDER BY rowid');
+    expect(rows.map((r) => r.name)).toEqual(customers.map((c) => c.name));
+    // Rows without an id take the next one in document order.
+    expect(rows[0].id).toBe(1);
+    expect(rows[4_999]).toEqual({ id: 5_000, name: 'عميل 4999', balance: 0 });
+    expect(rows[5_000]).toEqual({ id: 5_001, name: 'عميل 5000', balance: 5_000 % 7 });
+  });
+
+  test('a table larger than one statement takes is removed and filled in slices, all in the one replace', async () => {
+    await exec(serve, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) INSERT INTO customers (id, name) SELECT i, 'قديم ' || i FROM n");
+    const customers = Array.from({ length: 120_000 }, (_, i) => ({ id: 200_000 + i, name: `جديد ${i}` }));
+    const doc = { version: '1.0', tables: { customers } };
+    expect(await restoreBackupText(JSON.stringify(doc))).toEqual({ tablesRestored: 1, recordsRestored: 120_000 });
+    expect(await select(serve, "SELECT count(*) AS n, min(id) AS lo, max(id) AS hi, sum(name LIKE 'قديم%') AS old FROM customers")).toEqual([
+      { n: 120_000, lo: 200_000, hi: 319_999, old: 0 },
+    ]);
   });
 
   test('round trip: backup, wipe, restore gives back every row; this device keeps its sync identity', async () => {
