@@ -1,13 +1,13 @@
 // @vitest-environment jsdom
 // CSV export through the host's save dialog and file service, and the download when the host
 // has no save dialog (pos-serve).
-import { afterEach, expect, test, vi } from 'vitest';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startPosServe, type PosServe } from '../../support/posServe';
 import { setIpcTransport } from '../../../web/core/ipc';
-import { buildCsv, csvFileName, exportToCsv, type ExportColumn } from '../../../web/core/export';
+import { buildCsv, csvFileName, exportToCsv, saveTextFile, type ExportColumn, type TextProducer } from '../../../web/core/export';
 import { writeTextFile } from '../../../web/core/host';
 import { fixed2 } from '../../../web/core/format';
 
@@ -53,6 +53,15 @@ function watchDownloads() {
   return offered;
 }
 
+/** An offered blob's bytes as UTF-8 text, a byte-order mark kept. */
+function blobText(blob: Blob): Promise<string> {
+  return new Promise((resolve) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new TextDecoder('utf-8', { ignoreBOM: true }).decode(reader.result as ArrayBuffer));
+    reader.readAsArrayBuffer(blob);
+  });
+}
+
 test('writes the exact CSV bytes to the chosen path and gives the path', async () => {
   const folder = mkdtempSync(path.join(tmpdir(), 'pos-csv-'));
   folders.push(folder);
@@ -82,10 +91,47 @@ test('a host without a save dialog gets the file as a browser download', async (
   const name = csvFileName('قائمة الأسعار');
   expect(await exportToCsv({ title: 'قائمة الأسعار', columns, data })).toBe(name);
   expect(offered.map((o) => o.name)).toEqual([name]);
-  const bytes = await new Promise<Uint8Array>((resolve) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
-    reader.readAsArrayBuffer(offered[0].blob);
+  expect(await blobText(offered[0].blob)).toBe(buildCsv(columns, data));
+});
+
+describe('a document handed over in pieces', () => {
+  const request = (produce: TextProducer) => ({ text: produce, fileName: 'doc.json', mimeType: 'application/json', dialogTitle: 't', filters: [] });
+  const threePieces: TextProducer = async (write) => {
+    for (const piece of ['{\n  "جدول": [', '1, 2', ']\n}']) await write(piece);
+  };
+
+  test('each piece is added to the end of the chosen file, over what the file held', async () => {
+    const folder = mkdtempSync(path.join(tmpdir(), 'pos-doc-'));
+    folders.push(folder);
+    const target = path.join(folder, 'doc.json');
+    writeFileSync(target, 'older and longer contents of the file');
+    await hostAnswering(target);
+    expect(await saveTextFile(request(threePieces))).toEqual({ path: target });
+    expect(readFileSync(target, 'utf8')).toBe('{\n  "جدول": [1, 2]\n}');
   });
-  expect(new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes)).toBe(buildCsv(columns, data));
+
+  test('a document that fails part-way passes its error on and leaves the file empty, offering nothing', async () => {
+    const folder = mkdtempSync(path.join(tmpdir(), 'pos-doc-'));
+    folders.push(folder);
+    const target = path.join(folder, 'doc.json');
+    await hostAnswering(target);
+    const offered = watchDownloads();
+    const failing: TextProducer = async (write) => {
+      await write('{"part": ');
+      throw new Error('cannot read invoices');
+    };
+    await expect(saveTextFile(request(failing))).rejects.toThrow('cannot read invoices');
+    expect(readFileSync(target, 'utf8')).toBe('');
+    expect(offered).toEqual([]);
+  });
+
+  test('a file that cannot be written gets the whole document as a download instead', async () => {
+    const folder = mkdtempSync(path.join(tmpdir(), 'pos-doc-'));
+    folders.push(folder);
+    await hostAnswering(path.join(folder, 'missing-folder', 'doc.json'));
+    const offered = watchDownloads();
+    expect(await saveTextFile(request(threePieces))).toEqual({ downloaded: 'doc.json' });
+    expect(offered.map((o) => o.name)).toEqual(['doc.json']);
+    expect(await blobText(offered[0].blob)).toBe('{\n  "جدول": [1, 2]\n}');
+  });
 });
