@@ -87,7 +87,7 @@ const isPlainObject = (v: unknown): v is Record<string, unknown> => typeof v ===
 // the chosen file, or gathered as UTF-8 pieces for a download or an upload.
 
 /** Rows read per query while building the document. */
-export const READ_PAGE_ROWS = 5_000;
+const READ_PAGE_ROWS = 5_000;
 /** Characters of document text gathered before they are handed on as one piece. */
 const PIECE_CHARS = 4 << 20;
 /** The name under which a page read carries each row's rowid, ahead of the table's own columns. */
@@ -539,11 +539,12 @@ async function replaceStatements(tables: ReadonlyMap<string, TableRows>): Promis
 }
 
 /**
- * Puts a document's tables back over the current data in one transaction: if any table fails,
- * nothing changes. This installation's sync identity stays as it is. The settings cache is read
- * again afterwards. `onProgress` hears how much of the file has been read.
+ * Restores a chosen file (or a decrypted cloud copy handed over as one): puts its tables back over
+ * the current data in one transaction, so if any table fails nothing changes. This installation's
+ * sync identity stays as it is. The settings cache is read again afterwards. `onProgress` hears
+ * how much of the file has been read.
  */
-export async function restoreBackupBlob(file: Blob, onProgress?: (fraction: number) => void): Promise<RestoreResult> {
+export async function restoreBackupFile(file: Blob, onProgress?: (fraction: number) => void): Promise<RestoreResult> {
   const db = await getDb();
   const columns = await restorableColumns();
   const width = Math.max(0, ...[...columns.values()].map((c) => c.size));
@@ -572,12 +573,7 @@ export async function restoreBackupBlob(file: Blob, onProgress?: (fraction: numb
 
 /** Restores a document given as text. */
 export function restoreBackupText(text: string): Promise<RestoreResult> {
-  return restoreBackupBlob(new Blob([text]));
-}
-
-/** Restores a chosen file (or a decrypted cloud copy handed over as a file). */
-export function restoreBackupFile(file: Blob, onProgress?: (fraction: number) => void): Promise<RestoreResult> {
-  return restoreBackupBlob(file, onProgress);
+  return restoreBackupFile(new Blob([text]));
 }
 
 let running: Promise<unknown> = Promise.resolve();

@@ -1,7 +1,7 @@
 // Encrypted copies of the backup document on the cloud service. The document is encrypted on the
 // device with a key derived from the account key and a PIN the user types, before it leaves.
 import { CONFIG_DEFAULTS, getApiUrl, getConfigSync } from '../core/config';
-import { buildBackupDocument, restoreBackupBlob, type RestoreResult } from './backupFile';
+import { buildBackupDocument, restoreBackupFile, type RestoreResult } from './backupFile';
 
 /**
  * Blob layout written by this program:
@@ -196,7 +196,7 @@ export async function restoreCloudBackup(id: string | number, pin: string): Prom
     } catch {
       return { success: false, error: WRONG_PIN };
     }
-    const result = await restoreBackupBlob(new Blob([plain]));
+    const result = await restoreBackupFile(new Blob([plain]));
     return { success: true, ...result };
   } catch (e) {
     return { success: false, error: messageOf(e) };
