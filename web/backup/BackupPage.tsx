@@ -1,8 +1,8 @@
 // The backup screen: a JSON file of every table saved where the user chooses, its restore, and,
 // with an account key, encrypted copies on the cloud service.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { CloudUpload, Download, HardDrive, Loader2, Lock, RotateCcw, ShieldAlert, ShieldCheck, Trash2, Upload, X } from 'lucide-react';
-import { Overlay } from '../core/Overlay';
+import { CloudUpload, Download, HardDrive, Loader2, Lock, RotateCcw, ShieldAlert, ShieldCheck, Trash2, Upload } from 'lucide-react';
+import { DialogActions, DialogCard, Overlay } from '../core/Overlay';
 import { useToast } from '../core/toast';
 import { getConfigSync } from '../core/config';
 import { exportBackupFile, formatFileSize, restoreBackupFile, runExclusive } from './backupFile';
@@ -337,62 +337,50 @@ export function BackupPage() {
       </div>
 
       {uploadOpen && (
-        <Overlay testId="cloud-upload-dialog" width={420} onOutside={() => setUploadOpen(false)}>
-          <div className="card-header">
-            <h3>رفع نسخة احتياطية للسحابة</h3>
-            <button type="button" className="btn btn-ghost btn-icon" aria-label="إغلاق" onClick={() => setUploadOpen(false)}>
-              <X size={18} />
-            </button>
+        <DialogCard testId="cloud-upload-dialog" width={420} title="رفع نسخة احتياطية للسحابة" onClose={() => setUploadOpen(false)} stacked>
+          <div style={{ color: 'var(--text-muted)' }}>النسخة ستُشفّر بـ AES-256-GCM قبل الرفع</div>
+          <div className="form-group">
+            <label className="form-label" htmlFor="cloud-label">
+              تسمية النسخة (اختياري)
+            </label>
+            <input id="cloud-label" className="input" placeholder="مثال: قبل التحديث" value={label} onChange={(e) => setLabel(e.target.value)} />
           </div>
-          <div className="card-body" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-3)' }}>
-            <div style={{ color: 'var(--text-muted)' }}>النسخة ستُشفّر بـ AES-256-GCM قبل الرفع</div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="cloud-label">
-                تسمية النسخة (اختياري)
-              </label>
-              <input id="cloud-label" className="input" placeholder="مثال: قبل التحديث" value={label} onChange={(e) => setLabel(e.target.value)} />
-            </div>
-            <div className="form-group">
-              <label className="form-label" htmlFor="cloud-pin">
-                رمز PIN للتشفير *
-              </label>
-              <input
-                id="cloud-pin"
-                className="input"
-                type="password"
-                autoFocus
-                maxLength={MAX_PIN}
-                placeholder="أدخل رمز PIN (4 أرقام على الأقل)"
-                value={pin}
-                onChange={(e) => setPin(e.target.value)}
-                onKeyDown={(e) => {
-                  if (e.key === 'Enter') void doUpload();
-                }}
-              />
-              <div className="form-hint">⚠️ احفظ هذا الرمز — بدونه لا يمكن استعادة النسخة</div>
-            </div>
-            <div style={{ display: 'flex', gap: 'var(--space-2)', justifyContent: 'flex-end' }}>
-              <button type="button" className="btn btn-ghost" onClick={() => setUploadOpen(false)}>
-                إلغاء
-              </button>
-              <button
-                type="button"
-                className="btn btn-primary"
-                data-testid="cloud-upload-submit"
-                disabled={uploading || pin.length < MIN_PIN}
-                onClick={() => void doUpload()}
-              >
-                {uploading ? (
-                  <>
-                    <Spinner /> جاري الرفع...
-                  </>
-                ) : (
-                  'رفع مشفّر'
-                )}
-              </button>
-            </div>
+          <div className="form-group">
+            <label className="form-label" htmlFor="cloud-pin">
+              رمز PIN للتشفير *
+            </label>
+            <input
+              id="cloud-pin"
+              className="input"
+              type="password"
+              autoFocus
+              maxLength={MAX_PIN}
+              placeholder="أدخل رمز PIN (4 أرقام على الأقل)"
+              value={pin}
+              onChange={(e) => setPin(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') void doUpload();
+              }}
+            />
+            <div className="form-hint">⚠️ احفظ هذا الرمز — بدونه لا يمكن استعادة النسخة</div>
           </div>
-        </Overlay>
+          <DialogActions
+            onCancel={() => setUploadOpen(false)}
+            cancelText="إلغاء"
+            confirm={{
+              testId: 'cloud-upload-submit',
+              disabled: uploading || pin.length < MIN_PIN,
+              onClick: () => void doUpload(),
+              label: uploading ? (
+                <>
+                  <Spinner /> جاري الرفع...
+                </>
+              ) : (
+                'رفع مشفّر'
+              ),
+            }}
+          />
+        </DialogCard>
       )}
 
       {pinPrompt && <PinPrompt onDone={pinPrompt} />}
