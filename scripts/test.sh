@@ -56,6 +56,13 @@ step "end-to-end tests" xvfb-run -a -s "-screen 0 1920x1080x24" npx vitest run -
 step "benchmark smoke run" xvfb-run -a -s "-screen 0 1920x1080x24" npx vitest run --config bench/vitest.bench.config.ts
 
 count_tests
+if ((${#failed[@]})); then
+  # The names of the failing tests, repeated here so the end of a long log says which ones.
+  echo "=== failing tests"
+  sed 's/\x1b\[[0-9;]*m//g' "$logs"/*.log 2>/dev/null |
+    grep -E '^ +[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception)' | sort -u | head -20
+  sed 's/\x1b\[[0-9;]*m//g' "$logs"/*.log 2>/dev/null | grep -A5 -E '^ *FAIL ' | cut -c1-300 | head -80
+fi
 rm -rf "$logs"
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"
