@@ -3,7 +3,9 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "sql_statement.h"
 
@@ -20,8 +22,8 @@ public:
         if (rc != SQLITE_OK)
             throw DbError("cannot open " + path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
         // Several workers and processes share the file: wait for a lock rather than fail at once.
-        sqlite3_busy_timeout(db_.get(), 10000);
-        run_plain("PRAGMA journal_mode=WAL");
+        sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+        enter_wal_mode();
         run_plain("PRAGMA synchronous=NORMAL");
         run_plain("PRAGMA foreign_keys=ON");
     }
@@ -65,6 +67,23 @@ public:
     bool is_postgres() const override { return false; }
 
 private:
+    static constexpr int kBusyTimeoutMs = 10000;
+
+    // Turning a new file to WAL needs it to itself for a moment. Connections opening it together
+    // (the service's main loop and its workers at start) are told it is busy without waiting,
+    // as the engine does when waiting could deadlock, so the change is tried again until one of
+    // them has made it or the busy timeout has passed.
+    void enter_wal_mode() {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        while (true) {
+            const int rc = sqlite3_exec(db_.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK) return;
+            if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up)
+                throw DbError(sqlite3_errmsg(db_.get()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     void run_plain(const char* sql) {
         char* error = nullptr;
         if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {

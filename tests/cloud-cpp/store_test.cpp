@@ -159,6 +159,29 @@ TEST_P(StoreTest, TheNewestVersionIsTheHighestNotTheLastPublished) {
     EXPECT_EQ(store_->package("1.9.0", "linux-x86_64"), "pkg9");
 }
 
+// The service's main loop and its workers open the database at the same moment when it starts;
+// on a data folder that has no database yet every one of them must get it.
+TEST(StoreOpen, ConnectionsOpeningAFreshFileTogetherAllOpenIt) {
+    ASSERT_GE(sodium_init(), 0);
+    constexpr int kRounds = 30, kOpeners = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        TempDir dir;
+        const std::string address = (dir.path() / "cloud.db").string();
+        std::vector<std::string> failures(kOpeners);
+        std::vector<std::thread> openers;
+        for (int i = 0; i < kOpeners; ++i)
+            openers.emplace_back([&, i] {
+                try {
+                    Store::open(address)->ping();
+                } catch (const std::exception& e) {
+                    failures[i] = e.what();
+                }
+            });
+        for (auto& t : openers) t.join();
+        for (const auto& failure : failures) ASSERT_EQ(failure, "") << "round " << round;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, StoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
