@@ -210,6 +210,9 @@ describe('kitchen screen', () => {
   test('the list refreshes by itself every 15 seconds and on the refresh button', async () => {
     const table = await addTable('طاولة 9');
     const page = await session.signedIn(serve, { pin: '1111' }, { viewport: WIDE, prepare: (p) => p.clock.install() });
+    // The page's time stands still from before the screen starts its timer, so the seconds
+    // counted below are the timer's own however slowly the machine runs.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     await page.locator('[data-tour-id="nav-kitchen"]').click();
     await page.getByTestId('kitchen-empty').waitFor();
 

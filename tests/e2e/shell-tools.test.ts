@@ -207,6 +207,22 @@ describe('smart alerts', () => {
   });
 });
 
+// A press needs its step shown and settled: the overlay faded in and the tooltip done sliding
+// (no transition left running on either), or a press aimed at the tooltip's old place lands on
+// the backdrop, which skips the tour.
+const tourStepSettled = (page: Page, id: string) =>
+  page.waitForFunction((want) => {
+    const overlay = document.querySelector<HTMLElement>('[data-testid="tour-overlay"]');
+    const tip = document.querySelector<HTMLElement>('[data-testid="tour-tooltip"]');
+    return (
+      overlay?.getAttribute('data-step') === want &&
+      getComputedStyle(overlay).opacity === '1' &&
+      overlay.getAnimations().length === 0 &&
+      !!tip &&
+      tip.getAnimations().length === 0
+    );
+  }, id);
+
 describe('guided tour', () => {
   test('starts for an administrator who has not seen it; sections finish; skipping records it', async () => {
     const s = await session.installed({ tour_completed: '' });
@@ -229,21 +245,7 @@ describe('guided tour', () => {
     await screenshot(page, 'shell-tools-tour');
 
     const next = tooltip.locator('.tour-next');
-    // A press needs its step shown and settled: the overlay faded in and the tooltip done sliding
-    // (no transition left running on either), or a press aimed at the tooltip's old place lands
-    // on the backdrop, which skips the tour.
-    const stepIs = (id: string) =>
-      page.waitForFunction((want) => {
-        const overlay = document.querySelector<HTMLElement>('[data-testid="tour-overlay"]');
-        const tip = document.querySelector<HTMLElement>('[data-testid="tour-tooltip"]');
-        return (
-          overlay?.getAttribute('data-step') === want &&
-          getComputedStyle(overlay).opacity === '1' &&
-          overlay.getAnimations().length === 0 &&
-          !!tip &&
-          tip.getAnimations().length === 0
-        );
-      }, id);
+    const stepIs = (id: string) => tourStepSettled(page, id);
     await stepIs('dash-1');
     await next.click();
     await stepIs('dash-2');
@@ -276,9 +278,9 @@ describe('guided tour', () => {
     const overlay = page.getByTestId('tour-overlay');
     await overlay.waitFor();
     await overlay.locator('[data-section="settings"]').click();
-    await page.waitForFunction(() => document.querySelector('[data-testid="tour-overlay"]')?.getAttribute('data-step') === 'set-1');
+    await tourStepSettled(page, 'set-1');
     await page.getByTestId('tour-tooltip').locator('.tour-next').click();
-    await page.waitForFunction(() => document.querySelector('[data-testid="tour-overlay"]')?.getAttribute('data-step') === 'set-2');
+    await tourStepSettled(page, 'set-2');
     const finish = page.getByTestId('tour-tooltip').locator('.tour-next');
     expect(await finish.innerText()).toBe('إنهاء 🎉');
     await finish.click();
