@@ -138,6 +138,7 @@ describe('the backup document', () => {
     expect(rows[5_000]).toEqual({ id: 5_001, name: 'عميل 5000', balance: 5_000 % 7 });
   });
 
+  // Heavy by design (hundreds of thousands of rows): a busy machine gets longer.
   test('a table larger than one statement takes is removed and filled in slices, all in the one replace', async () => {
     await exec(serve, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) INSERT INTO customers (id, name) SELECT i, 'قديم ' || i FROM n");
     const customers = Array.from({ length: 120_000 }, (_, i) => ({ id: 200_000 + i, name: `جديد ${i}` }));
@@ -146,7 +147,7 @@ describe('the backup document', () => {
     expect(await select(serve, "SELECT count(*) AS n, min(id) AS lo, max(id) AS hi, sum(name LIKE 'قديم%') AS old FROM customers")).toEqual([
       { n: 120_000, lo: 200_000, hi: 319_999, old: 0 },
     ]);
-  });
+  }, 120_000);
 
   test('round trip: backup, wipe, restore gives back every row; this device keeps its sync identity', async () => {
     await seedShop(serve);

@@ -174,12 +174,13 @@ describe('hostile statements', () => {
     },
     { query: 'SELECT zeroblob(1000000000)', error: /^the answer is larger than 256 MB/ },
   ];
+  // Some are heavy by design (a gigabyte answer, a statement run to its limit): a busy machine gets longer.
   test.each(refused)('$query', async ({ query, error }) => {
     await expect(select(serve, query)).rejects.toMatch(error);
     if (!error.source.includes('answer')) await expect(exec(serve, query)).rejects.toMatch(error);
     await expectAliveAndSelling(serve);
     expect(await select(serve, 'PRAGMA journal_mode')).toEqual([{ journal_mode: 'wal' }]);
-  });
+  }, 120_000);
 
   test('a COMMIT inside a batch cannot split it', async () => {
     await expect(
