@@ -400,6 +400,8 @@ describe('money at the till', () => {
     await card(page, 'Bulk').click();
     await card(page, 'Bulk').click();
     await scan(page, '6227770000019');
+    // A scanned code is looked up before its line is added; the next press waits for it.
+    await expect.poll(() => page.getByTestId('cart-line').count()).toBe(2);
     await card(page, 'Loose').click();
     await expect.poll(() => page.getByTestId('cart-line').count()).toBe(3);
     await expect.poll(() => text(page, 'total-subtotal')).toBe('138.00');
