@@ -223,6 +223,20 @@ const tourStepSettled = (page: Page, id: string) =>
     );
   }, id);
 
+// A notice shows for two or three seconds, which a busy machine can spend before the test looks;
+// so every notice is written down by the page itself the moment it appears.
+async function recordTourNotices(page: Page): Promise<() => Promise<string[]>> {
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as { tourNotices: string[] }).tourNotices = seen;
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="tour-notice"]')?.textContent;
+      if (text && seen[seen.length - 1] !== text) seen.push(text);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  return () => page.evaluate(() => (window as unknown as { tourNotices: string[] }).tourNotices);
+}
+
 describe('guided tour', () => {
   test('starts for an administrator who has not seen it; sections finish; skipping records it', async () => {
     const s = await session.installed({ tour_completed: '' });
@@ -246,15 +260,14 @@ describe('guided tour', () => {
 
     const next = tooltip.locator('.tour-next');
     const stepIs = (id: string) => tourStepSettled(page, id);
+    const notices = await recordTourNotices(page);
     await stepIs('dash-1');
     await next.click();
     await stepIs('dash-2');
     await next.click();
     await stepIs('dash-3');
     await next.click();
-    // A section's notice shows for a short while from the moment its step changes; look for it
-    // before waiting for the next step to settle.
-    await page.getByTestId('tour-notice').getByText('✅ لوحة التحكم — تم!').waitFor();
+    await expect.poll(notices).toEqual(['✅ لوحة التحكم — تم!']);
     await stepIs('sale-1');
     // The dashboard's dot turns green (after its 0.3 s transition).
     await page.waitForFunction(
@@ -263,7 +276,7 @@ describe('guided tour', () => {
 
     // A dot jumps to its section's first step in the full list.
     await overlay.locator('[data-section="settings"]').click();
-    await page.getByTestId('tour-notice').getByText('✅ الورديات — تم!').waitFor();
+    await expect.poll(notices).toEqual(['✅ لوحة التحكم — تم!', '✅ الورديات — تم!']);
     await stepIs('set-1');
 
     await tooltip.getByRole('button', { name: 'تخطي' }).click();
@@ -283,9 +296,10 @@ describe('guided tour', () => {
     await tourStepSettled(page, 'set-2');
     const finish = page.getByTestId('tour-tooltip').locator('.tour-next');
     expect(await finish.innerText()).toBe('إنهاء 🎉');
+    const notices = await recordTourNotices(page);
     await finish.click();
-    await page.getByTestId('tour-notice').getByText('🎉 مبروك! خلصت الجولة التعريفية').waitFor();
-    expect(await overlay.isVisible()).toBe(true);
+    // The notice shows inside the overlay, which leaves only after it.
+    await expect.poll(notices).toEqual(['🎉 مبروك! خلصت الجولة التعريفية']);
     await overlay.waitFor({ state: 'detached', timeout: 10_000 });
     await expect.poll(() => settingOf(s, 'tour_completed')).toBe('true');
   });

@@ -616,12 +616,11 @@ describe('the window with the host services', () => {
        if (runs === 1) await call('plugin:process|restart');
        return runs;` });
     const pid = run.child.pid!;
-    const probes = async (n: number) => {
-      for (let i = 0; i < 600 && run.stdout.filter((l) => l.startsWith('POS_TEST_PROBE ')).length < n; i++)
-        await new Promise((r) => setTimeout(r, 100));
-      return run.stdout.filter((l) => l.startsWith('POS_TEST_PROBE ')).map((l) => JSON.parse(l.slice(15)));
-    };
-    expect(await probes(2)).toEqual([1, 2]);
+    const probes = () => run.stdout.filter((l) => l.startsWith('POS_TEST_PROBE ')).map((l) => JSON.parse(l.slice(15)) as number);
+    for (let i = 0; i < 600 && !probes().includes(2); i++) await new Promise((r) => setTimeout(r, 100));
+    // The page that asked for the restart may be gone before its own answer is printed; the
+    // second run counting 2 shows that the first one ran and the page was loaded again.
+    expect(probes().filter((n) => n !== 1)).toEqual([2]);
     // Same process (replaced in place), one window again.
     expect(await windowsOf(pid, TITLE)).toHaveLength(1);
     expect(run.child.exitCode).toBeNull();
