@@ -3,7 +3,7 @@
 import { JSONParser, TokenType, type ParsedElementInfo } from '@streamparser/json';
 import { DatabaseError, getDb, type BatchStatement, type Row } from '../core/db';
 import { loadConfig, setConfig } from '../core/config';
-import { saveTextFile } from '../core/export';
+import { collectPieces, saveTextFile } from '../core/export';
 import { MIGRATIONS_TABLE } from '../core/schema';
 
 export const BACKUP_VERSION = '1.0';
@@ -243,9 +243,9 @@ function backupInfo(date: string, written: { bytes: number; tables: number }): B
   return { filename: backupFileName(date), date, size: formatFileSize(written.bytes), tables: written.tables };
 }
 
-/** The document as UTF-8 pieces in order, with its info. */
+/** The document as a blob of its UTF-8 bytes, with its info. */
 export interface BackupDocument {
-  pieces: Blob[];
+  content: Blob;
   info: BackupInfo;
 }
 
@@ -255,15 +255,17 @@ export async function buildBackupDocument(
   pageRows = READ_PAGE_ROWS,
 ): Promise<BackupDocument> {
   const date = new Date().toISOString();
-  const pieces: Blob[] = [];
-  const written = await writeDocument(async (piece) => void pieces.push(new Blob([piece])), date, onProgress, pageRows);
-  return { pieces, info: backupInfo(date, written) };
+  let written = { bytes: 0, tables: 0 };
+  const content = await collectPieces(async (write) => {
+    written = await writeDocument(write, date, onProgress, pageRows);
+  });
+  return { content, info: backupInfo(date, written) };
 }
 
 /** Builds the document as one text (a small shop's; a large one goes to a file or a blob in pieces). */
 export async function buildBackupJson(onProgress?: (done: number, total: number) => void): Promise<{ json: string; info: BackupInfo }> {
-  const { pieces, info } = await buildBackupDocument(onProgress);
-  return { json: await new Blob(pieces).text(), info };
+  const { content, info } = await buildBackupDocument(onProgress);
+  return { json: await content.text(), info };
 }
 
 /**

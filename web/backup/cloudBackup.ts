@@ -147,8 +147,8 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 /** Builds, encrypts and uploads the document; never throws. */
 export async function uploadCloudBackup(pin: string, label: string): Promise<CloudBackupResult> {
   try {
-    const { pieces, info } = await buildBackupDocument();
-    const blob = await encryptBackup(new Uint8Array(await new Blob(pieces).arrayBuffer()), pin);
+    const { content, info } = await buildBackupDocument();
+    const blob = await encryptBackup(new Uint8Array(await content.arrayBuffer()), pin);
     const response = await fetch(`${baseUrl()}/api/backup/upload`, {
       method: 'POST',
       headers: {

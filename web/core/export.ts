@@ -123,8 +123,8 @@ export async function saveTextFile(request: SaveTextFileRequest): Promise<SavedF
   }
 }
 
-/** A produced document as UTF-8 pieces, for a download. */
-async function collectPieces(produce: TextProducer): Promise<Blob> {
+/** A produced document gathered as UTF-8 pieces into one blob, for a download or an upload. */
+export async function collectPieces(produce: TextProducer): Promise<Blob> {
   const pieces: Blob[] = [];
   await produce(async (piece) => {
     pieces.push(new Blob([piece]));

@@ -108,8 +108,8 @@ describe('the backup document', () => {
   test.each([1, 2, 3, 1000])('read %i rows at a time, the text is exactly the two-space JSON of every row', async (pageRows) => {
     await seedShop(serve);
     await exec(serve, "INSERT INTO customers (id, name, phone, notes) VALUES (7, 'قول \"مقتبس\"\nوسطر', NULL, '\\ \t')");
-    const { pieces, info } = await buildBackupDocument(undefined, pageRows);
-    const text = await new Blob(pieces).text();
+    const { content, info } = await buildBackupDocument(undefined, pageRows);
+    const text = await content.text();
     const date = (JSON.parse(text) as { date: string }).date;
     const names = (await select<{ name: string }>(serve, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid")).map((r) => r.name);
     const tables: Record<string, unknown[]> = {};
