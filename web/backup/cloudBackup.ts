@@ -1,6 +1,7 @@
 // Encrypted copies of the backup document on the cloud service. The document is encrypted on the
 // device with a key derived from the account key and a PIN the user types, before it leaves.
 import { CONFIG_DEFAULTS, getApiUrl, getConfigSync } from '../core/config';
+import { i18n } from '../core/i18n';
 import { buildBackupDocument, restoreBackupFile, type RestoreResult } from './backupFile';
 
 /**
@@ -162,8 +163,14 @@ export async function uploadCloudBackup(pin: string, label: string): Promise<Clo
       },
       body: blob,
     });
-    const answer = (await response.json()) as { id?: string | number; error?: string };
+    const answer = (await response.json()) as { id?: string | number; error?: string; maxSizeMB?: number };
     if (present(answer.id)) return { success: true, backupId: answer.id };
+    // Too large for the service: said in the shop's language, with the figures and what to do.
+    if (response.status === 413) {
+      const mb = (bytes: number) => (Math.ceil((bytes / (1024 * 1024)) * 10) / 10).toString();
+      const max = typeof answer.maxSizeMB === 'number' ? String(answer.maxSizeMB) : '?';
+      return { success: false, error: i18n.t('backup.cloudTooLarge', { size: mb(blob.length), max }) };
+    }
     return { success: false, error: answer.error || UPLOAD_FAILED };
   } catch (e) {
     return { success: false, error: messageOf(e) };
