@@ -284,10 +284,18 @@ describe('database files', () => {
         const home = mkdtempSync(path.join(tmpdir(), 'pos-kill-'));
         try {
           const first = await startPosServe({ dataHome: home });
-          const loading = first.invoke('plugin:sql|load', { db: DB }).catch(() => undefined);
+          // The load is asked for over a socket of its own, which the kill ends.
+          const body = JSON.stringify({ cmd: 'plugin:sql|load', args: { db: DB } });
+          const loading = createConnection(first.port, '127.0.0.1');
+          loading.on('error', () => {});
+          loading.write(
+            `POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:${first.port}\r\nX-POS-Token: ${first.token}\r\n` +
+              `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`,
+          );
           await new Promise((r) => setTimeout(r, delay));
           first.process.kill('SIGKILL');
-          await loading;
+          await new Promise((r) => first.process.once('exit', r));
+          loading.destroy();
           // The killed file, before anything loads it again: the migrations it records are 1 to k,
           // and it holds their schema and nothing of the next one.
           const file = dbFile(home);
@@ -315,7 +323,7 @@ describe('database files', () => {
     } finally {
       rmSync(scratch, { recursive: true, force: true });
     }
-  });
+  }, 180_000); // ten starts of the host: a busy machine gets longer
 });
 
 describe('connections', () => {
