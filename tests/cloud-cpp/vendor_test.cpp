@@ -222,7 +222,7 @@ public:
         cloud_ = std::make_unique<CloudProcess>(CloudProcess::Command{
             {"unshare", "-Urm", "sh", "-c",
              "mount -t tmpfs -o size=" + std::to_string(megabytes) + "m tmpfs \"$0\" && "
-             "\"$1\" admin create-account --key \"$2\" --data-dir \"$0\" >/dev/null && "
+             "\"$1\" admin --data-dir \"$0\" create-account --key \"$2\" >/dev/null && "
              "exec \"$1\" serve --data-dir \"$0\" --port 0",
              disk_.string(), cloud_binary(), key}});
         seen_ = "/proc/" + std::to_string(cloud_->pid()) + "/root" + disk_.string();
