@@ -287,7 +287,7 @@ Response cloud_snapshot(const Request& r, Store& store) {
     if (key.empty()) key = reader.account_key;
     if (key.size() > 200) refuse(400, "`licenseKey` is longer than 200 bytes");
     const std::int64_t account = caller_account(r, store, key);
-    store.save_snapshot(account, reader.out);
+    store.save_snapshot(account, std::move(reader.out));
     return json_response(200, {{"success", true}, {"synced", reader.counts}});
 }
 

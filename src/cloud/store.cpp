@@ -307,10 +307,15 @@ json Store::pull_events(std::int64_t account, const std::string& device_id, std:
     return {{"events", std::move(events)}, {"latestVersion", latest}};
 }
 
-void Store::save_snapshot(std::int64_t account, const std::string& body) {
+void Store::save_snapshot(std::int64_t account, std::string body) {
+    // Built without a copy of the body, which may be tens of MB.
+    std::vector<Param> params;
+    params.emplace_back(account);
+    params.emplace_back(std::move(body));
+    params.emplace_back(now_utc());
     db_->execute("INSERT INTO snapshots (account_id, body, received_at) VALUES ($1, $2, $3) "
                  "ON CONFLICT (account_id) DO UPDATE SET body = excluded.body, received_at = excluded.received_at",
-                 {account, body, now_utc()});
+                 params);
 }
 
 // ---- one-time codes

@@ -93,7 +93,7 @@ public:
     // the caller has seen up to.
     json pull_events(std::int64_t account, const std::string& device_id, std::int64_t since, std::int64_t limit);
 
-    void save_snapshot(std::int64_t account, const std::string& body);
+    void save_snapshot(std::int64_t account, std::string body);
 
     // One-time codes: a new code replaces the account's previous one.
     void set_otp(std::int64_t account, const std::string& code, const OtpPolicy& policy);
