@@ -100,10 +100,10 @@ describe('backup file', () => {
     try {
       const key = await cloud.newAccount('متجر كبير');
       const serve = await session.installed({ api_url: cloud.url, license_key: key });
-      // About 2 MB of catalogue.
+      // About 1.5 MB of catalogue.
       await exec(
         serve,
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) " +
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) " +
           "INSERT INTO products (name_ar, sell_price) SELECT printf('صنف %d %s', i, hex(randomblob(200))), 1 FROM n",
       );
       const page = await session.signedIn(serve, 'admin', { viewport: WIDE, acceptDialogs: true });

@@ -1,7 +1,6 @@
 // Encrypted copies of the backup document on the cloud service. The document is encrypted on the
 // device with a key derived from the account key and a PIN the user types, before it leaves.
 import { CONFIG_DEFAULTS, getApiUrl, getConfigSync } from '../core/config';
-import { i18n } from '../core/i18n';
 import { buildBackupDocument, restoreBackupFile, type RestoreResult } from './backupFile';
 
 /**
@@ -27,6 +26,10 @@ const DEFAULT_BACKUP_KEY_TEXT = CONFIG_DEFAULTS.backup_key_text;
 export const WRONG_PIN = 'كلمة السر غير صحيحة — فشل فك التشفير';
 export const UPLOAD_FAILED = 'فشل الرفع';
 export const DOWNLOAD_FAILED = 'فشل التحميل';
+/** A copy larger than the service takes: both sizes, and what the shop can do. */
+export const tooLargeForService = (sizeMB: string, maxMB: string) =>
+  `النسخة الاحتياطية (${sizeMB} MB) أكبر من الحد الذي تقبله الخدمة السحابية (${maxMB} MB). ` +
+  'اطلب من مزوّد الخدمة رفع الحد، أو احفظ نسخة محلية بزر «نسخة احتياطية» بدلاً منها.';
 
 export interface CloudBackupEntry {
   id: string | number;
@@ -165,11 +168,10 @@ export async function uploadCloudBackup(pin: string, label: string): Promise<Clo
     });
     const answer = (await response.json()) as { id?: string | number; error?: string; maxSizeMB?: number };
     if (present(answer.id)) return { success: true, backupId: answer.id };
-    // Too large for the service: said in the shop's language, with the figures and what to do.
+    // Too large for the service: said in the shop's words, with the figures and what to do.
     if (response.status === 413) {
-      const mb = (bytes: number) => (Math.ceil((bytes / (1024 * 1024)) * 10) / 10).toString();
-      const max = typeof answer.maxSizeMB === 'number' ? String(answer.maxSizeMB) : '?';
-      return { success: false, error: i18n.t('backup.cloudTooLarge', { size: mb(blob.length), max }) };
+      const size = (Math.ceil((blob.length / (1024 * 1024)) * 10) / 10).toString();
+      return { success: false, error: tooLargeForService(size, typeof answer.maxSizeMB === 'number' ? String(answer.maxSizeMB) : '?') };
     }
     return { success: false, error: answer.error || UPLOAD_FAILED };
   } catch (e) {

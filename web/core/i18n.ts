@@ -232,10 +232,6 @@ const ar = {
     dropFile: 'اختر ملف أو اسحبه هنا',
     downloadTemplate: 'تحميل نموذج الاستيراد',
   },
-  backup: {
-    cloudTooLarge:
-      'النسخة الاحتياطية ({{size}} MB) أكبر من الحد الذي تقبله الخدمة السحابية ({{max}} MB). اطلب من مزوّد الخدمة رفع الحد، أو احفظ نسخة محلية بزر «نسخة احتياطية» بدلاً منها.',
-  },
 };
 
 type Resource = typeof ar;
@@ -461,10 +457,6 @@ const en: Resource = {
     title: 'Import Data',
     dropFile: 'Choose a file or drag it here',
     downloadTemplate: 'Download Import Template',
-  },
-  backup: {
-    cloudTooLarge:
-      'The backup ({{size}} MB) is larger than the cloud service accepts ({{max}} MB). Ask your service provider to raise the limit, or save a local backup instead.',
   },
 };
 
