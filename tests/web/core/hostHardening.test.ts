@@ -147,6 +147,48 @@ describe('hostile requests', () => {
     await expectAliveAndSelling(serve);
   });
 
+  test('calls sent one after another on one connection without waiting are answered in order, and it stays open', async () => {
+    const socket = createConnection(serve.port, '127.0.0.1');
+    let received = '';
+    socket.on('data', (d) => (received += d.toString('utf8')));
+    const call = (cmd: string, args: unknown) => post(serve, JSON.stringify({ cmd, args }));
+    try {
+      socket.write(
+        call('plugin:sql|execute', { db: DB, query: "INSERT INTO settings (key, value) VALUES ('pipelined', 'one')" }) +
+          call('plugin:sql|select', { db: DB, query: "SELECT value FROM settings WHERE key = 'pipelined'" }) +
+          call('plugin:app|version', {}),
+      );
+      await expect.poll(() => answers(received).replies.length, { timeout: 10_000 }).toBe(3);
+      const replies = answers(received).replies;
+      for (const r of replies) expect(statusOf(r)).toBe(200);
+      const bodies = replies.map((r) => JSON.parse(r.slice(r.indexOf('\r\n\r\n') + 4)));
+      expect(bodies[0]).toMatchObject({ ok: true, value: { rowsAffected: 1 } });
+      expect(bodies[1]).toEqual({ ok: true, value: [{ value: 'one' }] });
+      expect(bodies[2]).toEqual({ ok: true, value: '1.3.0' });
+      expect(received).not.toContain('Connection: close');
+      expect(socket.destroyed).toBe(false);
+    } finally {
+      socket.destroy();
+    }
+  });
+
+  test('a request head sent a byte at a time is cut off, and the host goes on', async () => {
+    const socket = createConnection(serve.port, '127.0.0.1');
+    let closed = false;
+    socket.on('close', () => (closed = true));
+    socket.on('error', () => {});
+    const head = `GET / HTTP/1.1\r\nHost: 127.0.0.1:${serve.port}\r\nX-Pad: ${'a'.repeat(300)}\r\n\r\n`;
+    let sent = 0;
+    // A byte every half second would take minutes.
+    while (!closed && sent < head.length) {
+      socket.write(head[sent++]);
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    expect(closed).toBe(true);
+    expect(sent).toBeLessThan(head.length);
+    await expectAliveAndSelling(serve);
+  }, 180_000);
+
   test('an engine error text that is not UTF-8 is answered with U+FFFD', async () => {
     await expect(select(serve, "SELECT json_extract('{}', CAST(x'24ff' AS TEXT)) AS v")).rejects.toBe(
       "JSON path error near '\uFFFD'",
@@ -324,61 +366,4 @@ describe('database files', () => {
       rmSync(scratch, { recursive: true, force: true });
     }
   }, 180_000); // ten starts of the host: a busy machine gets longer
-});
-
-describe('connections', () => {
-  let serve: PosServe;
-  beforeAll(async () => {
-    serve = await startPosServe();
-    await serve.invoke('plugin:sql|load', { db: DB });
-  });
-  afterAll(async () => {
-    await serve.stop();
-  });
-
-  test('calls sent one after another on one connection without waiting are answered in order, and it stays open', async () => {
-    const socket = createConnection(serve.port, '127.0.0.1');
-    let received = '';
-    socket.on('data', (d) => (received += d.toString('utf8')));
-    const call = (cmd: string, args: unknown) => {
-      const body = JSON.stringify({ cmd, args });
-      return `POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:${serve.port}\r\nX-POS-Token: ${serve.token}\r\nContent-Type: application/json\r\n` +
-        `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
-    };
-    try {
-      socket.write(
-        call('plugin:sql|execute', { db: DB, query: "INSERT INTO settings (key, value) VALUES ('pipelined', 'one')" }) +
-          call('plugin:sql|select', { db: DB, query: "SELECT value FROM settings WHERE key = 'pipelined'" }) +
-          call('plugin:app|version', {}),
-      );
-      await expect.poll(() => answers(received).replies.length, { timeout: 10_000 }).toBe(3);
-      const replies = answers(received).replies;
-      for (const r of replies) expect(statusOf(r)).toBe(200);
-      const bodies = replies.map((r) => JSON.parse(r.slice(r.indexOf('\r\n\r\n') + 4)));
-      expect(bodies[0]).toMatchObject({ ok: true, value: { rowsAffected: 1 } });
-      expect(bodies[1]).toEqual({ ok: true, value: [{ value: 'one' }] });
-      expect(bodies[2]).toEqual({ ok: true, value: '1.3.0' });
-      expect(received).not.toContain('Connection: close');
-      expect(socket.destroyed).toBe(false);
-    } finally {
-      socket.destroy();
-    }
-  });
-
-  test('a request head sent a byte at a time is cut off, and the host goes on', async () => {
-    const socket = createConnection(serve.port, '127.0.0.1');
-    let closed = false;
-    socket.on('close', () => (closed = true));
-    socket.on('error', () => {});
-    const head = `GET / HTTP/1.1\r\nHost: 127.0.0.1:${serve.port}\r\nX-Pad: ${'a'.repeat(300)}\r\n\r\n`;
-    let sent = 0;
-    // A byte every half second would take minutes.
-    while (!closed && sent < head.length) {
-      socket.write(head[sent++]);
-      await new Promise((r) => setTimeout(r, 500));
-    }
-    expect(closed).toBe(true);
-    expect(sent).toBeLessThan(head.length);
-    await expectAliveAndSelling(serve);
-  }, 180_000);
 });
