@@ -19,6 +19,10 @@ namespace {
 constexpr guint kRetryAcceptMs = 100;    // after running out of descriptors
 constexpr guint kRefusedCloseMs = 500;   // a refused connection stays open this long so its answer arrives
 constexpr const char* kConnectionKey = "pos-http-connection";
+// Requests read ahead of their turn are served from the stream libsoup read them into, which it
+// wraps again when given back; after this many such turns in a row the connection closes after
+// its next answer, so that the wrapping stays shallow.
+constexpr int kMaxReadAhead = 32;
 
 std::string error_text(GError* error) { return error ? error->message : "unknown error"; }
 
@@ -54,8 +58,9 @@ struct Connection {
     guint timer = 0;              // the head's deadline while in a head, else the idle limit between requests
     gint64 head_started = 0;      // monotonic µs
     gint64 idle_limit = 0;        // µs
-    GObjectPtr<GIOStream> idle;   // while between requests: the stream taken back (it may hold buffered bytes)
+    GObjectPtr<GIOStream> idle;   // while between requests: the stream taken back
     GSource* watch = nullptr;     // while between requests: waits for the stream to be readable
+    int read_ahead = 0;           // turns in a row served from a stream given back with bytes read ahead
 
     ~Connection() {
         if (timer) g_source_remove(timer);
@@ -106,9 +111,37 @@ std::string raw_answer(const Reply& reply) {
     return text + "\r\n" + reply.body;
 }
 
-// Ends a connection: writes `reply` when given, stops sending, and closes the socket. With an
-// answer the close waits a moment, since closing at once with the request unread could reset the
-// connection before the client has read the answer. `keep` (a stolen stream) is held until then.
+// Whether bytes the client sent are still unread in the socket.
+bool unread_input(GSocket* socket) {
+    char byte;
+    return ::recv(g_socket_get_fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// Closes the socket a moment from now, having stopped sending: closing at once with the client's
+// bytes unread would reset the connection and could destroy answers it has not read yet.
+void close_later(const ConnectionPtr& c, GIOStream* keep) {
+    g_socket_shutdown(c->socket, FALSE, TRUE, nullptr);
+    c->close_scheduled = true;
+    struct Later {
+        ConnectionPtr c;
+        GIOStream* keep;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kRefusedCloseMs,
+        [](gpointer p) -> gboolean {
+            close_socket(*static_cast<Later*>(p)->c);
+            return G_SOURCE_REMOVE;
+        },
+        new Later{c, keep},
+        [](gpointer p) {
+            auto* later = static_cast<Later*>(p);
+            if (later->keep) g_object_unref(later->keep);
+            delete later;
+        });
+}
+
+// Ends a connection: writes `reply` when given, and closes the socket (a moment later when an
+// answer was written or the client's bytes are unread). `keep` (a stolen stream) is held until then.
 void finish(const ConnectionPtr& c, const std::optional<Reply>& reply, GIOStream* keep = nullptr) {
     if (c->closing) {
         if (keep) g_object_unref(keep);
@@ -120,33 +153,17 @@ void finish(const ConnectionPtr& c, const std::optional<Reply>& reply, GIOStream
     if (reply) {
         const std::string text = raw_answer(*reply);
         g_socket_send_with_blocking(c->socket, text.data(), text.size(), FALSE, nullptr, nullptr);
-        g_socket_shutdown(c->socket, FALSE, TRUE, nullptr);
-        c->close_scheduled = true;
-        struct Later {
-            ConnectionPtr c;
-            GIOStream* keep;
-        };
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT, kRefusedCloseMs,
-            [](gpointer p) -> gboolean {
-                close_socket(*static_cast<Later*>(p)->c);
-                return G_SOURCE_REMOVE;
-            },
-            new Later{c, keep},
-            [](gpointer p) {
-                auto* later = static_cast<Later*>(p);
-                if (later->keep) g_object_unref(later->keep);
-                delete later;
-            });
+        return close_later(c, keep);
+    }
+    if (c->released) {
+        c->stop_watching();
+        c->idle.reset();
+        if (unread_input(c->socket)) return close_later(c, keep);
+        if (keep) g_object_unref(keep);
+        close_socket(*c);
         return;
     }
     if (keep) g_object_unref(keep);
-    if (c->released) {
-        close_socket(*c);
-        c->stop_watching();
-        c->idle.reset();
-        return;
-    }
     // libsoup still reads from it: it sees the end, lets go, and the socket is closed then.
     g_socket_shutdown(c->socket, TRUE, TRUE, nullptr);
 }
@@ -174,7 +191,7 @@ void start_timer(const ConnectionPtr& c, std::chrono::milliseconds after, bool i
 bool peer_closed(GSocket* socket);
 
 // Between requests: readable means the next request has begun (hand it to libsoup) or the client
-// has closed (close too).
+// has closed (close too). The stream taken back held nothing unread, so the bytes are the socket's.
 gboolean on_idle_readable(GObject*, gpointer data) {
     const ConnectionPtr c = static_cast<std::weak_ptr<Connection>*>(data)->lock();
     if (!c || c->closing || !c->idle) return G_SOURCE_REMOVE;
@@ -183,20 +200,16 @@ gboolean on_idle_readable(GObject*, gpointer data) {
     cancel_timer(*c);
     char byte;
     const ssize_t peeked = ::recv(g_socket_get_fd(c->socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    const bool read_ahead =
-        peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(c->idle.get())));
-    // Nothing there at all: the socket's own idle timeout woke the watch.
-    if (peeked <= 0 && !read_ahead) {
+    // Nothing there (the socket's own idle timeout woke the watch) or the client's end: close.
+    if (peeked <= 0) {
         finish(c, std::nullopt);
     } else {
-        // Bytes in the socket: the stream libsoup first read from serves. None there yet readable:
-        // they were read ahead into the taken-back stream (requests sent without waiting), which
-        // then serves, so that they are answered in order.
-        GObjectPtr<GIOStream> stream(peeked > 0 ? G_IO_STREAM(g_object_ref(c->given)) : c->idle.release());
+        // `given` lives on in the stream taken back; held here while that goes.
+        GObjectPtr<GIOStream> given(G_IO_STREAM(g_object_ref(c->given)));
         c->idle.reset();
         c->released = false;
-        c->accept(stream.get());
+        c->read_ahead = 0;
+        c->accept(given.get());
     }
     g_source_unref(watch);
     return G_SOURCE_REMOVE;
@@ -206,9 +219,32 @@ gboolean on_idle_readable(GObject*, gpointer data) {
 void take_back(const ConnectionPtr& c, SoupServerMessage* msg, std::chrono::milliseconds idle_timeout) {
     GIOStream* stream = soup_server_message_steal_connection(msg);
     if (!stream) return;
+    auto* input = G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(stream));
+    if (g_pollable_input_stream_is_readable(input)) {
+        // The next request is there already, perhaps read ahead into this stream (requests sent
+        // without waiting): it serves them, in order, once libsoup is done with this answer.
+        ++c->read_ahead;
+        struct Next {
+            std::weak_ptr<Connection> c;
+            GIOStream* stream;
+        };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                auto* next = static_cast<Next*>(p);
+                if (auto conn = next->c.lock(); conn && !conn->closing) conn->accept(next->stream);
+                return G_SOURCE_REMOVE;
+            },
+            new Next{c, stream},
+            [](gpointer p) {
+                auto* next = static_cast<Next*>(p);
+                g_object_unref(next->stream);
+                delete next;
+            });
+        return;
+    }
     c->idle.reset(stream);
     c->released = true;
-    auto* input = G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(stream));
     c->watch = g_pollable_input_stream_create_source(input, nullptr);
     g_source_set_callback(c->watch, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&on_idle_readable)),
                           new std::weak_ptr<Connection>(c), [](gpointer p) { delete static_cast<std::weak_ptr<Connection>*>(p); });
@@ -461,6 +497,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (ConnectionPtr c = connection_of(msg)) {
             c->in_head = false;
             cancel_timer(*c);
+            if (c->read_ahead >= kMaxReadAhead)
+                soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
         }
         std::optional<Reply> refusal;
         try {

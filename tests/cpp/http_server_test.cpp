@@ -272,6 +272,26 @@ TEST_F(HttpServerTest, AConnectionServesRequestsOneAfterAnotherAndPipelinedOnesI
     EXPECT_EQ(handled, 3);
     EXPECT_EQ(server->open_connections(), 1u);
 
+    // A long run sent without waiting is answered in order, until the connection closes after an
+    // answer that says so (the client sends the rest again); nothing else gives way.
+    Client burst(port);
+    std::string run;
+    for (int i = 0; i < 300; ++i)
+        run += "POST / HTTP/1.1\r\nHost: good\r\nContent-Length: " + std::to_string(i) + "\r\n\r\n" + std::string(i, 'x');
+    burst.send_text(run);
+    int answered = 0;
+    bool said_close = false;
+    while (answered < 300 && !said_close) {
+        const std::string reply = burst.read_reply();
+        if (status_of(reply) != 200) break;
+        EXPECT_NE(reply.find("got " + std::to_string(answered)), std::string::npos) << reply;
+        said_close = reply.find("Connection: close") != std::string::npos;
+        ++answered;
+    }
+    EXPECT_GE(answered, 30);
+    EXPECT_TRUE(answered == 300 || said_close) << answered;
+    EXPECT_EQ(status_of(request("GET / HTTP/1.1\r\nHost: good\r\n\r\n")), 200);
+
     // A client that goes away between requests takes its connection with it, long before the idle timeout.
     c.close_now();
     for (int i = 0; i < 200 && server->open_connections() > 0; ++i) pump(10ms);
