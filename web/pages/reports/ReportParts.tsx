@@ -6,15 +6,13 @@ import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { exportToCsv, printReport, type ExportRequest, type PrintRequest } from '../../core/export';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { useLatest } from '../../core/useLatest';
+import { platformNumber } from '../../core/format';
 import { periodRange, type DayPoint } from './reportData';
 
 /** The fixed currency text of the back-office screens. */
 export const EGP = ' EGP';
 
-/** The platform's number format: grouping separators, at most three decimals. */
-export function platformNumber(value: number): string {
-  return value.toLocaleString(undefined, { maximumFractionDigits: 3 });
-}
+export { platformNumber };
 
 export const money = (value: number) => platformNumber(value) + EGP;
 
