@@ -662,6 +662,96 @@ describe('the window with the host services', () => {
   });
 });
 
+describe('the window on the shop\'s screen', () => {
+  /** A signed-in installation in a data folder of its own, for the window to open. */
+  async function installed(): Promise<string> {
+    const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
+    tempDirs.push(home);
+    const serve = await startPosServe({ dataHome: home });
+    try {
+      await serve.invoke('plugin:sql|load', { db: DB });
+      await putSettings(serve, { setup_completed: 'true', tour_completed: 'true' });
+      await addUsers(serve, [{ name: 'مدير', pin: '1111', role: 'admin' }]);
+    } finally {
+      await serve.stop();
+    }
+    return home;
+  }
+
+  // Signs in from the page, then reports each step on stdout (an alert, printed in test builds).
+  const signInAndReport = `
+    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (what, f) => {
+      for (let i = 0; i < 1200; i++) { const v = f(); if (v) return v; await pause(50); }
+      throw new Error('no ' + what);
+    };
+    await until('sign-in', () => document.querySelector('.pin-login'));
+    await pause(300);
+    for (const key of '1111') { window.dispatchEvent(new KeyboardEvent('keydown', { key })); await pause(100); }
+    await until('shell', () => document.querySelector('.app-shell'));`;
+
+  /** Resolves once the page has reported `message` through an alert. */
+  async function reported(run: Running, message: string): Promise<void> {
+    const said = () => run.stdout.some((l) => l.startsWith('POS_TEST_DIALOG ') && JSON.parse(l.slice(16)).message === message);
+    for (let i = 0; i < 1200 && !said(); i++) await new Promise((r) => setTimeout(r, 50));
+    if (!said()) throw new Error(`the page did not report "${message}"; stdout: ${run.stdout.join('\n')}; stderr: ${run.stderr}`);
+  }
+
+  test('on a 1366×768 screen it opens inside the screen, its sidebar foot (sign-out, theme) in view', async () => {
+    // A display of its own, the size of a small shop's monitor; -displayfd picks a free number.
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1366x768x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    try {
+      const display = await new Promise<string>((resolve, reject) => {
+        let out = '';
+        (xvfb.stdio[3] as NodeJS.ReadableStream).on('data', (d: Buffer) => {
+          out += d.toString();
+          if (out.includes('\n')) resolve(`:${out.trim()}`);
+        });
+        xvfb.once('exit', () => reject(new Error('Xvfb did not start')));
+      });
+      const home = await installed();
+      const run = start({ DISPLAY: display, POS_TEST_CONFIRM: 'yes', POS_TEST_PROBE: `${signInAndReport}
+        alert('signed in');
+        const foot = document.querySelector('.app-sidebar').getBoundingClientRect();
+        return { innerHeight, innerWidth, footBottom: foot.bottom };` }, home);
+      const page = JSON.parse(await run.line('POS_TEST_PROBE')) as { innerHeight: number; innerWidth: number; footBottom: number };
+      const onDisplay = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8', env: { ...process.env, DISPLAY: display } });
+      const id = onDisplay('search', '--onlyvisible', '--pid', String(run.child.pid)).split('\n').filter(Boolean)[0];
+      const out = onDisplay('getwindowgeometry', id);
+      const [x, y] = out.match(/Position: (-?\d+),(-?\d+)/)!.slice(1).map(Number);
+      const [width, height] = out.match(/Geometry: (\d+)x(\d+)/)!.slice(1).map(Number);
+      expect(x).toBeGreaterThanOrEqual(0);
+      expect(y).toBeGreaterThanOrEqual(0);
+      expect(x + width, 'right edge').toBeLessThanOrEqual(1366);
+      expect(y + height, 'bottom edge').toBeLessThanOrEqual(768);
+      // The page fills the window, and the sidebar's foot (sign-out and theme) ends inside it.
+      expect(page.innerHeight).toBe(height);
+      expect(page.footBottom).toBeLessThanOrEqual(page.innerHeight);
+    } finally {
+      xvfb.kill();
+    }
+  });
+
+  test('F8 opens the calculator and Escape closes it, pressed on the window', async () => {
+    const home = await installed();
+    const run = start({ POS_TEST_CONFIRM: 'yes', POS_TEST_PROBE: `${signInAndReport}
+      alert('signed in');
+      await until('calculator', () => document.querySelector('.calc-popover'));
+      alert('calculator open');
+      await until('calculator closed', () => !document.querySelector('.calc-popover'));
+      return 'closed';` }, home);
+    await reported(run, 'signed in');
+    const [main] = await windowsOf(run.child.pid!, TITLE);
+    await xdotool('windowfocus', '--sync', main);
+    await xdotool('key', 'F8');
+    await reported(run, 'calculator open');
+    await xdotool('key', 'Escape');
+    expect(JSON.parse(await run.line('POS_TEST_PROBE'))).toBe('closed');
+  });
+});
+
 describe('start-up failures', () => {
   test('a failing context build ends with 101 after one line on stderr, before any window', async () => {
     const run = start({ POS_TEST_FAIL_STARTUP: 'context' });
