@@ -7,7 +7,7 @@ import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { buildDir, startPosServe } from '../support/posServe';
+import { buildDir, startPosServe, type PosServe } from '../support/posServe';
 import { DB, addUsers, exec, putSettings } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
 import { randomBytes } from 'node:crypto';
@@ -251,6 +251,22 @@ async function closeWindow(id: string): Promise<void> {
   // A round trip makes sure the server has handled the event before the socket closes.
   await internAtom('WM_PROTOCOLS');
   socket.end();
+}
+
+/** A data folder with a finished setup and one administrator (PIN 1111), and `seed`'s rows. */
+async function installedHome(seed?: (serve: PosServe) => Promise<unknown>): Promise<string> {
+  const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
+  tempDirs.push(home);
+  const serve = await startPosServe({ dataHome: home });
+  try {
+    await serve.invoke('plugin:sql|load', { db: DB });
+    await putSettings(serve, { setup_completed: 'true', tour_completed: 'true' });
+    await addUsers(serve, [{ name: 'مدير', pin: '1111', role: 'admin' }]);
+    await seed?.(serve);
+  } finally {
+    await serve.stop();
+  }
+  return home;
 }
 
 describe('the window', () => {
@@ -627,17 +643,9 @@ describe('the window with the host services', () => {
   });
 
   test('a voucher printed from the vouchers screen opens its sheet in a window of the asked size', async () => {
-    const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
-    tempDirs.push(home);
-    const serve = await startPosServe({ dataHome: home });
-    try {
-      await serve.invoke('plugin:sql|load', { db: DB });
-      await putSettings(serve, { setup_completed: 'true', tour_completed: 'true' });
-      await addUsers(serve, [{ name: 'مدير', pin: '1111', role: 'admin' }]);
-      await exec(serve, "INSERT INTO vouchers (voucher_number, type, amount, description) VALUES ('VCH-9', 'receipt', 80, 'سداد')");
-    } finally {
-      await serve.stop();
-    }
+    const home = await installedHome((serve) =>
+      exec(serve, "INSERT INTO vouchers (voucher_number, type, amount, description) VALUES ('VCH-9', 'receipt', 80, 'سداد')"),
+    );
     const run = start({ POS_TEST_PROBE: `
        const pause = (ms) => new Promise((r) => setTimeout(r, ms));
        const until = async (what, f) => {
@@ -663,21 +671,6 @@ describe('the window with the host services', () => {
 });
 
 describe('the window on the shop\'s screen', () => {
-  /** A signed-in installation in a data folder of its own, for the window to open. */
-  async function installed(): Promise<string> {
-    const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
-    tempDirs.push(home);
-    const serve = await startPosServe({ dataHome: home });
-    try {
-      await serve.invoke('plugin:sql|load', { db: DB });
-      await putSettings(serve, { setup_completed: 'true', tour_completed: 'true' });
-      await addUsers(serve, [{ name: 'مدير', pin: '1111', role: 'admin' }]);
-    } finally {
-      await serve.stop();
-    }
-    return home;
-  }
-
   // Signs in from the page, then reports each step on stdout (an alert, printed in test builds).
   const signInAndReport = `
     const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -711,7 +704,7 @@ describe('the window on the shop\'s screen', () => {
         });
         xvfb.once('exit', () => reject(new Error('Xvfb did not start')));
       });
-      const home = await installed();
+      const home = await installedHome();
       const run = start({ DISPLAY: display, POS_TEST_CONFIRM: 'yes', POS_TEST_PROBE: `${signInAndReport}
         alert('signed in');
         const foot = document.querySelector('.app-sidebar').getBoundingClientRect();
@@ -735,7 +728,7 @@ describe('the window on the shop\'s screen', () => {
   });
 
   test('F8 opens the calculator and Escape closes it, pressed on the window', async () => {
-    const home = await installed();
+    const home = await installedHome();
     const run = start({ POS_TEST_CONFIRM: 'yes', POS_TEST_PROBE: `${signInAndReport}
       alert('signed in');
       await until('calculator', () => document.querySelector('.calc-popover'));
