@@ -27,6 +27,7 @@ const session = fileHostSession({
     await exec(s, "INSERT INTO stocktake_items (stocktake_id, product_id, product_name, system_qty, counted_qty, variance, status) VALUES (1, $1, 'شاي', 40, 39, -1, 'counted')", [tea]);
     await exec(s, "INSERT INTO shifts (user_id, opening_cash, closing_cash, expected_cash, status, opened_at, closed_at) VALUES (1, 100, 99, 100, 'closed', $1, $1)", [WHEN]);
     await exec(s, "INSERT INTO expenses (title, amount, category, notes, created_at) VALUES ('كهرباء', 250, 'كهرباء', 'cash', $1)", [WHEN]);
+    await exec(s, "INSERT INTO vouchers (voucher_number, type, amount, reference_name, created_at) VALUES ('VCH-1765000000999', 'payment', 75, 'مورد', $1)", [WHEN]);
     await exec(s, "INSERT OR REPLACE INTO settings (key, value) VALUES ('held_orders', $1)", [
       JSON.stringify([{ id: 'HOLD-1765915200000', cart: [], customerName: 'علي', timestamp: Date.UTC(2026, 11, 16, 12) }]),
     ]);
@@ -49,9 +50,10 @@ describe('Arabic screens', () => {
   test('movements, variances, differences, sizes and times read as written, in Western digits', async () => {
     const page = await backOffice();
     const seen: Record<string, { reversed: string[]; arabicIndic: boolean }> = {};
-    for (const id of ['inventory', 'shifts', 'expenses', 'barcode-labels']) {
+    for (const id of ['inventory', 'shifts', 'expenses', 'vouchers', 'barcode-labels']) {
       await openScreen(page, id);
-      if (id !== 'barcode-labels') await page.getByText(SHOWN).first().waitFor();
+      if (id === 'vouchers') await page.getByTestId('voucher-row').first().waitFor();
+      else if (id !== 'barcode-labels') await page.getByText(SHOWN).first().waitFor();
       seen[id] = await readScreen(page);
     }
     // The timeline has no page test id of its own.
@@ -67,6 +69,7 @@ describe('Arabic screens', () => {
       inventory: clean,
       shifts: clean,
       expenses: clean,
+      vouchers: clean,
       'barcode-labels': clean,
       activity: clean,
       stocktake: clean,

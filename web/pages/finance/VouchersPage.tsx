@@ -7,6 +7,7 @@ import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { DateField, DateRangeArrow } from '../../core/DateField';
 import { Field } from '../../core/Field';
+import { Ltr } from '../../core/Ltr';
 import { deleteVoucher, getVoucherStats, getVouchers, type Voucher, type VoucherFilter, type VoucherStats } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { enteredAmount, fixed2 } from '../../core/format';
@@ -225,7 +226,9 @@ export function VouchersPage() {
                 ) : null}
               </td>
               <td data-testid="voucher-method">{voucherMethodText(v.payment_method)}</td>
-              <td>{voucherTimeText(v.created_at)}</td>
+              <td>
+                <Ltr>{voucherTimeText(v.created_at)}</Ltr>
+              </td>
               <td>
                 <div style={{ display: 'flex', gap: 4 }}>
                   <button
