@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Calculator, FileText, RefreshCw, Settings } from 'lucide-react';
 import { getApiUrl, getConfigSync, setConfig } from '../../core/config';
 import { printReport } from '../../core/export';
+import { shopCurrency } from '../../core/format';
 import { formatFullDate, formatHijriDate, getHijriYear } from '../../core/hijri';
 import { NISAB_GRAMS, ZAKAT_RATE, calculateZakat, fetchGoldPrice, formatZakatMoney, type ZakatFigures } from './reportData';
 import { FigureCard, Placeholder, cardGrid } from './ReportParts';
@@ -51,7 +52,7 @@ export function ZakatReportPage() {
     const run = ++lastRun.current;
     setLoading(true);
     try {
-      const f = await calculateZakat(goldPrice, getConfigSync('currency', 'EGP'));
+      const f = await calculateZakat(goldPrice, shopCurrency());
       setFigures(f);
     } catch {
       /* the previous figures stay */
@@ -95,7 +96,7 @@ export function ZakatReportPage() {
     void compute(value);
   };
 
-  const currency = figures?.currency ?? 'EGP';
+  const currency = figures?.currency ?? shopCurrency();
   const amount = (v: number) => `${arNumber(v)} ${currency}`;
 
   const print = () => {

@@ -6,6 +6,7 @@ import { Plus, Search } from 'lucide-react';
 import { getDb } from '../../core/data';
 import { useProductPages } from '../../core/productPages';
 import { getStoreSettings } from '../../core/storeSettings';
+import { shopCurrency } from '../../core/format';
 import { useToast } from '../../core/toast';
 import {
   baseLineIndex,
@@ -82,7 +83,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const reloadProducts = pages.reload;
   const [shiftId, setShiftId] = useState<number | null>(null);
   const [taxRate, setTaxRate] = useState(0);
-  const [currency, setCurrency] = useState('EGP');
+  const [currency, setCurrency] = useState(shopCurrency);
   const [customers, setCustomers] = useState<CustomerOption[]>([]);
   const [customer, setCustomer] = useState('');
   const [tier, setTier] = useState<PriceTier>('retail');
@@ -115,7 +116,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       const store = await getStoreSettings();
       if (!live) return;
       setTaxRate(store.tax_enabled ? store.tax_rate : 0);
-      setCurrency(store.currency || 'EGP');
+      setCurrency(store.currency || shopCurrency());
       try {
         const db = await getDb();
         const cats = await db.select<CategoryOption>('SELECT id, name_ar FROM categories WHERE is_active = 1 ORDER BY sort_order');
