@@ -155,7 +155,8 @@ export type DeleteOutcome = 'deleted' | 'gone' | { debtChanged: Customer };
  */
 export async function deleteCustomer(id: number, acceptedDebt: number): Promise<DeleteOutcome> {
   const db = await getDb();
-  const r = await db.execute('DELETE FROM customers WHERE id = $1 AND balance <= $2', [id, acceptedDebt + 0.005]);
+  // A balance never set (NULL) is no debt.
+  const r = await db.execute('DELETE FROM customers WHERE id = $1 AND COALESCE(balance, 0) <= $2', [id, acceptedDebt + 0.005]);
   if (r.rowsAffected > 0) return 'deleted';
   const [fresh] = await db.select<Customer>('SELECT * FROM customers WHERE id = $1', [id]);
   return fresh ? { debtChanged: fresh } : 'gone';
