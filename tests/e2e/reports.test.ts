@@ -93,9 +93,9 @@ describe('dashboard', () => {
 });
 
 describe('profit and loss', () => {
-  test('a month of sales, expenses and returns on the shop\'s calendar', async () => {
+  test('a month of sales, expenses and returns on the shop\'s calendar, in its currency', async () => {
     process.env.TZ = TZ;
-    const serve = await shop();
+    const serve = await shop({ currency: 'KWD' });
     // Cairo is UTC+2 (or +3 in summer): 22:30 UTC on the last day of last month is already this month there.
     const first = new Date();
     first.setDate(1);
@@ -106,12 +106,12 @@ describe('profit and loss', () => {
     await exec(serve, "INSERT INTO returns (product_name, quantity, unit_price, total, reason, created_at) VALUES ('شاي', 1, 40, 40, 'عيب', $1)", [sqlUtc(first)]);
     const page = await open(serve, 'admin', 'profit-loss');
     await page.getByTestId('pl-statement').waitFor();
-    expect(await page.getByTestId('pl-sales-value').innerText()).toBe('+1,000.00 EGP');
+    expect(await page.getByTestId('pl-sales-value').innerText()).toBe('+1,000.00 KWD');
     expect(await page.getByTestId('pl-cost-value').innerText()).toBe('-700.00');
     expect(await page.getByTestId('pl-expenses-value').innerText()).toBe('-350.00');
     // Returns are shown for information: a return already lowered its invoice's profit.
     expect(await page.getByTestId('pl-returns-value').innerText()).toBe('-40.00');
-    expect(await page.getByTestId('pl-net-value').innerText()).toBe('-50.00 EGP');
+    expect(await page.getByTestId('pl-net-value').innerText()).toBe('-50.00 KWD');
     expect(await page.getByTestId('pl-gross').innerText()).toContain('إجمالي الربح (30.0%)');
     expect(await page.getByTestId('pl-net').innerText()).toContain('Net Margin: -5.0%');
   });
