@@ -9,9 +9,9 @@ import { INSTALLED, USERS, WIDE, fileHostSession, openScreen } from '../support/
 import { exec } from '../support/sql';
 
 let serve: PosServe;
-// Now, as the tables store times (the expenses list opens on today's rows).
+// Now, as the tables store times (the expenses list opens on today's rows); screens show it local.
 const WHEN = new Date().toISOString().slice(0, 19).replace('T', ' ');
-const SHOWN = WHEN.slice(0, 16);
+const SHOWN = /\d{4}-\d{2}-\d{2} \d{2}:\d{2}/;
 
 const session = fileHostSession({
   seed: { settings: INSTALLED, users: [USERS.admin, USERS.cashier] },
@@ -81,9 +81,8 @@ describe('Arabic screens', () => {
     await openScreen(page, 'inventory');
     await expect.poll(() => page.getByTestId('movement-detail').count()).toBe(3);
     // All three share one time; their order among themselves is the database's.
-    expect((await page.getByTestId('movement-detail').allTextContents()).sort()).toEqual(
-      [`بيع (الوحدة الأساسية ×1) • ${SHOWN}`, `تلف • ${SHOWN}`, `شراء بضاعة • ${SHOWN}`].sort(),
-    );
+    const details = (await page.getByTestId('movement-detail').allTextContents()).map((t) => t.replace(SHOWN, '<time>'));
+    expect(details.sort()).toEqual(['بيع (الوحدة الأساسية ×1) • <time>', 'تلف • <time>', 'شراء بضاعة • <time>'].sort());
     await openScreen(page, 'expenses');
     expect(await page.getByTestId('expense-method').first().textContent()).toBe('نقدي');
   });

@@ -219,6 +219,66 @@ describe('selling', () => {
     }
   });
 
+  test('the sale being built survives a visit to the shifts screen to open one; signing out empties it', async () => {
+    await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+    try {
+      await product('Kept', 10, 4, 50);
+      await exec("INSERT INTO discounts (code, type, value, min_purchase) VALUES ('KEEP5', 'fixed', 5, 0)");
+      const page = await atTill('1111');
+      await card(page, 'Kept').click();
+      await card(page, 'Kept').click();
+      await page.getByTestId('customer-field').fill('Mona');
+      await page.getByTestId('coupon-field').fill('KEEP5');
+      await page.getByTestId('coupon-field').press('Enter');
+      await page.getByTestId('applied-coupon').waitFor();
+      await page.getByTestId('tier-half_wholesale').click();
+      await page.getByTestId('pay-button').click();
+      await page.getByTestId('complete-sale').click();
+      await toast(page, 'افتح وردية أولاً قبل إتمام البيع');
+      await page.keyboard.press('Escape');
+
+      await page.locator('[data-tour-id="nav-shifts"]').click();
+      await page.getByTestId('open-shift').click();
+      await page.getByTestId('opening-cash').fill('100');
+      await page.getByTestId('confirm-open').click();
+      await page.getByTestId('open-banner').waitFor();
+      await page.locator('[data-tour-id="nav-sales"]').click();
+      await page.getByTestId('sales-page').waitFor();
+
+      expect(await page.getByTestId('cart-line').count()).toBe(1);
+      expect(await card(page, 'Kept').getByTestId('card-qty').textContent()).toBe('2');
+      expect(await page.getByTestId('customer-field').inputValue()).toBe('Mona');
+      expect(await text(page, 'applied-coupon')).toBe('✓ KEEP5 (-5 EGP)');
+      expect(await page.getByTestId('tier-half_wholesale').getAttribute('data-selected')).toBe('1');
+      await page.getByTestId('pay-button').click();
+      await page.getByTestId('complete-sale').click();
+      await page.getByTestId('success-dialog').waitFor();
+      const [inv] = await select<{ id: number; customer_name: string; discount_amount: number; notes: string; shift_id: number }>(
+        'SELECT id, customer_name, discount_amount, notes, shift_id FROM invoices ORDER BY id DESC LIMIT 1',
+      );
+      const [opened] = await select<{ id: number }>("SELECT id FROM shifts WHERE status = 'open'");
+      expect(inv).toMatchObject({ customer_name: 'Mona', discount_amount: 5, notes: 'كوبون: KEEP5', shift_id: opened.id });
+      expect(await select('SELECT quantity FROM invoice_items WHERE invoice_id = $1', [inv.id])).toEqual([{ quantity: 2 }]);
+      await page.getByTestId('finish-no-print').click();
+
+      // A cart left standing is the signed-in cashier's alone.
+      await card(page, 'Kept').click();
+      await page.getByTestId('customer-field').fill('Left');
+      await page.getByTitle('تسجيل الخروج').click();
+      await page.locator('.pin-login').waitFor();
+      await page.keyboard.type('1111');
+      await page.locator('.app-shell').waitFor();
+      await page.locator('[data-tour-id="nav-sales"]').click();
+      await page.getByTestId('sales-page').waitFor();
+      expect(await page.getByTestId('cart-line').count()).toBe(0);
+      expect(await page.getByTestId('customer-field').inputValue()).toBe('');
+      expect(await page.getByTestId('tier-retail').getAttribute('data-selected')).toBe('1');
+    } finally {
+      await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+      await exec("UPDATE shifts SET status = 'open' WHERE id = $1", [shiftId]);
+    }
+  });
+
   test('a held cart survives a restart and is restored whole', async () => {
     await exec("DELETE FROM settings WHERE key = 'held_orders'");
     await product('HoldA', 7, 1, 10);
@@ -352,6 +412,21 @@ describe('screen', () => {
 });
 
 describe('money at the till', () => {
+  test('a card sale opened with F9 prints the total as paid and no change', async () => {
+    await product('Carded', 12.5, 5, 10);
+    const page = await atTill();
+    await recordPrints(page);
+    await card(page, 'Carded').click();
+    await page.keyboard.press('F9');
+    await page.getByTestId('method-visa').click();
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    await page.getByTestId('finish-print').click();
+    const body = await firstPrinted(page);
+    expect(body).toMatch(/المدفوع \(visa\)\s*14\.25/);
+    expect(body).not.toContain('الباقي');
+  });
+
   test('one item at 2.25 with 14 % asks 2.57 everywhere; the preset completes and the receipt prints it', async () => {
     await product('Quarter', 2.25, 1, 10);
     const page = await atTill();

@@ -1,7 +1,7 @@
 // Share texts: a short summary of a document sent through WhatsApp's click-to-chat link, opened
 // in the system browser. Nothing is stored or logged.
 import { getConfigSync } from '../core/config';
-import { AR_LOCALE, fixed2 } from '../core/format';
+import { AR_LOCALE, fixed2, shopCurrency } from '../core/format';
 import { openUrl } from '../core/host';
 
 /** The click-to-chat link carrying a text, every reserved character percent-encoded. */
@@ -16,7 +16,7 @@ interface ShareStore {
 
 const storeOfSettings = (): ShareStore => ({
   name: getConfigSync('store_name', 'POS'),
-  currency: getConfigSync('currency', 'EGP'),
+  currency: shopCurrency(),
 });
 
 /** The five lines of an invoice summary. */

@@ -2,7 +2,7 @@
 // record of a reprint, who may see profit, and the export columns.
 import { getDb, type SqlValue } from '../../core/db';
 import { listPeriodRange, localDateTimeOfStored, type ListPeriod } from '../../core/dates';
-import { fixed2, toNumber } from '../../core/format';
+import { fixed2, shopCurrency, toNumber } from '../../core/format';
 import { paymentMethodLabel } from '../../core/labels';
 import type { ExportColumn } from '../../core/export';
 import type { StoreSettings } from '../../core/storeSettings';
@@ -124,7 +124,7 @@ export function reprintData(invoice: InvoiceRow, lines: readonly InvoiceLine[], 
     paid: total,
     change: 0,
     paymentMethod: invoice.payment_method ?? '',
-    currency: store.currency ? store.currency : 'EGP',
+    currency: store.currency || shopCurrency(),
   };
 }
 

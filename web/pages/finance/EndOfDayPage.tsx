@@ -4,7 +4,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { Printer, TrendingDown, TrendingUp } from 'lucide-react';
 import { todayLocal } from '../../core/dates';
 import { DateField } from '../../core/DateField';
-import { formatGroupedMoney, numberText } from '../../core/format';
+import { formatGroupedMoney, numberText, withCurrency } from '../../core/format';
 import { formatHijriTabular } from '../../core/hijri';
 import { useLatest } from '../../core/useLatest';
 import { PAYMENT_ROWS, hourBarHeight, loadEndOfDay, shareOf, type EndOfDayFigures } from './endOfDay';
@@ -47,7 +47,7 @@ export function EndOfDayPage() {
     <div className="card stat-card">
       <div className="stat-label">{label}</div>
       <div className="stat-value" style={{ color: extra?.color, display: 'flex', alignItems: 'center', gap: 6 }}>
-        <span data-testid={testId} dir="ltr">{`${formatGroupedMoney(value)} EGP`}</span>
+        <span data-testid={testId} dir="ltr">{withCurrency(formatGroupedMoney(value))}</span>
         {extra?.mark}
       </div>
     </div>

@@ -8,7 +8,7 @@ import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { Field, TextOptions } from '../../core/Field';
 import { exportToCsv, printReport } from '../../core/export';
-import { fixed2, formatStoredDateTime, platformNumber } from '../../core/format';
+import { fixed2, formatStoredDateTime, platformNumber, withCurrency } from '../../core/format';
 import { ListTable } from '../../core/ListTable';
 import { Ltr } from '../../core/Ltr';
 import { DialogActions, DialogCard } from '../../core/Overlay';
@@ -84,7 +84,7 @@ export function ExpensesPage() {
         <div className="skeleton" style={{ height: 28 }} />
       ) : (
         <div className="stat-value" data-testid={testId}>
-          <span dir="ltr">{`${platformNumber(value)} EGP`}</span>
+          <span dir="ltr">{withCurrency(platformNumber(value))}</span>
         </div>
       )}
     </div>

@@ -8,7 +8,7 @@ import { DateField } from '../../core/DateField';
 import { Field } from '../../core/Field';
 import { getDb } from '../../core/db';
 import { todayLocal } from '../../core/dates';
-import { toNumber } from '../../core/format';
+import { shopCurrency, toNumber, withCurrency } from '../../core/format';
 import { ADD_DISCOUNTS_NAME, CREATE_DISCOUNTS } from '../../core/schema';
 import { DialogActions } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
@@ -78,7 +78,7 @@ export function isCouponUsedUp(coupon: Pick<Coupon, 'max_uses' | 'used_count'>):
 }
 
 export function couponValueText(coupon: Pick<Coupon, 'type' | 'value'>): string {
-  return coupon.type === 'percentage' ? `${coupon.value}%` : `${coupon.value} EGP`;
+  return coupon.type === 'percentage' ? `${coupon.value}%` : withCurrency(String(coupon.value));
 }
 
 export function DiscountsPage() {
@@ -274,7 +274,7 @@ export function DiscountsPage() {
                 </div>
                 <div data-testid="coupon-info" style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)', display: 'flex', gap: 'var(--space-3)', flexWrap: 'wrap' }}>
                   <span>استخدام: {c.used_count}/{Number(c.max_uses) > 0 ? c.max_uses : '∞'}</span>
-                  {Number(c.min_purchase) > 0 ? <span>حد أدنى: {c.min_purchase} EGP</span> : null}
+                  {Number(c.min_purchase) > 0 ? <span>{`حد أدنى: ${withCurrency(String(c.min_purchase))}`}</span> : null}
                   <span>
                     {String(c.start_date ?? '').slice(0, 10)} → {String(c.end_date ?? '').slice(0, 10)}
                   </span>
@@ -348,7 +348,7 @@ export function DiscountsPage() {
               <Field label="النوع" htmlFor="coupon-type">
                 <select id="coupon-type" data-field="type" value={form.type} onChange={(e) => set('type', e.target.value)}>
                   <option value="percentage">نسبة مئوية %</option>
-                  <option value="fixed">مبلغ ثابت EGP</option>
+                  <option value="fixed">{`مبلغ ثابت ${shopCurrency()}`}</option>
                 </select>
               </Field>
               <Field label="القيمة *" htmlFor="coupon-value">

@@ -1,13 +1,15 @@
 // The cashier screen: product search and grid on one side, the cart panel on the other, and the
 // dialogs of payment, success, held carts, quick items and the manager's PIN.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Plus, Search } from 'lucide-react';
 import { getDb } from '../../core/data';
 import { useProductPages } from '../../core/productPages';
 import { getStoreSettings } from '../../core/storeSettings';
+import { shopCurrency } from '../../core/format';
 import { useQuestion, type Question } from '../../core/QuestionDialog';
 import { useToast } from '../../core/toast';
+import { useSessionReducer, useSessionRef, useSessionState } from '../../core/sessionState';
 import {
   baseLineIndex,
   cartReducer,
@@ -78,11 +80,13 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const { t, i18n } = useTranslation();
   const { addToast } = useToast();
 
-  const [cart, dispatch] = useReducer(cartReducer, [] as Cart);
+  // The sale being built (lines, customer, tier, coupon and the granted overrides) stays while the
+  // cashier visits other screens, until the sale is finished or the cashier signs out.
+  const [cart, dispatch] = useSessionReducer('sales.cart', cartReducer, [] as Cart);
   // The stock check reads the cart as it was last shown.
   const cartRef = useRef<Cart>(cart);
   cartRef.current = cart;
-  const overridden = useRef(new Set<number>());
+  const overridden = useSessionRef('sales.overrides', () => new Set<number>());
 
   const [search, setSearch] = useState('');
   const [categories, setCategories] = useState<CategoryOption[]>([]);
@@ -94,12 +98,12 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const reloadProducts = pages.reload;
   const [shiftId, setShiftId] = useState<number | null>(null);
   const [taxRate, setTaxRate] = useState(0);
-  const [currency, setCurrency] = useState('EGP');
+  const [currency, setCurrency] = useState(shopCurrency);
   const [customers, setCustomers] = useState<CustomerOption[]>([]);
-  const [customer, setCustomer] = useState('');
-  const [tier, setTier] = useState<PriceTier>('retail');
-  const [couponField, setCouponField] = useState('');
-  const [coupon, setCoupon] = useState<AppliedCoupon | null>(null);
+  const [customer, setCustomer] = useSessionState('sales.customer', '');
+  const [tier, setTier] = useSessionState<PriceTier>('sales.tier', 'retail');
+  const [couponField, setCouponField] = useSessionState('sales.couponField', '');
+  const [coupon, setCoupon] = useSessionState<AppliedCoupon | null>('sales.coupon', null);
   const appliedCoupon = coupon?.code ?? null;
   const couponAmount = coupon?.amount ?? 0;
   const [held, setHeld] = useState<HeldCart[]>([]);
@@ -128,7 +132,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       const store = await getStoreSettings();
       if (!live) return;
       setTaxRate(store.tax_enabled ? store.tax_rate : 0);
-      setCurrency(store.currency || 'EGP');
+      setCurrency(store.currency || shopCurrency());
       try {
         const db = await getDb();
         const cats = await db.select<CategoryOption>('SELECT id, name_ar FROM categories WHERE is_active = 1 ORDER BY sort_order');

@@ -121,6 +121,8 @@ export function buildReceipt(args: {
   date?: Date;
 }): ReceiptData {
   const lines = invoiceLines(args.cart);
+  // Only cash is tendered and may give change; a card, wallet or account sale pays the total exactly.
+  const cash = args.method === 'cash';
   return {
     invoiceNumber: args.invoiceNumber,
     items: lines.map((l, i) => ({
@@ -135,8 +137,8 @@ export function buildReceipt(args: {
     tax: args.totals.tax,
     total: args.totals.total,
     paymentMethod: args.method,
-    paid: args.paid,
-    change: args.change,
+    paid: cash ? args.paid : args.totals.total,
+    change: cash ? args.change : 0,
     date: (args.date ?? new Date()).toLocaleString(AR_LOCALE),
     cashier: args.cashier || 'Admin',
     businessName: args.store.store_name ?? '',
