@@ -423,7 +423,7 @@ describe('money at the till', () => {
     await page.getByTestId('success-dialog').waitFor();
     await page.getByTestId('finish-print').click();
     const body = await firstPrinted(page);
-    expect(body).toMatch(/المدفوع \(visa\)\s*14\.25/);
+    expect(body).toMatch(/المدفوع \(فيزا\)\s*14\.25/);
     expect(body).not.toContain('الباقي');
   });
 
