@@ -54,7 +54,7 @@ describe('inventory', () => {
     ]);
     const movement = page.getByTestId('movement').first();
     expect(await movement.textContent()).toContain('حليب');
-    expect(await movement.getByTestId('movement-detail').textContent()).toMatch(/^damage • \d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+    expect(await movement.getByTestId('movement-detail').textContent()).toMatch(/^تلف • \d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
     expect(await movement.getByTestId('movement-change').textContent()).toBe('-2');
     await screenshot(page, 'stock-inventory');
     // The next dialog of the visit starts with the reason chosen last.

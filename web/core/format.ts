@@ -79,3 +79,23 @@ export function enteredAmount(text: string): number {
   if (!t || !Number.isFinite(n) || n <= 0) return 0;
   return Math.round(n * 100) / 100;
 }
+
+/**
+ * Arabic dates, times and numbers written with Western digits (0–9), the one digit system of every
+ * screen and document (the plain `ar-EG` locale would write Arabic-Indic digits).
+ */
+export const AR_LOCALE = 'ar-EG-u-nu-latn';
+
+/** The platform's number format (grouping separators, at most three decimals), in Western digits. */
+export function platformNumber(value: number): string {
+  return value.toLocaleString(undefined, { maximumFractionDigits: 3, numberingSystem: 'latn' });
+}
+
+/**
+ * Text that keeps its own left-to-right order inside right-to-left text: a sign, digits,
+ * separators, a code or a time ("-1", "35×22mm", "2026-12-16 22:00", "INV-1765…") isolated from its
+ * neighbours (LRI … PDI). For plain-text places (toasts, titles, printed pages); screens use `Ltr`.
+ */
+export function ltrText(text: string): string {
+  return `\u2066${text}\u2069`;
+}

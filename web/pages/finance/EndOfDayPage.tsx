@@ -3,6 +3,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Printer, TrendingDown, TrendingUp } from 'lucide-react';
 import { todayLocal } from '../../core/dates';
+import { DateField } from '../../core/DateField';
 import { formatGroupedMoney, numberText, withCurrency } from '../../core/format';
 import { formatHijriTabular } from '../../core/hijri';
 import { useLatest } from '../../core/useLatest';
@@ -58,7 +59,7 @@ export function EndOfDayPage() {
         <Title />
         <div style={{ display: 'flex', gap: 'var(--space-2)', alignItems: 'flex-start' }}>
           <div>
-            <input type="date" dir="ltr" data-testid="eod-date" value={day} onChange={(e) => setDay(e.target.value)} />
+            <DateField testId="eod-date" value={day} onChange={setDay} style={{ width: 170 }} />
             <div data-testid="eod-hijri" style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }}>
               {formatHijriTabular(day)}
             </div>

@@ -5,7 +5,9 @@ import { Plus, Printer, Share2, Trash2 } from 'lucide-react';
 import { confirmThen, useBusy } from '../../core/actions';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
+import { DateField, DateRangeArrow } from '../../core/DateField';
 import { Field } from '../../core/Field';
+import { Ltr } from '../../core/Ltr';
 import { deleteVoucher, getVoucherStats, getVouchers, type Voucher, type VoucherFilter, type VoucherStats } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { enteredAmount, fixed2, withCurrency } from '../../core/format';
@@ -172,9 +174,9 @@ export function VouchersPage() {
           <option value="receipt">سند قبض</option>
           <option value="payment">سند صرف</option>
         </select>
-        <input type="date" dir="ltr" data-testid="voucher-from" value={dateFrom} onChange={(e) => setDateFrom(e.target.value)} style={{ width: 170 }} />
-        <span>→</span>
-        <input type="date" dir="ltr" data-testid="voucher-to" value={dateTo} onChange={(e) => setDateTo(e.target.value)} style={{ width: 170 }} />
+        <DateField testId="voucher-from" value={dateFrom} onChange={setDateFrom} style={{ width: 170 }} />
+        <DateRangeArrow />
+        <DateField testId="voucher-to" value={dateTo} onChange={setDateTo} style={{ width: 170 }} />
         {filtered && (
           <button
             type="button"
@@ -224,7 +226,9 @@ export function VouchersPage() {
                 ) : null}
               </td>
               <td data-testid="voucher-method">{voucherMethodText(v.payment_method)}</td>
-              <td>{voucherTimeText(v.created_at)}</td>
+              <td>
+                <Ltr>{voucherTimeText(v.created_at)}</Ltr>
+              </td>
               <td>
                 <div style={{ display: 'flex', gap: 4 }}>
                   <button

@@ -5,6 +5,7 @@ import { AlertTriangle, ArrowDown, ArrowUp, Clock, DollarSign, FileText, Package
 import { getTodayStats, type TodayStats } from '../../core/data';
 import { parseSqlUtc } from '../../core/dates';
 import { fixed2, withCurrency } from '../../core/format';
+import { paymentMethodLabel } from '../../core/labels';
 import { formatFullDate } from '../../core/hijri';
 import {
   changeAgainstYesterday,
@@ -23,8 +24,6 @@ export interface DashboardPageProps {
   userRole?: string;
 }
 
-const METHOD_LABELS: Record<string, string> = { cash: 'كاش', visa: 'فيزا', vodafone: 'فودافون', instapay: 'إنستاباي' };
-export const paymentMethodLabel = (method: string) => METHOD_LABELS[method] ?? method;
 
 const ZERO: TodayStats = { totalSales: 0, totalProfit: 0, invoiceCount: 0, productCount: 0, lowStockCount: 0 };
 

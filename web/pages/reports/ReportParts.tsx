@@ -6,13 +6,10 @@ import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { exportToCsv, printReport, type ExportRequest, type PrintRequest } from '../../core/export';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { useLatest } from '../../core/useLatest';
-import { withCurrency } from '../../core/format';
+import { platformNumber, withCurrency } from '../../core/format';
 import { periodRange, type DayPoint } from './reportData';
 
-/** The platform's number format: grouping separators, at most three decimals. */
-export function platformNumber(value: number): string {
-  return value.toLocaleString(undefined, { maximumFractionDigits: 3 });
-}
+export { platformNumber };
 
 export const money = (value: number) => withCurrency(platformNumber(value));
 

@@ -8,8 +8,10 @@ import { shopCurrency } from '../../core/format';
 import { formatFullDate, formatHijriDate, getHijriYear } from '../../core/hijri';
 import { NISAB_GRAMS, ZAKAT_RATE, calculateZakat, fetchGoldPrice, formatZakatMoney, type ZakatFigures } from './reportData';
 import { FigureCard, Placeholder, cardGrid } from './ReportParts';
+import { AR_LOCALE, platformNumber } from '../../core/format';
+import { Ltr } from '../../core/Ltr';
 
-const arNumber = (v: number) => v.toLocaleString('ar-EG');
+const arNumber = (v: number) => v.toLocaleString(AR_LOCALE);
 
 const DEFAULT_GOLD_PRICE = 4000;
 export const GOLD_PRICE_REFUSED = 'سعر جرام الذهب يجب أن يكون رقماً أكبر من صفر';
@@ -187,10 +189,10 @@ export function ZakatReportPage() {
               {GOLD_PRICE_REFUSED}
             </div>
           ) : null}
-          <div data-testid="nisab-line">{`النصاب = ${NISAB_GRAMS} جرام × ${price} = ${(price * NISAB_GRAMS).toLocaleString()} ${currency}`}</div>
+          <div data-testid="nisab-line">{`النصاب = ${NISAB_GRAMS} جرام × ${price} = ${platformNumber(price * NISAB_GRAMS)} ${currency}`}</div>
           <div data-testid="gold-status">
             {live
-              ? `✅ سعر ذهب مباشر من ${source ?? 'API'} — آخر تحديث: ${updatedAt ? new Date(updatedAt).toLocaleString('ar-EG') : '—'}`
+              ? `✅ سعر ذهب مباشر من ${source ?? 'API'} — آخر تحديث: ${updatedAt ? new Date(updatedAt).toLocaleString(AR_LOCALE) : '—'}`
               : '⚠️ يتطلب اتصال بالإنترنت لجلب سعر الذهب الحقيقي — السعر الحالي مدخل يدوياً وقد لا يكون دقيقاً'}
           </div>
         </div>
@@ -280,12 +282,16 @@ export function ZakatReportPage() {
                     <td>{amount(figures.zakatBase)}</td>
                   </tr>
                   <tr>
-                    <td>{`النصاب (${NISAB_GRAMS}g × ${figures.goldPricePerGram})${live ? ' مباشر' : ''}`}</td>
+                    <td>
+                      {'النصاب ('}
+                      <Ltr>{`${NISAB_GRAMS}g × ${figures.goldPricePerGram}`}</Ltr>
+                      {`)${live ? ' مباشر' : ''}`}
+                    </td>
                     <td>{amount(figures.nisabValue)}</td>
                   </tr>
                   <tr style={{ fontWeight: 700, color: 'var(--color-success)' }}>
                     <td>{`الزكاة المستحقة (${(ZAKAT_RATE * 100).toFixed(1)}%)`}</td>
-                    <td data-testid="zakat-amount">{`${figures.zakatAmount.toLocaleString('ar-EG', { minimumFractionDigits: 2 })} ${currency}`}</td>
+                    <td data-testid="zakat-amount">{`${figures.zakatAmount.toLocaleString(AR_LOCALE, { minimumFractionDigits: 2 })} ${currency}`}</td>
                   </tr>
                 </tbody>
               </table>

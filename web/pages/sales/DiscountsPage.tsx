@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Copy, PenLine, Plus, Save, Tag, ToggleLeft, ToggleRight, Trash2, X } from 'lucide-react';
 import { confirmThen } from '../../core/actions';
+import { DateField } from '../../core/DateField';
 import { Field } from '../../core/Field';
 import { getDb } from '../../core/db';
 import { todayLocal } from '../../core/dates';
@@ -375,10 +376,10 @@ export function DiscountsPage() {
                 />
               </Field>
               <Field label="تاريخ البداية" htmlFor="coupon-start">
-                <input id="coupon-start" data-field="start_date" type="date" value={form.start_date} onChange={(e) => set('start_date', e.target.value)} />
+                <DateField id="coupon-start" field="start_date" value={form.start_date} onChange={(v) => set('start_date', v)} />
               </Field>
               <Field label="تاريخ الانتهاء" htmlFor="coupon-end">
-                <input id="coupon-end" data-field="end_date" type="date" value={form.end_date} onChange={(e) => set('end_date', e.target.value)} />
+                <DateField id="coupon-end" field="end_date" value={form.end_date} onChange={(v) => set('end_date', v)} />
               </Field>
             </div>
             <DialogActions

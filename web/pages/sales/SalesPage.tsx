@@ -7,6 +7,7 @@ import { getDb } from '../../core/data';
 import { useProductPages } from '../../core/productPages';
 import { getStoreSettings } from '../../core/storeSettings';
 import { shopCurrency } from '../../core/format';
+import { useQuestion, type Question } from '../../core/QuestionDialog';
 import { useToast } from '../../core/toast';
 import { useSessionReducer, useSessionRef, useSessionState } from '../../core/sessionState';
 import {
@@ -57,6 +58,17 @@ export interface SalesPageProps {
 
 type DialogId = 'none' | 'payment' | 'success' | 'held' | 'quick';
 
+/** The question of a weighed product added by hand: its weight, preset to 1; a positive number answers it. */
+function weightQuestion(product: CartProduct): Question {
+  return {
+    testId: 'weight-dialog',
+    title: product.name_ar,
+    message: `أدخل الوزن/الكمية (${product.unit}):`,
+    confirmLabel: 'إضافة',
+    entry: { initial: '1', valid: (text) => (readTypedNumber(text) ?? 0) > 0, invalidText: 'أدخل رقماً أكبر من صفر' },
+  };
+}
+
 interface CategoryOption {
   id: number;
   name_ar: string;
@@ -100,6 +112,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const [lastInvoice, setLastInvoice] = useState('');
   const [dialog, setDialog] = useState<DialogId>('none');
   const [pin, setPin] = useState<{ request: StockOverrideRequest; reason: string } | null>(null);
+  const [ask, question] = useQuestion();
   const [committing, setCommitting] = useState(false);
   const committingRef = useRef(false);
   const [quickName, setQuickName] = useState('');
@@ -175,15 +188,16 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   );
 
   const addProduct = useCallback(
-    (product: CartProduct) => {
+    async (product: CartProduct) => {
       let qty = 1;
       const weighed = isWeighedUnit(product.unit);
       if (weighed) {
-        const answer = window.prompt(`أدخل الوزن/الكمية (${product.unit}):`, '1');
+        const answer = await ask(weightQuestion(product));
         const n = readTypedNumber(answer);
         if (n === null || n <= 0) return;
         qty = n;
       }
+      // Read after the question: the cart may have changed while it was open.
       const current = cartRef.current;
       if (!hasStockFor(current, product, qty, overridden.current)) {
         const i = baseLineIndex(current, product.id);
@@ -198,7 +212,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       dispatch({ type: 'add', product, quantity: qty });
       playAddBeep();
     },
-    [requestOverride],
+    [requestOverride, ask],
   );
 
   // A selling unit passes the same check as the product, in base units.
@@ -311,7 +325,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         addUnit(found.product, found.unit);
         break;
       case 'product':
-        addProduct(found.product);
+        void addProduct(found.product);
         break;
       default:
         addToast('warning', NOT_FOUND_PREFIX + code);
@@ -595,6 +609,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         />
       )}
       {pin && <ManagerPinDialog reason={pin.reason} onAuthorized={onAuthorized} onCancel={() => setPin(null)} />}
+      {question}
     </div>
   );
 }

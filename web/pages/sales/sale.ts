@@ -3,6 +3,7 @@
 import { createInvoice, getDb, type InvoiceInput, type InvoiceLineInput, type SaleFollowUps } from '../../core/data';
 import type { ReceiptData } from './receipt';
 import { cartTotals, isQuickItem, lineAmount, lineCost, lineFactor, linePrice, type Cart, type CartTotals } from './cart';
+import { AR_LOCALE } from '../../core/format';
 
 export type PaymentMethod = 'cash' | 'visa' | 'vodafone' | 'instapay' | 'deferred';
 export const PAYMENT_METHODS: readonly PaymentMethod[] = ['cash', 'visa', 'vodafone', 'instapay', 'deferred'];
@@ -138,7 +139,7 @@ export function buildReceipt(args: {
     paymentMethod: args.method,
     paid: cash ? args.paid : args.totals.total,
     change: cash ? args.change : 0,
-    date: (args.date ?? new Date()).toLocaleString('ar-EG'),
+    date: (args.date ?? new Date()).toLocaleString(AR_LOCALE),
     cashier: args.cashier || 'Admin',
     businessName: args.store.store_name ?? '',
     businessPhone: args.store.store_phone ?? '',

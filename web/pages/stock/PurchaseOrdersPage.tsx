@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { Eye, Plus, Trash2 } from 'lucide-react';
 import { useBusy } from '../../core/actions';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
+import { DateField } from '../../core/DateField';
 import { fixed2, formatMoney, formatStoredDate, numberText } from '../../core/format';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
@@ -235,12 +236,7 @@ export function PurchaseOrdersPage() {
               </label>
               <label className="form-group">
                 <span className="form-label">تاريخ التوصيل المتوقع</span>
-                <input
-                  type="date"
-                  data-testid="po-expected"
-                  value={form.expected_date}
-                  onChange={(e) => setForm((f) => ({ ...f, expected_date: e.target.value }))}
-                />
+                <DateField testId="po-expected" value={form.expected_date} onChange={(v) => setForm((f) => ({ ...f, expected_date: v }))} />
               </label>
             </div>
             <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>

@@ -3,6 +3,7 @@
 import { escapeHtml, printDocument } from '../../../core/html';
 import { formatStoredDateTime, shopCurrency } from '../../../core/format';
 import { money } from './receiptData';
+import { AR_LOCALE } from '../../../core/format';
 
 /** The fields of a `vouchers` row that the sheet reads. */
 export interface VoucherDocumentRow {
@@ -30,7 +31,7 @@ export function voucherMethodLabel(method: string | null | undefined): string {
 
 /** The stored time in the computer's local time, to the minute; the current local time when missing. */
 export function voucherDateText(createdAt: string | null | undefined, now: Date = new Date()): string {
-  if (!createdAt) return now.toLocaleString('ar-EG');
+  if (!createdAt) return now.toLocaleString(AR_LOCALE);
   return formatStoredDateTime(createdAt);
 }
 
@@ -39,7 +40,7 @@ export function buildVoucherHtml(voucher: VoucherDocumentRow, currency: string =
   const e = escapeHtml;
   const kind = voucher.type === 'receipt' ? KINDS.receipt : KINDS.payment;
   const row = (label: string, value: string) =>
-    `<div class="row" style="display:flex;justify-content:space-between;padding:8px 0;border-bottom:1px solid #eee"><span style="font-size:12px;color:#666">${label}</span><span style="font-weight:600">${value}</span></div>`;
+    `<div class="row" style="display:flex;justify-content:space-between;padding:8px 0;border-bottom:1px solid #eee"><span style="font-size:12px;color:#666">${label}</span><span style="font-weight:600"><bdi>${value}</bdi></span></div>`;
   const rows = [
     row('التاريخ', e(voucherDateText(voucher.created_at))),
     row('الوصف', e(voucher.description)),
