@@ -7,6 +7,7 @@ import { getDb } from '../../core/data';
 import { useProductPages } from '../../core/productPages';
 import { getStoreSettings } from '../../core/storeSettings';
 import { useToast } from '../../core/toast';
+import { THIS_TILLS_SHIFT } from '../finance';
 import {
   baseLineIndex,
   cartReducer,
@@ -121,7 +122,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         const cats = await db.select<CategoryOption>('SELECT id, name_ar FROM categories WHERE is_active = 1 ORDER BY sort_order');
         if (!live) return;
         setCategories(cats);
-        const [shift] = await db.select<{ id: number }>("SELECT id FROM shifts WHERE status = 'open' LIMIT 1");
+        const [shift] = await db.select<{ id: number }>(`SELECT id FROM shifts WHERE status = 'open' AND ${THIS_TILLS_SHIFT} LIMIT 1`);
         if (!live) return;
         setShiftId(shift ? shift.id : null);
         try {
