@@ -1,6 +1,7 @@
 // The sync store's timers and status against a real pos-serve and the cloud stand-in; the clock
 // is vitest's, so minutes pass at once.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { createServer, type AddressInfo } from 'node:net';
 import type { PosServe } from '../../support/posServe';
 import { startCoreHost, pointAt } from '../../support/coreHost';
 import { exec, putSettings } from '../../support/sql';
@@ -23,6 +24,7 @@ afterAll(async () => {
 });
 beforeEach(async () => {
   await exec(serve, 'DELETE FROM sync_queue');
+  await exec(serve, 'DELETE FROM sync_dirty');
   await putSettings(serve, { license_key: 'KEY-5', api_url: cloud.url, sync_mode: 'standalone', device_id: 'dev-1' });
   cloud.requests.length = 0;
   pointAt(serve);
@@ -30,6 +32,15 @@ beforeEach(async () => {
 afterEach(() => {
   vi.useRealTimers();
 });
+
+/** A loopback port nothing listens on. */
+async function closedPort(): Promise<number> {
+  const server = createServer();
+  await new Promise<void>((r) => server.listen(0, 'localhost', r));
+  const { port } = server.address() as AddressInfo;
+  await new Promise((r) => server.close(r));
+  return port;
+}
 
 /** Waits for a condition with room for a loaded machine. */
 const until = (check: () => void) => vi.waitFor(check, { timeout: 15_000, interval: 50 });
@@ -92,15 +103,22 @@ describe('triggerSync and the device list', () => {
     await expect(useSyncStore.getState().triggerSync()).rejects.toThrow('No license key');
   });
 
-  test('a failing push shows offline and keeps the last time; the next good cycle shows synced', async () => {
-    await putSettings(serve, { sync_mode: 'primary' });
-    await exec(serve, "INSERT INTO customers (name) VALUES ('هدى')");
+  test.each([
+    ['a refusing service raises its reason', { status: 503, json: { error: 'down' } }, 'down'],
+    ['a refusal without a reason raises a text of its own', { json: { success: false } }, 'رفضت خدمة المزامنة الطلب'],
+    ['a service that is not there raises the failure to reach it', null, /fetch failed/],
+  ])('%s, shows offline with the changes still pending and keeps the last time; the next good cycle shows synced', async (_name, answer, reason) => {
+    await exec(serve, 'DELETE FROM customers');
+    await putSettings(serve, { sync_mode: 'primary', ...(answer ? {} : { api_url: `http://localhost:${await closedPort()}` }) });
+    await exec(serve, "INSERT INTO customers (name) VALUES ('هدى'), ('منى')");
     pointAt(serve);
     await useSyncStore.getState().initSync();
     useSyncStore.getState().setLastSyncAt(123);
-    cloud.route('POST', '/api/sync/push', () => ({ status: 503, json: { error: 'down' } }));
-    await useSyncStore.getState().triggerSync();
-    expect(useSyncStore.getState()).toMatchObject({ syncStatus: 'offline', lastSyncAt: 123 });
+    if (answer) cloud.route('POST', '/api/sync/push', () => answer);
+    await expect(useSyncStore.getState().triggerSync()).rejects.toThrow(reason);
+    expect(useSyncStore.getState()).toMatchObject({ syncStatus: 'offline', lastSyncAt: 123, pendingChanges: 2 });
+    await putSettings(serve, { api_url: cloud.url });
+    pointAt(serve);
     scriptSyncRelay(cloud);
     cloud.route('GET', '/api/sync/devices', () => ({
       json: [
