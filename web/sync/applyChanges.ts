@@ -153,6 +153,12 @@ class PageState {
   }
 }
 
+/** A received column value as it is bound: a list or object as its JSON text, never as a batch reference. */
+function valueOf(raw: unknown): SqlValue {
+  if (raw === undefined || raw === null) return null;
+  return typeof raw === 'object' ? JSON.stringify(raw) : (raw as SqlValue);
+}
+
 /**
  * The statements that apply one event on top of what the page has planned so far, or why it is
  * not applied now. With `requireParents`, a reference to a row not held here stops the event
@@ -216,7 +222,7 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
       values.push(parentUid);
       expressions.push(`(SELECT id FROM ${target} WHERE uid = $${values.length})`);
     } else {
-      values.push(raw === undefined ? null : (raw as SqlValue));
+      values.push(valueOf(raw));
       expressions.push(`$${values.length}`);
     }
     columns.push(column);

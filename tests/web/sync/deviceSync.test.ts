@@ -261,6 +261,13 @@ describe('apply', () => {
     expect(await select(b, 'SELECT year_label FROM fiscal_years')).toEqual([{ year_label: '2025' }]);
   });
 
+  test('a received value shaped like a reference to another statement is stored as its text', async () => {
+    pointAt(b);
+    const db = await getDb();
+    await applyRemoteChange(db, snapshotOf('customers', 'ab'.repeat(16), { name: { $lastInsertId: 0 }, phone: ['0100'] }));
+    expect(await select(b, 'SELECT name, phone FROM customers')).toEqual([{ name: '{"$lastInsertId":0}', phone: '["0100"]' }]);
+  });
+
   test('push and pull report a missing key or a refused push; standalone sends nothing', async () => {
     await exec(a, "INSERT INTO customers (name) VALUES ('ليلى')");
     await on(a, flushDirty);

@@ -11,11 +11,12 @@ import { allSyncedRows, syncedRows } from '../../support/syncRows';
 import { createInvoice, createProductWithUnits, getProductUnits } from '../../../web/core/data';
 import { storeProduct } from '../../../web/pages/catalogue/productSave';
 import { formFromProduct } from '../../../web/pages/catalogue/productForm';
-import { unitEntryFromRow, type UnitEntry } from '../../../web/pages/catalogue/units';
+import { newUnitEntry, unitEntryFromRow, type UnitEntry } from '../../../web/pages/catalogue/units';
 import { syncCycle } from '../../../web/sync/deviceSync';
 import { registerDeviceLocally } from '../../../web/sync/devices';
 import { getKeptEventCounts } from '../../../web/sync/applyChanges';
 import { syncTables } from '../../../web/sync/syncService';
+import { ADD_DISCOUNTS_NAME } from '../../../web/core/schema';
 
 let a: PosServe;
 let b: PosServe;
@@ -67,21 +68,8 @@ async function productRow(host: PosServe) {
   return rows[0];
 }
 
-const unit: UnitEntry = {
-  unit_name: 'حبة',
-  unit_name_en: 'piece',
-  barcode: '',
-  conversion_factor: 1,
-  sell_price: null,
-  cost_price: null,
-  wholesale_price: null,
-  half_wholesale_price: null,
-  is_base_unit: 1,
-  is_default: 1,
-  sort_order: 0,
-};
-const base = unit;
-const carton: UnitEntry = { ...unit, unit_name: 'كرتونة', unit_name_en: 'box', barcode: '6220001', conversion_factor: 12, sell_price: 90, is_base_unit: 0, is_default: 0, sort_order: 1 };
+const base: UnitEntry = { ...newUnitEntry([]), unit_name: 'حبة', unit_name_en: 'piece', is_base_unit: 1, is_default: 1 };
+const carton: UnitEntry = { ...base, unit_name: 'كرتونة', unit_name_en: 'box', barcode: '6220001', conversion_factor: 12, sell_price: 90, is_base_unit: 0, is_default: 0, sort_order: 1 };
 
 /** A product made on A with two selling units and stock 30, received by B. */
 async function sharedProduct(): Promise<void> {
@@ -165,6 +153,16 @@ describe('edits made on both tills before either syncs', () => {
       ]);
     }
     expect(await productRow(b)).toEqual(await productRow(a));
+  });
+
+  test('a column the change capture does not name (added by a screen) travels with each edit', async () => {
+    for (const host of [a, b]) await exec(host, ADD_DISCOUNTS_NAME).catch(() => undefined);
+    await join();
+    await exec(a, "INSERT INTO discounts (code, name, value) VALUES ('EID', 'عيد', 10)");
+    await rounds(1);
+    await exec(a, "UPDATE discounts SET name = 'عيد الفطر'");
+    await rounds(1);
+    expect(await select(b, 'SELECT code, name FROM discounts')).toEqual([{ code: 'EID', name: 'عيد الفطر' }]);
   });
 
   test.each([

@@ -1,13 +1,13 @@
 // The sync store's timers and status against a real pos-serve and the cloud stand-in; the clock
 // is vitest's, so minutes pass at once.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createServer, type AddressInfo } from 'node:net';
 import type { PosServe } from '../../support/posServe';
 import { startCoreHost, pointAt } from '../../support/coreHost';
 import { exec, putSettings } from '../../support/sql';
 import { startCloud, type Cloud } from '../../cloud/server.mjs';
 import { scriptSyncRelay } from '../../support/syncRelay';
 import { useSyncStore } from '../../../web/sync/syncStore';
+import { closedPort } from '../../support/net';
 
 let serve: PosServe;
 let cloud: Cloud;
@@ -33,14 +33,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-/** A loopback port nothing listens on. */
-async function closedPort(): Promise<number> {
-  const server = createServer();
-  await new Promise<void>((r) => server.listen(0, 'localhost', r));
-  const { port } = server.address() as AddressInfo;
-  await new Promise((r) => server.close(r));
-  return port;
-}
 
 /** Waits for a condition with room for a loaded machine. */
 const until = (check: () => void) => vi.waitFor(check, { timeout: 15_000, interval: 50 });
