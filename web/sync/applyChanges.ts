@@ -62,9 +62,10 @@ class PageState {
   readonly setAside = new Set<string>();
   readonly waiting = new Set<string>();
 
+  /** `columnCache`: the tables' columns, read once per page or pass (a screen may add a column meanwhile). */
   constructor(
     readonly db: Database,
-    private readonly columnCache: Map<string, Set<string>>,
+    private readonly columnCache = new Map<string, Set<string>>(),
   ) {}
 
   async columns(table: SyncTable): Promise<Set<string>> {
@@ -321,9 +322,8 @@ export async function applyPage(
   db: Database,
   events: readonly IncomingEvent[],
   extra: BatchStatement[] = [],
-  columnCache = new Map<string, Set<string>>(),
 ): Promise<PageOutcome> {
-  const page = new PageState(db, columnCache);
+  const page = new PageState(db);
   await page.load(events, { failedRows: true });
   const planned: { event: IncomingEvent; plan: Plan }[] = [];
   const deferred: IncomingEvent[] = [];
@@ -426,7 +426,8 @@ interface FailedRow {
  * reference to a row that never arrived as NULL, as a plain apply would. A row's later events wait
  * while an earlier one of the same row fails.
  */
-export async function retryKeptEvents(db: Database, columnCache = new Map<string, Set<string>>()): Promise<void> {
+export async function retryKeptEvents(db: Database): Promise<void> {
+  const columnCache = new Map<string, Set<string>>();
   const rows = await db.select<FailedRow>(
     'SELECT id, event_id, version, table_name, uid, data, attempts FROM sync_failed WHERE set_aside = 0 ORDER BY version, id',
   );
@@ -488,7 +489,7 @@ export async function retryKeptEvents(db: Database, columnCache = new Map<string
  */
 export async function applyRemoteChange(db: Database, snapshot: RowSnapshot): Promise<void> {
   const event: IncomingEvent = { eventId: '', version: null, snapshot };
-  const page = new PageState(db, new Map());
+  const page = new PageState(db);
   await page.load([event], { failedRows: false });
   const plan = await planEvent(page, event, false);
   if (plan.kind === 'write') await db.batch(echoGuard(plan.statements));

@@ -135,7 +135,7 @@ export async function pullFromServer(): Promise<PullResult> {
         version: Number.isFinite(Number(item?.version)) && item?.version !== undefined ? Number(item.version) : null,
         snapshot: snapshotOf(item),
       }));
-      await applyPage(db, events, moveCursor, columnCache);
+      await applyPage(db, events, moveCursor);
     }
     // The settings cache learns the cursor the transaction stored.
     if (cursor !== since) await setConfig('sync_server_version', String(cursor));
@@ -144,9 +144,6 @@ export async function pullFromServer(): Promise<PullResult> {
     return { pulled: 0, error: messageOf(e) };
   }
 }
-
-/** Columns of the synchronised tables, read once while the interface runs. */
-const columnCache = new Map<string, Set<string>>();
 
 /** The pages of one cycle at most; a longer backlog goes on in the next cycle. */
 const MAX_ROUNDS = 10_000;
@@ -180,7 +177,7 @@ async function runCycle(progress?: (pending: number) => void): Promise<CycleResu
     if (!flushed.more && !pushMoved && !pullMoved) break;
   }
   try {
-    await retryKeptEvents(await getDb(), columnCache);
+    await retryKeptEvents(await getDb());
     await cleanOldEvents();
   } catch (e) {
     console.warn('[Sync] clean-up after the cycle failed:', messageOf(e));

@@ -41,7 +41,7 @@ export async function registerDeviceLocally(name: string, mode: string): Promise
     },
     { sql: "INSERT OR REPLACE INTO settings (key, value) VALUES ('device_name', $1), ('sync_mode', $2)", values: [name, mode] },
     ...(joining
-      ? [{ sql: 'UPDATE shifts SET device_id = $1 WHERE device_id IS NULL', values: [id] }, ...seedStatements()]
+      ? [{ sql: 'UPDATE shifts SET device_id = $1 WHERE device_id IS NULL', values: [id] }, ...(await seedStatements(db))]
       : []),
   ]);
   // The settings cache learns what the transaction stored.

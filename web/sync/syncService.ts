@@ -390,27 +390,46 @@ export async function flushDirty(): Promise<number> {
   return (await flushDirtyBatch()).events;
 }
 
+/** Rows noted by one statement of the seed, so that no statement of a big shop nears the time limit. */
+const SEED_SLICE = 100_000;
+
 /**
- * Notes every row of the synchronised tables for sending, as a till that turns sync on does: each
- * goes whole to the tills that lack it and changes nothing where it is already held. Categories go
- * parents first.
+ * The statements that note every row of the synchronised tables for sending, as a till that turns
+ * sync on does: each row goes whole to the tills that lack it and changes nothing where it is
+ * already held. Tables go parents first (categories too), each in slices of ids.
  */
-export function seedStatements(): BatchStatement[] {
-  return SEED_ORDER.map((table) =>
-    table === 'categories'
-      ? {
-          sql:
-            'WITH RECURSIVE tree(id, depth) AS (' +
-            'SELECT id, 0 FROM categories WHERE parent_id IS NULL OR parent_id NOT IN (SELECT id FROM categories) ' +
-            'UNION ALL SELECT c.id, t.depth + 1 FROM categories c JOIN tree t ON c.parent_id = t.id WHERE t.depth < 64) ' +
-            "INSERT INTO sync_dirty (table_name, row_id, uid, action) SELECT 'categories', c.id, c.uid, 'seed' FROM categories c " +
-            'LEFT JOIN (SELECT id, MIN(depth) AS depth FROM tree GROUP BY id) t ON t.id = c.id ' +
-            'WHERE c.uid IS NOT NULL ORDER BY COALESCE(t.depth, 64), c.id',
-        }
-      : {
-          sql: `INSERT INTO sync_dirty (table_name, row_id, uid, action) SELECT '${table}', id, uid, 'seed' FROM ${table} WHERE uid IS NOT NULL ORDER BY id`,
-        },
+export async function seedStatements(db: Database): Promise<BatchStatement[]> {
+  const spans = await db.select<{ t: string; lo: number | null; hi: number | null }>(
+    SEED_ORDER.map((t) => `SELECT '${t}' AS t, MIN(id) AS lo, MAX(id) AS hi FROM ${t}`).join(' UNION ALL '),
   );
+  const statements: BatchStatement[] = [];
+  for (const table of SEED_ORDER) {
+    const span = spans.find((r) => r.t === table);
+    if (!span || span.lo === null || span.hi === null) continue;
+    if (table === 'categories') {
+      statements.push({
+        sql:
+          'WITH RECURSIVE tree(id, depth) AS (' +
+          'SELECT id, 0 FROM categories WHERE parent_id IS NULL OR parent_id NOT IN (SELECT id FROM categories) ' +
+          'UNION ALL SELECT c.id, t.depth + 1 FROM categories c JOIN tree t ON c.parent_id = t.id WHERE t.depth < 64) ' +
+          "INSERT INTO sync_dirty (table_name, row_id, uid, action) SELECT 'categories', c.id, c.uid, 'seed' FROM categories c " +
+          'LEFT JOIN (SELECT id, MIN(depth) AS depth FROM tree GROUP BY id) t ON t.id = c.id ' +
+          'WHERE c.uid IS NOT NULL ORDER BY COALESCE(t.depth, 64), c.id',
+      });
+      continue;
+    }
+    // The last slice has no upper end: it also takes rows written since the ids were read.
+    for (let from = span.lo; from <= span.hi; from += SEED_SLICE) {
+      const last = from + SEED_SLICE > span.hi;
+      statements.push({
+        sql:
+          `INSERT INTO sync_dirty (table_name, row_id, uid, action) SELECT '${table}', id, uid, 'seed' FROM ${table} ` +
+          `WHERE id >= $1${last ? '' : ' AND id < $2'} AND uid IS NOT NULL ORDER BY id`,
+        values: last ? [from] : [from, from + SEED_SLICE],
+      });
+    }
+  }
+  return statements;
 }
 
 /** Queues one event for a row now; never fails. */

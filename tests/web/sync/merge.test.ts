@@ -156,10 +156,12 @@ describe('edits made on both tills before either syncs', () => {
   });
 
   test('a column the change capture does not name (added by a screen) travels with each edit', async () => {
-    for (const host of [a, b]) await exec(host, ADD_DISCOUNTS_NAME).catch(() => undefined);
+    await exec(a, ADD_DISCOUNTS_NAME).catch(() => undefined);
     await join();
     await exec(a, "INSERT INTO discounts (code, name, value) VALUES ('EID', 'عيد', 10)");
     await rounds(1);
+    // B's coupons screen adds the column only now, while the interface keeps running.
+    await exec(b, ADD_DISCOUNTS_NAME).catch(() => undefined);
     await exec(a, "UPDATE discounts SET name = 'عيد الفطر'");
     await rounds(1);
     expect(await select(b, 'SELECT code, name FROM discounts')).toEqual([{ code: 'EID', name: 'عيد الفطر' }]);
