@@ -20,14 +20,14 @@ std::string content_security_policy() {
     std::string csp;
     csp += "default-src 'self' ipc: http://ipc.localhost; ";
     csp += "script-src " + script_src + "; ";
-    csp += "style-src 'self' 'unsafe-inline' " + std::string(kFontStyleHost) + "; ";
+    csp += "style-src 'self' 'unsafe-inline'; ";
     // The cloud service is wherever the shop's setting api_url says (a vendor's own https address,
     // or a service on this computer), and it can change without a new build: any https or wss
     // address, and the loopback addresses over plain http and ws.
     csp += "connect-src 'self' ipc: http://ipc.localhost https: wss: http://localhost:* ws://localhost:* "
            "http://127.0.0.1:* ws://127.0.0.1:*; ";
     csp += "img-src 'self' data: blob:; ";
-    csp += "font-src 'self' data: " + std::string(kFontFileHost);
+    csp += "font-src 'self' data:";
     return csp;
 }
 

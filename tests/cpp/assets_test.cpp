@@ -124,12 +124,12 @@ TEST(ContentSecurityPolicy, GivesEachDirectiveItsSources) {
     const std::map<std::string, std::vector<std::string>> expected = {
         {"default-src", {"'self'", "ipc:", "http://ipc.localhost"}},
         {"script-src", scripts},
-        {"style-src", {"'self'", "'unsafe-inline'", "https://fonts.googleapis.com"}},
+        {"style-src", {"'self'", "'unsafe-inline'"}},
         {"connect-src",
          {"'self'", "ipc:", "http://ipc.localhost", "https:", "wss:", "http://localhost:*", "ws://localhost:*",
           "http://127.0.0.1:*", "ws://127.0.0.1:*"}},
         {"img-src", {"'self'", "data:", "blob:"}},
-        {"font-src", {"'self'", "data:", "https://fonts.gstatic.com"}},
+        {"font-src", {"'self'", "data:"}},
     };
     EXPECT_EQ(directives(config::content_security_policy()), expected);
 }
