@@ -311,6 +311,7 @@ describe('database files', () => {
   test('kill -9 during the first load leaves whole migrations only, and the next load completes the schema in write-ahead logging', async () => {
     const dir = path.join(repoRoot, 'src', 'migrations');
     const migrations = readdirSync(dir).filter((f) => /^\d{3}_.*\.sql$/.test(f)).sort();
+    const versions = migrations.map((f) => Number(f.slice(0, 3)));
     const sqlite = (file: string, query: string) => execFileSync('sqlite3', [file, query], { encoding: 'utf8' }).trim();
     const schema = (file: string) =>
       sqlite(file, "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name <> '_schema_migrations' ORDER BY 1");
@@ -338,8 +339,8 @@ describe('database files', () => {
           first.process.kill('SIGKILL');
           await new Promise((r) => first.process.once('exit', r));
           loading.destroy();
-          // The killed file, before anything loads it again: the migrations it records are 1 to k,
-          // and it holds their schema and nothing of the next one.
+          // The killed file, before anything loads it again: the migrations it records are the first
+          // k files', and it holds their schema and nothing of the next one.
           const file = dbFile(home);
           if (existsSync(file) && statSync(file).size > 0) {
             expect(sqlite(file, 'PRAGMA integrity_check')).toBe('ok');
@@ -347,7 +348,7 @@ describe('database files', () => {
               ? sqlite(file, 'SELECT group_concat(version) FROM (SELECT version FROM _schema_migrations WHERE success = 1 ORDER BY version)')
               : '';
             const k = recorded ? recorded.split(',').length : 0;
-            expect(recorded).toBe(Array.from({ length: k }, (_, i) => i + 1).join(','));
+            expect(recorded).toBe(versions.slice(0, k).join(','));
             expect(k).toBeLessThanOrEqual(migrations.length);
             expect(schema(file)).toBe(schemaAfter(k));
           }
