@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/http_reply.h"
 #include "../support/temp_dir.h"
 #include "gobject_ptr.h"
 
@@ -228,8 +229,8 @@ public:
     // One whole answer (its head and a body of its Content-Length), or what came before a close
     // or the time limit.
     std::string read_reply(int ms = 10000) {
-        wait([this] { return whole(); }, ms);
-        std::size_t size = whole() ? reply_size() : pending_.size();
+        wait([this] { return test_support::http_reply_whole(pending_); }, ms);
+        const std::size_t size = test_support::http_reply_whole(pending_) ? test_support::http_reply_size(pending_) : pending_.size();
         std::string reply = pending_.substr(0, size);
         pending_.erase(0, size);
         return reply;
@@ -258,24 +259,12 @@ private:
             else closed_ = true;
         }
     }
-    std::size_t reply_size() const {
-        const auto head_end = pending_.find("\r\n\r\n");
-        if (head_end == std::string::npos) return std::string::npos;
-        std::size_t length = 0;
-        const auto at = pending_.find("Content-Length: ");
-        if (at != std::string::npos && at < head_end) length = std::stoul(pending_.substr(at + 16));
-        return head_end + 4 + length;
-    }
-    bool whole() const { return reply_size() != std::string::npos && pending_.size() >= reply_size(); }
-
     int fd_ = -1;
     bool closed_ = false;
     std::string pending_;
 };
 
-inline int status_of(const std::string& reply) {
-    return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
-}
+using test_support::status_of;
 
 struct HttpAnswer {
     long status = 0;

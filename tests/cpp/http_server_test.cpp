@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/http_reply.h"
 #include "http_server.h"
 
 namespace pos {
@@ -72,7 +73,7 @@ public:
     // One whole answer (its head and a body of its Content-Length), or what came before a close.
     std::string read_reply(std::chrono::milliseconds limit = 5000ms) {
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (!closed_ && std::chrono::steady_clock::now() < end && !whole(pending_)) {
+        while (!closed_ && std::chrono::steady_clock::now() < end && !test_support::http_reply_whole(pending_)) {
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
             char buffer[4096];
@@ -81,7 +82,7 @@ public:
             else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
             else std::this_thread::sleep_for(1ms);
         }
-        const std::size_t size = whole(pending_) ? reply_size(pending_) : pending_.size();
+        const std::size_t size = test_support::http_reply_whole(pending_) ? test_support::http_reply_size(pending_) : pending_.size();
         std::string reply = pending_.substr(0, size);
         pending_.erase(0, size);
         return reply;
@@ -89,29 +90,13 @@ public:
     bool closed() const { return closed_; }
 
 private:
-    static std::size_t reply_size(const std::string& text) {
-        const auto head_end = text.find("\r\n\r\n");
-        if (head_end == std::string::npos) return std::string::npos;
-        std::size_t length = 0;
-        const auto at = text.find("Content-Length: ");
-        if (at != std::string::npos && at < head_end) length = std::stoul(text.substr(at + 16));
-        return head_end + 4 + length;
-    }
-    static bool whole(const std::string& text) {
-        const std::size_t size = reply_size(text);
-        return size != std::string::npos && text.size() >= size;
-    }
-
     int fd_ = -1;
     bool connected_ = false;
     bool closed_ = false;
     std::string pending_;
 };
 
-int status_of(const std::string& reply) {
-    if (reply.rfind("HTTP/1.1 ", 0) != 0) return 0;
-    return std::stoi(reply.substr(9, 3));
-}
+using test_support::status_of;
 
 class HttpServerTest : public ::testing::Test {
 protected:
