@@ -31,7 +31,7 @@ std::string lower(const char* text) {
 
 // Tables the interface never changes the shape of: the migration record, whose loss or change
 // makes every later load fail, and the engine's own.
-bool is_ledger(const char* table) { return table && lower(table) == lower(std::string(pos::kMigrationTable).c_str()); }
+bool is_ledger(const char* table) { return table && lower(table) == kMigrationTable; }
 bool is_engines(const char* table) { return table && lower(table).rfind("sqlite_", 0) == 0; }
 
 }  // namespace
