@@ -187,9 +187,6 @@ void start_timer(const ConnectionPtr& c, std::chrono::milliseconds after, bool i
         new Watch{c, in_head}, [](gpointer p) { delete static_cast<Watch*>(p); });
 }
 
-// Whether the client has closed its side (nothing more will come).
-bool peer_closed(GSocket* socket);
-
 // Between requests: readable means the next request has begun (hand it to libsoup) or the client
 // has closed (close too). The stream taken back held nothing unread, so the bytes are the socket's.
 gboolean on_idle_readable(GObject*, gpointer data) {
