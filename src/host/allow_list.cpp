@@ -8,10 +8,13 @@ namespace pos {
 namespace {
 
 // Every operation the interface may call, sorted; granted to window `main`, local pages only.
-constexpr std::array<std::string_view, 17> kAllowed = {
+constexpr std::array<std::string_view, 20> kAllowed = {
     "app|name",
     "app|version",
+    "backup|export",
+    "backup|restore",
     "dialog|message",
+    "dialog|open",
     "dialog|save",
     "fs|write_text_file",
     "opener|open_url",

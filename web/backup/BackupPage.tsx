@@ -5,7 +5,7 @@ import { CloudUpload, Download, HardDrive, Loader2, Lock, RotateCcw, ShieldAlert
 import { DialogActions, DialogCard, Overlay } from '../core/Overlay';
 import { useToast } from '../core/toast';
 import { getConfigSync } from '../core/config';
-import { exportBackupFile, formatFileSize, restoreBackupFile, runExclusive } from './backupFile';
+import { chooseBackupFile, exportBackupFile, formatFileSize, restoreBackupFile, restoreBackupPath, runExclusive } from './backupFile';
 import {
   deleteCloudBackup,
   listCloudBackups,
@@ -141,11 +141,13 @@ export function BackupPage() {
     }
   };
 
-  const doRestoreFile = async (file: File) => {
+  /** Restores the file chosen in the host's open dialog (the window), or given by the page's file chooser. */
+  const doRestore = async (file: File | string) => {
     if (!window.confirm('⚠️ سيتم استبدال جميع البيانات الحالية بالبيانات من النسخة الاحتياطية. هل أنت متأكد؟')) return;
     setRestoring(true);
+    const onProgress = (fraction: number) => setRestoreProgress(`${Math.floor(fraction * 100)}%`);
     try {
-      const r = await runExclusive(() => restoreBackupFile(file, (read) => setRestoreProgress(`${Math.floor(read * 100)}%`)));
+      const r = await runExclusive(() => (typeof file === 'string' ? restoreBackupPath(file, onProgress) : restoreBackupFile(file, onProgress)));
       addToast('success', `تم استعادة ${r.recordsRestored} سجل من ${r.tablesRestored} جدول`);
     } catch (e) {
       console.error('Backup restore error:', e);
@@ -154,6 +156,19 @@ export function BackupPage() {
       setRestoring(false);
       setRestoreProgress('');
     }
+  };
+
+  // The window asks in its own open dialog, so the host reads the file where it is; without one
+  // (a browser), the page's file chooser gives the file, which is sent to the host.
+  const pickRestoreFile = async () => {
+    let path: string | null;
+    try {
+      path = await chooseBackupFile();
+    } catch {
+      fileInput.current?.click();
+      return;
+    }
+    if (path) void doRestore(path);
   };
 
   const doUpload = async () => {
@@ -237,7 +252,7 @@ export function BackupPage() {
           caption={restoring && restoreProgress ? restoreProgress : 'استعادة بيانات من ملف JSON'}
           busy={restoring}
           busyText="جاري الاستعادة..."
-          onClick={() => fileInput.current?.click()}
+          onClick={() => void pickRestoreFile()}
         />
         {hasKey && (
           <ActionCard
@@ -260,7 +275,7 @@ export function BackupPage() {
         onChange={(e) => {
           const file = e.target.files?.[0];
           e.target.value = '';
-          if (file) void doRestoreFile(file);
+          if (file) void doRestore(file);
         }}
       />
 
