@@ -8,6 +8,7 @@ import { startRealCloud } from '../support/cloud';
 import { USERS, WIDE, browserSession, openScreen, signIn } from '../support/session';
 import { exec, select } from '../support/sql';
 import { TEMPLATE_TEXT } from '../../web/backup/importFile';
+import { backupFileName, formatFileSize } from '../../web/backup/backupFile';
 
 const session = browserSession();
 
@@ -49,16 +50,52 @@ describe('backup file', () => {
     }
   });
 
-  test('declining the confirmation restores nothing', async () => {
+  test('the question is asked before a restore; declined, nothing reaches the host, accepted, its restore is the only one', async () => {
     const serve = await session.installed();
     await exec(serve, "INSERT INTO products (id, name_ar, sell_price) VALUES (1, 'شاي', 10)");
     const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
-    page.on('dialog', (d) => void d.dismiss());
+    const restores: string[] = [];
+    page.on('request', (r) => {
+      if (new URL(r.url()).pathname === '/backup/restore') restores.push(r.method());
+    });
     await openScreen(page, 'backup');
     const doc = JSON.stringify({ version: '1.0', tables: { products: [{ id: 7, name_ar: 'بديل', sell_price: 1 }] } });
-    await page.getByTestId('backup-file-input').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(doc) });
-    await page.waitForTimeout(300);
-    expect(await select(serve, 'SELECT id, name_ar FROM products')).toEqual([{ id: 1, name_ar: 'شاي' }]);
+    const file = { name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(doc) };
+
+    // The page waits on the question, so the file is given while it is answered.
+    const asked = page.waitForEvent('dialog');
+    const given = page.getByTestId('backup-file-input').setInputFiles(file);
+    const question = await asked;
+    expect(question.type()).toBe('confirm');
+    expect(question.message()).toBe('⚠️ سيتم استبدال جميع البيانات الحالية بالبيانات من النسخة الاحتياطية. هل أنت متأكد؟');
+    await question.dismiss();
+    await given;
+
+    // The same file again, accepted: once its result shows, a restore sent for the declined one
+    // would have reached the host before it.
+    page.once('dialog', (d) => void d.accept());
+    await page.getByTestId('backup-file-input').setInputFiles(file);
+    await toast(page, 'تم استعادة 1 سجل من 1 جدول');
+    expect(restores).toEqual(['POST']);
+    expect(await page.getByText(/^تم استعادة/).count()).toBe(1);
+    expect(await select(serve, 'SELECT id, name_ar FROM products')).toEqual([{ id: 7, name_ar: 'بديل' }]);
+  });
+
+  test('without a save dialog the backup is a download of the whole document, and the shown size is its size', async () => {
+    const serve = await session.installed({ store_name: 'بقالة النور' });
+    await exec(serve, "INSERT INTO products (id, name_ar, sell_price, stock_qty) VALUES (1, 'شاي', 10, 5)");
+    const page = await session.signedIn(serve, 'admin', { viewport: WIDE, acceptDownloads: true });
+    await openScreen(page, 'backup');
+    const downloading = page.waitForEvent('download');
+    await page.getByTestId('backup-export').click();
+    const download = await downloading;
+    const text = readFileSync((await download.path())!, 'utf8');
+    await toast(page, `تم إنشاء نسخة احتياطية (${formatFileSize(Buffer.byteLength(text))})`);
+    const doc = JSON.parse(text) as { date: string; tables: Record<string, Record<string, unknown>[]> };
+    expect(download.suggestedFilename()).toBe(backupFileName(doc.date));
+    expect(doc.tables.products.map((p) => p.name_ar)).toEqual(['شاي']);
+    await page.getByText('النظام محمي').waitFor();
+    expect((await select<{ value: string }>(serve, "SELECT value FROM settings WHERE key = 'last_backup'"))[0].value).toBe(doc.date);
   });
 
   test('a cloud copy goes to the real service under its Arabic label, comes back over changed data, and is deleted', async () => {

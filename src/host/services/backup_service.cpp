@@ -165,6 +165,8 @@ void BackupService::build_document(const std::string& date_given, const std::str
     sql_->with_reader(
         [shared, date, progress, tables](sql::Connection& reader) {
             const backup::Written written = backup::write_document(reader, date, shared->get(), nullptr, progress);
+            // Handed over to be read from its start.
+            if (::lseek(shared->get(), 0, SEEK_SET) != 0) throw std::runtime_error(system_error("cannot read the backup back"));
             *tables = written.tables;
             return Answer::success(json{{"bytes", written.bytes}});
         },
