@@ -129,12 +129,8 @@ void send_next(Download& d) {
 void start_sending(Download& d) {
     auto* headers = soup_server_message_get_response_headers(d.msg);
     const BackupService::Document& doc = *d.document;
-    soup_message_headers_replace(headers, "Content-Type", "application/json; charset=utf-8");
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    const std::string disposition = "attachment; filename=\"" + doc.filename + "\"";
-    soup_message_headers_replace(headers, "Content-Disposition", disposition.c_str());
-    soup_message_headers_replace(headers, "X-Backup-Date", doc.date.c_str());
-    soup_message_headers_replace(headers, "X-Backup-Tables", std::to_string(doc.tables).c_str());
+    for (const auto& [name, value] : BackupService::download_headers(doc))
+        soup_message_headers_replace(headers, name.c_str(), value.c_str());
     soup_message_headers_set_content_length(headers, static_cast<goffset>(doc.bytes));
     soup_message_body_set_accumulate(soup_server_message_get_response_body(d.msg), FALSE);
     soup_server_message_set_status(d.msg, 200, nullptr);

@@ -138,13 +138,9 @@ void finish_document(WebKitURISchemeRequest* request, BackupService::Document& d
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
     SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(out, "Content-Type", "application/json; charset=utf-8");
     soup_message_headers_replace(out, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_replace(out, "Cache-Control", "no-store");
-    const std::string disposition = "attachment; filename=\"" + document.filename + "\"";
-    soup_message_headers_replace(out, "Content-Disposition", disposition.c_str());
-    soup_message_headers_replace(out, "X-Backup-Date", document.date.c_str());
-    soup_message_headers_replace(out, "X-Backup-Tables", std::to_string(document.tables).c_str());
+    for (const auto& [name, value] : BackupService::download_headers(document))
+        soup_message_headers_replace(out, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), out);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -24,6 +23,7 @@
 
 #include "json_text.h"
 #include "migration_runner.h"
+#include "utc_time.h"
 
 namespace pos::backup {
 namespace {
@@ -53,8 +53,9 @@ constexpr std::uint64_t kRowsPerReport = 4096;
 // Rows put back by one statement, and the values it may bind (the engine allows 32766).
 constexpr std::size_t kMaxRowsPerStatement = 256;
 constexpr std::size_t kMaxBoundValues = 30000;
-// Pages of cache while a restore runs (64 MiB of 4 KiB pages).
+// Pages of cache while a restore runs (64 MiB of 4 KiB pages), and while it builds an index.
 constexpr std::int64_t kRestoreCachePages = 16384;
+constexpr std::int64_t kIndexCachePages = 2048;
 
 std::string quoted_name(std::string_view name) {
     std::string out = "\"";
@@ -314,8 +315,6 @@ struct TableRows {
     std::vector<std::uint64_t> arrays;  // where each of its arrays starts in the file
     std::uint64_t rows = 0;             // rows to put back
     int first_row = -1;                 // the order in which its first row came
-    std::vector<std::uint64_t> uids;    // a hash of each row's uid that is not empty
-    bool other_uids = false;            // some uid is neither a text nor null
 };
 
 // The first pass: follows the whole document for its shape (the refusal checks) and checks each row
@@ -332,12 +331,7 @@ public:
     std::optional<std::string> row_error;
     std::map<const TableInfo*, TableRows> found;
 
-    bool Null() {
-        is_null_ = true;
-        scalar(true, nullptr);
-        is_null_ = false;
-        return true;
-    }
+    bool Null() { return scalar(true, nullptr); }
     bool Bool(bool b) { return scalar(!b, nullptr); }
     bool Int(int i) { return scalar(i == 0, nullptr); }
     bool Uint(unsigned u) { return scalar(u == 0, nullptr); }
@@ -372,8 +366,6 @@ private:
         int members = 0;
         std::optional<std::string> problem;
         std::optional<std::string> setting_key;
-        std::optional<std::uint64_t> uid;
-        bool other_uid = false;
     };
 
     const TableInfo* restorable(const std::string& name) const {
@@ -402,10 +394,6 @@ private:
             break;
         case Role::Row:
             if (text && key_ == "key") row_.setting_key = std::string(*text);
-            if (key_ == "uid") {
-                row_.uid = text && !text->empty() ? std::optional(std::hash<std::string_view>{}(*text)) : std::nullopt;
-                row_.other_uid = !text && !is_null_;
-            }
             break;
         default:
             break;
@@ -438,9 +426,6 @@ private:
                 }
             }
             break;
-        case Role::Row:
-            if (key_ == "uid") row_.other_uid = true;
-            break;
         case Role::Rows:
             if (object) {
                 row_ = RowState{};
@@ -469,15 +454,12 @@ private:
         else {
             TableRows& rows = found[frame.table];
             if (rows.rows++ == 0) rows.first_row = next_first_++;
-            if (row_.uid) rows.uids.push_back(*row_.uid);
-            rows.other_uids = rows.other_uids || row_.other_uid;
         }
         return true;
     }
 
     const std::vector<TableInfo>& tables_;
     const FileStream& stream_;
-    bool is_null_ = false;  // the scalar being followed is null
     std::vector<Frame> stack_;
     std::string key_;
     RowState row_;
@@ -756,27 +738,24 @@ std::vector<IndexDef> indexes_of(sqlite3* db, const std::string& table) {
     return out;
 }
 
-// Whether no two rows to put back share a uid (as far as their hashes tell).
-bool uids_distinct(std::vector<std::uint64_t>& hashes) {
-    std::sort(hashes.begin(), hashes.end());
-    return std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end();
-}
-
-// The connection's page cache raised to `pages` (when smaller) while alive.
+// The connection's page cache, set for a while and put back as it was when the owner goes.
 class CacheSize {
 public:
-    CacheSize(Connection& c, std::int64_t pages) : c_(c), before_(current()) {
-        if (pages > before_) set(pages);
-    }
+    explicit CacheSize(Connection& c) : c_(c), before_(current()) {}
     ~CacheSize() {
         try {
             set(before_);
         } catch (const std::exception&) {
-            // The connection keeps the larger cache; nothing else depends on its size.
+            // The connection keeps the other size; nothing depends on it.
         }
     }
     CacheSize(const CacheSize&) = delete;
     CacheSize& operator=(const CacheSize&) = delete;
+
+    void at_least(std::int64_t pages) {
+        if (pages > before_) set(pages);
+    }
+    void set(std::int64_t pages) { run(c_.get(), "PRAGMA cache_size = " + std::to_string(pages)); }
 
 private:
     // In pages; a negative setting (a size in KiB) counted as pages of the connection's size.
@@ -787,7 +766,6 @@ private:
         const std::int64_t page = std::max<std::int64_t>(1, sqlite3_column_int64(stmt.get(), 1));
         return size >= 0 ? size : -size * 1024 / page;
     }
-    void set(std::int64_t pages) { run(c_.get(), "PRAGMA cache_size = " + std::to_string(pages)); }
 
     Connection& c_;
     std::int64_t before_;
@@ -833,17 +811,7 @@ std::string file_name(std::string_view date) {
     return "pos_backup_" + std::string(date.substr(0, 10)) + "_" + time + ".json";
 }
 
-std::string now_date() {
-    const auto now = std::chrono::system_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
-    return text;
-}
+std::string now_date() { return utc_text(std::chrono::system_clock::now()); }
 
 bool is_date(std::string_view text) {
     constexpr std::string_view form = "dddd-dd-ddTdd:dd:dd.dddZ";
@@ -926,43 +894,71 @@ Restored restore_document(Connection& writer, int fd, const Progress& checking, 
         if (replacing) replacing(records, total);
     };
 
-    // The replace touches every page of the large tables while it looks up their parents: a larger
-    // page cache for its length keeps those parents in memory.
-    CacheSize larger(writer, kRestoreCachePages);
+    // Puts back one table's rows from every array of it in the file.
+    const auto insert_rows = [&](const TableInfo& table) {
+        for (std::uint64_t at : check.found[&table].arrays) {
+            FileStream part(fd, at);
+            if (part.Peek() != '[') throw std::runtime_error("the backup file changed while it was read");
+            Inserter insert(db, table, records, report);
+            rapidjson::Reader rows;
+            if (rows.Parse<kRowFlags>(part, insert).IsError())
+                throw std::runtime_error("the backup file changed while it was read");
+            insert.flush();
+        }
+    };
+
+    // The replace reads the large tables' parents while it writes them: a larger page cache for its
+    // length keeps those in memory. An index is built with a small one, as its sort takes as much
+    // memory again as the cache allows.
+    CacheSize cache(writer);
+    cache.at_least(kRestoreCachePages);
+    const auto build = [&](const IndexDef& index) {
+        cache.set(kIndexCachePages);
+        run(db, index.sql);
+        cache.set(kRestoreCachePages);
+    };
     writer.run_own("BEGIN IMMEDIATE");
     try {
         // Rows point at rows of tables put back later: references are checked once, at the end.
         writer.run_own("PRAGMA defer_foreign_keys = ON");
         // Children before parents, so no removal looks through a large child table for its rows.
-        // A table's own indexes go while it is emptied and come back built from its new rows in
-        // one sorted pass each, after all inserts; those that decide which rows the conflict rule
-        // skips come back at once, except a uid index when the file's uids are all different.
-        std::vector<IndexDef> build_after;
+        // A table's own indexes go while it is emptied and are built again from its new rows in one
+        // sorted pass each; a unique one that decides which rows the conflict rule skips comes back
+        // at once, but for a uid index, which is tried after the table's rows.
+        std::map<const TableInfo*, std::vector<IndexDef>> rebuilt;
         for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
             const TableInfo& table = **it;
             std::vector<IndexDef> indexes = indexes_of(db, table.name);
             for (const IndexDef& index : indexes) run(db, "DROP INDEX " + quoted_name(index.name));
             remove_rows(db, table);
-            TableRows& rows = check.found[&table];
-            const bool distinct = !rows.other_uids && uids_distinct(rows.uids);
             for (IndexDef& index : indexes) {
-                if (index.unique && !(index.uid_only && distinct)) run(db, index.sql);
-                else build_after.push_back(std::move(index));
+                if (index.unique && !index.uid_only) run(db, index.sql);
+                else rebuilt[&table].push_back(std::move(index));
             }
         }
         for (const TableInfo* table : plan) {
-            for (std::uint64_t at : check.found[table].arrays) {
-                FileStream part(fd, at);
-                if (part.Peek() != '[') throw std::runtime_error("the backup file changed while it was read");
-                Inserter insert(db, *table, records, report);
-                rapidjson::Reader rows;
-                const rapidjson::ParseResult r =
-                    rows.Parse<kRowFlags>(part, insert);
-                if (r.IsError()) throw std::runtime_error("the backup file changed while it was read");
-                insert.flush();
+            writer.run_own("SAVEPOINT restore_table");
+            const std::uint64_t before = records;
+            insert_rows(*table);
+            for (const IndexDef& index : rebuilt[table]) {
+                if (!index.uid_only) continue;
+                try {
+                    build(index);
+                } catch (const sql::Error& e) {
+                    if ((e.code() & 0xFF) != SQLITE_CONSTRAINT) throw;
+                    // Rows share a uid: the table goes in again with the index in place, so the
+                    // conflict rule skips them as it would have.
+                    writer.run_own("ROLLBACK TO restore_table");
+                    records = before;
+                    run(db, index.sql);
+                    insert_rows(*table);
+                }
             }
+            writer.run_own("RELEASE restore_table");
         }
-        for (const IndexDef& index : build_after) run(db, index.sql);
+        for (const auto& [table, indexes] : rebuilt)
+            for (const IndexDef& index : indexes)
+                if (!index.uid_only) build(index);
         commit(db);
     } catch (...) {
         if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -184,6 +184,14 @@ void BackupService::build_document(const std::string& date_given, const std::str
         });
 }
 
+std::vector<std::pair<std::string, std::string>> BackupService::download_headers(const Document& document) {
+    return {{"Content-Type", "application/json; charset=utf-8"},
+            {"Cache-Control", "no-store"},
+            {"Content-Disposition", "attachment; filename=\"" + document.filename + "\""},
+            {"X-Backup-Date", document.date},
+            {"X-Backup-Tables", std::to_string(document.tables)}};
+}
+
 void BackupService::download_ended(const std::string& id, const Document* document, const std::string& error) {
     if (!events_ || id.empty()) return;
     json payload{{"id", id}, {"ok", document != nullptr}};

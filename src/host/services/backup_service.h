@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fs_service.h"
 #include "host.h"
@@ -43,6 +45,8 @@ public:
         int tables = 0;
     };
     using DocumentReady = std::function<void(std::optional<Document> document, std::string error)>;
+    // The headers of a document's download: its type, file name, date and number of tables.
+    static std::vector<std::pair<std::string, std::string>> download_headers(const Document& document);
     // Builds the document dated `date` (now, when it is not a document's date); `ready` is called on
     // the main loop with it, or with the error's text.
     void build_document(const std::string& date, const std::string& id, DocumentReady ready);
