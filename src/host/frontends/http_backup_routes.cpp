@@ -156,9 +156,8 @@ void begin_upload(SoupServerMessage* msg, BackupService& service) {
     upload->service = &service;
     upload->length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
     if (GUri* uri = soup_server_message_get_uri(msg); uri && g_uri_get_query(uri)) {
-        GHashTable* query = soup_form_decode(g_uri_get_query(uri));
-        upload->id = BackupService::work_id(query_value(query, "id"));
-        g_hash_table_unref(query);
+        const GHashTablePtr query(soup_form_decode(g_uri_get_query(uri)));
+        upload->id = BackupService::work_id(query_value(query.get(), "id"));
     }
     upload->stream.reset(soup_server_message_steal_connection(msg));
     if (!upload->stream) return;

@@ -184,12 +184,10 @@ std::string query_value(const char* uri, const char* name) {
     GUriPtr parsed(uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr);
     const char* query = parsed ? g_uri_get_query(parsed.get()) : nullptr;
     if (!query) return {};
-    GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
+    const GHashTablePtr params(g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr));
     if (!params) return {};
-    const auto* value = static_cast<const char*>(g_hash_table_lookup(params, name));
-    std::string out = value ? value : "";
-    g_hash_table_unref(params);
-    return out;
+    const auto* value = static_cast<const char*>(g_hash_table_lookup(params.get(), name));
+    return value ? value : "";
 }
 
 std::string json_string(const json& options, const char* key) {
