@@ -53,8 +53,7 @@ constexpr std::uint64_t kRowsPerReport = 4096;
 // Rows put back by one statement, and the values it may bind (the engine allows 32766).
 constexpr std::size_t kMaxRowsPerStatement = 256;
 constexpr std::size_t kMaxBoundValues = 30000;
-// Pages of cache while a restore runs (64 MiB of 4 KiB pages), and while it builds an index.
-constexpr std::int64_t kRestoreCachePages = 16384;
+// Pages of cache while a restore builds an index (8 MiB of 4 KiB pages).
 constexpr std::int64_t kIndexCachePages = 2048;
 
 std::string quoted_name(std::string_view name) {
@@ -744,7 +743,7 @@ public:
     explicit CacheSize(Connection& c) : c_(c), before_(current()) {}
     ~CacheSize() {
         try {
-            set(before_);
+            restore();
         } catch (const std::exception&) {
             // The connection keeps the other size; nothing depends on it.
         }
@@ -752,19 +751,14 @@ public:
     CacheSize(const CacheSize&) = delete;
     CacheSize& operator=(const CacheSize&) = delete;
 
-    void at_least(std::int64_t pages) {
-        if (pages > before_) set(pages);
-    }
     void set(std::int64_t pages) { run(c_.get(), "PRAGMA cache_size = " + std::to_string(pages)); }
+    void restore() { set(before_); }
 
 private:
-    // In pages; a negative setting (a size in KiB) counted as pages of the connection's size.
+    // As set: pages, or a negative size in KiB.
     std::int64_t current() {
-        sql::StmtPtr stmt = sql::prepare_one(c_.get(), "SELECT cache_size, page_size FROM pragma_cache_size, pragma_page_size");
-        if (sqlite3_step(stmt.get()) != SQLITE_ROW) return 0;
-        const std::int64_t size = sqlite3_column_int64(stmt.get(), 0);
-        const std::int64_t page = std::max<std::int64_t>(1, sqlite3_column_int64(stmt.get(), 1));
-        return size >= 0 ? size : -size * 1024 / page;
+        sql::StmtPtr stmt = sql::prepare_one(c_.get(), "PRAGMA cache_size");
+        return sqlite3_step(stmt.get()) == SQLITE_ROW ? sqlite3_column_int64(stmt.get(), 0) : -2000;
     }
 
     Connection& c_;
@@ -907,15 +901,13 @@ Restored restore_document(Connection& writer, int fd, const Progress& checking, 
         }
     };
 
-    // The replace reads the large tables' parents while it writes them: a larger page cache for its
-    // length keeps those in memory. An index is built with a small one, as its sort takes as much
-    // memory again as the cache allows.
+    // An index is built with a small page cache: its sort takes as much memory again as the cache
+    // allows, on top of the cache itself.
     CacheSize cache(writer);
-    cache.at_least(kRestoreCachePages);
     const auto build = [&](const IndexDef& index) {
         cache.set(kIndexCachePages);
         run(db, index.sql);
-        cache.set(kRestoreCachePages);
+        cache.restore();
     };
     writer.run_own("BEGIN IMMEDIATE");
     try {
