@@ -71,10 +71,13 @@ describe('backup file', () => {
     await question.dismiss();
     await given;
 
-    // The same file again, accepted: once its result shows, a restore sent for the declined one
-    // would have reached the host before it.
+    // The same file again, chosen from the card (a browser has no open dialog of the host, so the
+    // page's file chooser opens) and accepted: once its result shows, a restore sent for the
+    // declined one would have reached the host before it.
     page.once('dialog', (d) => void d.accept());
-    await page.getByTestId('backup-file-input').setInputFiles(file);
+    const chooser = page.waitForEvent('filechooser');
+    await page.getByTestId('backup-restore').click();
+    await (await chooser).setFiles(file);
     await toast(page, 'تم استعادة 1 سجل من 1 جدول');
     expect(restores).toEqual(['POST']);
     expect(await page.getByText(/^تم استعادة/).count()).toBe(1);
