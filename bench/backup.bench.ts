@@ -222,6 +222,7 @@ test('backup, restore and import', async () => {
   start = performance.now();
   peaks = await peaksDuring(chromiumRoots, async () => {
     await page.getByTestId('backup-file-input').setInputFiles(downloaded);
+    await page.getByTestId('restore-confirm-ok').click();
     expect(await outcome(page, /^(تم استعادة|فشل استعادة)/)).toMatch(/^تم استعادة/);
   });
   report('Chromium: restore (the file chooser)', performance.now() - start, peaks, { label: 'loading the dump', ms: load.ms });
@@ -267,10 +268,11 @@ test('backup, restore and import', async () => {
          const backupMs = performance.now() - t0;
          t0 = performance.now();
          document.querySelector('[data-testid="backup-restore"]').click();
+         (await until('the restore question', () => document.querySelector('[data-testid="restore-confirm-ok"]'))).click();
          const restore = await until('the restore result', () => toastText(/^(تم استعادة|فشل استعادة)/), 1800000);
          return { backupMs, backup, restoreMs: performance.now() - t0, restore };`,
         {
-          env: { POS_TEST_SAVE_PATH: chosen, POS_TEST_OPEN_PATH: chosen, POS_TEST_CONFIRM: 'yes' },
+          env: { POS_TEST_SAVE_PATH: chosen, POS_TEST_OPEN_PATH: chosen },
           timeoutMs: 3_600_000,
           watch: (pid) => (windowPid = pid),
         },

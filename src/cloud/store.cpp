@@ -402,9 +402,14 @@ void Store::publish_package(const std::string& version, const std::string& platf
     tx.commit();
 }
 
-std::optional<json> Store::latest_release() {
+std::optional<json> Store::latest_release(const std::string& platform) {
     std::optional<json> best;
-    for (auto& r : db_->query("SELECT version, notes, pub_date, force, grace_hours FROM releases")) {
+    const auto rows = platform.empty()
+                          ? db_->query("SELECT version, notes, pub_date, force, grace_hours FROM releases")
+                          : db_->query("SELECT version, notes, pub_date, force, grace_hours FROM releases r WHERE EXISTS "
+                                       "(SELECT 1 FROM packages p WHERE p.version = r.version AND p.platform = $1)",
+                                       {platform});
+    for (auto& r : rows) {
         const std::string v = as_text(r[0]);
         if (best && compare_versions(v, (*best)["version"].get<std::string>()).value_or(-1) <= 0) continue;
         best = json{{"version", v}, {"notes", as_text(r[1])}, {"pub_date", as_text(r[2])},

@@ -39,10 +39,12 @@ describe('backup file', () => {
       await exec(serve, "UPDATE products SET stock_qty = 99, name_ar = 'قهوة' WHERE id = 1");
       await exec(serve, "INSERT INTO products (name_ar, sell_price) VALUES ('جديد', 1)");
       await page.getByTestId('backup-file-input').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(text) });
+      await page.getByTestId('restore-confirm-ok').click();
       await toast(page, /^تم استعادة \d+ سجل من \d+ جدول$/);
       expect(await select(serve, 'SELECT id, name_ar, stock_qty FROM products')).toEqual([{ id: 1, name_ar: 'شاي', stock_qty: 5 }]);
 
       await page.getByTestId('backup-file-input').setInputFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('[]') });
+      await page.getByTestId('restore-confirm-ok').click();
       await toast(page, 'فشل استعادة النسخة الاحتياطية — تأكد من صحة الملف');
       expect(await select(serve, 'SELECT id, name_ar, stock_qty FROM products')).toEqual([{ id: 1, name_ar: 'شاي', stock_qty: 5 }]);
     } finally {
@@ -50,10 +52,15 @@ describe('backup file', () => {
     }
   });
 
-  test('the question is asked before a restore; declined, nothing reaches the host, accepted, its restore is the only one', async () => {
+  test("the restore asks in the program's own dialog; declined, nothing reaches the host; accepted, its restore is the only one", async () => {
     const serve = await session.installed();
     await exec(serve, "INSERT INTO products (id, name_ar, sell_price) VALUES (1, 'شاي', 10)");
     const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
+    const browserBoxes: string[] = [];
+    page.on('dialog', (d) => {
+      browserBoxes.push(d.message());
+      void d.dismiss();
+    });
     const restores: string[] = [];
     page.on('request', (r) => {
       if (new URL(r.url()).pathname === '/backup/restore') restores.push(r.method());
@@ -61,27 +68,28 @@ describe('backup file', () => {
     await openScreen(page, 'backup');
     const doc = JSON.stringify({ version: '1.0', tables: { products: [{ id: 7, name_ar: 'بديل', sell_price: 1 }] } });
     const file = { name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(doc) };
-
-    // The page waits on the question, so the file is given while it is answered.
-    const asked = page.waitForEvent('dialog');
-    const given = page.getByTestId('backup-file-input').setInputFiles(file);
-    const question = await asked;
-    expect(question.type()).toBe('confirm');
-    expect(question.message()).toBe('⚠️ سيتم استبدال جميع البيانات الحالية بالبيانات من النسخة الاحتياطية. هل أنت متأكد؟');
-    await question.dismiss();
-    await given;
+    // Cancel, then Escape: the dialog closes and the data stay.
+    for (const decline of [() => page.getByTestId('restore-confirm').getByText('إلغاء').click(), () => page.keyboard.press('Escape')]) {
+      await page.getByTestId('backup-file-input').setInputFiles(file);
+      expect(await page.getByTestId('restore-confirm-message').textContent()).toBe(
+        '⚠️ سيتم استبدال جميع البيانات الحالية بالبيانات من النسخة الاحتياطية. هل أنت متأكد؟',
+      );
+      await decline();
+      await page.getByTestId('restore-confirm').waitFor({ state: 'detached' });
+      await page.getByTestId('backup-file-input').setInputFiles([]);
+    }
 
     // The same file again, chosen from the card (a browser has no open dialog of the host, so the
-    // page's file chooser opens) and accepted: once its result shows, a restore sent for the
+    // page's file chooser opens) and accepted: once its result shows, a restore sent for a
     // declined one would have reached the host before it.
-    page.once('dialog', (d) => void d.accept());
     const chooser = page.waitForEvent('filechooser');
     await page.getByTestId('backup-restore').click();
     await (await chooser).setFiles(file);
+    await page.getByTestId('restore-confirm-ok').click();
     await toast(page, 'تم استعادة 1 سجل من 1 جدول');
     expect(restores).toEqual(['POST']);
-    expect(await page.getByText(/^تم استعادة/).count()).toBe(1);
     expect(await select(serve, 'SELECT id, name_ar FROM products')).toEqual([{ id: 7, name_ar: 'بديل' }]);
+    expect(browserBoxes).toEqual([]);
   });
 
   test('without a save dialog the backup is a download of the whole document, and the shown size is its size', async () => {
@@ -124,6 +132,7 @@ describe('backup file', () => {
       await entry.getByTestId('cloud-restore').click();
       await page.locator('#restore-pin').fill('2468');
       await page.getByTestId('restore-pin-ok').click();
+      await page.getByTestId('restore-confirm-ok').click();
       await toast(page, /^تم استعادة \d+ سجل من السحابة$/);
       expect(await select(serve, 'SELECT id, name_ar, stock_qty FROM products')).toEqual([{ id: 1, name_ar: 'شاي', stock_qty: 5 }]);
 
@@ -171,6 +180,7 @@ describe('backup file', () => {
       await page.getByTestId('cloud-entry').first().getByTestId('cloud-restore').click();
       await page.locator('#restore-pin').fill('9999');
       await page.getByTestId('restore-pin-ok').click();
+      await page.getByTestId('restore-confirm-ok').click();
       await toast(page, 'كلمة السر غير صحيحة — فشل فك التشفير');
       expect(await select(serve, 'SELECT name_ar FROM products')).toEqual([{ name_ar: 'قهوة' }]);
 
@@ -194,6 +204,7 @@ describe('backup file', () => {
       await page.getByTestId('cloud-entry').filter({ hasText: 'قديمة' }).getByTestId('cloud-restore').click();
       await page.locator('#restore-pin').fill('4321');
       await page.getByTestId('restore-pin-ok').click();
+      await page.getByTestId('restore-confirm-ok').click();
       await toast(page, /^تم استعادة 1 سجل من السحابة$/);
       expect(await select(serve, 'SELECT name_ar FROM products')).toEqual([{ name_ar: 'قديم' }]);
     } finally {

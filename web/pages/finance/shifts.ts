@@ -54,12 +54,19 @@ export async function openShift(openingCash: number, userId: number): Promise<Sh
 // The shift's completed invoices: by its id, or without a shift and created since it opened.
 const SHIFT_INVOICES =
   "FROM invoices i WHERE i.status = 'completed' AND (i.shift_id = shifts.id OR (i.shift_id IS NULL AND i.created_at >= shifts.opened_at))";
+// Of those, the ones paid in cash: card, wallet and on-account sales never reach the drawer.
+const SHIFT_CASH_INVOICES = `${SHIFT_INVOICES} AND COALESCE(i.payment_method, 'cash') = 'cash'`;
+// Expenses since opening paid from the drawer; an expense records its method in notes, and one
+// without a card or wallet method is cash.
+const CASH_EXPENSES_SINCE_OPENING =
+  "FROM expenses e WHERE e.created_at >= shifts.opened_at AND COALESCE(e.notes, 'cash') NOT IN ('visa', 'vodafone')";
 
 /**
- * Closes an open shift with the counted cash. Sales, invoice count, expenses since opening and
- * the expected cash (opening + sales − expenses) are computed by the same statement, so a sale
- * written meanwhile is either in the figures or after the close. A shift that is no longer open
- * is left as it is.
+ * Closes an open shift with the counted cash. Sales and invoice count (every payment method) and
+ * the expected cash in the drawer (opening + the shift's cash sales − the cash expenses since
+ * opening; vouchers and debt payments stay out, as they carry no shift) are computed by the same
+ * statement, so a sale written meanwhile is either in the figures or after the close. A shift
+ * that is no longer open is left as it is.
  */
 export async function closeShift(shiftId: number, countedCash: number | null): Promise<ShiftChange> {
   const db = await getDb();
@@ -67,8 +74,8 @@ export async function closeShift(shiftId: number, countedCash: number | null): P
     'UPDATE shifts SET closing_cash = $1, ' +
       `total_sales = (SELECT COALESCE(SUM(i.total), 0) ${SHIFT_INVOICES}), ` +
       `total_invoices = (SELECT COUNT(*) ${SHIFT_INVOICES}), ` +
-      `expected_cash = COALESCE(opening_cash, 0) + (SELECT COALESCE(SUM(i.total), 0) ${SHIFT_INVOICES}) ` +
-      '- (SELECT COALESCE(SUM(e.amount), 0) FROM expenses e WHERE e.created_at >= shifts.opened_at), ' +
+      `expected_cash = COALESCE(opening_cash, 0) + (SELECT COALESCE(SUM(i.total), 0) ${SHIFT_CASH_INVOICES}) ` +
+      `- (SELECT COALESCE(SUM(e.amount), 0) ${CASH_EXPENSES_SINCE_OPENING}), ` +
       "status = 'closed', closed_at = datetime('now') WHERE id = $2 AND status = 'open'",
     [countedCash, shiftId],
   );

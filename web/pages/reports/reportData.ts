@@ -2,7 +2,7 @@
 // bounds of the stored times; per-day figures are grouped by the local date of each sale.
 import { getDb } from '../../core/db';
 import { localDaysToUtcRange, sqlUtc, todayLocal, type UtcRange } from '../../core/dates';
-import { toNumber } from '../../core/format';
+import { AR_LOCALE, toNumber } from '../../core/format';
 
 /** The range of a period picked on screen; an empty or reversed period matches nothing. */
 export function periodRange(from: string, to: string): UtcRange | null {
@@ -465,7 +465,7 @@ export async function fetchGoldPrice(baseUrl: string, timeoutMs = 10_000): Promi
   }
 }
 
-/** "1٬234٫50 EGP": ar-EG digits with exactly two decimals, then the currency code. */
+/** "1,234.50 EGP": the Arabic number format (Western digits) with exactly two decimals, then the currency code. */
 export function formatZakatMoney(amount: number, currency = 'EGP'): string {
-  return `${amount.toLocaleString('ar-EG', { minimumFractionDigits: 2, maximumFractionDigits: 2 })} ${currency}`;
+  return `${amount.toLocaleString(AR_LOCALE, { minimumFractionDigits: 2, maximumFractionDigits: 2 })} ${currency}`;
 }

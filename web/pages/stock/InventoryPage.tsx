@@ -9,6 +9,8 @@ import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { getProducts, type Product } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { formatStoredDateTime, numberText } from '../../core/format';
+import { stockReasonLabel } from '../../core/labels';
+import { Ltr } from '../../core/Ltr';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import { useToast } from '../../core/toast';
@@ -206,7 +208,8 @@ export function InventoryPage() {
                     <div style={{ minWidth: 0 }}>
                       <div style={{ fontWeight: 600 }}>{m.product_name ?? ''}</div>
                       <div style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }} data-testid="movement-detail">
-                        {`${m.reason ?? ''} • ${formatStoredDateTime(m.created_at)}`}
+                        {`${stockReasonLabel(m.reason)} • `}
+                        <Ltr>{formatStoredDateTime(m.created_at)}</Ltr>
                       </div>
                     </div>
                     <div
