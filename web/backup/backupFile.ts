@@ -152,9 +152,9 @@ async function downloadDocument(date: string, onProgress?: (done: number, total:
 }
 
 /**
- * Saves the document where the user chooses; the host writes it into the file. When the host has no
- * save dialog or cannot write the chosen file, the document is handed to the web view as a download
- * instead. Null when the user closed the dialog without a path: nothing was written.
+ * Saves the document where the user chooses; the host writes it into the file. A host without a
+ * save dialog (a browser's) hands it to the web view as a download instead. Null when the user
+ * closed the dialog without a path: nothing was written.
  */
 export async function exportBackupFile(onProgress?: (done: number, total: number) => void): Promise<BackupInfo | null> {
   await getDb();
@@ -167,23 +167,23 @@ export async function exportBackupFile(onProgress?: (done: number, total: number
     path = undefined;
   }
   if (path === null) return null;
-  const info = path === undefined ? await downloadDocument(date, onProgress) : await writeOrDownload(path, date, onProgress);
+  const info = path === undefined ? await downloadDocument(date, onProgress) : await writeChosenFile(path, date, onProgress);
   await setConfig('last_backup', info.date);
   return info;
 }
 
-/** Has the host write the document into the chosen file; when it cannot, offers it as a download. */
-async function writeOrDownload(path: string, date: string, onProgress?: (done: number, total: number) => void): Promise<BackupInfo> {
-  try {
-    const written = await withProgress(
-      onProgress && ((e) => onProgress(e.done, e.total)),
-      (id) => invoke<{ date: string; bytes: number; tables: number; path: string }>('plugin:backup|export', { path, date, id }),
-    );
-    return { filename: backupFileName(written.date), date: written.date, size: formatFileSize(written.bytes), tables: written.tables, path: written.path };
-  } catch (e) {
-    console.error('Backup: cannot write the chosen file, downloading instead:', e);
-    return downloadDocument(date, onProgress);
-  }
+/**
+ * Has the host write the document into the chosen file. A file that cannot be written fails the
+ * backup: the window's web view keeps no download of its own, so none would be made in its place.
+ */
+async function writeChosenFile(path: string, date: string, onProgress?: (done: number, total: number) => void): Promise<BackupInfo> {
+  const written = await withProgress(
+    onProgress && ((e) => onProgress(e.done, e.total)),
+    (id) => invoke<{ date: string; bytes: number; tables: number; path: string }>('plugin:backup|export', { path, date, id }),
+  ).catch((e: unknown) => {
+    throw e instanceof Error ? e : new Error(String(e));
+  });
+  return { filename: backupFileName(written.date), date: written.date, size: formatFileSize(written.bytes), tables: written.tables, path: written.path };
 }
 
 /** How far a restore has come, from 0 to 1: the check of the file, then the rows put back. */

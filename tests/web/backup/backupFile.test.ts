@@ -3,13 +3,14 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startPosServe, type PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
+import { pointAt, startCoreHost } from '../../support/coreHost';
 import { allSettings, exec, putSettings, select } from '../../support/sql';
 import { getConfigSync, loadConfig } from '../../../web/core/config';
 import {
   backupFileName,
   buildBackupDocument,
   buildBackupJson,
+  exportBackupFile,
   formatFileSize,
   restoreBackupText,
   REFUSE_NO_TABLES,
@@ -363,5 +364,18 @@ describe('files chosen in the dialogs', () => {
     await expect(host.invoke('plugin:backup|restore', { path: elsewhere })).rejects.toBe(`forbidden path: ${elsewhere}`);
     await expect(host.invoke('plugin:fs|write_text_file', { path: opened, contents: '{}' })).rejects.toBe(`forbidden path: ${opened}`);
     expect(await select(host, 'SELECT id, name FROM customers')).toEqual([{ id: 2, name: 'منى' }]);
+  });
+
+  test('a chosen file that cannot be written fails the backup, with the reason, and records none', async () => {
+    const unwritable = await startPosServe({ env: { POS_TEST_SAVE_PATH: path.join(dir, 'no such folder', 'نسخة.json') } });
+    try {
+      await unwritable.invoke('plugin:sql|load', { db: 'sqlite:pos.db' });
+      pointAt(unwritable);
+      await expect(exportBackupFile()).rejects.toThrow(/^cannot write the backup to .*no such folder/);
+      expect(await select(unwritable, "SELECT value FROM settings WHERE key = 'last_backup'")).toEqual([]);
+    } finally {
+      pointAt(serve);
+      await unwritable.stop();
+    }
   });
 });
