@@ -222,7 +222,10 @@ Response sync_push(const Request& r, Store& store, const ApiSettings& settings) 
     }
     const PushResult result = store.push_events(account, device, events);
     store.touch_device(account, device);
-    return json_response(200, {{"success", true}, {"stored", result.stored}, {"latestVersion", result.latest_version}});
+    return json_response(200, {{"success", true},
+                               {"stored", result.stored},
+                               {"latestVersion", result.latest_version},
+                               {"versions", result.versions}});
 }
 
 Response sync_pull(const Request& r, Store& store, const ApiSettings& settings) {

@@ -258,6 +258,11 @@ PushResult Store::push_events(std::int64_t account, const std::string& device_id
         if (changed == 1) {
             ++version;
             ++result.stored;
+            result.versions.push_back(version);
+        } else {
+            auto stored = db_->query("SELECT version FROM events WHERE account_id = $1 AND event_id = $2",
+                                     {account, e.event_id});
+            result.versions.push_back(stored.empty() ? 0 : as_int(stored[0][0]));
         }
     }
     if (result.stored) db_->execute("UPDATE accounts SET last_version = $1 WHERE id = $2", {version, account});

@@ -32,6 +32,7 @@ struct SyncEvent {
 struct PushResult {
     std::int64_t stored = 0;
     std::int64_t latest_version = 0;
+    std::vector<std::int64_t> versions;  // each event's version, in the order given (a repeated one keeps its first)
 };
 
 struct Notice {

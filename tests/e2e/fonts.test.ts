@@ -2,6 +2,7 @@
 // program), and the emoji of its screens draw as colour pictures, not as empty boxes.
 import { describe, expect, test } from 'vitest';
 import { colourPixels } from '../support/browser';
+import { defaultApiUrl } from '../../web/core/config';
 import { USERS, WIDE, browserSession, openScreen, signIn } from '../support/session';
 
 const session = browserSession();
@@ -19,7 +20,10 @@ describe('fonts', () => {
     });
     // Arabic text in Cairo, figures in Rubik: both drawn from the program's own font files.
     expect(loaded).toEqual(expect.arrayContaining(['Cairo Variable', 'Rubik Variable']));
-    const outside = requested.filter((url) => !url.startsWith(s.origin) && !/^(data|blob):/.test(url));
+    // The cloud service's update check may go out (its address is a setting); nothing else may.
+    const outside = requested.filter(
+      (url) => !url.startsWith(s.origin) && !url.startsWith(`${defaultApiUrl}/`) && !/^(data|blob):/.test(url),
+    );
     expect(outside).toEqual([]);
     expect(requested.some((url) => /\/assets\/cairo-arabic-wght-normal-[\w-]+\.woff2$/.test(url))).toBe(true);
   });

@@ -202,8 +202,10 @@ describe('selling', () => {
     expect(await stockOf(p)).toBe(9);
   });
 
-  test('without an open shift the sale is refused with the open-shift warning', async () => {
+  test('without an open shift of this till the sale is refused with the open-shift warning', async () => {
     await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+    // Another till's open shift, received by device sync, is not this till's.
+    await exec("INSERT INTO shifts (opening_cash, status, device_id) VALUES (50, 'open', 'other-till')");
     try {
       await product('NoShift', 3, 1, 10);
       const page = await atTill();
@@ -215,6 +217,7 @@ describe('selling', () => {
       expect(await page.getByTestId('payment-dialog').isVisible()).toBe(true);
       expect(await invoiceCount()).toBe(before);
     } finally {
+      await exec("DELETE FROM shifts WHERE device_id = 'other-till'");
       await exec("UPDATE shifts SET status = 'open' WHERE id = $1", [shiftId]);
     }
   });

@@ -92,7 +92,8 @@ afterEach(async () => {
       await run.exit;
     }
   }
-  for (const dir of tempDirs.splice(0)) rmSync(dir, { recursive: true, force: true });
+  // The web view's helper processes may still be writing their data for a moment after the window exits.
+  for (const dir of tempDirs.splice(0)) rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 function xdotool(...args: string[]): Promise<string> {

@@ -10,6 +10,7 @@ import { shopCurrency } from '../../core/format';
 import { useQuestion, type Question } from '../../core/QuestionDialog';
 import { useToast } from '../../core/toast';
 import { useSessionReducer, useSessionRef, useSessionState } from '../../core/sessionState';
+import { THIS_TILLS_SHIFT } from '../finance';
 import {
   baseLineIndex,
   cartReducer,
@@ -138,7 +139,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         const cats = await db.select<CategoryOption>('SELECT id, name_ar FROM categories WHERE is_active = 1 ORDER BY sort_order');
         if (!live) return;
         setCategories(cats);
-        const [shift] = await db.select<{ id: number }>("SELECT id FROM shifts WHERE status = 'open' LIMIT 1");
+        const [shift] = await db.select<{ id: number }>(`SELECT id FROM shifts WHERE status = 'open' AND ${THIS_TILLS_SHIFT} LIMIT 1`);
         if (!live) return;
         setShiftId(shift ? shift.id : null);
         try {
