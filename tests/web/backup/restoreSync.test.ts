@@ -6,7 +6,7 @@ import { pointAt } from '../../support/coreHost';
 import { DB, putSettings, select } from '../../support/sql';
 import { startRealCloud, type RealCloud } from '../../support/cloud';
 import { getDb } from '../../../web/core/db';
-import { createCategory, createProduct, updateProduct } from '../../../web/core/data';
+import { createCategory, createInvoice, createProduct, updateProduct } from '../../../web/core/data';
 import { syncForeignKeys, syncTables } from '../../../web/sync/syncService';
 import { syncCycle } from '../../../web/sync/deviceSync';
 import { buildBackupJson, restoreBackupText } from '../../../web/backup/backupFile';
@@ -73,8 +73,14 @@ test('after a restore on one till, both tills hold the backup\'s rows', async ()
   const db = await getDb();
   const drinks = await createCategory({ name_ar: 'مشروبات' } as never);
   const tea = await createProduct({ name_ar: 'شاي', sell_price: 10, stock_qty: 5, category_id: drinks } as never);
-  await createProduct({ name_ar: 'قهوة', sell_price: 20, stock_qty: 8 } as never);
+  const coffee = await createProduct({ name_ar: 'قهوة', sell_price: 20, stock_qty: 8 } as never);
   await db.execute("INSERT INTO customers (name, phone) VALUES ('علي', '0100'), ('منى', '0111')");
+  const sale = (number: string, product: number, quantity: number) =>
+    createInvoice(
+      { invoice_number: number, subtotal: 10 * quantity, total: 10 * quantity, payment_method: 'cash', status: 'completed' } as never,
+      [{ product_id: product, product_name: 'x', quantity, unit_price: 10, total: 10 * quantity }] as never,
+    );
+  await sale('INV-1', coffee, 1);
   await settle();
   const { json } = await buildBackupJson();
   const backedUp = await rowsOf(a);
@@ -83,6 +89,8 @@ test('after a restore on one till, both tills hold the backup\'s rows', async ()
   await updateProduct(tea, { name_ar: 'شاي أخضر', sell_price: 12 });
   await db.execute("DELETE FROM customers WHERE name = 'منى'");
   await createProduct({ name_ar: 'سكر', sell_price: 30, stock_qty: 1 } as never);
+  // A sale: its movement goes with the restore, and the stock it took comes back on both tills.
+  await sale('INV-2', tea, 2);
   pointAt(b);
   const bdb = await getDb();
   await bdb.execute("UPDATE customers SET phone = '0199' WHERE name = 'علي'");
