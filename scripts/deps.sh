@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 BUILD_PACKAGES=(
   build-essential cmake pkg-config nodejs npm
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  libsqlite3-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev libcups2-dev libpq-dev
+  libsqlite3-dev nlohmann-json3-dev rapidjson-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev libcups2-dev libpq-dev
 )
 # What the program itself needs at run time: the CUPS tools that list printers and send raw jobs,
 # and a colour emoji font for the emoji in its screens, messages and printed pages.

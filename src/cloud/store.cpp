@@ -8,6 +8,7 @@
 #include "json_text.h"
 #include "secret_text.h"
 #include "update_signature.h"
+#include "utc_time.h"
 
 namespace pos::cloud {
 namespace {
@@ -128,17 +129,6 @@ std::string random_from(const char* alphabet, size_t alphabet_size, size_t lengt
     return out;
 }
 
-std::string format_utc(std::chrono::system_clock::time_point t) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return buf;
-}
-
 }  // namespace
 
 std::string sha256_hex(std::string_view text) {
@@ -149,9 +139,9 @@ std::string sha256_hex(std::string_view text) {
     return hex;
 }
 
-std::string now_utc() { return format_utc(std::chrono::system_clock::now()); }
+std::string now_utc() { return utc_text(std::chrono::system_clock::now()); }
 std::string utc_after_seconds(std::int64_t seconds) {
-    return format_utc(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+    return utc_text(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
 }
 
 std::string random_key() {

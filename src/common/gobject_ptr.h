@@ -29,6 +29,13 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
+struct GHashTableUnref {
+    void operator()(GHashTable* p) const {
+        if (p) g_hash_table_unref(p);
+    }
+};
+using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
+
 struct GFree {
     void operator()(gpointer p) const { g_free(p); }
 };

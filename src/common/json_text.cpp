@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace pos {
 namespace {
@@ -118,6 +119,57 @@ void append_json_number(std::string& out, double value) {
     out.append(written);
     // A real number keeps a fraction, so readers that tell integers apart still see a real.
     if (written.find_first_of(".e") == std::string_view::npos) out.append(".0");
+}
+
+void append_json_number_shortest(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    if (value == 0) {
+        out.push_back('0');
+        return;
+    }
+    // The shortest digits come as "d.ddde±x"; they are laid out again by the script's rules.
+    char buffer[40];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view text(buffer, static_cast<std::size_t>(r.ptr - buffer));
+    if (text.front() == '-') {
+        out.push_back('-');
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    std::string digits(text.substr(0, e));
+    if (digits.size() > 1) digits.erase(1, 1);  // the point after the first digit
+    std::string_view exponent = text.substr(e + 1);
+    const bool negative_exponent = exponent.front() == '-';
+    exponent.remove_prefix(1);
+    int power = 0;
+    std::from_chars(exponent.data(), exponent.data() + exponent.size(), power);
+    if (negative_exponent) power = -power;
+    const int k = static_cast<int>(digits.size());
+    const int n = power + 1;  // the place of the point after the digits' first
+    if (k <= n && n <= 21) {
+        out.append(digits);
+        out.append(static_cast<std::size_t>(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        out.append(digits, 0, static_cast<std::size_t>(n));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(n));
+    } else if (-6 < n && n <= 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-n), '0');
+        out.append(digits);
+    } else {
+        out.push_back(digits.front());
+        if (k > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        out.push_back('e');
+        out.push_back(n - 1 < 0 ? '-' : '+');
+        out.append(std::to_string(std::abs(n - 1)));
+    }
 }
 
 void append_base64(std::string& out, const unsigned char* bytes, std::size_t size) {

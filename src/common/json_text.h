@@ -36,6 +36,11 @@ void append_json_number(std::string& out, std::int64_t value);
 // Shortest text that reads back as the same double; infinities (not JSON) are written as null.
 void append_json_number(std::string& out, double value);
 
+// The shortest text that reads back as the same double, as a script's JSON writer gives it: an
+// integral value without a fraction, an exponent only from 1e21 up and below 1e-6 ("1e+21",
+// "1.5e-7"), -0 as 0; infinities and NaN (not JSON) as null.
+void append_json_number_shortest(std::string& out, double value);
+
 // Appends `bytes` as standard base64 (with padding), without quotes.
 void append_base64(std::string& out, const unsigned char* bytes, std::size_t size);
 

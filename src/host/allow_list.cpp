@@ -8,11 +8,14 @@ namespace pos {
 namespace {
 
 // Every operation the interface may call, sorted; granted to window `main`, local pages only.
-constexpr std::array<std::string_view, 18> kAllowed = {
+constexpr std::array<std::string_view, 21> kAllowed = {
     "app|name",
     "app|platform",
     "app|version",
+    "backup|export",
+    "backup|restore",
     "dialog|message",
+    "dialog|open",
     "dialog|save",
     "fs|write_text_file",
     "opener|open_url",

@@ -1,4 +1,5 @@
-// Save dialog and file writes: only the file the user picked may be written.
+// Save and open dialogs and file writes: only the file the user picked to save may be written; a
+// file picked to open joins a scope of its own (files a restore may read).
 #include <gtest/gtest.h>
 
 #include "cmd_test_support.h"
@@ -168,6 +169,39 @@ TEST(FileScope, AFrontEndWithoutASaveDialogSaysSoInsteadOfCancelling) {
     const Answer a = await_answer([&](Done done) { dialog.call("save", json::object(), kMain, done); });
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, std::string(kNoSaveDialog));
+}
+
+TEST(FileScope, AFileChosenToOpenIsReadableOnlyAndWithoutADialogThePageIsTold) {
+#ifdef POS_TEST_HOOKS
+    ::unsetenv("POS_TEST_OPEN_PATH");
+#endif
+    TempDir dir;
+    const std::string chosen = (dir / "نسخة قديمة.json").string();
+    FrontendHooks hooks;
+    json seen;
+    hooks.open_dialog = [&](const json& options, std::function<void(std::optional<std::string>)> answer) {
+        seen = options;
+        answer(chosen);
+    };
+    auto saved = std::make_shared<FileScope>();
+    auto opened = std::make_shared<FileScope>();
+    DialogService dialog(hooks, saved, opened);
+    FsService files(saved);
+    const json options{{"title", "استعادة"}, {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}}};
+    const Answer a = await_answer([&](Done done) { dialog.call("open", options, kMain, done); });
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.value, chosen);
+    EXPECT_EQ(seen, options);
+    EXPECT_TRUE(opened->allows(chosen));
+    EXPECT_FALSE(saved->allows(chosen));
+    const Answer write = await_answer(
+        [&](Done done) { files.call("write_text_file", json{{"path", chosen}, {"contents", "x"}}, kMain, done); });
+    EXPECT_TRUE(refused_as_forbidden(write));
+
+    DialogService headless(FrontendHooks{}, saved, opened);
+    const Answer none = await_answer([&](Done done) { headless.call("open", json::object(), kMain, done); });
+    ASSERT_FALSE(none.ok);
+    EXPECT_EQ(none.value, std::string(kNoOpenDialog));
 }
 
 }  // namespace

@@ -71,6 +71,39 @@ TEST(JsonTextTest, NumbersReadBackAsTheSameValue) {
     EXPECT_EQ(big, "-9223372036854775808");
 }
 
+// The backup document writes real numbers as the interface's own JSON writer does.
+TEST(JsonTextTest, ShortestNumbersAreWrittenAsAScriptWritesThem) {
+    const std::pair<double, std::string> cases[] = {
+        {0.0, "0"},
+        {-0.0, "0"},
+        {7.0, "7"},
+        {-3.0, "-3"},
+        {25.25, "25.25"},
+        {0.1, "0.1"},
+        {2.0 / 3.0, "0.6666666666666666"},
+        {1e21, "1e+21"},
+        {1e20, "100000000000000000000"},
+        {123456789012345680000.0, "123456789012345680000"},
+        {1e-6, "0.000001"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {0.000123, "0.000123"},
+        {-1e300, "-1e+300"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {100000.0, "100000"},
+        {4.35, "4.35"},
+        {1234.5e10, "12345000000000"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& [value, text] : cases) {
+        std::string out;
+        append_json_number_shortest(out, value);
+        EXPECT_EQ(out, text);
+    }
+}
+
 TEST(JsonTextTest, Base64) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xff\xfe", 3), "AP/+"},

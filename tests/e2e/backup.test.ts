@@ -8,6 +8,7 @@ import { startRealCloud } from '../support/cloud';
 import { USERS, WIDE, browserSession, openScreen, signIn } from '../support/session';
 import { exec, select } from '../support/sql';
 import { TEMPLATE_TEXT } from '../../web/backup/importFile';
+import { backupFileName, formatFileSize } from '../../web/backup/backupFile';
 
 const session = browserSession();
 
@@ -51,7 +52,7 @@ describe('backup file', () => {
     }
   });
 
-  test('the restore asks in the program\'s own dialog; declining it restores nothing', async () => {
+  test("the restore asks in the program's own dialog; declined, nothing reaches the host; accepted, its restore is the only one", async () => {
     const serve = await session.installed();
     await exec(serve, "INSERT INTO products (id, name_ar, sell_price) VALUES (1, 'شاي', 10)");
     const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
@@ -60,12 +61,16 @@ describe('backup file', () => {
       browserBoxes.push(d.message());
       void d.dismiss();
     });
+    const restores: string[] = [];
+    page.on('request', (r) => {
+      if (new URL(r.url()).pathname === '/backup/restore') restores.push(r.method());
+    });
     await openScreen(page, 'backup');
     const doc = JSON.stringify({ version: '1.0', tables: { products: [{ id: 7, name_ar: 'بديل', sell_price: 1 }] } });
-    const choose = () => page.getByTestId('backup-file-input').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(doc) });
+    const file = { name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(doc) };
     // Cancel, then Escape: the dialog closes and the data stay.
     for (const decline of [() => page.getByTestId('restore-confirm').getByText('إلغاء').click(), () => page.keyboard.press('Escape')]) {
-      await choose();
+      await page.getByTestId('backup-file-input').setInputFiles(file);
       expect(await page.getByTestId('restore-confirm-message').textContent()).toBe(
         '⚠️ سيتم استبدال جميع البيانات الحالية بالبيانات من النسخة الاحتياطية. هل أنت متأكد؟',
       );
@@ -73,8 +78,35 @@ describe('backup file', () => {
       await page.getByTestId('restore-confirm').waitFor({ state: 'detached' });
       await page.getByTestId('backup-file-input').setInputFiles([]);
     }
-    expect(await select(serve, 'SELECT id, name_ar FROM products')).toEqual([{ id: 1, name_ar: 'شاي' }]);
+
+    // The same file again, chosen from the card (a browser has no open dialog of the host, so the
+    // page's file chooser opens) and accepted: once its result shows, a restore sent for a
+    // declined one would have reached the host before it.
+    const chooser = page.waitForEvent('filechooser');
+    await page.getByTestId('backup-restore').click();
+    await (await chooser).setFiles(file);
+    await page.getByTestId('restore-confirm-ok').click();
+    await toast(page, 'تم استعادة 1 سجل من 1 جدول');
+    expect(restores).toEqual(['POST']);
+    expect(await select(serve, 'SELECT id, name_ar FROM products')).toEqual([{ id: 7, name_ar: 'بديل' }]);
     expect(browserBoxes).toEqual([]);
+  });
+
+  test('without a save dialog the backup is a download of the whole document, and the shown size is its size', async () => {
+    const serve = await session.installed({ store_name: 'بقالة النور' });
+    await exec(serve, "INSERT INTO products (id, name_ar, sell_price, stock_qty) VALUES (1, 'شاي', 10, 5)");
+    const page = await session.signedIn(serve, 'admin', { viewport: WIDE, acceptDownloads: true });
+    await openScreen(page, 'backup');
+    const downloading = page.waitForEvent('download');
+    await page.getByTestId('backup-export').click();
+    const download = await downloading;
+    const text = readFileSync((await download.path())!, 'utf8');
+    await toast(page, `تم إنشاء نسخة احتياطية (${formatFileSize(Buffer.byteLength(text))})`);
+    const doc = JSON.parse(text) as { date: string; tables: Record<string, Record<string, unknown>[]> };
+    expect(download.suggestedFilename()).toBe(backupFileName(doc.date));
+    expect(doc.tables.products.map((p) => p.name_ar)).toEqual(['شاي']);
+    await page.getByText('النظام محمي').waitFor();
+    expect((await select<{ value: string }>(serve, "SELECT value FROM settings WHERE key = 'last_backup'"))[0].value).toBe(doc.date);
   });
 
   test('a cloud copy goes to the real service under its Arabic label, comes back over changed data, and is deleted', async () => {

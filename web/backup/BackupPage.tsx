@@ -6,7 +6,7 @@ import { DialogActions, DialogCard, Overlay } from '../core/Overlay';
 import { useQuestion, type Question } from '../core/QuestionDialog';
 import { useToast } from '../core/toast';
 import { getConfigSync } from '../core/config';
-import { exportBackupFile, formatFileSize, restoreBackupFile, runExclusive } from './backupFile';
+import { chooseBackupFile, exportBackupFile, formatFileSize, restoreBackupFile, restoreBackupPath, runExclusive } from './backupFile';
 import {
   deleteCloudBackup,
   listCloudBackups,
@@ -149,11 +149,13 @@ export function BackupPage() {
     }
   };
 
-  const doRestoreFile = async (file: File) => {
+  /** Restores the file chosen in the host's open dialog (the window), or given by the page's file chooser. */
+  const doRestore = async (file: File | string) => {
     if ((await ask(restoreQuestion('⚠️ سيتم استبدال جميع البيانات الحالية بالبيانات من النسخة الاحتياطية. هل أنت متأكد؟'))) === null) return;
     setRestoring(true);
+    const onProgress = (fraction: number) => setRestoreProgress(`${Math.floor(fraction * 100)}%`);
     try {
-      const r = await runExclusive(() => restoreBackupFile(file, (read) => setRestoreProgress(`${Math.floor(read * 100)}%`)));
+      const r = await runExclusive(() => (typeof file === 'string' ? restoreBackupPath(file, onProgress) : restoreBackupFile(file, onProgress)));
       addToast('success', `تم استعادة ${r.recordsRestored} سجل من ${r.tablesRestored} جدول`);
     } catch (e) {
       console.error('Backup restore error:', e);
@@ -162,6 +164,19 @@ export function BackupPage() {
       setRestoring(false);
       setRestoreProgress('');
     }
+  };
+
+  // The window asks in its own open dialog, so the host reads the file where it is; without one
+  // (a browser), the page's file chooser gives the file, which is sent to the host.
+  const pickRestoreFile = async () => {
+    let path: string | null;
+    try {
+      path = await chooseBackupFile();
+    } catch {
+      fileInput.current?.click();
+      return;
+    }
+    if (path) void doRestore(path);
   };
 
   const doUpload = async () => {
@@ -245,7 +260,7 @@ export function BackupPage() {
           caption={restoring && restoreProgress ? restoreProgress : 'استعادة بيانات من ملف JSON'}
           busy={restoring}
           busyText="جاري الاستعادة..."
-          onClick={() => fileInput.current?.click()}
+          onClick={() => void pickRestoreFile()}
         />
         {hasKey && (
           <ActionCard
@@ -268,7 +283,7 @@ export function BackupPage() {
         onChange={(e) => {
           const file = e.target.files?.[0];
           e.target.value = '';
-          if (file) void doRestoreFile(file);
+          if (file) void doRestore(file);
         }}
       />
 

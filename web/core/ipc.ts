@@ -46,9 +46,22 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   throw typeof reply.error === 'string' ? reply.error : JSON.stringify(reply.error);
 }
 
+/** The address of one of the host's own paths beside the IPC (a document download): '' + path in the page. */
+export function hostUrl(path: string): string {
+  return `${transport.baseUrl}${path}`;
+}
+
+/** A request to one of the host's own paths beside the IPC, carrying what the IPC carries. */
+export function hostFetch(path: string, init: RequestInit = {}): Promise<Response> {
+  const headers = new Headers(init.headers);
+  if (transport.token) headers.set('X-POS-Token', transport.token);
+  return fetch(hostUrl(path), { ...init, headers, credentials: 'same-origin' });
+}
+
 type Handler = (payload: unknown) => void;
 const handlers = new Map<string, Set<Handler>>();
 let channelOpen = false;
+let channelReady: Promise<void> = Promise.resolve();
 
 function deliver(event: string, payload: unknown): void {
   handlers.get(event)?.forEach((h) => {
@@ -67,6 +80,7 @@ function openChannel(): void {
   (window as unknown as { __posEmit: (e: string, p: unknown) => void }).__posEmit = deliver;
   if (location.protocol === 'http:' || location.protocol === 'https:') {
     const source = new EventSource(`${transport.baseUrl}/events`, { withCredentials: true });
+    channelReady = new Promise((resolve) => source.addEventListener('open', () => resolve(), { once: true }));
     source.onmessage = (m) => {
       try {
         const { event, payload } = JSON.parse(m.data) as { event: string; payload: unknown };
@@ -76,6 +90,12 @@ function openChannel(): void {
       }
     };
   }
+}
+
+/** Resolves once host events reach the page (pos-serve: once its event stream is open). */
+export function eventsReady(): Promise<void> {
+  openChannel();
+  return channelReady;
 }
 
 /** Subscribes to a host event; returns the function that unsubscribes. */

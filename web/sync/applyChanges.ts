@@ -180,9 +180,24 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
     // columns do not keep a row that another till deleted.
     if (later.some((o) => !o.deleted && o.all)) return { kind: 'skip' };
     page.held.set(key, false);
+    // A movement that goes takes its change back from its product's stock (a restore on another
+    // till removes the movements made after its backup), so stock stays its start plus the
+    // movements held.
+    const unmove: BatchStatement[] =
+      table === 'stock_log'
+        ? [
+            {
+              sql:
+                'UPDATE products SET stock_qty = COALESCE(stock_qty, 0) - (SELECT COALESCE(change_qty, 0) FROM stock_log WHERE uid = $1) ' +
+                'WHERE id = (SELECT product_id FROM stock_log WHERE uid = $1)',
+              values: [uid],
+            },
+          ]
+        : [];
     return {
       kind: 'write',
       statements: [
+        ...unmove,
         { sql: `DELETE FROM ${table} WHERE uid = $1`, values: [uid] },
         { sql: 'INSERT OR IGNORE INTO sync_tombstones (table_name, uid) VALUES ($1, $2)', values: [table, uid] },
       ],

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "unique_fd.h"
+
 extern char** environ;
 
 namespace pos {
@@ -29,24 +31,6 @@ fs::path executable_folder() {
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : self.parent_path();
 }
-
-// Owns a file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Owns a posix_spawn object from its init call to its destroy call.
 template <typename T, int (*Init)(T*), int (*Destroy)(T*)>
@@ -99,12 +83,12 @@ ChildRun run_child(std::string_view program, const std::vector<std::string>& arg
         run.start_error = std::strerror(errno);
         return run;
     }
-    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         run.start_error = std::strerror(errno);
         return run;
     }
-    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -6,11 +6,14 @@
 
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <set>
 
 #include "assets.h"
+#include "backup_service.h"
 #include "config.h"
 #include "gobject_ptr.h"
+#include "http_backup_routes.h"
 #include "http_server.h"
 #include "ipc_reply.h"
 #include "json_text.h"
@@ -64,6 +67,7 @@ public:
             return {{"POS_SERVE_PORT", std::to_string(port_)}, {"POS_SERVE_TOKEN", token_}};
         };
         router_ = assemble_application(hooks);
+        backup_ = dynamic_cast<BackupService*>(router_->service("backup"));
         loop_.reset(g_main_loop_new(nullptr, FALSE));
     }
 
@@ -74,6 +78,14 @@ public:
         server_.add_route("/events", [this](SoupServerMessage* msg, const std::string&, GHashTable*) {
             open_event_stream(msg);
         }, 0);
+        server_.add_route(http_backup::kDocumentPath, [this](SoupServerMessage* msg, const std::string&, GHashTable* query) {
+            http_backup::serve_document(msg, query, *backup_);
+        }, 0);
+        // A restored document goes to a file as it arrives (its connection taken over in the header
+        // check), so its size is bounded only by the disk.
+        server_.add_route(http_backup::kRestorePath, [this](SoupServerMessage* msg, const std::string&, GHashTable* query) {
+            http_backup::serve_restore(msg, query, *backup_);
+        }, std::numeric_limits<std::size_t>::max());
         server_.add_route("/", [this](SoupServerMessage* msg, const std::string& path, GHashTable* query) {
             serve_file(msg, path, query);
         }, 0);
@@ -153,6 +165,18 @@ private:
         }
         if (path == "/events") {
             if (!origin_ok(msg) || !token_ok(msg)) return json_reply(403, "Refused: missing or wrong IPC token");
+            return std::nullopt;
+        }
+        if (path == http_backup::kDocumentPath) {
+            if (method != "GET") return json_reply(405, "Refused: a document is fetched with GET");
+            if (!origin_ok(msg) || !token_ok(msg)) return json_reply(403, "Refused: missing or wrong IPC token");
+            return std::nullopt;
+        }
+        if (path == http_backup::kRestorePath) {
+            if (method != "POST") return json_reply(405, "Refused: a restore is sent with POST");
+            if (!origin_ok(msg)) return json_reply(403, "Refused: call from a foreign origin");
+            if (!token_ok(msg)) return json_reply(403, "Refused: missing or wrong IPC token");
+            http_backup::begin_upload(msg, *backup_);
             return std::nullopt;
         }
         if (method != "GET" && method != "HEAD") return json_reply(405, "Refused: method not allowed");
@@ -246,6 +270,7 @@ private:
     std::set<std::string> allowed_hosts_, allowed_origins_;
     std::set<SoupServerMessage*> listeners_;
     std::unique_ptr<Router> router_;
+    BackupService* backup_ = nullptr;  // owned by the router
     GMainLoopPtr loop_;
     http::Server server_;
 };

@@ -1,5 +1,6 @@
 #include "window_frontend.h"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "assets.h"
+#include "backup_service.h"
 #include "config.h"
 #include "gobject_ptr.h"
 #include "ipc_reply.h"
@@ -129,6 +131,21 @@ void finish_answer(WebKitURISchemeRequest* request, unsigned status, Answer&& an
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// The backup document read straight from its file by WebKit.
+void finish_document(WebKitURISchemeRequest* request, BackupService::Document& document) {
+    GObjectPtr<GInputStream> stream(g_unix_input_stream_new(document.file.release(), TRUE));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(document.bytes)));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+    SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(out, "X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : BackupService::download_headers(document))
+        soup_message_headers_replace(out, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), out);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 std::string read_all(GInputStream* stream) {
     std::string out;
     if (!stream) return out;
@@ -142,6 +159,36 @@ std::string read_all(GInputStream* stream) {
         out.append(buffer, static_cast<size_t>(n));
     }
     return out;
+}
+
+// Copies a request body into `fd`; an empty text on success, else the reason.
+std::string copy_body(GInputStream* stream, int fd) {
+    if (!stream) return {};
+    std::vector<char> buffer(1u << 20);
+    for (;;) {
+        GError* raw = nullptr;
+        const gssize n = g_input_stream_read(stream, buffer.data(), buffer.size(), nullptr, &raw);
+        GErrorPtr error(raw);
+        if (n < 0) return std::string("cannot read the request body: ") + error->message;
+        if (n == 0) return {};
+        for (gssize done = 0; done < n;) {
+            const ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return std::string("cannot keep the uploaded backup: ") + std::strerror(errno);
+            done += w;
+        }
+    }
+}
+
+// The value of `name` in the query of `uri`; empty when absent.
+std::string query_value(const char* uri, const char* name) {
+    GUriPtr parsed(uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr);
+    const char* query = parsed ? g_uri_get_query(parsed.get()) : nullptr;
+    if (!query) return {};
+    const GHashTablePtr params(g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr));
+    if (!params) return {};
+    const auto* value = static_cast<const char*>(g_hash_table_lookup(params.get(), name));
+    return value ? value : "";
 }
 
 std::string json_string(const json& options, const char* key) {
@@ -189,6 +236,7 @@ std::string_view link_click_script() { return kLinkClickScript; }
 
 struct WindowFrontend::State final : EventSink {
     Router* router = nullptr;
+    BackupService* backup = nullptr;  // owned by the router
     AppContext context;
     GMainLoopPtr loop{g_main_loop_new(nullptr, FALSE)};
     int exit_code = 0;
@@ -250,6 +298,7 @@ struct WindowFrontend::State final : EventSink {
         const char* path_raw = webkit_uri_scheme_request_get_path(request);
         const std::string path = path_raw && *path_raw ? path_raw : "/";
         if (path == "/ipc") return handle_ipc(request, method);
+        if (path == "/backup/document" || path == "/backup/restore") return handle_backup(request, method, path);
         if (method != "GET" && method != "HEAD")
             return finish(request, 405, "text/plain; charset=utf-8", "Method not allowed", {});
         const assets::EmbeddedFile* file = assets::resolve_in(*context.files, path);
@@ -263,17 +312,63 @@ struct WindowFrontend::State final : EventSink {
                  file->path.rfind("/assets/", 0) == 0 ? "max-age=31536000, immutable" : "no-cache"}});
     }
 
-    void handle_ipc(WebKitURISchemeRequest* request, const std::string& method) {
-        if (method != "POST")
-            return finish_json(request, 405, json{{"ok", false}, {"error", "Refused: IPC calls must be POST"}});
+    bool from_main_view(WebKitURISchemeRequest* request) const {
         WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
-        const bool from_main = from != nullptr && from == view;
+        return from != nullptr && from == view;
+    }
+
+    bool is_local(WebKitURISchemeRequest* request) const {
+        WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
         const char* page_uri = from ? webkit_web_view_get_uri(from) : nullptr;
         const char* request_uri = webkit_uri_scheme_request_get_uri(request);
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
         const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-        const bool local = is_local_call(from_main, page_uri ? page_uri : "", request_uri ? request_uri : "",
-                                         origin_header);
+        return is_local_call(from_main_view(request), page_uri ? page_uri : "", request_uri ? request_uri : "",
+                             origin_header);
+    }
+
+    // The backup document as a download (GET /backup/document?date=&id=), and a restore of a document
+    // sent as the body (POST /backup/restore?id=), which is answered as an IPC call.
+    void handle_backup(WebKitURISchemeRequest* request, const std::string& method, const std::string& path) {
+        if (!is_local(request) || !backup)
+            return finish_json(request, 403, json{{"ok", false}, {"error", "Refused: " + path + " from outside the interface"}});
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        const std::string id = BackupService::work_id(query_value(uri, "id"));
+        if (path == "/backup/restore") {
+            if (method != "POST") return finish_json(request, 405, json{{"ok", false}, {"error", "Refused: a restore is sent with POST"}});
+            std::string error;
+            UniqueFd file = backup->upload_file(error);
+            GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+            if (file) error = copy_body(body.get(), file.get());
+            if (!error.empty()) return finish_answer(request, 200, Answer::failure(error));
+            g_object_ref(request);
+            backup->restore(std::move(file), id, [request](Answer answer) {
+                finish_answer(request, 200, std::move(answer));
+                g_object_unref(request);
+            });
+            return;
+        }
+        if (method != "GET") return finish_json(request, 405, json{{"ok", false}, {"error", "Refused: a document is fetched with GET"}});
+        g_object_ref(request);
+        BackupService* service = backup;
+        backup->build_document(query_value(uri, "date"), id,
+                               [request, service, id](std::optional<BackupService::Document> document, std::string error) {
+                                   if (!document) {
+                                       service->download_ended(id, nullptr, error);
+                                       finish_json(request, 500, json{{"ok", false}, {"error", error}});
+                                   } else {
+                                       finish_document(request, *document);
+                                       service->download_ended(id, &*document, {});
+                                   }
+                                   g_object_unref(request);
+                               });
+    }
+
+    void handle_ipc(WebKitURISchemeRequest* request, const std::string& method) {
+        if (method != "POST")
+            return finish_json(request, 405, json{{"ok", false}, {"error", "Refused: IPC calls must be POST"}});
+        const bool from_main = from_main_view(request);
+        const bool local = is_local(request);
 
         GObjectPtr<GInputStream> body_stream(webkit_uri_scheme_request_get_http_body(request));
         const std::string body = read_all(body_stream.get());
@@ -356,21 +451,23 @@ struct WindowFrontend::State final : EventSink {
         gtk_widget_show(box);
     }
 
-    void save_dialog(const json& options, std::function<void(std::optional<std::string>)> answer) {
-        if (const char* chosen = test_env("POS_TEST_SAVE_PATH")) {
+    // The save dialog (a new or replaced file) or the open dialog (one existing file).
+    void file_dialog(bool save, const json& options, std::function<void(std::optional<std::string>)> answer) {
+        if (const char* chosen = test_env(save ? "POS_TEST_SAVE_PATH" : "POS_TEST_OPEN_PATH")) {
             if (*chosen) answer(std::string(chosen));
             else answer(std::nullopt);
             return;
         }
         const std::string title = json_string(options, "title");
-        GtkWidget* chooser = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), parent_of(nullptr),
-                                                         GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                         "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkWidget* chooser = gtk_file_chooser_dialog_new(
+            title.empty() ? nullptr : title.c_str(), parent_of(nullptr),
+            save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+            save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
         gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
         auto* file_chooser = GTK_FILE_CHOOSER(chooser);
-        gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+        if (save) gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
         const std::filesystem::path default_path = json_string(options, "defaultPath");
-        if (!default_path.empty()) {
+        if (save && !default_path.empty()) {
             if (default_path.has_parent_path() && std::filesystem::is_directory(default_path.parent_path()))
                 gtk_file_chooser_set_current_folder(file_chooser, default_path.parent_path().c_str());
             if (default_path.has_filename()) gtk_file_chooser_set_current_name(file_chooser, default_path.filename().c_str());
@@ -527,7 +624,10 @@ FrontendHooks WindowFrontend::hooks() {
     FrontendHooks hooks;
     hooks.events = s;
     hooks.save_dialog = [s](const json& options, std::function<void(std::optional<std::string>)> answer) {
-        s->save_dialog(options, std::move(answer));
+        s->file_dialog(true, options, std::move(answer));
+    };
+    hooks.open_dialog = [s](const json& options, std::function<void(std::optional<std::string>)> answer) {
+        s->file_dialog(false, options, std::move(answer));
     };
     hooks.message_box = [s](const std::string& title, const std::string& message) { s->message_box(title, message); };
     hooks.quit = [s](int code) { s->quit(code); };
@@ -537,6 +637,7 @@ FrontendHooks WindowFrontend::hooks() {
 void WindowFrontend::open(const AppContext& context, Router& router) {
     State& s = *state_;
     s.router = &router;
+    s.backup = dynamic_cast<BackupService*>(router.service("backup"));
     s.context = context;
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
 

@@ -222,6 +222,27 @@ void SqlService::run_exclusive(std::function<void(bool connection_open)> job) {
         [](Answer) {});
 }
 
+void SqlService::with_writer(ConnectionJob job, Done done) {
+    post_write(
+        [this, job = std::move(job)] {
+            if (!writer_) return Answer::failure(not_loaded(json::object()));
+            try {
+                return job(*writer_);
+            } catch (const std::exception& e) {
+                return failure_of(writer_.get(), e);
+            }
+        },
+        std::move(done));
+}
+
+void SqlService::with_reader(ConnectionJob job, Done done) {
+    {
+        std::lock_guard lock(mutex_);
+        reads_.push_back(ReadJob{writes_queued_, json{{"db", std::string(kConnection)}}, std::move(done), std::move(job)});
+    }
+    readers_wake_.notify_one();
+}
+
 void SqlService::post_write(Work work, Done done) {
     {
         std::lock_guard lock(mutex_);
@@ -289,7 +310,7 @@ void SqlService::reader_loop() {
                     // Reports scan large tables: a 16 MiB page cache per reader keeps hot pages in memory.
                     reader->run_own("PRAGMA cache_size = -16384");
                 }
-                answer = read_on(*reader, job.args, needs_writer);
+                answer = job.task ? job.task(*reader) : read_on(*reader, job.args, needs_writer);
             } catch (const std::exception& e) {
                 answer = failure_of(reader.get(), e);
             }

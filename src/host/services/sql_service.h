@@ -57,6 +57,14 @@ public:
     // it does; `job` is told whether the connection to pos.db is open. The database reset uses it.
     void run_exclusive(std::function<void(bool connection_open)> job);
 
+    // The host's own long work on pos.db (a backup or a restore), beside the interface's calls:
+    // `job` runs with the writing connection, in arrival order with the writes, or with a read-only
+    // connection on a reader thread once every write that arrived before it is done. Either fails
+    // with the usual text when the database is not loaded. `done` is called with the job's answer.
+    using ConnectionJob = std::function<Answer(sql::Connection&)>;
+    void with_writer(ConnectionJob job, Done done);
+    void with_reader(ConnectionJob job, Done done);
+
 private:
     using Work = std::function<Answer()>;
     struct WriteJob {
@@ -67,6 +75,7 @@ private:
         std::uint64_t after_writes;  // writes that must be done first: those that arrived before it
         json args;
         Done done;
+        ConnectionJob task;  // the host's own work, run instead of the select in `args`
     };
 
     void post_write(Work work, Done done);

@@ -1,12 +1,16 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { PosServe } from '../../support/posServe';
-import { startCoreHost } from '../../support/coreHost';
-import { exec, select } from '../../support/sql';
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startPosServe, type PosServe } from '../../support/posServe';
+import { pointAt, startCoreHost } from '../../support/coreHost';
+import { allSettings, exec, putSettings, select } from '../../support/sql';
 import { getConfigSync, loadConfig } from '../../../web/core/config';
 import {
   backupFileName,
   buildBackupDocument,
   buildBackupJson,
+  exportBackupFile,
   formatFileSize,
   restoreBackupText,
   REFUSE_NO_TABLES,
@@ -53,6 +57,7 @@ async function seedShop(s: PosServe): Promise<void> {
     "INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total) VALUES (1, 1, 'شاي أحمر', 3, 10, 7, 30)",
     "INSERT INTO stock_log (product_id, change_qty, reason, reference_type, reference_id) VALUES (1, -3, 'sale (base ×3)', 'invoice', 1)",
     "INSERT INTO settings (key, value) VALUES ('store_name', 'بقالة النور'), ('device_id', 'dev-A'), ('device_token', 'secret-token-A'), ('sync_server_version', '41')",
+    "INSERT INTO settings (key, value) VALUES ('license_key', 'account-key-A'), ('api_url', 'http://a.example'), ('device_name', 'الجهاز أ')",
   ];
   for (const q of statements) await exec(s, q);
 }
@@ -100,15 +105,21 @@ describe('the backup document', () => {
     // An integral REAL is written without a fraction; others in their shortest form.
     expect(json).toContain('"sell_price": 25.25');
     expect(json).toMatch(/"cost_price": 7,/);
-    // The device token is a credential: it never goes into a file.
+    // The device token and the account key are credentials: they never go into a file.
     expect(json).not.toContain('secret-token-A');
+    expect(json).not.toContain('account-key-A');
     expect(json).toContain('dev-A');
   });
 
-  test.each([1, 2, 3, 1000])('read %i rows at a time, the text is exactly the two-space JSON of every row', async (pageRows) => {
+  test('the text is exactly the two-space JSON of every row, numbers as the interface writes them', async () => {
     await seedShop(serve);
     await exec(serve, "INSERT INTO customers (id, name, phone, notes) VALUES (7, 'قول \"مقتبس\"\nوسطر', NULL, '\\ \t')");
-    const { content, info } = await buildBackupDocument(undefined, pageRows);
+    // Real numbers of every written form: integral, shortest fraction, exponents either way, -0.
+    await exec(serve, 'INSERT INTO customers (id, name, balance, credit_limit) VALUES (8, $1, $2, $3), (9, $4, $5, $6)', [
+      'أرقام', 1e21, 1.5e-7, 'أخرى', -0.5, 123456.789,
+    ]);
+    await exec(serve, "INSERT INTO customers (id, name, balance, credit_limit) VALUES (10, 'صفر', -0.0, 1e-7 * 10)");
+    const { content, info } = await buildBackupDocument();
     const text = await content.text();
     const date = (JSON.parse(text) as { date: string }).date;
     const names = (await select<{ name: string }>(serve, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid")).map((r) => r.name);
@@ -116,7 +127,7 @@ describe('the backup document', () => {
     for (const name of names) {
       if (!(name in (JSON.parse(text) as { tables: object }).tables)) continue;
       let rows = await select<Record<string, unknown>>(serve, `SELECT * FROM "${name}" ORDER BY rowid`);
-      if (name === 'settings') rows = rows.filter((r) => r.key !== 'device_token');
+      if (name === 'settings') rows = rows.filter((r) => r.key !== 'device_token' && r.key !== 'license_key');
       tables[name] = rows;
     }
     expect(Object.keys(tables).length).toBe(info.tables);
@@ -139,33 +150,76 @@ describe('the backup document', () => {
   });
 
   // Heavy by design (hundreds of thousands of rows): a busy machine gets longer.
-  test('a table larger than one statement takes is removed and filled in slices, all in the one replace', async () => {
+  test('a large table is replaced in the one transaction: a later table failing leaves every old row, else all are new', async () => {
     await exec(serve, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) INSERT INTO customers (id, name) SELECT i, 'قديم ' || i FROM n");
     const customers = Array.from({ length: 120_000 }, (_, i) => ({ id: 200_000 + i, name: `جديد ${i}` }));
-    const doc = { version: '1.0', tables: { customers } };
-    expect(await restoreBackupText(JSON.stringify(doc))).toEqual({ tablesRestored: 1, recordsRestored: 120_000 });
-    expect(await select(serve, "SELECT count(*) AS n, min(id) AS lo, max(id) AS hi, sum(name LIKE 'قديم%') AS old FROM customers")).toEqual([
-      { n: 120_000, lo: 200_000, hi: 319_999, old: 0 },
-    ]);
+    const counts = "SELECT count(*) AS n, min(id) AS lo, max(id) AS hi, sum(name LIKE 'قديم%') AS old FROM customers";
+
+    // The customers go first; the invoice line after them names a product that is nowhere.
+    const broken = { version: '1.0', tables: { customers, invoice_items: [{ invoice_id: 1, product_id: 777, product_name: 'x', quantity: 1, unit_price: 1, total: 1 }] } };
+    await expect(restoreBackupText(JSON.stringify(broken))).rejects.toThrow(/FOREIGN KEY/);
+    expect(await select(serve, counts)).toEqual([{ n: 150_000, lo: 1, hi: 150_000, old: 150_000 }]);
+
+    expect(await restoreBackupText(JSON.stringify({ version: '1.0', tables: { customers } }))).toEqual({ tablesRestored: 1, recordsRestored: 120_000 });
+    expect(await select(serve, counts)).toEqual([{ n: 120_000, lo: 200_000, hi: 319_999, old: 0 }]);
   }, 120_000);
 
-  test('round trip: backup, wipe, restore gives back every row; this device keeps its sync identity', async () => {
+  test('round trip: backup, wipe, restore gives back every row; this installation keeps its identity and connection', async () => {
     await seedShop(serve);
     const before = await snapshot(serve, COMPARED);
     const { json } = await buildBackupJson();
 
-    // A different installation: fresh database with its own identity.
+    // A different installation: fresh database with its own identity, account and sync mode.
     await wipe(serve);
-    await exec(serve, "INSERT INTO settings (key, value) VALUES ('device_id', 'dev-B'), ('device_token', 'token-B'), ('sync_server_version', '7')");
+    const own = {
+      device_id: 'dev-B',
+      device_token: 'token-B',
+      sync_server_version: '7',
+      device_name: 'الجهاز ب',
+      sync_mode: 'secondary',
+      license_key: 'account-key-B',
+      api_url: 'http://b.example',
+    };
+    await putSettings(serve, own);
     await loadConfig();
 
     const result = await restoreBackupText(json);
     expect(result.tablesRestored).toBeGreaterThan(5);
     expect(await snapshot(serve, COMPARED)).toEqual(before);
-    const settings = Object.fromEntries((await select<{ key: string; value: string }>(serve, 'SELECT key, value FROM settings')).map((r) => [r.key, r.value]));
-    expect(settings).toMatchObject({ store_name: 'بقالة النور', device_id: 'dev-B', device_token: 'token-B', sync_server_version: '7' });
+    expect(await allSettings(serve)).toEqual({ ...own, store_name: 'بقالة النور' });
     // The settings cache follows the restored table.
     expect(getConfigSync('store_name')).toBe('بقالة النور');
+  });
+
+  test("a file that carries another installation's connection and sync settings leaves this one's, present or not", async () => {
+    await putSettings(serve, { license_key: 'mine', sync_mode: 'primary', store_name: 'قديم' });
+    const theirs = { license_key: 'theirs', api_url: 'http://dead.example', sync_mode: 'standalone', device_id: 'dev-X', device_name: 'X', store_name: 'جديد' };
+    const doc = { version: '1.0', tables: { settings: Object.entries(theirs).map(([key, value]) => ({ key, value })) } };
+    expect(await restoreBackupText(JSON.stringify(doc))).toEqual({ tablesRestored: 1, recordsRestored: 1 });
+    expect(await allSettings(serve)).toEqual({ license_key: 'mine', sync_mode: 'primary', store_name: 'جديد' });
+  });
+
+  test('on a syncing till the change capture records every removal and insert of the restore', async () => {
+    await seedShop(serve);
+    await putSettings(serve, { sync_mode: 'primary' });
+    const [old] = await select<{ uid: string }>(serve, 'SELECT uid FROM products WHERE id = 2');
+    await exec(serve, 'DELETE FROM sync_dirty');
+    // The file's own settings (without a sync mode) come in the same restore.
+    const doc = {
+      version: '1.0',
+      tables: { products: [{ id: 9, name_ar: 'جديد', sell_price: 1 }], settings: [{ key: 'store_name', value: 'جديد' }] },
+    };
+    await restoreBackupText(JSON.stringify(doc));
+    const notes = await select<{ action: string; row_id: number; uid: string | null }>(
+      serve,
+      "SELECT action, row_id, uid FROM sync_dirty WHERE table_name = 'products' ORDER BY id",
+    );
+    expect(notes).toEqual(
+      expect.arrayContaining([
+        { action: 'delete', row_id: 2, uid: old.uid },
+        { action: 'insert', row_id: 9, uid: null },
+      ]),
+    );
   });
 
   test('a restore that fails part-way changes nothing', async () => {
@@ -214,8 +268,12 @@ describe('the backup document', () => {
     expect((await select(serve, 'SELECT id FROM categories')).length).toBe(2);
   });
 
-  test('duplicate ids: the second row is skipped by the conflict rule and still counted', async () => {
-    const doc = { version: '1.0', tables: { customers: [{ id: 1, name: 'أ' }, { id: 1, name: 'ب' }, { name: 'ج' }] } };
+  test.each([
+    ['ids', [{ id: 1, name: 'أ' }, { id: 1, name: 'ب' }, { name: 'ج' }]],
+    ['uids', [{ id: 1, name: 'أ', uid: 'u1' }, { id: 5, name: 'ب', uid: 'u1' }, { id: 2, name: 'ج', uid: '' }]],
+    ['uids given as numbers and text', [{ id: 1, name: 'أ', uid: 7 }, { id: 5, name: 'ب', uid: '7' }, { id: 2, name: 'ج' }]],
+  ])('duplicate %s: the second row is skipped by the conflict rule and still counted', async (_, customers) => {
+    const doc = { version: '1.0', tables: { customers } };
     expect(await restoreBackupText(JSON.stringify(doc))).toEqual({ tablesRestored: 1, recordsRestored: 3 });
     expect(await select(serve, 'SELECT id, name FROM customers ORDER BY id')).toEqual([
       { id: 1, name: 'أ' },
@@ -243,5 +301,81 @@ describe('the backup document', () => {
 
   test('an empty tables object restores nothing; a byte-order mark is dropped', async () => {
     expect(await restoreBackupText('\uFEFF{"version": "1.0", "tables": {}}')).toEqual({ tablesRestored: 0, recordsRestored: 0 });
+  });
+});
+
+describe("the host's backup paths", () => {
+  const doc = JSON.stringify({ version: '1.0', tables: { customers: [{ id: 5, name: 'دخيل' }] } });
+  test.each([
+    { name: 'a document without the token', method: 'GET', path: '/backup/document', token: false, status: 403 },
+    { name: 'a document for a foreign page', method: 'GET', path: '/backup/document', origin: 'http://evil.example', status: 403 },
+    { name: 'a document sent, not fetched', method: 'POST', path: '/backup/document', status: 405 },
+    { name: 'a restore without the token', method: 'POST', path: '/backup/restore', token: false, status: 403 },
+    { name: 'a restore from a foreign page', method: 'POST', path: '/backup/restore', origin: 'http://evil.example', status: 403 },
+    { name: 'a restore fetched, not sent', method: 'GET', path: '/backup/restore', status: 405 },
+  ])('refuse $name', async ({ method, path, token = true, origin, status }) => {
+    const headers: Record<string, string> = {};
+    if (token) headers['X-POS-Token'] = serve.token;
+    if (origin) headers.Origin = origin;
+    const response = await fetch(`${serve.origin}${path}`, { method, headers, body: method === 'POST' ? doc : undefined });
+    expect(response.status).toBe(status);
+    expect(((await response.json()) as { ok: boolean }).ok).toBe(false);
+    expect(await select(serve, "SELECT id FROM customers WHERE name = 'دخيل'")).toEqual([]);
+  });
+});
+
+describe('files chosen in the dialogs', () => {
+  let dir: string;
+  let host: PosServe;
+  let saved: string;
+  let opened: string;
+  beforeAll(async () => {
+    dir = mkdtempSync(path.join(tmpdir(), 'pos-backup-paths-'));
+    saved = path.join(dir, 'نسخة.json');
+    opened = path.join(dir, 'قديمة.json');
+    host = await startPosServe({ env: { POS_TEST_SAVE_PATH: saved, POS_TEST_OPEN_PATH: opened } });
+    await host.invoke('plugin:sql|load', { db: 'sqlite:pos.db' });
+  });
+  afterAll(async () => {
+    await host?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('the host writes the chosen file and reads the chosen one; no other path, and the opened file stays unwritable', async () => {
+    await exec(host, "INSERT INTO customers (id, name) VALUES (1, 'علي')");
+    const elsewhere = path.join(dir, 'other.json');
+    await expect(host.invoke('plugin:backup|export', { path: saved })).rejects.toBe(`forbidden path: ${saved}`);
+    expect(await host.invoke('plugin:dialog|save', {})).toBe(saved);
+    const date = '2025-03-05T21:04:09.123Z';
+    const written = await host.invoke<{ bytes: number; tables: number; date: string; filename: string }>('plugin:backup|export', { path: saved, date });
+    expect(written).toMatchObject({ date, filename: 'pos_backup_2025-03-05_21-04-09.json', bytes: statSync(saved).size });
+    const doc = JSON.parse(readFileSync(saved, 'utf8')) as { date: string; tables: { customers: unknown[] } };
+    expect(doc.date).toBe(date);
+    expect(doc.tables.customers).toEqual([expect.objectContaining({ id: 1, name: 'علي' })]);
+    // No file is left beside it while it is written.
+    expect(readdirSync(dir)).toEqual(['نسخة.json']);
+    await expect(host.invoke('plugin:backup|export', { path: elsewhere })).rejects.toBe(`forbidden path: ${elsewhere}`);
+
+    writeFileSync(opened, JSON.stringify({ version: '1.0', tables: { customers: [{ id: 2, name: 'منى' }] } }));
+    writeFileSync(elsewhere, JSON.stringify({ version: '1.0', tables: { customers: [{ id: 3, name: 'دخيل' }] } }));
+    await expect(host.invoke('plugin:backup|restore', { path: opened })).rejects.toBe(`forbidden path: ${opened}`);
+    expect(await host.invoke('plugin:dialog|open', {})).toBe(opened);
+    expect(await host.invoke('plugin:backup|restore', { path: opened })).toEqual({ tablesRestored: 1, recordsRestored: 1 });
+    await expect(host.invoke('plugin:backup|restore', { path: elsewhere })).rejects.toBe(`forbidden path: ${elsewhere}`);
+    await expect(host.invoke('plugin:fs|write_text_file', { path: opened, contents: '{}' })).rejects.toBe(`forbidden path: ${opened}`);
+    expect(await select(host, 'SELECT id, name FROM customers')).toEqual([{ id: 2, name: 'منى' }]);
+  });
+
+  test('a chosen file that cannot be written fails the backup, with the reason, and records none', async () => {
+    const unwritable = await startPosServe({ env: { POS_TEST_SAVE_PATH: path.join(dir, 'no such folder', 'نسخة.json') } });
+    try {
+      await unwritable.invoke('plugin:sql|load', { db: 'sqlite:pos.db' });
+      pointAt(unwritable);
+      await expect(exportBackupFile()).rejects.toThrow(/^cannot write the backup to .*no such folder/);
+      expect(await select(unwritable, "SELECT value FROM settings WHERE key = 'last_backup'")).toEqual([]);
+    } finally {
+      pointAt(serve);
+      await unwritable.stop();
+    }
   });
 });

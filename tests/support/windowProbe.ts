@@ -1,0 +1,74 @@
+// The real window (a test build's talvorin-pos) running a script in its page: the script is the
+// body of an async function whose value comes back as JSON (POS_TEST_PROBE). Needs a display.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { buildDir } from './posServe';
+
+export interface WindowRun<T> {
+  value: T;
+  /** Lines the window printed for the page's dialogs (POS_TEST_DIALOG), as objects. */
+  dialogs: Record<string, string>[];
+  pid: number;
+}
+
+/**
+ * Starts the window on `dataHome` with `env`, runs `script` in its page once loaded and resolves
+ * with its value; the window is closed afterwards. `watch` hears the window's process id at start.
+ */
+export function runWindowProbe<T>(
+  dataHome: string,
+  script: string,
+  { env = {}, timeoutMs = 120_000, watch }: { env?: Record<string, string>; timeoutMs?: number; watch?: (pid: number) => void } = {},
+): Promise<WindowRun<T>> {
+  const binary = path.join(buildDir, 'talvorin-pos');
+  if (!existsSync(binary)) throw new Error(`talvorin-pos not built at ${binary}`);
+  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run the window under xvfb-run -a');
+  const child = spawn(binary, [], { env: { ...process.env, XDG_DATA_HOME: dataHome, ...env, POS_TEST_PROBE: script }, stdio: ['ignore', 'pipe', 'pipe'] });
+  watch?.(child.pid!);
+  let out = '';
+  let err = '';
+  child.stderr!.on('data', (d: Buffer) => (err += d.toString()));
+  return new Promise<WindowRun<T>>((resolve, reject) => {
+    const finish = (error: Error | null, value?: WindowRun<T>) => {
+      clearTimeout(timer);
+      child.removeAllListeners('exit');
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      if (error) reject(error);
+      else resolve(value!);
+    };
+    const timer = setTimeout(() => finish(new Error(`no answer from the window; ${out.slice(-2000)} ${err.slice(-2000)}`)), timeoutMs);
+    child.stdout!.on('data', (d: Buffer) => {
+      out += d.toString();
+      const failed = /^POS_TEST_PROBE_ERROR (.*)$/m.exec(out);
+      if (failed) return finish(new Error(failed[1]));
+      const m = /^POS_TEST_PROBE (.*)$/m.exec(out);
+      if (!m) return;
+      const dialogs = [...out.matchAll(/^POS_TEST_DIALOG (.*)$/gm)].map((d) => JSON.parse(d[1]) as Record<string, string>);
+      finish(null, { value: JSON.parse(m[1]) as T, dialogs, pid: child.pid! });
+    });
+    child.once('exit', (code) => finish(new Error(`the window closed with ${code}; ${err.slice(-2000)}`)));
+  });
+}
+
+/** Page script pieces: waiting for a condition, signing in by the PIN pad's keys, opening a screen. */
+export const PAGE_HELPERS = `
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (what, f, timeoutMs = 60000) => {
+  const t0 = performance.now();
+  for (;;) {
+    const v = f();
+    if (v) return v;
+    if (performance.now() - t0 > timeoutMs) throw new Error('timed out waiting for ' + what);
+    await pause(20);
+  }
+};
+const signIn = async (pin) => {
+  await until('the sign-in screen', () => document.querySelector('.pin-login'));
+  await pause(300);
+  for (const key of pin) { window.dispatchEvent(new KeyboardEvent('keydown', { key })); await pause(100); }
+  await until('the main shell', () => document.querySelector('.app-shell'));
+};
+const openScreen = async (id) => (await until('the sidebar entry ' + id, () => document.querySelector('[data-tour-id="nav-' + id + '"]'))).click();
+const toastText = (re) => [...document.querySelectorAll('.toast')].map((e) => e.textContent.trim()).find((t) => re.test(t));
+`;
