@@ -216,6 +216,9 @@ gboolean on_idle_readable(GObject*, gpointer data) {
 void take_back(const ConnectionPtr& c, SoupServerMessage* msg, std::chrono::milliseconds idle_timeout) {
     GIOStream* stream = soup_server_message_steal_connection(msg);
     if (!stream) return;
+    // libsoup says nothing more of a message whose connection is taken: it is finished here, as it
+    // would be on a connection libsoup kept, for whoever waits to learn that its answer went out.
+    g_signal_emit_by_name(msg, "finished");
     auto* input = G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(stream));
     if (g_pollable_input_stream_is_readable(input)) {
         // The next request is there already, perhaps read ahead into this stream (requests sent
@@ -481,12 +484,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                              if (ConnectionPtr c = connection_of(m)) c->answered = true;
                          }),
                          nullptr);
-        g_signal_connect(msg, "wrote-body", G_CALLBACK(+[](SoupServerMessage* m, gpointer d) {
-                             auto* state = static_cast<State*>(d);
-                             if (ConnectionPtr c = connection_of(m); c && !c->closing && keeps_alive(m))
-                                 take_back(c, m, state->options.idle_timeout);
-                         }),
-                         data);
+        // After the route's own handlers of the signal: they learn of the answer before it is finished.
+        g_signal_connect_after(msg, "wrote-body", G_CALLBACK(+[](SoupServerMessage* m, gpointer d) {
+                                   auto* state = static_cast<State*>(d);
+                                   if (ConnectionPtr c = connection_of(m); c && !c->closing && keeps_alive(m))
+                                       take_back(c, m, state->options.idle_timeout);
+                               }),
+                               data);
     }
 
     static void on_got_headers(SoupServerMessage* msg, gpointer data) {

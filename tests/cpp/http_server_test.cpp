@@ -109,6 +109,16 @@ protected:
         });
         server->add_route("/", [this](SoupServerMessage* msg, const std::string& path, GHashTable*) {
             ++handled;
+            // Routes learn that their answer went out whole, or not, from its signals.
+            g_signal_connect(msg, "wrote-body", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                                 g_object_set_data(G_OBJECT(m), "wrote-body", GINT_TO_POINTER(1));
+                             }),
+                             nullptr);
+            g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
+                                 auto* test = static_cast<HttpServerTest*>(self);
+                                 ++(g_object_get_data(G_OBJECT(m), "wrote-body") ? test->finished_whole : test->finished_cut);
+                             }),
+                             this);
             if (path == "/throw") throw std::runtime_error("handler broke");
             SoupMessageBody* body = soup_server_message_get_request_body(msg);
             http::respond(msg, http::Reply{200, "text/plain", "got " + std::to_string(body->length), {}});
@@ -131,6 +141,7 @@ protected:
     std::unique_ptr<http::Server> server;
     unsigned port = 0;
     int handled = 0;
+    int finished_whole = 0, finished_cut = 0;  // messages of "/" finished after their body was written, or before
 };
 
 TEST_F(HttpServerTest, RequestsAreRefusedFromTheirHeadersWithoutWaitingForTheBody) {
@@ -256,6 +267,9 @@ TEST_F(HttpServerTest, AConnectionServesRequestsOneAfterAnotherAndPipelinedOnesI
     EXPECT_FALSE(c.closed());
     EXPECT_EQ(handled, 3);
     EXPECT_EQ(server->open_connections(), 1u);
+    // Each answer on the kept connection is finished once, after its body.
+    EXPECT_EQ(finished_whole, 3);
+    EXPECT_EQ(finished_cut, 0);
 
     // A long run sent without waiting is answered in order, until the connection closes after an
     // answer that says so (the client sends the rest again); nothing else gives way.
@@ -281,6 +295,8 @@ TEST_F(HttpServerTest, AConnectionServesRequestsOneAfterAnotherAndPipelinedOnesI
     c.close_now();
     for (int i = 0; i < 200 && server->open_connections() > 0; ++i) pump(10ms);
     EXPECT_EQ(server->open_connections(), 0u);
+    EXPECT_EQ(finished_whole, handled);
+    EXPECT_EQ(finished_cut, 0);
 }
 
 TEST_F(HttpServerTest, AHeadThatTricklesInIsCutOffAndAnOverlongOneIsAnswered) {
