@@ -2,6 +2,9 @@
 // other devices of its shop pushed. On SQLite, on PostgreSQL with one instance, and on PostgreSQL
 // with two instances sharing the database (devices alternate between them). Reported: events per
 // second of the push and pull phases and the 99th percentile of a push's and a pull's latency.
+// Then what large requests cost the service in memory (its peak resident size, each in a fresh
+// process): eight 200 MB uploads at once with a wrong key, one 200 MB backup up and down, and a
+// 30 MB snapshot of small rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -100,6 +103,48 @@ void run_scenario(benchmark::State& state, bool postgres, int instances) {
     }
 }
 
+// The peak resident size, in MB, of a fresh pos-cloud on SQLite after `work(url, key)`.
+template <typename F>
+double peak_mb(F work) {
+    TempDir dir;
+    const std::string database = (dir.path() / "cloud.db").string();
+    const std::string key = new_account(database);
+    CloudProcess cloud(database);
+    work(cloud.url(), key);
+    return static_cast<double>(cloud.peak_kb()) / 1024.0;
+}
+
+void BM_CloudMemory(benchmark::State& state) {
+    const std::string backup(200u << 20, 'b');
+    auto upload = [&](const std::string& url, const std::string& key) {
+        return http("POST", url + "/api/backup/upload", backup,
+                    {{"Content-Type", "application/octet-stream"}, {"X-License-Key", key}});
+    };
+    for (auto _ : state) {
+        state.counters["idle_mb"] = peak_mb([](const std::string&, const std::string&) {});
+        state.counters["eight_wrong_key_200mb_uploads_mb"] = peak_mb([&](const std::string& url, const std::string&) {
+            std::vector<std::thread> clients;
+            for (int i = 0; i < 8; ++i) clients.emplace_back([&] { upload(url, "WRONG-KEY"); });
+            for (auto& c : clients) c.join();
+        });
+        state.counters["200mb_backup_up_and_down_mb"] = peak_mb([&](const std::string& url, const std::string& key) {
+            const HttpAnswer up = upload(url, key);
+            if (up.status != 201) return state.SkipWithError(("upload: " + up.body).c_str());
+            const HttpAnswer down = http("GET", url + "/api/backup/" + up.json_body()["id"].get<std::string>() +
+                                                    "?licenseKey=" + encode(key));
+            if (down.body.size() != backup.size()) state.SkipWithError("the download differs");
+        });
+        state.counters["30mb_snapshot_of_small_rows_mb"] = peak_mb([&](const std::string& url, const std::string& key) {
+            std::string rows = "{\"licenseKey\":\"" + key + "\",\"products\":[";
+            while (rows.size() < (30u << 20)) rows += "{\"n\":\"a\",\"b\":\"c\"},";
+            rows.back() = ']';
+            rows += "}";
+            if (http("POST", url + "/api/cloud/sync", rows, {{"X-License-Key", key}}).status != 200)
+                state.SkipWithError("the snapshot was refused");
+        });
+    }
+}
+
 void BM_CloudSyncSqlite(benchmark::State& state) { run_scenario(state, false, 1); }
 void BM_CloudSyncPostgres(benchmark::State& state) { run_scenario(state, true, 1); }
 void BM_CloudSyncPostgresTwoInstances(benchmark::State& state) { run_scenario(state, true, 2); }
@@ -107,6 +152,7 @@ void BM_CloudSyncPostgresTwoInstances(benchmark::State& state) { run_scenario(st
 BENCHMARK(BM_CloudSyncSqlite)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CloudSyncPostgres)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CloudSyncPostgresTwoInstances)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CloudMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -17,7 +17,7 @@ RUN_PACKAGES=(cups-client fonts-noto-color-emoji)
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth xdotool x11-utils
-  cups cups-bsd minisign zbar-tools librsvg2-bin sqlite3 postgresql
+  cups cups-bsd minisign zbar-tools librsvg2-bin sqlite3 postgresql openssl
   fonts-noto-core fonts-dejavu-core
 )
 

@@ -33,22 +33,29 @@ struct Usage {
     std::string text;
 };
 
-// Positional words and --options (an option followed by a value unless it is a flag).
+// A command's positional words and --options: each option it knows takes a value, each flag
+// none; an option it does not know, or more words than it takes, is refused.
 struct Args {
     std::vector<std::string> words;
     std::map<std::string, std::string> options;
 
-    Args(const std::vector<std::string>& args, std::initializer_list<const char*> flags) {
+    Args(const std::vector<std::string>& args, std::size_t max_words, const std::vector<std::string>& known,
+         const std::vector<std::string>& flags) {
+        auto among = [](const std::vector<std::string>& list, const std::string& a) {
+            return std::find(list.begin(), list.end(), a) != list.end();
+        };
         for (size_t i = 1; i < args.size(); ++i) {
             const std::string& a = args[i];
             if (a.rfind("--", 0) != 0) {
+                if (words.size() == max_words) throw Usage{args[0] + " does not take \"" + a + "\""};
                 words.push_back(a);
                 continue;
             }
-            if (std::find_if(flags.begin(), flags.end(), [&](const char* f) { return a == f; }) != flags.end()) {
+            if (among(flags, a)) {
                 options[a] = "1";
                 continue;
             }
+            if (!among(known, a)) throw Usage{args[0] + " has no option " + a};
             if (i + 1 >= args.size()) throw Usage{a + " needs a value"};
             options[a] = args[++i];
         }
@@ -118,10 +125,34 @@ int publish(Store& store, const Args& a, std::ostream& out) {
     return 0;
 }
 
-int dispatch(Store& store, const std::vector<std::string>& args, std::ostream& out) {
-    const std::string& command = args.at(0);
+// What each command takes: how many words, which options with a value, which flags.
+struct Form {
+    std::size_t words;
+    std::vector<std::string> options, flags;
+};
+
+const Form& form_of(const std::string& command) {
+    static const std::map<std::string, Form> forms = {
+        {"create-account", {0, {"--name", "--key"}, {}}},
+        {"disable-account", {1, {}, {}}},
+        {"enable-account", {1, {}, {}}},
+        {"list-accounts", {0, {}, {}}},
+        {"issue-device-token", {1, {"--label"}, {}}},
+        {"issue-otp", {1, {}, {}}},
+        {"send-command", {3, {}, {}}},
+        {"set-gold-price", {1, {"--source"}, {}}},
+        {"publish-update",
+         {0, {"--version", "--platform", "--file", "--signature", "--public-key", "--notes", "--grace-hours"}, {"--force"}}},
+        {"list-devices", {1, {}, {}}},
+        {"list-outbox", {1, {}, {}}},
+    };
+    auto it = forms.find(command);
+    if (it == forms.end()) throw Usage{"unknown command: " + command};
+    return it->second;
+}
+
+int dispatch(Store& store, const std::string& command, const Args& a, std::ostream& out) {
     if (command == "create-account") {
-        Args a(args, {});
         std::string key = a.option("--key");
         if (key.empty()) key = random_key();
         if (key.size() < 8 || key.size() > 200) throw std::runtime_error("an account key has 8 to 200 characters");
@@ -136,7 +167,6 @@ int dispatch(Store& store, const std::vector<std::string>& args, std::ostream& o
         return 0;
     }
     if (command == "disable-account" || command == "enable-account") {
-        Args a(args, {});
         if (!store.set_account_disabled(a.word(0, "KEY"), command == "disable-account"))
             throw std::runtime_error("unknown account key");
         out << (command == "disable-account" ? "disabled\n" : "enabled\n");
@@ -147,7 +177,6 @@ int dispatch(Store& store, const std::vector<std::string>& args, std::ostream& o
         return 0;
     }
     if (command == "issue-device-token") {
-        Args a(args, {});
         const std::int64_t account = account_or_fail(store, a.word(0, "KEY"));
         const std::string token = random_token();
         store.add_device_token(account, token, a.option("--label"));
@@ -155,7 +184,6 @@ int dispatch(Store& store, const std::vector<std::string>& args, std::ostream& o
         return 0;
     }
     if (command == "issue-otp") {
-        Args a(args, {});
         const std::int64_t account = account_or_fail(store, a.word(0, "KEY"));
         const std::string code = random_code();
         store.set_otp(account, code, OtpPolicy{});
@@ -164,7 +192,6 @@ int dispatch(Store& store, const std::vector<std::string>& args, std::ostream& o
         return 0;
     }
     if (command == "send-command") {
-        Args a(args, {});
         const std::int64_t account = account_or_fail(store, a.word(0, "KEY"));
         const std::string type = a.word(1, "TYPE");
         if (type.size() > 64) throw std::runtime_error("the command type is longer than 64 characters");
@@ -179,7 +206,6 @@ int dispatch(Store& store, const std::vector<std::string>& args, std::ostream& o
         return 0;
     }
     if (command == "set-gold-price") {
-        Args a(args, {});
         const std::string text = a.word(0, "PRICE");
         char* end = nullptr;
         const double price = std::strtod(text.c_str(), &end);
@@ -189,14 +215,12 @@ int dispatch(Store& store, const std::vector<std::string>& args, std::ostream& o
         out << "gold price set\n";
         return 0;
     }
-    if (command == "publish-update") return publish(store, Args(args, {"--force"}), out);
+    if (command == "publish-update") return publish(store, a, out);
     if (command == "list-devices") {
-        Args a(args, {});
         out << store.list_devices(account_or_fail(store, a.word(0, "KEY")), 6 * 60).dump(2) << "\n";
         return 0;
     }
     if (command == "list-outbox") {
-        Args a(args, {});
         std::optional<std::int64_t> account;
         if (!a.words.empty()) account = account_or_fail(store, a.words[0]);
         out << store.list_outbox(account).dump(2) << "\n";
@@ -214,8 +238,11 @@ int run_admin(const std::string& database, const std::vector<std::string>& args,
         return 2;
     }
     try {
+        // The command line is checked whole before the storage is opened (or created).
+        const Form& form = form_of(args[0]);
+        const Args a(args, form.words, form.options, form.flags);
         auto store = Store::open(database);
-        return dispatch(*store, args, out);
+        return dispatch(*store, args[0], a, out);
     } catch (const Usage& u) {
         err << "pos-cloud admin: " << u.text << "\n" << kAdminUsage;
         return 2;

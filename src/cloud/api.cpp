@@ -82,6 +82,13 @@ void check_device_token(const Request& r, Store& store, std::int64_t account) {
         refuse(401, "the device token is not valid for this account");
 }
 
+// The account of `key`, whose requests must carry one of its device tokens when they carry one.
+std::int64_t caller_account(const Request& r, Store& store, const std::string& key) {
+    const std::int64_t account = account_of(store, key);
+    check_device_token(r, store, account);
+    return account;
+}
+
 std::int64_t non_negative_integer(const std::string& text, const char* name) {
     if (text.empty()) return 0;
     if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -120,6 +127,7 @@ Response validate_pin(const Request& r, Store& store, const ApiSettings& setting
     const std::string key = text_field(body, "license_key", 200);
     const std::string pin = text_field(body, "pin", 32);
     auto account = store.active_account(key);
+    if (account) check_device_token(r, store, *account);
     const bool ok = account && pin.size() == 6 && pin.find_first_not_of("0123456789") == std::string::npos &&
                     store.use_otp(*account, pin, settings.otp);
     return json_response(200, {{"valid", ok}, {"otp_used", ok}});
@@ -171,27 +179,122 @@ Response gold_price(Store& store) {
     return json_response(200, *price);
 }
 
-Response cloud_snapshot(const Request& r, Store& store) {
-    const json body = parse_body(r);
-    std::string key = header(r, "x-license-key");
-    if (key.empty()) key = text_field(body, "licenseKey", 200, false);
-    const std::int64_t account = account_of(store, key);
-    check_device_token(r, store, account);
+// Reads a snapshot without building it in memory (a list of small rows would cost many times its
+// size): checks its shape (an object of lists of rows), counts each list's rows, takes the account
+// key, and writes the rest back as it came. The key is never stored.
+class SnapshotReader {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    std::string out;
     json counts = json::object();
-    json kept = json::object();
-    for (auto& [name, value] : body.items()) {
-        if (name == "licenseKey") continue;
-        if (!value.is_array()) refuse(400, "`" + name + "` must be a list of rows");
-        counts[name] = value.size();
-        kept[name] = value;
+    std::string account_key;
+    std::string error;
+
+    bool null() { return depth_ == 1 && member_ == kKeyMember ? true : scalar("null"); }
+    bool boolean(bool v) { return scalar(v ? "true" : "false"); }
+    bool number_integer(number_integer_t v) { return scalar(std::to_string(v)); }
+    bool number_unsigned(number_unsigned_t v) { return scalar(std::to_string(v)); }
+    bool number_float(number_float_t, const string_t& text) { return scalar(text); }
+    bool string(string_t& v) {
+        if (depth_ == 1 && member_ == kKeyMember) {
+            account_key = v;
+            return true;
+        }
+        if (!value_start(false)) return false;
+        append_json_string(out, v);
+        return true;
     }
-    store.save_snapshot(account, dump_json(kept));
-    return json_response(200, {{"success", true}, {"synced", counts}});
+    bool binary(binary_t&) { return fail("the snapshot holds binary data"); }
+    bool start_object(std::size_t) {
+        if (depth_ > 0 && !value_start(false)) return false;
+        return open('{');
+    }
+    bool key(string_t& name) {
+        if (depth_ == 1) {
+            member_ = name;
+            if (name == kKeyMember) return true;
+            counts[name] = 0;
+        }
+        comma();
+        append_json_string(out, name);
+        out += ':';
+        expect_value_ = true;
+        return true;
+    }
+    bool end_object() { return close('}'); }
+    bool start_array(std::size_t) { return value_start(true) && open('['); }
+    bool end_array() { return close(']'); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        return fail(std::string("the request body is not JSON: ") + e.what());
+    }
+
+private:
+    static constexpr const char* kKeyMember = "licenseKey";
+    static constexpr std::size_t kMaxDepth = 32;
+    std::size_t depth_ = 0;
+    std::vector<bool> first_;  // per open object or list: nothing written in it yet
+    std::string member_;       // the top-level member being read
+    bool expect_value_ = false;
+
+    bool fail(std::string why) {
+        if (error.empty()) error = std::move(why);
+        return false;
+    }
+    void comma() {
+        if (!first_.back()) out += ',';
+        first_.back() = false;
+    }
+    // Before any value: its place in the snapshot is checked, rows are counted, a comma written.
+    bool value_start(bool list) {
+        if (depth_ == 0) return fail("the request body must be a JSON object");
+        if (depth_ == 1) {
+            if (member_ == kKeyMember) return fail("`licenseKey` must be a text");
+            if (!list) return fail("`" + member_ + "` must be a list of rows");
+        }
+        if (depth_ == 2) counts[member_] = counts[member_].get<std::int64_t>() + 1;
+        if (expect_value_) expect_value_ = false;
+        else comma();
+        return true;
+    }
+    bool scalar(const std::string& text) {
+        if (!value_start(false)) return false;
+        out += text;
+        return true;
+    }
+    bool open(char c) {
+        if (++depth_ > kMaxDepth) return fail("the snapshot nests deeper than " + std::to_string(kMaxDepth) + " levels");
+        out += c;
+        first_.push_back(true);
+        return true;
+    }
+    bool close(char c) {
+        --depth_;
+        first_.pop_back();
+        out += c;
+        return true;
+    }
+};
+
+Response cloud_snapshot(const Request& r, Store& store) {
+    SnapshotReader reader;
+    if (!json::sax_parse(r.body, &reader, json::input_format_t::json, true) || !reader.error.empty())
+        refuse(400, reader.error.empty() ? "the request body is not JSON" : reader.error);
+    std::string key = header(r, "x-license-key");
+    if (key.empty()) key = reader.account_key;
+    if (key.size() > 200) refuse(400, "`licenseKey` is longer than 200 bytes");
+    const std::int64_t account = caller_account(r, store, key);
+    store.save_snapshot(account, std::move(reader.out));
+    return json_response(200, {{"success", true}, {"synced", reader.counts}});
 }
 
 Response sync_push(const Request& r, Store& store, const ApiSettings& settings) {
     const json body = parse_body(r);
-    const std::int64_t account = account_of(store, text_field(body, "licenseKey", 200));
+    const std::int64_t account = caller_account(r, store, text_field(body, "licenseKey", 200));
     const std::string device = text_field(body, "deviceId", 200);
     if (!body.contains("events") || !body["events"].is_array()) refuse(400, "`events` must be a list");
     const json& list = body["events"];
@@ -221,7 +324,6 @@ Response sync_push(const Request& r, Store& store, const ApiSettings& settings) 
         events.push_back(std::move(out));
     }
     const PushResult result = store.push_events(account, device, events);
-    store.touch_device(account, device);
     return json_response(200, {{"success", true},
                                {"stored", result.stored},
                                {"latestVersion", result.latest_version},
@@ -229,31 +331,36 @@ Response sync_push(const Request& r, Store& store, const ApiSettings& settings) 
 }
 
 Response sync_pull(const Request& r, Store& store, const ApiSettings& settings) {
-    const std::int64_t account = account_of(store, query(r, "licenseKey"));
+    const std::int64_t account = caller_account(r, store, query(r, "licenseKey"));
     const std::string device = query(r, "deviceId");
     if (device.empty() || device.size() > 200) refuse(400, "`deviceId` is missing");
     const std::int64_t since = non_negative_integer(query(r, "sinceVersion"), "sinceVersion");
     json answer = store.pull_events(account, device, since, settings.pull_page);
-    store.touch_device(account, device);
+    try {
+        store.touch_device(account, device);
+    } catch (const DbError& e) {
+        // A pull only reads: it is answered even when the last-seen time cannot be written (a full disk).
+        std::cerr << "pos-cloud: pull: the device's last-seen time was not written: " << e.what() << "\n";
+    }
     answer["success"] = true;
     return json_response(200, answer);
 }
 
 Response sync_devices(const Request& r, Store& store, const ApiSettings& settings) {
-    const std::int64_t account = account_of(store, query(r, "licenseKey"));
+    const std::int64_t account = caller_account(r, store, query(r, "licenseKey"));
     return json_response(200, store.list_devices(account, settings.online_seconds));
 }
 
 Response sync_heartbeat(const Request& r, Store& store) {
     const json body = parse_body(r);
-    const std::int64_t account = account_of(store, text_field(body, "licenseKey", 200));
+    const std::int64_t account = caller_account(r, store, text_field(body, "licenseKey", 200));
     store.touch_device(account, text_field(body, "deviceId", 200));
     return json_response(200, {{"success", true}});
 }
 
 Response sync_register(const Request& r, Store& store) {
     const json body = parse_body(r);
-    const std::int64_t account = account_of(store, text_field(body, "licenseKey", 200));
+    const std::int64_t account = caller_account(r, store, text_field(body, "licenseKey", 200));
     store.register_device(account, text_field(body, "deviceId", 200), text_field(body, "deviceName", 200, false),
                           text_field(body, "role", 32, false));
     return json_response(200, {{"success", true}});
@@ -261,7 +368,7 @@ Response sync_register(const Request& r, Store& store) {
 
 Response messaging_send(const Request& r, Store& store) {
     const json body = parse_body(r);
-    const std::int64_t account = account_of(store, text_field(body, "licenseKey", 200));
+    const std::int64_t account = caller_account(r, store, text_field(body, "licenseKey", 200));
     json message = {{"to", text_field(body, "to", 64)},
                     {"message", text_field(body, "message", 4096)},
                     {"channel", text_field(body, "channel", 32, false)},
@@ -273,42 +380,14 @@ Response messaging_send(const Request& r, Store& store) {
     return json_response(200, {{"success", true}, {"id", id}});
 }
 
-Response backup_upload(const Request& r, Store& store, const ApiSettings& settings) {
-    const std::int64_t account = account_of(store, header(r, "x-license-key"));
-    check_device_token(r, store, account);
-    if (r.body.empty()) refuse(400, "the backup is empty");
-    if (r.body.size() > static_cast<size_t>(settings.backups.max_bytes))
-        refuse(413, "the backup is larger than " + std::to_string(settings.backups.max_bytes / (1024 * 1024)) + " MB");
-    const std::string tables_text = header(r, "x-backup-tables");
-    std::optional<std::int64_t> tables;
-    if (!tables_text.empty()) tables = non_negative_integer(tables_text, "X-Backup-Tables");
-    const std::string encryption = header(r, "x-backup-encryption");
-    if (encryption.size() > 64 || !valid_utf8(encryption)) refuse(400, "`X-Backup-Encryption` is not a method name");
-    const std::string id = random_token();
-    const std::string why = store.add_backup(account, id, backup_label(r), tables, encryption, r.body, settings.backups);
-    if (!why.empty()) refuse(409, why);
-    return json_response(201, {{"success", true}, {"id", id}});
-}
-
 Response backup_list(const Request& r, Store& store, const ApiSettings& settings) {
-    const std::int64_t account = account_of(store, query(r, "licenseKey"));
-    check_device_token(r, store, account);
+    const std::int64_t account = caller_account(r, store, query(r, "licenseKey"));
     return json_response(200, store.list_backups(account, settings.backups));
-}
-
-Response backup_download(const Request& r, Store& store, const std::string& id) {
-    const std::int64_t account = account_of(store, query(r, "licenseKey"));
-    check_device_token(r, store, account);
-    auto copy = store.backup(id);
-    // Another account's copy is answered as absent, like one that never was.
-    if (!copy || copy->first != account) return error_response(404, "no such backup");
-    return Response{200, "application/octet-stream", std::move(copy->second), {}};
 }
 
 Response backup_delete(const Request& r, Store& store, const std::string& id) {
     const json body = parse_body(r);
-    const std::int64_t account = account_of(store, text_field(body, "licenseKey", 200));
-    check_device_token(r, store, account);
+    const std::int64_t account = caller_account(r, store, text_field(body, "licenseKey", 200));
     if (!store.delete_backup(account, id)) return error_response(404, "no such backup");
     return json_response(200, {{"success", true}});
 }
@@ -340,13 +419,10 @@ Response route(const Request& r, Store& store, const ApiSettings& settings) {
     if (p == "/api/sync/heartbeat" && m == "POST") return sync_heartbeat(r, store);
     if (p == "/api/sync/register" && m == "POST") return sync_register(r, store);
     if (p == "/api/messaging/send" && m == "POST") return messaging_send(r, store);
-    if (p == "/api/backup/upload" && m == "POST") return backup_upload(r, store, settings);
     if (p == "/api/backup" && m == "GET") return backup_list(r, store, settings);
-    if (under("/api/backup/")) {
-        const std::string id = p.substr(std::string_view("/api/backup/").size());
-        if (m == "GET") return backup_download(r, store, id);
-        if (m == "DELETE") return backup_delete(r, store, id);
-    }
+    // Uploads and downloads of copies are streamed by the server (admit_upload, open_download).
+    if (under("/api/backup/") && m == "DELETE")
+        return backup_delete(r, store, p.substr(std::string_view("/api/backup/").size()));
     return error_response(404, "no such path: " + m + " " + p);
 }
 
@@ -366,20 +442,108 @@ std::size_t body_limit(const ApiSettings& settings, const std::string& method, c
     return settings.max_json_bytes;
 }
 
-Response handle_request(const Request& request, Store& store, const ApiSettings& settings) {
+Response too_large(const ApiSettings& settings, const std::string& method, const std::string& path) {
+    const std::size_t limit = body_limit(settings, method, path);
+    const std::size_t mb = limit / (1024 * 1024);
+    if (method == "POST" && path == "/api/backup/upload") {
+        // The shop turns this into its own words; the figure tells what the service takes.
+        Response r = json_response(413, {{"success", false},
+                                          {"error", "the backup is larger than " + std::to_string(mb) +
+                                                        " MB, the most this service accepts"},
+                                          {"maxSizeMB", mb}});
+        return r;
+    }
+    return error_response(413, "the request body is larger than " +
+                                   (mb ? std::to_string(mb) + " MB" : std::to_string(limit) + " bytes") +
+                                   ", the most this path accepts");
+}
+
+namespace {
+
+// Runs a step of a request, turning a refusal or a storage failure into its answer.
+template <typename F>
+auto guarded(const Request& r, F&& step) -> decltype(step()) {
     try {
-        if (request.body.size() > body_limit(settings, request.method, request.path))
-            return error_response(413, "the request body is too large");
-        return route(request, store, settings);
+        return step();
     } catch (const Refusal& refusal) {
         return error_response(refusal.status, refusal.text);
     } catch (const DbError& e) {
-        std::cerr << "pos-cloud: " << request.method << " " << request.path << ": " << e.what() << "\n";
+        std::cerr << "pos-cloud: " << r.method << " " << r.path << ": " << e.what() << "\n";
         return error_response(503, "the service's storage failed; try again later");
     } catch (const std::exception& e) {
-        std::cerr << "pos-cloud: " << request.method << " " << request.path << ": " << e.what() << "\n";
+        std::cerr << "pos-cloud: " << r.method << " " << r.path << ": " << e.what() << "\n";
         return error_response(500, "the request could not be handled");
     }
+}
+
+}  // namespace
+
+std::variant<Response, UploadTicket> admit_upload(const Request& r, Store& store, const ApiSettings& settings) {
+    return guarded(r, [&]() -> std::variant<Response, UploadTicket> {
+        UploadTicket t;
+        t.account = caller_account(r, store, header(r, "x-license-key"));
+        t.size = non_negative_integer(header(r, "content-length"), "Content-Length");
+        if (t.size == 0) refuse(400, "the backup is empty");
+        if (t.size > settings.backups.max_bytes) return too_large(settings, r.method, r.path);
+        const std::string tables_text = header(r, "x-backup-tables");
+        if (!tables_text.empty()) t.tables = non_negative_integer(tables_text, "X-Backup-Tables");
+        t.encryption = header(r, "x-backup-encryption");
+        if (t.encryption.size() > 64 || !valid_utf8(t.encryption))
+            refuse(400, "`X-Backup-Encryption` is not a method name");
+        t.label = backup_label(r);
+        // Refused before the body is sent rather than after; checked again when the copy is finished.
+        if (store.backup_count(t.account) >= settings.backups.max_copies)
+            refuse(409, "the account already keeps " + std::to_string(settings.backups.max_copies) +
+                            " backups: delete one before uploading another");
+        t.id = random_token();
+        return t;
+    });
+}
+
+Response finish_upload(const UploadTicket& t, Store& store, const ApiSettings& settings) {
+    Request r;
+    r.method = "POST";
+    r.path = "/api/backup/upload";
+    Response answer = guarded(r, [&] {
+        const std::string why =
+            store.finish_backup(t.account, t.id, t.label, t.tables, t.encryption, t.size, settings.backups);
+        if (!why.empty()) refuse(409, why);
+        return json_response(201, {{"success", true}, {"id", t.id}});
+    });
+    if (answer.status != 201) {
+        try {
+            store.delete_backup_parts(t.id);
+        } catch (const DbError& e) {
+            std::cerr << "pos-cloud: the parts of a refused backup stay until the next upload: " << e.what() << "\n";
+        }
+    }
+    return answer;
+}
+
+std::optional<Response> admit_snapshot(const Request& r, Store& store) {
+    Response answer = guarded(r, [&] {
+        caller_account(r, store, header(r, "x-license-key"));
+        return Response{};
+    });
+    if (answer.status == 200) return std::nullopt;
+    return answer;
+}
+
+std::variant<Response, BackupStream> open_download(const Request& r, Store& store, const std::string& id) {
+    return guarded(r, [&]() -> std::variant<Response, BackupStream> {
+        const std::int64_t account = caller_account(r, store, query(r, "licenseKey"));
+        auto copy = store.backup_copy(id);
+        // Another account's copy is answered as absent, like one that never was.
+        if (!copy || copy->account != account) return error_response(404, "no such backup");
+        if (copy->parts == 0) return Response{200, "application/octet-stream", std::move(copy->whole), {}};
+        return BackupStream{id, copy->size, copy->parts};
+    });
+}
+
+Response handle_request(const Request& request, Store& store, const ApiSettings& settings) {
+    if (request.body.size() > body_limit(settings, request.method, request.path))
+        return too_large(settings, request.method, request.path);
+    return guarded(request, [&] { return route(request, store, settings); });
 }
 
 }  // namespace pos::cloud

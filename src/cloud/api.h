@@ -4,8 +4,10 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "store.h"
@@ -39,10 +41,35 @@ struct ApiSettings {
     std::string storage_name;              // "sqlite" or "postgresql", for the health answer
 };
 
-// The largest body a request to `path` may carry.
+// The largest body a request to `path` may carry, and the refusal of a larger one.
 std::size_t body_limit(const ApiSettings& settings, const std::string& method, const std::string& path);
+Response too_large(const ApiSettings& settings, const std::string& method, const std::string& path);
 
 Response handle_request(const Request& request, Store& store, const ApiSettings& settings);
+
+// A backup upload is decided from its headers (account key, device token, quota, the stated
+// size) before any of its body is read; its body then goes to the store part by part.
+struct UploadTicket {
+    std::int64_t account = 0;
+    std::string id, label, encryption;
+    std::optional<std::int64_t> tables;
+    std::int64_t size = 0;
+};
+std::variant<Response, UploadTicket> admit_upload(const Request& headers, Store& store, const ApiSettings& settings);
+// Once every part is stored: the copy is listed, or refused (its parts are then deleted).
+Response finish_upload(const UploadTicket& ticket, Store& store, const ApiSettings& settings);
+
+// A snapshot that states its account key in a header is refused, when the key or the device
+// token is wrong, before its body is read.
+std::optional<Response> admit_snapshot(const Request& headers, Store& store);
+
+// A download: a refusal, a copy answered whole (stored before parts), or the parts to stream.
+struct BackupStream {
+    std::string id;
+    std::int64_t size = 0;
+    std::int64_t parts = 0;
+};
+std::variant<Response, BackupStream> open_download(const Request& request, Store& store, const std::string& id);
 
 Response json_response(unsigned status, const json& body);
 Response error_response(unsigned status, const std::string& text);

@@ -1,6 +1,6 @@
 // pos-cloud: the cloud service of the point of sale, and its administration command line.
 //   pos-cloud [serve] [--database ADDRESS | --data-dir DIR] [--host IP] [--port N] ...
-//   pos-cloud admin [--database ADDRESS | --data-dir DIR] COMMAND ...
+//   pos-cloud admin COMMAND ... [--database ADDRESS | --data-dir DIR]  (the storage options anywhere)
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -16,7 +16,8 @@ namespace {
 
 const char* const kUsage = R"(usage:
   pos-cloud [serve] [options]          run the service
-  pos-cloud admin [options] COMMAND    administer it (see pos-cloud admin --help)
+  pos-cloud admin COMMAND [options]    administer it (see pos-cloud admin --help); the storage
+                                       options go before or after the command
 options:
   --database postgresql://...   keep everything in PostgreSQL (several instances may share it);
                                 also read from POS_CLOUD_DATABASE
@@ -26,7 +27,7 @@ serve options:
                                 through a TLS reverse proxy (see the README)
   --public-url URL              how shops reach the service, for download addresses in answers
   --workers N                   request workers, each with its own database connection (default 4)
-  --max-backup-mb N             largest backup (default 256)
+  --max-backup-mb N             largest backup (default 1024; a year of a big shop is about 300)
   --max-backups N               backups kept per account (default 10)
   --backup-retention-days N     days a backup is kept (default 90)
 )";
@@ -67,8 +68,6 @@ int main(int argc, char** argv) {
             std::cout << kUsage << (admin ? pos::cloud::kAdminUsage : "");
             return 0;
         }
-        // Administration commands have options of their own after the command's name.
-        const bool ours = rest.empty() || !admin;
         auto value = [&]() -> std::string {
             if (i + 1 >= args.size()) {
                 std::cerr << "pos-cloud: " << a << " needs a value\n";
@@ -76,8 +75,10 @@ int main(int argc, char** argv) {
             }
             return args[++i];
         };
-        if (ours && a == "--database") options.database = value();
-        else if (ours && a == "--data-dir") data_dir = value();
+        // The storage options stand anywhere, before or after an administration command's name;
+        // everything else of `admin` is the command's own (which refuses what it does not know).
+        if (a == "--database") options.database = value();
+        else if (a == "--data-dir") data_dir = value();
         else if (!admin && a == "--port") options.port = static_cast<unsigned>(number_option(a, value(), 0, 65535));
         else if (!admin && a == "--public-url") options.public_url = value();
         else if (!admin && a == "--workers") options.workers = static_cast<int>(number_option(a, value(), 1, 256));

@@ -9,6 +9,8 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <string_view>
+#include <variant>
 #include <thread>
 
 #include "gobject_ptr.h"
@@ -21,6 +23,7 @@ namespace {
 constexpr guint kRegisterSeconds = 30;        // a socket that has not registered by then is closed
 constexpr guint kNoticePollMs = 1000;         // how often notices are looked for besides NOTIFY
 constexpr gint64 kMaxSocketMessage = 64 * 1024;
+constexpr const char* kUploadKey = "pos-cloud-upload";
 
 // Runs jobs on worker threads, each with its own store; answers come back on the main loop.
 class WorkerPool {
@@ -108,6 +111,30 @@ bool host_header_ok(const char* host) {
     return true;
 }
 
+// A backup upload under way: its body goes to the store a part at a time, the request paused
+// while a part is written, so no more than a part of it is ever held in memory.
+struct Upload {
+    UploadTicket ticket;
+    std::string buffer;
+    std::int64_t parts = 0;
+    std::string failure;  // why a part could not be stored; the rest of the body is then dropped
+    bool done = false;    // finished (listed) or refused, its parts dealt with
+    bool finished = false;  // the request is over (answered or broken off)
+};
+
+// A download of a copy stored in parts: the next part is read once the last one has been written.
+struct Download {
+    BackupStream copy;
+    std::int64_t next = 0;
+    bool reading = false;
+    bool finished = false;
+};
+
+std::shared_ptr<Upload> upload_of(SoupServerMessage* msg) {
+    auto* holder = static_cast<std::shared_ptr<Upload>*>(g_object_get_data(G_OBJECT(msg), kUploadKey));
+    return holder ? *holder : nullptr;
+}
+
 struct Socket {
     GObjectPtr<SoupWebsocketConnection> conn;
     std::optional<std::int64_t> account;
@@ -140,10 +167,30 @@ public:
             if (soup_message_headers_get_encoding(h) == SOUP_ENCODING_CHUNKED)
                 return reply_of(error_response(411, "send the body with a Content-Length"));
             const goffset length = soup_message_headers_get_content_length(h);
-            if (length > 0 && static_cast<std::size_t>(length) >
-                                  body_limit(options_.api, soup_server_message_get_method(msg), path))
-                return reply_of(error_response(413, "the request body is too large"));
+            const std::string method = soup_server_message_get_method(msg);
+            if (length > 0 && static_cast<std::size_t>(length) > body_limit(options_.api, method, path))
+                return reply_of(too_large(options_.api, method, path));
             return std::nullopt;
+        });
+        // Requests that name their account in a header are refused, when it is wrong, before their
+        // body is read; an admitted upload's body then goes to the store as it arrives.
+        server_->set_admission([this](SoupServerMessage* msg, const std::string& path, http::Server::Decide decide) {
+            if (std::string_view(soup_server_message_get_method(msg)) != "POST") return false;
+            if (path == "/api/backup/upload") {
+                admit_upload_request(msg, request_of(msg, path, nullptr), std::move(decide));
+                return true;
+            }
+            if (path == "/api/cloud/sync" &&
+                soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "X-License-Key")) {
+                pool_.post([this, r = request_of(msg, path, nullptr), decide = std::move(decide)](Store* store) {
+                    std::optional<Response> refusal = store ? admit_snapshot(r, *store) : unreachable();
+                    on_main([decide, refusal = std::move(refusal)] {
+                        decide(refusal ? std::optional<http::Reply>(reply_of(*refusal)) : std::nullopt);
+                    });
+                });
+                return true;
+            }
+            return false;
         });
         auto handler = [this](SoupServerMessage* msg, const std::string& path, GHashTable* query) {
             handle(msg, path, query);
@@ -180,20 +227,15 @@ private:
         return G_SOURCE_CONTINUE;
     }
 
-    void handle(SoupServerMessage* msg, const std::string& path, GHashTable* query) {
-        const std::string method = soup_server_message_get_method(msg);
+    static Response unreachable() {
+        return error_response(503, "the service's storage is out of reach; try again later");
+    }
+
+    // The request as the paths see it; its body (unless `with_body` is false) is copied.
+    Request request_of(SoupServerMessage* msg, const std::string& path, GHashTable* query, bool with_body = true) {
         auto* in = soup_server_message_get_request_headers(msg);
-        if (method == "OPTIONS") {
-            Response allowed{204, "text/plain; charset=utf-8", "", {}};
-            allowed.headers = {{"Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS"},
-                               {"Access-Control-Allow-Headers",
-                                "Content-Type, Authorization, Accept, X-License-Key, X-Backup-Label, "
-                                "X-Backup-Tables, X-Backup-Encryption"},
-                               {"Access-Control-Max-Age", "600"}};
-            return send(msg, allowed);
-        }
         Request r;
-        r.method = method;
+        r.method = soup_server_message_get_method(msg);
         r.path = path;
         if (query) {
             GHashTableIter it;
@@ -210,21 +252,219 @@ private:
             std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
             r.headers[lower] = value;
         }
-        SoupMessageBody* body = soup_server_message_get_request_body(msg);
+        SoupMessageBody* body = with_body ? soup_server_message_get_request_body(msg) : nullptr;
         if (body && body->length) r.body.assign(body->data, static_cast<size_t>(body->length));
         const char* host = soup_message_headers_get_one(in, "Host");
         r.base_url = !options_.public_url.empty() ? options_.public_url
                      : host_header_ok(host)       ? std::string("http://") + host
                                                   : listen_url_;
+        return r;
+    }
 
+    // Runs `job` on a worker with the message held; `then` answers it on the main loop.
+    template <typename Result>
+    void on_worker(SoupServerMessage* msg, std::function<Result(Store*)> job,
+                   std::function<void(SoupServerMessage*, Result&)> then) {
         g_object_ref(msg);
         soup_server_message_pause(msg);
-        pool_.post([this, msg, r = std::move(r)](Store* store) {
-            Response answer = store ? handle_request(r, *store, options_.api)
-                                    : error_response(503, "the service's storage is out of reach; try again later");
-            on_main([msg, answer = std::move(answer)] {
-                send(msg, answer);
-                soup_server_message_unpause(msg);
+        pool_.post([msg, job = std::move(job), then = std::move(then)](Store* store) {
+            auto result = std::make_shared<Result>(job(store));
+            on_main([msg, result, then] {
+                then(msg, *result);
+                g_object_unref(msg);
+            });
+        });
+    }
+
+    static void answer(SoupServerMessage* msg, const Response& r) {
+        send(msg, r);
+        soup_server_message_unpause(msg);
+    }
+
+    void handle(SoupServerMessage* msg, const std::string& path, GHashTable* query) {
+        const std::string method = soup_server_message_get_method(msg);
+        if (method == "OPTIONS") {
+            Response allowed{204, "text/plain; charset=utf-8", "", {}};
+            allowed.headers = {{"Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS"},
+                               {"Access-Control-Allow-Headers",
+                                "Content-Type, Authorization, Accept, X-License-Key, X-Backup-Label, "
+                                "X-Backup-Tables, X-Backup-Encryption"},
+                               {"Access-Control-Max-Age", "600"}};
+            return send(msg, allowed);
+        }
+        if (auto upload = upload_of(msg)) return finish_upload_request(msg, upload);
+        if (method == "GET" && path.rfind("/api/backup/", 0) == 0 && path.size() > 12) {
+            const std::string id = path.substr(12);
+            std::function<std::variant<Response, BackupStream>(Store*)> job =
+                [r = request_of(msg, path, query), id](Store* store) -> std::variant<Response, BackupStream> {
+                if (!store) return unreachable();
+                return open_download(r, *store, id);
+            };
+            return on_worker(msg, std::move(job),
+                             std::function<void(SoupServerMessage*, std::variant<Response, BackupStream>&)>(
+                                 [this](SoupServerMessage* m, std::variant<Response, BackupStream>& opened) {
+                                     if (auto* r = std::get_if<Response>(&opened)) return answer(m, *r);
+                                     stream_download(m, std::get<BackupStream>(opened));
+                                 }));
+        }
+        std::function<Response(Store*)> job = [this, r = request_of(msg, path, query)](Store* store) {
+            return store ? handle_request(r, *store, options_.api) : unreachable();
+        };
+        on_worker(msg, std::move(job),
+                  std::function<void(SoupServerMessage*, Response&)>([](SoupServerMessage* m, Response& r) { answer(m, r); }));
+    }
+
+    // ---- backups in parts
+
+    void admit_upload_request(SoupServerMessage* msg, Request r, http::Server::Decide decide) {
+        pool_.post([this, msg, r = std::move(r), decide = std::move(decide)](Store* store) {
+            std::variant<Response, UploadTicket> admitted =
+                store ? admit_upload(r, *store, options_.api) : std::variant<Response, UploadTicket>(unreachable());
+            on_main([this, msg, decide, admitted = std::move(admitted)]() mutable {
+                if (auto* refusal = std::get_if<Response>(&admitted)) return decide(reply_of(*refusal));
+                auto upload = std::make_shared<Upload>();
+                upload->ticket = std::move(std::get<UploadTicket>(admitted));
+                g_object_set_data_full(G_OBJECT(msg), kUploadKey, new std::shared_ptr<Upload>(upload),
+                                       [](gpointer p) { delete static_cast<std::shared_ptr<Upload>*>(p); });
+                soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+                g_signal_connect(msg, "got-chunk", G_CALLBACK(&Server::on_upload_chunk), this);
+                g_signal_connect(msg, "finished", G_CALLBACK(&Server::on_upload_over), this);
+                decide(std::nullopt);
+            });
+        });
+    }
+
+    static void on_upload_chunk(SoupServerMessage* msg, GBytes* chunk, gpointer self) {
+        auto upload = upload_of(msg);
+        if (!upload || !upload->failure.empty()) return;  // after a failure the rest is read and dropped
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+        upload->buffer.append(data, size);
+        if (upload->buffer.size() >= kBackupPartBytes) static_cast<Server*>(self)->store_part(msg, upload);
+    }
+
+    // Writes the buffered part; the request stays paused, reading nothing more, until it is stored.
+    void store_part(SoupServerMessage* msg, const std::shared_ptr<Upload>& upload) {
+        std::function<std::string(Store*)> job = [id = upload->ticket.id, part = upload->parts,
+                                                  data = std::move(upload->buffer)](Store* store) -> std::string {
+            if (!store) return "the service's storage is out of reach";
+            try {
+                store->add_backup_part(id, part, data);
+                return {};
+            } catch (const std::exception& e) {
+                std::cerr << "pos-cloud: a backup part was not stored: " << e.what() << "\n";
+                return e.what();
+            }
+        };
+        upload->buffer.clear();
+        ++upload->parts;
+        on_worker(msg, std::move(job), std::function<void(SoupServerMessage*, std::string&)>(
+                                           [upload](SoupServerMessage* m, std::string& failure) {
+                                               if (!failure.empty()) upload->failure = failure;
+                                               if (!upload->finished) soup_server_message_unpause(m);
+                                           }));
+    }
+
+    void finish_upload_request(SoupServerMessage* msg, const std::shared_ptr<Upload>& upload) {
+        std::function<Response(Store*)> job = [this, upload, last = std::move(upload->buffer)](Store* store) {
+            if (!store) return unreachable();
+            if (upload->failure.empty() && !last.empty()) {
+                try {
+                    store->add_backup_part(upload->ticket.id, upload->parts, last);
+                } catch (const std::exception& e) {
+                    upload->failure = e.what();
+                }
+            }
+            if (!upload->failure.empty()) {
+                try {
+                    store->delete_backup_parts(upload->ticket.id);
+                } catch (const std::exception&) {
+                    // Left for the clean-up of unfinished uploads.
+                }
+                return error_response(503, "the backup could not be stored (the service's storage failed); "
+                                           "nothing of it was kept, try again later");
+            }
+            return finish_upload(upload->ticket, *store, options_.api);
+        };
+        upload->buffer.clear();
+        on_worker(msg, std::move(job), std::function<void(SoupServerMessage*, Response&)>(
+                                           [upload](SoupServerMessage* m, Response& r) {
+                                               upload->done = true;
+                                               answer(m, r);
+                                           }));
+    }
+
+    // A request broken off before its end leaves no parts behind.
+    static void on_upload_over(SoupServerMessage* msg, gpointer self) {
+        auto upload = upload_of(msg);
+        if (!upload) return;
+        upload->finished = true;
+        if (upload->done) return;
+        upload->done = true;
+        static_cast<Server*>(self)->pool_.post([id = upload->ticket.id](Store* store) {
+            try {
+                if (store) store->delete_backup_parts(id);
+            } catch (const std::exception&) {
+                // Left for the clean-up of unfinished uploads.
+            }
+        });
+    }
+
+    void stream_download(SoupServerMessage* msg, const BackupStream& copy) {
+        auto* headers = soup_server_message_get_response_headers(msg);
+        for (const auto& [name, value] : reply_of(Response{200, "application/octet-stream", "", {}}).headers)
+            soup_message_headers_replace(headers, name.c_str(), value.c_str());
+        soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+        soup_message_headers_set_content_length(headers, copy.size);
+        soup_server_message_set_status(msg, 200, nullptr);
+        soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+        auto download = std::make_shared<Download>();
+        download->copy = copy;
+        g_object_set_data_full(G_OBJECT(msg), "pos-cloud-download", new std::shared_ptr<Download>(download),
+                               [](gpointer p) { delete static_cast<std::shared_ptr<Download>*>(p); });
+        g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
+                             static_cast<Server*>(self)->read_next_part(m);
+                         }),
+                         this);
+        g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                             if (auto d = download_of(m)) d->finished = true;
+                         }),
+                         nullptr);
+        soup_server_message_unpause(msg);
+        read_next_part(msg);
+    }
+
+    static std::shared_ptr<Download> download_of(SoupServerMessage* msg) {
+        auto* holder = static_cast<std::shared_ptr<Download>*>(g_object_get_data(G_OBJECT(msg), "pos-cloud-download"));
+        return holder ? *holder : nullptr;
+    }
+
+    void read_next_part(SoupServerMessage* msg) {
+        auto d = download_of(msg);
+        if (!d || d->reading || d->finished || d->next >= d->copy.parts) return;
+        d->reading = true;
+        g_object_ref(msg);
+        pool_.post([msg, d](Store* store) {
+            std::optional<std::string> part;
+            try {
+                if (store) part = store->backup_part(d->copy.id, d->next);
+            } catch (const std::exception& e) {
+                std::cerr << "pos-cloud: a backup part could not be read: " << e.what() << "\n";
+            }
+            on_main([msg, d, part = std::move(part)] {
+                d->reading = false;
+                if (!d->finished) {
+                    if (!part) {
+                        // The status is sent already: the only way left to say so is to break off.
+                        d->finished = true;
+                        if (GIOStream* stream = soup_server_message_steal_connection(msg)) g_object_unref(stream);
+                    } else {
+                        SoupMessageBody* body = soup_server_message_get_response_body(msg);
+                        soup_message_body_append(body, SOUP_MEMORY_COPY, part->data(), part->size());
+                        if (++d->next == d->copy.parts) soup_message_body_complete(body);
+                        soup_server_message_unpause(msg);
+                    }
+                }
                 g_object_unref(msg);
             });
         });

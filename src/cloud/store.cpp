@@ -96,6 +96,14 @@ constexpr const char* kSchema[] = {
         file_size BIGINT NOT NULL,
         data {BLOB} NOT NULL,
         created_at TEXT NOT NULL))",
+    // A backup's bytes, in parts written as the upload arrives; the backups row comes last, so a
+    // copy is listed only once it is whole. (Copies stored before parts were kept in backups.data.)
+    R"(CREATE TABLE IF NOT EXISTS backup_parts (
+        backup_id TEXT NOT NULL,
+        part BIGINT NOT NULL,
+        data {BLOB} NOT NULL,
+        created_at TEXT NOT NULL,
+        PRIMARY KEY (backup_id, part)))",
     "CREATE INDEX IF NOT EXISTS backups_by_account ON backups (account_id, created_at)",
     "CREATE INDEX IF NOT EXISTS outbox_by_account ON outbox (account_id, id)",
 };
@@ -266,6 +274,8 @@ PushResult Store::push_events(std::int64_t account, const std::string& device_id
         }
     }
     if (result.stored) db_->execute("UPDATE accounts SET last_version = $1 WHERE id = $2", {version, account});
+    // In the same transaction: a push whose answer is an error has stored nothing.
+    touch_device(account, device_id);
     tx.commit();
     result.latest_version = version;
     return result;
@@ -292,10 +302,15 @@ json Store::pull_events(std::int64_t account, const std::string& device_id, std:
     return {{"events", std::move(events)}, {"latestVersion", latest}};
 }
 
-void Store::save_snapshot(std::int64_t account, const std::string& body) {
+void Store::save_snapshot(std::int64_t account, std::string body) {
+    // Built without a copy of the body, which may be tens of MB.
+    std::vector<Param> params;
+    params.emplace_back(account);
+    params.emplace_back(std::move(body));
+    params.emplace_back(now_utc());
     db_->execute("INSERT INTO snapshots (account_id, body, received_at) VALUES ($1, $2, $3) "
                  "ON CONFLICT (account_id) DO UPDATE SET body = excluded.body, received_at = excluded.received_at",
-                 {account, body, now_utc()});
+                 params);
 }
 
 // ---- one-time codes
@@ -438,30 +453,67 @@ std::optional<std::string> Store::package(const std::string& version, const std:
 // ---- backups
 
 void Store::drop_expired_backups(std::int64_t account, const BackupLimits& limits) {
-    db_->execute("DELETE FROM backups WHERE account_id = $1 AND created_at < $2",
-                 {account, utc_after_seconds(-limits.retention_days * 86400)});
+    const std::string before = utc_after_seconds(-limits.retention_days * 86400);
+    db_->execute("DELETE FROM backup_parts WHERE backup_id IN "
+                 "(SELECT id FROM backups WHERE account_id = $1 AND created_at < $2)",
+                 {account, before});
+    db_->execute("DELETE FROM backups WHERE account_id = $1 AND created_at < $2", {account, before});
+}
+
+std::int64_t Store::backup_count(std::int64_t account) {
+    return as_int(db_->query("SELECT COUNT(*) FROM backups WHERE account_id = $1", {account}).at(0).at(0));
+}
+
+void Store::add_backup_part(const std::string& id, std::int64_t part, const std::string& data) {
+    db_->execute("INSERT INTO backup_parts (backup_id, part, data, created_at) VALUES ($1, $2, $3, $4)",
+                 {id, part, Param::bytes(data), now_utc()});
+}
+
+void Store::delete_backup_parts(const std::string& id) {
+    db_->execute("DELETE FROM backup_parts WHERE backup_id = $1 AND backup_id NOT IN (SELECT id FROM backups)", {id});
+}
+
+std::string Store::finish_backup(std::int64_t account, const std::string& id, const std::string& label,
+                                 std::optional<std::int64_t> tables, const std::string& encryption,
+                                 std::int64_t size, const BackupLimits& limits) {
+    WriteTransaction tx(*db_);
+    if (db_->is_postgres()) db_->query("SELECT id FROM accounts WHERE id = $1 FOR UPDATE", {account});
+    drop_expired_backups(account, limits);
+    // Parts of uploads that never finished (a client gone, a stopped service) are old garbage by now.
+    db_->execute("DELETE FROM backup_parts WHERE created_at < $1 AND backup_id NOT IN (SELECT id FROM backups)",
+                 {utc_after_seconds(-86400)});
+    if (backup_count(account) >= limits.max_copies)
+        return "the account already keeps " + std::to_string(limits.max_copies) +
+               " backups: delete one before uploading another";
+    db_->execute("INSERT INTO backups (id, account_id, label, tables_count, encryption, file_size, data, created_at) "
+                 "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+                 {id, account, label, tables ? Param(*tables) : Param(), encryption, size, Param::bytes(""), now_utc()});
+    tx.commit();
+    return {};
 }
 
 std::string Store::add_backup(std::int64_t account, const std::string& id, const std::string& label,
                               std::optional<std::int64_t> tables, const std::string& encryption,
                               const std::string& data, const BackupLimits& limits) {
-    WriteTransaction tx(*db_);
-    if (db_->is_postgres()) db_->query("SELECT id FROM accounts WHERE id = $1 FOR UPDATE", {account});
-    drop_expired_backups(account, limits);
-    auto count = db_->query("SELECT COUNT(*) FROM backups WHERE account_id = $1", {account});
-    if (as_int(count.at(0).at(0)) >= limits.max_copies)
-        return "the account already keeps " + std::to_string(limits.max_copies) +
-               " backups: delete one before uploading another";
-    db_->execute("INSERT INTO backups (id, account_id, label, tables_count, encryption, file_size, data, created_at) "
-                 "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-                 {id, account, label, tables ? Param(*tables) : Param(), encryption,
-                  static_cast<std::int64_t>(data.size()), Param::bytes(data), now_utc()});
-    tx.commit();
-    return {};
+    for (std::size_t at = 0, part = 0; at < data.size(); at += kBackupPartBytes, ++part)
+        add_backup_part(id, static_cast<std::int64_t>(part), data.substr(at, kBackupPartBytes));
+    std::string why;
+    try {
+        why = finish_backup(account, id, label, tables, encryption, static_cast<std::int64_t>(data.size()), limits);
+    } catch (...) {
+        delete_backup_parts(id);
+        throw;
+    }
+    if (!why.empty()) delete_backup_parts(id);
+    return why;
 }
 
 json Store::list_backups(std::int64_t account, const BackupLimits& limits) {
-    drop_expired_backups(account, limits);
+    try {
+        drop_expired_backups(account, limits);
+    } catch (const DbError&) {
+        // A full disk must not hide the copies: expired ones go at the next chance.
+    }
     json list = json::array();
     for (auto& r : db_->query("SELECT id, label, created_at, file_size, tables_count, encryption FROM backups "
                               "WHERE account_id = $1 ORDER BY created_at DESC, id",
@@ -478,14 +530,36 @@ json Store::list_backups(std::int64_t account, const BackupLimits& limits) {
               {"retentionDays", limits.retention_days}}}};
 }
 
-std::optional<std::pair<std::int64_t, std::string>> Store::backup(const std::string& id) {
-    auto rows = db_->query("SELECT account_id, data FROM backups WHERE id = $1", {id});
+std::optional<BackupCopy> Store::backup_copy(const std::string& id) {
+    auto rows = db_->query("SELECT account_id, file_size, (SELECT COUNT(*) FROM backup_parts WHERE backup_id = $1) "
+                           "FROM backups WHERE id = $1",
+                           {id});
     if (rows.empty()) return std::nullopt;
-    return std::make_pair(as_int(rows[0][0]), as_text(rows[0][1]));
+    BackupCopy copy{as_int(rows[0][0]), as_int(rows[0][1]), as_int(rows[0][2]), {}};
+    if (copy.parts == 0) copy.whole = as_text(db_->query("SELECT data FROM backups WHERE id = $1", {id}).at(0).at(0));
+    return copy;
+}
+
+std::optional<std::string> Store::backup_part(const std::string& id, std::int64_t part) {
+    auto rows = db_->query("SELECT data FROM backup_parts WHERE backup_id = $1 AND part = $2", {id, part});
+    if (rows.empty()) return std::nullopt;
+    return as_text(rows[0][0]);
+}
+
+std::optional<std::pair<std::int64_t, std::string>> Store::backup(const std::string& id) {
+    auto copy = backup_copy(id);
+    if (!copy) return std::nullopt;
+    std::string bytes = std::move(copy->whole);
+    for (std::int64_t part = 0; part < copy->parts; ++part) bytes += backup_part(id, part).value_or("");
+    return std::make_pair(copy->account, std::move(bytes));
 }
 
 bool Store::delete_backup(std::int64_t account, const std::string& id) {
-    return db_->execute("DELETE FROM backups WHERE id = $1 AND account_id = $2", {id, account}) == 1;
+    WriteTransaction tx(*db_);
+    if (db_->execute("DELETE FROM backups WHERE id = $1 AND account_id = $2", {id, account}) != 1) return false;
+    db_->execute("DELETE FROM backup_parts WHERE backup_id = $1", {id});
+    tx.commit();
+    return true;
 }
 
 }  // namespace pos::cloud

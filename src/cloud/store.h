@@ -43,8 +43,19 @@ struct Notice {
 
 struct BackupLimits {
     std::int64_t max_copies = 10;
-    std::int64_t max_bytes = 256LL * 1024 * 1024;
+    std::int64_t max_bytes = 1024LL * 1024 * 1024;  // a year of a big shop is about 300 MB
     std::int64_t retention_days = 90;
+};
+
+// The bytes of a backup are kept in parts of this size.
+inline constexpr std::size_t kBackupPartBytes = 1024 * 1024;
+
+// Where a stored backup's bytes are: in `parts` parts, or (a copy stored before parts) whole.
+struct BackupCopy {
+    std::int64_t account = 0;
+    std::int64_t size = 0;
+    std::int64_t parts = 0;
+    std::string whole;
 };
 
 struct OtpPolicy {
@@ -83,7 +94,7 @@ public:
     // the caller has seen up to.
     json pull_events(std::int64_t account, const std::string& device_id, std::int64_t since, std::int64_t limit);
 
-    void save_snapshot(std::int64_t account, const std::string& body);
+    void save_snapshot(std::int64_t account, std::string body);
 
     // One-time codes: a new code replaces the account's previous one.
     void set_otp(std::int64_t account, const std::string& code, const OtpPolicy& policy);
@@ -110,12 +121,22 @@ public:
     std::optional<json> latest_release(const std::string& platform = "");
     std::optional<std::string> package(const std::string& version, const std::string& platform);
 
-    // Backups: stored byte for byte. An empty text on success, else why the copy was refused.
+    // Backups, stored byte for byte. An upload writes its parts as they arrive (numbered from 0),
+    // then finishes the copy, which lists it; a refused or broken upload's parts are deleted.
+    // `finish_backup` and `add_backup` answer an empty text on success, else why it was refused.
+    std::int64_t backup_count(std::int64_t account);
+    void add_backup_part(const std::string& id, std::int64_t part, const std::string& data);
+    std::string finish_backup(std::int64_t account, const std::string& id, const std::string& label,
+                              std::optional<std::int64_t> tables, const std::string& encryption, std::int64_t size,
+                              const BackupLimits& limits);
+    void delete_backup_parts(const std::string& id);  // of a copy not finished
     std::string add_backup(std::int64_t account, const std::string& id, const std::string& label,
                            std::optional<std::int64_t> tables, const std::string& encryption, const std::string& data,
                            const BackupLimits& limits);
     json list_backups(std::int64_t account, const BackupLimits& limits);
-    // The bytes and owner of a copy.
+    std::optional<BackupCopy> backup_copy(const std::string& id);
+    std::optional<std::string> backup_part(const std::string& id, std::int64_t part);
+    // The owner and whole bytes of a copy.
     std::optional<std::pair<std::int64_t, std::string>> backup(const std::string& id);
     bool delete_backup(std::int64_t account, const std::string& id);
 

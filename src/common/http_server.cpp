@@ -1,9 +1,15 @@
 #include "http_server.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <stdexcept>
+
+#include <gio/gunixsocketaddress.h>
+#include <glib/gstdio.h>
 
 #include "gobject_ptr.h"
 
@@ -12,6 +18,11 @@ namespace {
 
 constexpr guint kRetryAcceptMs = 100;    // after running out of descriptors
 constexpr guint kRefusedCloseMs = 500;   // a refused connection stays open this long so its answer arrives
+constexpr const char* kConnectionKey = "pos-http-connection";
+// Requests read ahead of their turn are served from the stream libsoup read them into, which it
+// wraps again when given back; after this many such turns in a row the connection closes after
+// its next answer, so that the wrapping stays shallow.
+constexpr int kMaxReadAhead = 32;
 
 std::string error_text(GError* error) { return error ? error->message : "unknown error"; }
 
@@ -23,6 +34,256 @@ bool path_covers(const std::string& route, const std::string& path) {
     if (route.empty() || route == "/") return true;
     return path == route || (path.size() > route.size() && path.compare(0, route.size(), route) == 0 &&
                              (route.back() == '/' || path[route.size()] == '/'));
+}
+
+// One accepted connection. libsoup is given a stream over the socket that does not own it, so that
+// every close is ours: a request libsoup drops without an answer (a head longer than it reads) is
+// still answered, and a refusal's answer is written before the socket closes.
+//
+// Between requests the connection is not libsoup's: this libsoup never lets go of a connection whose
+// client closes it while no request is under way, so once an answer is written the connection is
+// taken back, watched here, and handed to libsoup again when the next request's bytes arrive (or
+// closed at the client's end or after the idle timeout).
+struct Connection {
+    GObjectPtr<GSocketConnection> stream;
+    GSocket* socket = nullptr;    // owned by `stream`
+    GIOStream* given = nullptr;   // the stream libsoup reads; it holds this record
+    GObjectPtr<GSocketAddress> local, remote;
+    std::function<void(GIOStream*)> accept;  // hands a stream to libsoup as a new connection
+    bool in_head = false;         // a request has started and its headers are not complete
+    bool answered = false;        // the current request's answer has been written
+    bool closing = false;
+    bool close_scheduled = false;
+    bool released = false;        // libsoup has let go of the connection
+    guint timer = 0;              // the head's deadline while in a head, else the idle limit between requests
+    gint64 head_started = 0;      // monotonic µs
+    gint64 idle_limit = 0;        // µs
+    GObjectPtr<GIOStream> idle;   // while between requests: the stream taken back
+    GSource* watch = nullptr;     // while between requests: waits for the stream to be readable
+    int read_ahead = 0;           // turns in a row served from a stream given back with bytes read ahead
+
+    ~Connection() {
+        if (timer) g_source_remove(timer);
+        stop_watching();
+    }
+    void stop_watching() {
+        if (!watch) return;
+        g_source_destroy(watch);
+        g_source_unref(watch);
+        watch = nullptr;
+    }
+};
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// The connection of a message, found through the remote address handed to libsoup with it (which
+// holds it weakly: the stream libsoup reads holds it, and it ends with the stream).
+ConnectionPtr connection_of(SoupServerMessage* msg) {
+    GSocketAddress* address = soup_server_message_get_remote_address(msg);
+    auto* weak = address ? static_cast<std::weak_ptr<Connection>*>(g_object_get_data(G_OBJECT(address), kConnectionKey))
+                         : nullptr;
+    return weak ? weak->lock() : nullptr;
+}
+
+void cancel_timer(Connection& c) {
+    if (c.timer) g_source_remove(c.timer);
+    c.timer = 0;
+}
+
+// Closes the connection after `after` unless a request starts (or one's head completes) first.
+void start_timer(const ConnectionPtr& c, std::chrono::milliseconds after, bool in_head);
+
+void close_socket(Connection& c) {
+    if (!g_socket_is_closed(c.socket)) g_socket_close(c.socket, nullptr);
+}
+
+std::string raw_answer(const Reply& reply) {
+    const std::string phrase = reply.status == 431 ? "Request Header Fields Too Large" : soup_status_get_phrase(reply.status);
+    std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + phrase +
+                       "\r\nContent-Type: " + reply.content_type +
+                       "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                       "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
+    bool cache_control = false;
+    for (const auto& [name, value] : reply.headers) {
+        text += name + ": " + value + "\r\n";
+        cache_control = cache_control || g_ascii_strcasecmp(name.c_str(), "Cache-Control") == 0;
+    }
+    if (!cache_control) text += "Cache-Control: no-store\r\n";
+    return text + "\r\n" + reply.body;
+}
+
+// Whether bytes the client sent are still unread in the socket.
+bool unread_input(GSocket* socket) {
+    char byte;
+    return ::recv(g_socket_get_fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// Closes the socket a moment from now, having stopped sending: closing at once with the client's
+// bytes unread would reset the connection and could destroy answers it has not read yet.
+void close_later(const ConnectionPtr& c, GIOStream* keep) {
+    g_socket_shutdown(c->socket, FALSE, TRUE, nullptr);
+    c->close_scheduled = true;
+    struct Later {
+        ConnectionPtr c;
+        GIOStream* keep;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kRefusedCloseMs,
+        [](gpointer p) -> gboolean {
+            close_socket(*static_cast<Later*>(p)->c);
+            return G_SOURCE_REMOVE;
+        },
+        new Later{c, keep},
+        [](gpointer p) {
+            auto* later = static_cast<Later*>(p);
+            if (later->keep) g_object_unref(later->keep);
+            delete later;
+        });
+}
+
+// Ends a connection: writes `reply` when given, and closes the socket (a moment later when an
+// answer was written or the client's bytes are unread). `keep` (a stolen stream) is held until then.
+void finish(const ConnectionPtr& c, const std::optional<Reply>& reply, GIOStream* keep = nullptr) {
+    if (c->closing) {
+        if (keep) g_object_unref(keep);
+        return;
+    }
+    c->closing = true;
+    c->in_head = false;
+    cancel_timer(*c);
+    if (reply) {
+        const std::string text = raw_answer(*reply);
+        g_socket_send_with_blocking(c->socket, text.data(), text.size(), FALSE, nullptr, nullptr);
+        return close_later(c, keep);
+    }
+    if (c->released) {
+        c->stop_watching();
+        c->idle.reset();
+        if (unread_input(c->socket)) return close_later(c, keep);
+        if (keep) g_object_unref(keep);
+        close_socket(*c);
+        return;
+    }
+    if (keep) g_object_unref(keep);
+    // libsoup still reads from it: it sees the end, lets go, and the socket is closed then.
+    g_socket_shutdown(c->socket, TRUE, TRUE, nullptr);
+}
+
+void start_timer(const ConnectionPtr& c, std::chrono::milliseconds after, bool in_head) {
+    cancel_timer(*c);
+    struct Watch {
+        std::weak_ptr<Connection> c;
+        bool in_head;
+    };
+    c->timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(after.count()),
+        [](gpointer p) -> gboolean {
+            auto* watch = static_cast<Watch*>(p);
+            if (auto conn = watch->c.lock()) {
+                conn->timer = 0;
+                if (conn->in_head == watch->in_head) finish(conn, std::nullopt);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Watch{c, in_head}, [](gpointer p) { delete static_cast<Watch*>(p); });
+}
+
+// Between requests: readable means the next request has begun (hand it to libsoup) or the client
+// has closed (close too). The stream taken back held nothing unread, so the bytes are the socket's.
+gboolean on_idle_readable(GObject*, gpointer data) {
+    const ConnectionPtr c = static_cast<std::weak_ptr<Connection>*>(data)->lock();
+    if (!c || c->closing || !c->idle) return G_SOURCE_REMOVE;
+    GSource* watch = c->watch;
+    c->watch = nullptr;
+    cancel_timer(*c);
+    char byte;
+    const ssize_t peeked = ::recv(g_socket_get_fd(c->socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    // Nothing there (the socket's own idle timeout woke the watch) or the client's end: close.
+    if (peeked <= 0) {
+        finish(c, std::nullopt);
+    } else {
+        // `given` lives on in the stream taken back; held here while that goes.
+        GObjectPtr<GIOStream> given(G_IO_STREAM(g_object_ref(c->given)));
+        c->idle.reset();
+        c->released = false;
+        c->read_ahead = 0;
+        c->accept(given.get());
+    }
+    g_source_unref(watch);
+    return G_SOURCE_REMOVE;
+}
+
+// Takes the connection back from libsoup once an answer is written, if the client may send more.
+void take_back(const ConnectionPtr& c, SoupServerMessage* msg, std::chrono::milliseconds idle_timeout) {
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    if (!stream) return;
+    // libsoup says nothing more of a message whose connection is taken: it is finished here, as it
+    // would be on a connection libsoup kept, for whoever waits to learn that its answer went out.
+    g_signal_emit_by_name(msg, "finished");
+    auto* input = G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(stream));
+    if (g_pollable_input_stream_is_readable(input)) {
+        // The next request is there already, perhaps read ahead into this stream (requests sent
+        // without waiting): it serves them, in order, once libsoup is done with this answer.
+        ++c->read_ahead;
+        struct Next {
+            std::weak_ptr<Connection> c;
+            GIOStream* stream;
+        };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                auto* next = static_cast<Next*>(p);
+                if (auto conn = next->c.lock(); conn && !conn->closing) conn->accept(next->stream);
+                return G_SOURCE_REMOVE;
+            },
+            new Next{c, stream},
+            [](gpointer p) {
+                auto* next = static_cast<Next*>(p);
+                g_object_unref(next->stream);
+                delete next;
+            });
+        return;
+    }
+    c->idle.reset(stream);
+    c->released = true;
+    c->watch = g_pollable_input_stream_create_source(input, nullptr);
+    g_source_set_callback(c->watch, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&on_idle_readable)),
+                          new std::weak_ptr<Connection>(c), [](gpointer p) { delete static_cast<std::weak_ptr<Connection>*>(p); });
+    g_source_attach(c->watch, g_main_context_get_thread_default());
+    start_timer(c, idle_timeout, false);
+}
+
+// Whether the request and its answer leave the connection open for another request.
+bool keeps_alive(SoupServerMessage* msg) {
+    if (soup_server_message_get_http_version(msg) != SOUP_HTTP_1_1) return false;
+    for (SoupMessageHeaders* h : {soup_server_message_get_request_headers(msg), soup_server_message_get_response_headers(msg)})
+        if (soup_message_headers_header_contains(h, "Connection", "close")) return false;
+    return true;
+}
+
+// Whether the client has closed its side (nothing more will come).
+bool peer_closed(GSocket* socket) {
+    char byte;
+    const ssize_t peeked = ::recv(g_socket_get_fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// libsoup has let go of the connection's stream: after its last request, an upgrade's end, or a
+// request it dropped unanswered.
+void on_stream_gone(gpointer data) {
+    auto* holder = static_cast<ConnectionPtr*>(data);
+    const ConnectionPtr c = *holder;
+    delete holder;
+    c->released = true;
+    if (c->closing) {
+        if (!c->close_scheduled) close_socket(*c);
+        return;
+    }
+    // A request whose line and headers are longer than libsoup reads is dropped without a word
+    // (one idle for the whole idle timeout is dropped the same way, and rightly closed unanswered).
+    const bool idle = g_get_monotonic_time() - c->head_started >= c->idle_limit;
+    if (c->in_head && !c->answered && !idle && !peer_closed(c->socket))
+        return finish(c, Reply{431, "text/plain; charset=utf-8", "Refused: the request line and headers are too long", {}});
+    finish(c, std::nullopt);
 }
 
 }  // namespace
@@ -38,11 +299,27 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::size_t open = 0;
     std::size_t cap = 0;
     HeaderCheck check;
+    Admission admission;
     std::map<std::string, std::size_t> body_limits;  // route → limit
+    std::vector<std::weak_ptr<Connection>> connections;
 
     ~State() {
         stop_accepting();
         if (retry_timer) g_source_remove(retry_timer);
+    }
+
+    // When the server goes, so do its connections, those between requests and those closing included.
+    void close_all() {
+        for (auto& weak : connections)
+            if (ConnectionPtr c = weak.lock()) {
+                c->closing = true;
+                c->in_head = false;
+                cancel_timer(*c);
+                close_socket(*c);
+                c->stop_watching();
+                c->idle.reset();
+            }
+        connections.clear();
     }
 
     Reply error_reply(const std::string& text) const {
@@ -58,6 +335,28 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 limit = max;
             }
         return limit.value_or(options.max_body);
+    }
+
+    // libsoup keeps a connection open after a request only while it has a listener of its own. It
+    // gets one that nobody can reach: a Unix socket whose name is removed once it listens.
+    void hold_connections_open() {
+        GError* raw = nullptr;
+        GCharPtr dir(g_dir_make_tmp("pos-http-XXXXXX", &raw));
+        GErrorPtr error(raw);
+        if (!dir) throw std::runtime_error("cannot make a temporary folder: " + error_text(error.get()));
+        const std::string name = std::string(dir.get()) + "/unreachable";
+        GObjectPtr<GSocket> socket(g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &raw));
+        error.reset(raw);
+        GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(name.c_str()));
+        const bool listening = socket && g_socket_bind(socket.get(), address.get(), FALSE, &raw) &&
+                               g_socket_listen(socket.get(), &raw);
+        if (!error) error.reset(raw);
+        g_unlink(name.c_str());
+        g_rmdir(dir.get());
+        if (!listening || !soup_server_listen_socket(soup.get(), socket.get(), SoupServerListenOptions(0), &raw)) {
+            if (!error) error.reset(raw);
+            throw std::runtime_error("cannot keep connections open: " + error_text(error.get()));
+        }
     }
 
     // --- accepting -------------------------------------------------------------------------
@@ -131,13 +430,31 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         g_socket_set_timeout(client.get(), static_cast<guint>(options.idle_timeout.count()));
         ++open;
         g_object_weak_ref(G_OBJECT(client.get()), &State::on_socket_gone, new std::weak_ptr<State>(weak_from_this()));
-        GObjectPtr<GSocketConnection> connection(g_socket_connection_factory_create_connection(client.get()));
-        GObjectPtr<GSocketAddress> local(g_socket_get_local_address(client.get(), nullptr));
-        GObjectPtr<GSocketAddress> remote(g_socket_get_remote_address(client.get(), nullptr));
-        GError* raw = nullptr;
-        if (!soup_server_accept_iostream(soup.get(), G_IO_STREAM(connection.get()), local.get(), remote.get(), &raw))
-            g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
-        GErrorPtr error(raw);
+        auto c = std::make_shared<Connection>();
+        std::erase_if(connections, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
+        connections.push_back(c);
+        c->stream.reset(g_socket_connection_factory_create_connection(client.get()));
+        c->socket = client.get();
+        GObjectPtr<GIOStream> stream(g_simple_io_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(c->stream.get())),
+                                                            g_io_stream_get_output_stream(G_IO_STREAM(c->stream.get()))));
+        g_object_set_data_full(G_OBJECT(stream.get()), kConnectionKey, new ConnectionPtr(c), on_stream_gone);
+        c->given = stream.get();
+        c->local.reset(g_socket_get_local_address(client.get(), nullptr));
+        c->remote.reset(g_socket_get_remote_address(client.get(), nullptr));
+        if (c->remote)
+            g_object_set_data_full(G_OBJECT(c->remote.get()), kConnectionKey, new std::weak_ptr<Connection>(c),
+                                   [](gpointer data) { delete static_cast<std::weak_ptr<Connection>*>(data); });
+        c->accept = [weak = std::weak_ptr<Connection>(c), server = soup.get()](GIOStream* s) {
+            const ConnectionPtr conn = weak.lock();
+            if (!conn) return;
+            GError* raw = nullptr;
+            if (!soup_server_accept_iostream(server, s, conn->local.get(), conn->remote.get(), &raw)) {
+                conn->released = true;
+                finish(conn, std::nullopt);
+            }
+            GErrorPtr error(raw);
+        };
+        c->accept(stream.get());
     }
 
     static void on_socket_gone(gpointer data, GObject*) {
@@ -151,12 +468,39 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     // --- requests --------------------------------------------------------------------------
 
+    // A request has started: the first of a connection when it is accepted, a later one when its
+    // first bytes arrive. Its line and headers must be complete within the head timeout.
     static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
+        auto* self = static_cast<State*>(data);
+        if (ConnectionPtr c = connection_of(msg); c && !c->closing) {
+            c->in_head = true;
+            c->answered = false;
+            c->head_started = g_get_monotonic_time();
+            c->idle_limit = std::chrono::duration_cast<std::chrono::microseconds>(self->options.idle_timeout).count();
+            start_timer(c, self->options.head_timeout, true);
+        }
         g_signal_connect(msg, "got-headers", G_CALLBACK(&State::on_got_headers), data);
+        g_signal_connect(msg, "wrote-headers", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                             if (ConnectionPtr c = connection_of(m)) c->answered = true;
+                         }),
+                         nullptr);
+        // After the route's own handlers of the signal: they learn of the answer before it is finished.
+        g_signal_connect_after(msg, "wrote-body", G_CALLBACK(+[](SoupServerMessage* m, gpointer d) {
+                                   auto* state = static_cast<State*>(d);
+                                   if (ConnectionPtr c = connection_of(m); c && !c->closing && keeps_alive(m))
+                                       take_back(c, m, state->options.idle_timeout);
+                               }),
+                               data);
     }
 
     static void on_got_headers(SoupServerMessage* msg, gpointer data) {
         auto* self = static_cast<State*>(data);
+        if (ConnectionPtr c = connection_of(msg)) {
+            c->in_head = false;
+            cancel_timer(*c);
+            if (c->read_ahead >= kMaxReadAhead)
+                soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+        }
         std::optional<Reply> refusal;
         try {
             refusal = self->check_headers(msg);
@@ -165,13 +509,37 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         } catch (...) {
             refusal = self->error_reply("unknown error");
         }
-        if (refusal) refuse_unread(msg, *refusal);
+        if (refusal) return refuse_unread(msg, *refusal);
+        if (self->admission && soup_server_message_get_status(msg) == 0) self->admit(msg);
+    }
+
+    // Holds the request, its body unread, while the admission decides.
+    void admit(SoupServerMessage* msg) {
+        GUri* uri = soup_server_message_get_uri(msg);
+        const char* raw_path = uri ? g_uri_get_path(uri) : nullptr;
+        const std::string path = raw_path && *raw_path ? raw_path : "/";
+        g_object_ref(msg);
+        soup_server_message_pause(msg);
+        auto decided = std::make_shared<bool>(false);
+        Decide decide = [msg, decided, weak = weak_from_this()](std::optional<Reply> refusal) {
+            if (*decided) return;
+            *decided = true;
+            if (refusal) refuse_unread(msg, *refusal);
+            else soup_server_message_unpause(msg);
+            g_object_unref(msg);
+        };
+        bool held = false;
+        try {
+            held = admission(msg, path, decide);
+        } catch (const std::exception& e) {
+            return decide(error_reply(e.what()));
+        }
+        if (!held) decide(std::nullopt);
     }
 
     std::optional<Reply> check_headers(SoupServerMessage* msg) {
         if (soup_server_message_get_status(msg) != 0) return std::nullopt;  // libsoup answers it already
         SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
         int hosts = 0;
         soup_message_headers_foreach(
             headers,
@@ -204,32 +572,6 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
         return std::nullopt;
     }
-
-    // Answers from the headers alone: the connection is taken from libsoup, the reply written,
-    // and the connection closed without reading the body.
-    static void refuse_unread(SoupServerMessage* msg, const Reply& reply) {
-        GObjectPtr<GSocket> socket(static_cast<GSocket*>(g_object_ref(soup_server_message_get_socket(msg))));
-        GIOStream* stream = soup_server_message_steal_connection(msg);
-        if (!stream) return;
-        std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + soup_status_get_phrase(reply.status) +
-                           "\r\nContent-Type: " + reply.content_type +
-                           "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                           "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
-        for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
-        text += "\r\n" + reply.body;
-        g_output_stream_write_all(g_io_stream_get_output_stream(stream), text.data(), text.size(), nullptr, nullptr,
-                                  nullptr);
-        g_socket_shutdown(socket.get(), FALSE, TRUE, nullptr);
-        // Closing at once, with the body unread, could reset the connection before the client has
-        // read the answer; a short wait lets it arrive.
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT, kRefusedCloseMs,
-            [](gpointer s) -> gboolean {
-                g_io_stream_close(static_cast<GIOStream*>(s), nullptr, nullptr);
-                return G_SOURCE_REMOVE;
-            },
-            stream, g_object_unref);
-    }
 };
 
 Server::Server(ServerOptions options) : state_(std::make_shared<State>()) {
@@ -243,11 +585,13 @@ Server::Server(ServerOptions options) : state_(std::make_shared<State>()) {
 
 Server::~Server() {
     state_->stop_accepting();
+    state_->close_all();
     if (state_->soup) soup_server_disconnect(state_->soup.get());
     if (state_->listener) g_socket_close(state_->listener.get(), nullptr);
 }
 
 void Server::set_header_check(HeaderCheck check) { state_->check = std::move(check); }
+void Server::set_admission(Admission admission) { state_->admission = std::move(admission); }
 
 void Server::add_route(const std::string& path, Handler handler, std::optional<std::size_t> max_body) {
     if (max_body) state_->body_limits[path] = *max_body;
@@ -292,6 +636,7 @@ unsigned Server::listen_loopback() {
     GObjectPtr<GSocketAddress> bound(g_socket_get_local_address(socket.get(), nullptr));
     state_->port = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get())) : state_->options.port;
     state_->listener = std::move(socket);
+    state_->hold_connections_open();
     state_->listening = true;
     state_->start_accepting();
     return state_->port;
@@ -307,6 +652,15 @@ void respond(SoupServerMessage* msg, const Reply& reply) {
     soup_server_message_set_status(msg, reply.status, nullptr);
     soup_server_message_set_response(msg, reply.content_type.c_str(), SOUP_MEMORY_COPY, reply.body.data(),
                                      reply.body.size());
+}
+
+void refuse_unread(SoupServerMessage* msg, const Reply& reply) {
+    const ConnectionPtr c = connection_of(msg);
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    if (!stream) return;
+    if (c) return finish(c, reply, stream);
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
 }
 
 std::size_t raise_descriptor_limit() {

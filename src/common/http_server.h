@@ -1,10 +1,13 @@
 // A libsoup HTTP server on the loopback interface that holds up under a hostile local client:
 // it accepts its own connections (a backlog that takes bursts, accepting again after running out of
-// descriptors, a cap on open connections, a timeout for idle ones), checks each request from its
-// headers before any of its body is read (one Host header, the caller's own checks, a body limit),
-// and turns an exception of any handler into an error answer instead of an end of the process.
-// Each connection carries one request. Routes and WebSocket handlers are added through
-// `add_route` or through libsoup's own API on `soup()`.
+// descriptors, a cap on open connections, a timeout for idle ones, a deadline for a request's line
+// and headers), checks each request from its headers before any of its body is read (one Host
+// header, the caller's own checks, a body limit, then an optional slower admission), and turns an
+// exception of any handler into an error answer instead of an end of the process. Connections stay
+// open between requests, and requests sent one after another without waiting are answered in
+// order. A request line and headers longer than libsoup reads are answered (431), not dropped.
+// Routes and WebSocket handlers are added through `add_route` or through libsoup's own API on
+// `soup()`.
 #pragma once
 
 #include <libsoup/soup.h>
@@ -34,6 +37,9 @@ struct ServerOptions {
     int backlog = 1024;                        // the kernel caps it at net.core.somaxconn
     unsigned max_connections = 1024;           // further bounded by half the descriptor limit
     std::chrono::seconds idle_timeout{30};     // a connection that sends or takes nothing this long is closed
+    // A request's line and headers must be complete this long after the request started (for the
+    // first request of a connection: after it was accepted); otherwise the connection is closed.
+    std::chrono::milliseconds head_timeout{10000};
     std::size_t max_body = 1u << 20;           // body limit of paths that no route with its own limit covers
     std::string server_header;                 // the Server header; empty: none
     // The answer to a handler's exception (its text); by default a 500 with the text.
@@ -46,6 +52,12 @@ public:
     // refuses the request (it is sent and the connection closed without reading the body).
     using HeaderCheck = std::function<std::optional<Reply>(SoupServerMessage* msg, const std::string& path)>;
     using Handler = std::function<void(SoupServerMessage* msg, const std::string& path, GHashTable* query)>;
+    // The decision of an admission: nothing to read the body and serve the request, or a refusal.
+    using Decide = std::function<void(std::optional<Reply> refusal)>;
+    // Runs after every header check has passed, for a decision that takes longer (a lookup off the
+    // main loop). Returning true holds the request, its body unread, until `decide` is called once,
+    // later, on the main loop; returning false serves it at once.
+    using Admission = std::function<bool(SoupServerMessage* msg, const std::string& path, Decide decide)>;
 
     explicit Server(ServerOptions options = {});
     ~Server();
@@ -53,6 +65,7 @@ public:
     Server& operator=(const Server&) = delete;
 
     void set_header_check(HeaderCheck check);
+    void set_admission(Admission admission);
     // Serves `path` and the paths below it (libsoup's matching); bodies above `max_body` are
     // refused unread (the server's default when not given).
     void add_route(const std::string& path, Handler handler, std::optional<std::size_t> max_body = {});
@@ -75,6 +88,10 @@ private:
 
 // Sets the answer of `msg` to `reply`.
 void respond(SoupServerMessage* msg, const Reply& reply);
+
+// Answers `msg` with `reply` at once, whatever of its body is unread, and closes its connection
+// once the answer has had time to arrive. For a request the caller has stopped reading.
+void refuse_unread(SoupServerMessage* msg, const Reply& reply);
 
 // Raises the soft limit of open descriptors towards the hard one; returns the soft limit now in force.
 std::size_t raise_descriptor_limit();

@@ -52,6 +52,9 @@ json parse_json(std::string_view text, std::size_t max_depth) {
         return json::parse(text.begin(), text.end());
     } catch (const json::parse_error& e) {
         throw JsonTextError(std::string("not valid JSON: ") + e.what());
+    } catch (const json::out_of_range& e) {
+        // A number beyond the range of a double (1e999) is the sender's mistake, like bad syntax.
+        throw JsonTextError(std::string("a number is out of range: ") + e.what());
     }
 }
 

@@ -22,8 +22,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Parses `text`; throws JsonTextError with a plain reason when it is not JSON or nests deeper
-// than `max_depth` arrays and objects.
+// Parses `text`; throws JsonTextError with a plain reason when it is not JSON, holds a number no
+// double can hold, or nests deeper than `max_depth` arrays and objects.
 json parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // The compact text of `value`; bytes that are not UTF-8 become U+FFFD instead of failing.

@@ -65,6 +65,16 @@ void apply(sqlite3* db, const MigrationScript& m) {
                  sql::json::array({static_cast<std::int64_t>(elapsed), m.version}));
 }
 
+// Whether the database has the migration record, and whether it has tables of any other kind.
+std::pair<bool, bool> record_and_tables(sqlite3* db) {
+    sql::StmtPtr stmt = sql::prepare_one(
+        db, "SELECT COALESCE(MAX(name = '" + std::string(kMigrationTable) + "'), 0), "
+            "COALESCE(MAX(name <> '" + std::string(kMigrationTable) + "' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'), 0) "
+            "FROM sqlite_master WHERE type = 'table'");
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) sql::throw_engine_error(db);
+    return {sqlite3_column_int(stmt.get(), 0) != 0, sqlite3_column_int(stmt.get(), 1) != 0};
+}
+
 }  // namespace
 
 std::string migration_checksum(std::string_view sql) {
@@ -80,6 +90,13 @@ std::string migration_checksum(std::string_view sql) {
 
 void run_migrations(sqlite3* db, std::span<const MigrationScript> list) {
     try {
+        // Without its record a database's schema cannot be told: migrations run over tables they
+        // did not make would fail half-way or build on something else. It is refused, unchanged.
+        if (const auto [recorded, tables] = record_and_tables(db); !recorded && tables)
+            throw MigrationError("pos.db has tables but no record of the migrations that made them (table " +
+                                 std::string(kMigrationTable) +
+                                 " is missing), so its schema cannot be told; it was left as it is. "
+                                 "Restore pos.db from a backup.");
         exec(db, "CREATE TABLE IF NOT EXISTS " + std::string(kMigrationTable) +
                      " (\n    version BIGINT PRIMARY KEY,\n    description TEXT NOT NULL,\n"
                      "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "migration_runner.h"
+
 namespace pos::sql {
 namespace {
 
@@ -17,11 +19,20 @@ constexpr std::array<std::string_view, 9> kReadingPragmasWithArgument = {
 // the end of the batch. It lasts only for that transaction.
 constexpr std::array<std::string_view, 1> kSettablePragmas = {"defer_foreign_keys"};
 
+// The largest text or blob a statement may make or bind: far above any field of the shop's, and
+// refused before it is built (zeroblob(1e9) would otherwise take a gigabyte first).
+constexpr int kMaxValueBytes = 64 << 20;
+
 std::string lower(const char* text) {
     std::string out = text ? text : "";
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
 }
+
+// Tables the interface never changes the shape of: the migration record, whose loss or change
+// makes every later load fail, and the engine's own.
+bool is_ledger(const char* table) { return table && lower(table) == kMigrationTable; }
+bool is_engines(const char* table) { return table && lower(table).rfind("sqlite_", 0) == 0; }
 
 }  // namespace
 
@@ -68,9 +79,27 @@ struct Connection::Guard {
         case SQLITE_CREATE_TEMP_TRIGGER:
         case SQLITE_CREATE_TEMP_VIEW:
             return g->deny("temporary triggers and views cannot be created");
+        case SQLITE_DROP_TABLE:
+        case SQLITE_DROP_TEMP_TABLE:
+            return is_ledger(a1) || is_engines(a1) ? g->deny(schema_refusal(a1)) : SQLITE_OK;
+        case SQLITE_ALTER_TABLE:
+        case SQLITE_CREATE_INDEX:
+        case SQLITE_DROP_INDEX:
+        case SQLITE_CREATE_TRIGGER:
+        case SQLITE_DROP_TRIGGER:
+            return is_ledger(a2) || is_engines(a2) ? g->deny(schema_refusal(a2)) : SQLITE_OK;
+        case SQLITE_INSERT:
+        case SQLITE_UPDATE:
+        case SQLITE_DELETE:
+            // The engine's own tables are written by the engine itself when the schema changes.
+            return is_ledger(a1) ? g->deny(schema_refusal(a1)) : SQLITE_OK;
         default:
             return SQLITE_OK;
         }
+    }
+
+    static std::string schema_refusal(const char* table) {
+        return std::string(table) + " belongs to the database itself and cannot be changed";
     }
 
     static int progress(void* data) {
@@ -103,6 +132,7 @@ Connection::Connection(const std::filesystem::path& file, Mode mode) : guard_(st
     // fts3_tokenizer() everywhere, inside triggers included, and temporary triggers and views.
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 1, nullptr);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
     sqlite3_set_authorizer(db, &Guard::authorize, guard_.get());
     sqlite3_progress_handler(db, 1000, &Guard::progress, guard_.get());
     sqlite3_busy_timeout(db, 5000);
@@ -130,6 +160,8 @@ void Connection::run_own(std::string_view sql) {
 std::string Connection::explain(const Error& e) const {
     if ((e.code() & 0xFF) == SQLITE_AUTH && !guard_->refusal.empty())
         return std::string(e.what()) + ": " + guard_->refusal;
+    if ((e.code() & 0xFF) == SQLITE_TOOBIG)
+        return std::string(e.what()) + ": one text or blob may hold at most " + std::to_string(kMaxValueBytes >> 20) + " MB";
     if ((e.code() & 0xFF) == SQLITE_INTERRUPT && guard_->timed_out) {
         const auto ms = guard_->limit.count();
         const std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";

@@ -1,7 +1,8 @@
 // A SQLite connection opened defensively, for statements that come from outside the host:
 // defensive mode, no extensions, no attached databases, no FTS3 tokenizer registration, an
-// untrusted schema, and an authorizer that refuses what the interface never needs (transaction
-// control, writing pragmas, temporary triggers and views, fts3_tokenizer()). The owner's own
+// untrusted schema, a cap on the size of one value, and an authorizer that refuses what the
+// interface never needs (transaction control, writing pragmas, temporary triggers and views,
+// fts3_tokenizer(), changing the migration record or the shape of the engine's own tables). The owner's own
 // statements (migrations, its transactions) run inside a `Trusted` scope. Each statement of the
 // outside can be given a time limit, after which it is interrupted.
 #pragma once

@@ -31,12 +31,9 @@ inline constexpr int kWindowMinHeight = 600;
 inline constexpr std::string_view kScheme = "pos";
 inline constexpr std::string_view kOrigin = "pos://localhost";
 
-// Domain of the cloud service (its subdomains are reachable from the page) and the web-font hosts.
-std::string_view cloud_domain();
+// The update feed and its key.
 std::string_view update_endpoint();
 std::string_view update_pubkey();
-inline constexpr std::string_view kFontStyleHost = "https://fonts.googleapis.com";
-inline constexpr std::string_view kFontFileHost = "https://fonts.gstatic.com";
 
 // The content-security policy served with every page, script hashes of the embedded files included.
 std::string content_security_policy();

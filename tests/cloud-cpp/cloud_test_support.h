@@ -6,7 +6,11 @@
 
 #include <curl/curl.h>
 #include <libsoup/soup.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/http_reply.h"
 #include "../support/temp_dir.h"
 #include "gobject_ptr.h"
 
@@ -38,16 +43,20 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs a program to its end and collects what it printed.
-inline RunResult run(const std::vector<std::string>& argv) {
+// Runs a program to its end and collects what it printed; `env` is added to the environment.
+inline RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    gchar** envp = g_get_environ();
+    for (const auto& [name, value] : env) envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
     RunResult r;
     gchar *out = nullptr, *err = nullptr;
     GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &r.status,
-                      &error)) {
+    const gboolean spawned = g_spawn_sync(nullptr, args.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                                          &err, &r.status, &error);
+    g_strfreev(envp);
+    if (!spawned) {
         r.err = error ? error->message : "spawn failed";
         if (error) g_error_free(error);
         return r;
@@ -132,12 +141,37 @@ public:
     CloudProcess(const std::string& database, std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {cloud_binary(), "serve", "--database", database, "--port", "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
+        start(argv);
+    }
+    // Started by the command line `argv` as given (which ends up running pos-cloud serve).
+    struct Command {
+        std::vector<std::string> argv;
+    };
+    explicit CloudProcess(const Command& command) { start(command.argv); }
+    ~CloudProcess() {
+        ::kill(pid_, SIGTERM);
+        int status;
+        ::waitpid(pid_, &status, 0);
+    }
+    const std::string& url() const { return url_; }
+    unsigned port() const { return static_cast<unsigned>(std::stoul(url_.substr(url_.rfind(':') + 1))); }
+    GPid pid() const { return pid_; }
+    // The largest resident memory the process has had, in kB (VmHWM).
+    long peak_kb() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        return -1;
+    }
+
+private:
+    void start(const std::vector<std::string>& argv) {
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         GError* error = nullptr;
         int out_fd = -1;
-        if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+        if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr,
                                       &pid_, nullptr, &out_fd, nullptr, &error))
             throw std::runtime_error(std::string("cannot start pos-cloud: ") + (error ? error->message : ""));
         std::string line;
@@ -156,14 +190,7 @@ public:
         ::close(out_fd);
         if (url_.empty()) throw std::runtime_error("pos-cloud did not start");
     }
-    ~CloudProcess() {
-        ::kill(pid_, SIGTERM);
-        int status;
-        ::waitpid(pid_, &status, 0);
-    }
-    const std::string& url() const { return url_; }
 
-private:
     GPid pid_ = 0;
     std::string url_;
 };
@@ -179,6 +206,65 @@ inline std::string new_account(const std::string& database, const std::string& n
     if (r.status != 0) throw std::runtime_error("create-account failed: " + r.err);
     return trimmed(r.out);
 }
+
+// A plain TCP client on 127.0.0.1, for what an HTTP library would not send: requests one after
+// another on one connection, heads without their bodies, bytes one at a time.
+class RawClient {
+public:
+    explicit RawClient(unsigned port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
+    }
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool send_text(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    // One whole answer (its head and a body of its Content-Length), or what came before a close
+    // or the time limit.
+    std::string read_reply(int ms = 10000) {
+        wait([this] { return test_support::http_reply_whole(pending_); }, ms);
+        const std::size_t size = test_support::http_reply_whole(pending_) ? test_support::http_reply_size(pending_) : pending_.size();
+        std::string reply = pending_.substr(0, size);
+        pending_.erase(0, size);
+        return reply;
+    }
+    // Everything until the server closes the connection (or the time limit); closed() tells which.
+    std::string read_until_closed(int ms = 10000) {
+        wait([] { return false; }, ms);
+        std::string all = std::move(pending_);
+        pending_.clear();
+        return all;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    template <typename Done>
+    void wait(Done done, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!closed_ && !done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) pending_.append(buffer, static_cast<size_t>(n));
+            else closed_ = true;
+        }
+    }
+    int fd_ = -1;
+    bool closed_ = false;
+    std::string pending_;
+};
+
+using test_support::status_of;
 
 struct HttpAnswer {
     long status = 0;

@@ -117,7 +117,7 @@ TEST_P(ServiceTest, ASocketWithAnUnknownOrDisabledKeyIsClosed) {
     EXPECT_EQ(http("GET", pull_url(a.url(), key_y_, "d", 0)).status, 401);
 }
 
-TEST_P(ServiceTest, ADeviceTokenThatIsNotTheAccountsIsRefused) {
+TEST_P(ServiceTest, ADeviceTokenThatIsNotTheAccountsIsRefusedOnEveryPath) {
     CloudProcess a(database_);
     const std::string token_x = trimmed(admin(database_, {"issue-device-token", key_x_}).out);
     const std::string token_y = trimmed(admin(database_, {"issue-device-token", key_y_}).out);
@@ -144,13 +144,54 @@ TEST_P(ServiceTest, ADeviceTokenThatIsNotTheAccountsIsRefused) {
             EXPECT_TRUE(answer.json_body()["error"].is_string());
         }
     }
-    // The backup list checks the token the same way.
-    EXPECT_EQ(http("GET", a.url() + "/api/backup?licenseKey=" + encode(key_x_), "", {{"Authorization", "Bearer " + token_y}}).status, 401);
+
+    // Every path that names the account checks a token sent with it the same way.
+    const std::string upload = "some encrypted bytes";
+    HttpAnswer stored = http("POST", a.url() + "/api/backup/upload", upload,
+                             {{"Content-Type", "application/octet-stream"}, {"X-License-Key", key_x_}});
+    ASSERT_EQ(stored.status, 201) << stored.body;
+    const std::string backup = stored.json_body()["id"];
+    const std::string key = encode(key_x_);
+    struct Path {
+        std::string method, url, body;
+        std::map<std::string, std::string> headers;
+        long status;  // with the account's own token
+    } paths[] = {
+        {"POST", a.url() + "/api/sync/push", push_body(key_x_, "till-1", {"t1"}), {}, 200},
+        {"GET", pull_url(a.url(), key_x_, "till-1", 0), "", {}, 200},
+        {"GET", a.url() + "/api/sync/devices?licenseKey=" + key, "", {}, 200},
+        {"POST", a.url() + "/api/sync/heartbeat", json{{"licenseKey", key_x_}, {"deviceId", "till-1"}}.dump(), {}, 200},
+        {"POST", a.url() + "/api/sync/register",
+         json{{"licenseKey", key_x_}, {"deviceId", "till-1"}, {"deviceName", "x"}, {"role", "primary"}}.dump(), {}, 200},
+        {"POST", a.url() + "/api/messaging/send", json{{"licenseKey", key_x_}, {"to", "+20100"}, {"message", "hi"}}.dump(), {}, 200},
+        {"POST", a.url() + "/api/validate-pin", json{{"license_key", key_x_}, {"pin", "123456"}}.dump(), {}, 200},
+        {"GET", a.url() + "/api/backup?licenseKey=" + key, "", {}, 200},
+        {"GET", a.url() + "/api/backup/" + backup + "?licenseKey=" + key, "", {}, 200},
+        {"POST", a.url() + "/api/backup/upload", "bytes", {{"Content-Type", "application/octet-stream"}, {"X-License-Key", key_x_}}, 201},
+        {"DELETE", a.url() + "/api/backup/" + backup, json{{"licenseKey", key_x_}}.dump(), {}, 200},
+    };
+    for (const auto& p : paths) {
+        for (const std::string& wrong : {std::string("Bearer ") + token_y, std::string("Bearer not-a-token")}) {
+            auto headers = p.headers;
+            headers["Authorization"] = wrong;
+            const HttpAnswer refused = http(p.method, p.url, p.body, headers);
+            EXPECT_EQ(refused.status, 401) << p.method << " " << p.url << ": " << refused.body;
+            EXPECT_EQ(refused.json_body()["error"], "the device token is not valid for this account") << refused.body;
+        }
+    }
+    // Nothing the refused requests carried was kept; with the right token each is served.
+    EXPECT_EQ(http("GET", pull_url(a.url(), key_x_, "other", 0)).json_body()["latestVersion"], 0);
+    for (const auto& p : paths) {
+        auto headers = p.headers;
+        headers["Authorization"] = "Bearer " + token_x;
+        EXPECT_EQ(http(p.method, p.url, p.body, headers).status, p.status) << p.method << " " << p.url;
+    }
 }
 
 TEST_P(ServiceTest, ABackupOfRandomBytesComesBackIdenticalAndOnlyToItsAccount) {
     CloudProcess a(database_), b(database_);
-    std::string blob(300 * 1024, '\0');
+    // Several of the parts the service keeps a copy in, the last one short.
+    std::string blob((2u << 20) + 300 * 1024, '\0');
     randombytes_buf(blob.data(), blob.size());
     const std::string label = "نسخة قبل التحديث";
     HttpAnswer up = http("POST", a.url() + "/api/backup/upload", blob,
@@ -166,7 +207,7 @@ TEST_P(ServiceTest, ABackupOfRandomBytesComesBackIdenticalAndOnlyToItsAccount) {
     EXPECT_EQ(list["backups"][0]["label"], label);
     EXPECT_EQ(list["backups"][0]["file_size"], blob.size());
     EXPECT_EQ(list["quota"]["used"], 1);
-    EXPECT_EQ(list["quota"]["maxSizeMB"], 256);
+    EXPECT_EQ(list["quota"]["maxSizeMB"], 1024);
 
     HttpAnswer down = http("GET", b.url() + "/api/backup/" + id + "?licenseKey=" + encode(key_x_));
     EXPECT_EQ(down.status, 200);
@@ -203,6 +244,11 @@ TEST_P(ServiceTest, BadRequestsGetAClearErrorAndTheServiceKeepsServing) {
              .dump(),
          {}, 400},
         {"cursor not a number", "GET", pull_url(a.url(), key_x_, "d", 0) + "x", "", {}, 400},
+        {"a number beyond a double", "POST", push, R"({"licenseKey":")" + key_x_ + R"(","deviceId":"d","events":[],"n":1e999})", {}, 400},
+        {"a snapshot with a number beyond a double", "POST", a.url() + "/api/cloud/sync",
+         R"({"licenseKey":")" + key_x_ + R"(","products":[{"price":-1e999}]})", {}, 400},
+        {"a snapshot member that is not a list", "POST", a.url() + "/api/cloud/sync",
+         R"({"licenseKey":")" + key_x_ + R"(","products":{"price":1}})", {}, 400},
         {"JSON body over the limit", "POST", push, "{\"pad\":\"" + std::string(5 * 1024 * 1024, 'a') + "\"}", {}, 413},
         {"backup over the limit", "POST", a.url() + "/api/backup/upload", std::string(2 * 1024 * 1024, 'b'),
          {{"X-License-Key", key_x_}, {"Content-Type", "application/octet-stream"}}, 413},

@@ -119,18 +119,17 @@ std::map<std::string, std::vector<std::string>> directives(const std::string& po
 }
 
 TEST(ContentSecurityPolicy, GivesEachDirectiveItsSources) {
-    const std::string domain(config::cloud_domain());
     std::vector<std::string> scripts = {"'self'"};
     for (auto h : assets::script_hashes()) scripts.emplace_back(h);
     const std::map<std::string, std::vector<std::string>> expected = {
         {"default-src", {"'self'", "ipc:", "http://ipc.localhost"}},
         {"script-src", scripts},
-        {"style-src", {"'self'", "'unsafe-inline'", "https://fonts.googleapis.com"}},
+        {"style-src", {"'self'", "'unsafe-inline'"}},
         {"connect-src",
-         {"'self'", "ipc:", "http://ipc.localhost", "https://*." + domain, "wss://*." + domain, "http://localhost:*",
-          "ws://localhost:*"}},
+         {"'self'", "ipc:", "http://ipc.localhost", "https:", "wss:", "http://localhost:*", "ws://localhost:*",
+          "http://127.0.0.1:*", "ws://127.0.0.1:*"}},
         {"img-src", {"'self'", "data:", "blob:"}},
-        {"font-src", {"'self'", "data:", "https://fonts.gstatic.com"}},
+        {"font-src", {"'self'", "data:"}},
     };
     EXPECT_EQ(directives(config::content_security_policy()), expected);
 }

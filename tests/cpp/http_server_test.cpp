@@ -1,6 +1,7 @@
 // The shared loopback server against raw sockets: requests refused from their headers before any
 // body arrives, a handler's exception, accepting again after running out of descriptors, idle
-// connections closed, and the cap on open connections.
+// connections closed, the cap on open connections, connections kept open between requests
+// (pipelined ones answered in order), a slow request head closed, an over-long one answered.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/http_reply.h"
 #include "http_server.h"
 
 namespace pos {
@@ -45,6 +47,7 @@ public:
     }
     ~Client() { close_now(); }
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
     void send_text(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size()); }
     void close_now() {
         if (fd_ >= 0) ::close(fd_);
@@ -67,18 +70,33 @@ public:
         }
         return out;
     }
+    // One whole answer (its head and a body of its Content-Length), or what came before a close.
+    std::string read_reply(std::chrono::milliseconds limit = 5000ms) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!closed_ && std::chrono::steady_clock::now() < end && !test_support::http_reply_whole(pending_)) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            char buffer[4096];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) pending_.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
+            else std::this_thread::sleep_for(1ms);
+        }
+        const std::size_t size = test_support::http_reply_whole(pending_) ? test_support::http_reply_size(pending_) : pending_.size();
+        std::string reply = pending_.substr(0, size);
+        pending_.erase(0, size);
+        return reply;
+    }
     bool closed() const { return closed_; }
 
 private:
     int fd_ = -1;
     bool connected_ = false;
     bool closed_ = false;
+    std::string pending_;
 };
 
-int status_of(const std::string& reply) {
-    if (reply.rfind("HTTP/1.1 ", 0) != 0) return 0;
-    return std::stoi(reply.substr(9, 3));
-}
+using test_support::status_of;
 
 class HttpServerTest : public ::testing::Test {
 protected:
@@ -91,6 +109,16 @@ protected:
         });
         server->add_route("/", [this](SoupServerMessage* msg, const std::string& path, GHashTable*) {
             ++handled;
+            // Routes learn that their answer went out whole, or not, from its signals.
+            g_signal_connect(msg, "wrote-body", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                                 g_object_set_data(G_OBJECT(m), "wrote-body", GINT_TO_POINTER(1));
+                             }),
+                             nullptr);
+            g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
+                                 auto* test = static_cast<HttpServerTest*>(self);
+                                 ++(g_object_get_data(G_OBJECT(m), "wrote-body") ? test->finished_whole : test->finished_cut);
+                             }),
+                             this);
             if (path == "/throw") throw std::runtime_error("handler broke");
             SoupMessageBody* body = soup_server_message_get_request_body(msg);
             http::respond(msg, http::Reply{200, "text/plain", "got " + std::to_string(body->length), {}});
@@ -102,16 +130,18 @@ protected:
         port = server->listen_loopback();
     }
 
+    // One request on a connection of its own; its answer.
     std::string request(const std::string& text) {
         Client c(port);
         EXPECT_TRUE(c.connected());
         c.send_text(text);
-        return c.read_until_closed();
+        return c.read_reply();
     }
 
     std::unique_ptr<http::Server> server;
     unsigned port = 0;
     int handled = 0;
+    int finished_whole = 0, finished_cut = 0;  // messages of "/" finished after their body was written, or before
 };
 
 TEST_F(HttpServerTest, RequestsAreRefusedFromTheirHeadersWithoutWaitingForTheBody) {
@@ -128,11 +158,25 @@ TEST_F(HttpServerTest, RequestsAreRefusedFromTheirHeadersWithoutWaitingForTheBod
         {"GET / HTTP/1.1\r\nHost: good\r\nHost: evil\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nHost: evil\r\nHost: good\r\n\r\n", 400},
     };
+    // A refusal writes its answer on a connection libsoup has given up; nothing may complain of it.
+    int complaints = 0;
+    std::vector<guint> handlers;
+    for (const char* domain : {"GLib", "GLib-GObject", "GLib-GIO", "libsoup"})
+        handlers.push_back(g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                             [](const gchar*, GLogLevelFlags, const gchar*, gpointer n) { ++*static_cast<int*>(n); },
+                                             &complaints));
     for (const auto& c : cases) {
-        const std::string reply = request(c.head);
+        Client client(port);
+        client.send_text(c.head);
+        const std::string reply = client.read_until_closed();
+        EXPECT_TRUE(client.closed()) << c.head;
         EXPECT_EQ(status_of(reply), c.status) << c.head << "\n" << reply;
         EXPECT_NE(reply.find("Connection: close"), std::string::npos);
     }
+    pump(600ms);  // the refused connections' delayed closes
+    const char* domains[] = {"GLib", "GLib-GObject", "GLib-GIO", "libsoup"};
+    for (std::size_t i = 0; i < handlers.size(); ++i) g_log_remove_handler(domains[i], handlers[i]);
+    EXPECT_EQ(complaints, 0) << "GLib complained while refusing";
     EXPECT_EQ(handled, 0);
 
     // Within the limits the handler gets the whole body.
@@ -171,13 +215,13 @@ TEST_F(HttpServerTest, AcceptingResumesOnceDescriptorsAreFreeAgain) {
     Client c(port);
     ASSERT_TRUE(c.connected());
     c.send_text("GET / HTTP/1.1\r\nHost: good\r\n\r\n");
-    const std::string during = c.read_until_closed(400ms);
+    const std::string during = c.read_reply(400ms);
     EXPECT_EQ(during, "");  // still waiting in the backlog
     EXPECT_EQ(handled, 0);
 
     for (int fd : hogs) close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_EQ(status_of(c.read_until_closed()), 200);
+    EXPECT_EQ(status_of(c.read_reply()), 200);
     EXPECT_EQ(status_of(request("GET / HTTP/1.1\r\nHost: good\r\n\r\n")), 200);
 }
 
@@ -198,9 +242,87 @@ TEST_F(HttpServerTest, IdleConnectionsAreClosedAndTheCapHoldsTheRestInTheBacklog
     EXPECT_EQ(b.read_until_closed(3000ms), "");
     EXPECT_TRUE(b.closed());
     c.send_text("GET / HTTP/1.1\r\nHost: good\r\n\r\n");
-    EXPECT_EQ(status_of(c.read_until_closed()), 200);
+    EXPECT_EQ(status_of(c.read_reply()), 200);
+    // Kept open for a next request, then closed once idle for the timeout.
+    EXPECT_EQ(c.read_until_closed(3000ms), "");
+    EXPECT_TRUE(c.closed());
     pump(100ms);
     EXPECT_EQ(server->open_connections(), 0u);
+}
+
+TEST_F(HttpServerTest, AConnectionServesRequestsOneAfterAnotherAndPipelinedOnesInOrder) {
+    start();
+    Client c(port);
+    // Two sent together before any answer, then a third once they are answered.
+    c.send_text("GET /first HTTP/1.1\r\nHost: good\r\n\r\n"
+                "POST /second HTTP/1.1\r\nHost: good\r\nContent-Length: 3\r\n\r\nabc");
+    const std::string first = c.read_reply(), second = c.read_reply();
+    EXPECT_EQ(status_of(first), 200) << first;
+    EXPECT_NE(first.find("got 0"), std::string::npos) << first;
+    EXPECT_EQ(first.find("Connection: close"), std::string::npos) << first;
+    EXPECT_EQ(status_of(second), 200) << second;
+    EXPECT_NE(second.find("got 3"), std::string::npos) << second;
+    c.send_text("GET /third HTTP/1.1\r\nHost: good\r\n\r\n");
+    EXPECT_EQ(status_of(c.read_reply()), 200);
+    EXPECT_FALSE(c.closed());
+    EXPECT_EQ(handled, 3);
+    EXPECT_EQ(server->open_connections(), 1u);
+    // Each answer on the kept connection is finished once, after its body.
+    EXPECT_EQ(finished_whole, 3);
+    EXPECT_EQ(finished_cut, 0);
+
+    // A long run sent without waiting is answered in order, until the connection closes after an
+    // answer that says so (the client sends the rest again); nothing else gives way.
+    Client burst(port);
+    std::string run;
+    for (int i = 0; i < 300; ++i)
+        run += "POST / HTTP/1.1\r\nHost: good\r\nContent-Length: " + std::to_string(i) + "\r\n\r\n" + std::string(i, 'x');
+    burst.send_text(run);
+    int answered = 0;
+    bool said_close = false;
+    while (answered < 300 && !said_close) {
+        const std::string reply = burst.read_reply();
+        if (status_of(reply) != 200) break;
+        EXPECT_NE(reply.find("got " + std::to_string(answered)), std::string::npos) << reply;
+        said_close = reply.find("Connection: close") != std::string::npos;
+        ++answered;
+    }
+    EXPECT_GE(answered, 30);
+    EXPECT_TRUE(answered == 300 || said_close) << answered;
+    EXPECT_EQ(status_of(request("GET / HTTP/1.1\r\nHost: good\r\n\r\n")), 200);
+
+    // A client that goes away between requests takes its connection with it, long before the idle timeout.
+    c.close_now();
+    for (int i = 0; i < 200 && server->open_connections() > 0; ++i) pump(10ms);
+    EXPECT_EQ(server->open_connections(), 0u);
+    EXPECT_EQ(finished_whole, handled);
+    EXPECT_EQ(finished_cut, 0);
+}
+
+TEST_F(HttpServerTest, AHeadThatTricklesInIsCutOffAndAnOverlongOneIsAnswered) {
+    http::ServerOptions options;
+    options.head_timeout = 1500ms;
+    start(options);
+    // A byte at a time, each well within the idle timeout: the head would take far longer than
+    // the head timeout, and the connection is closed before it is complete.
+    Client slow(port);
+    const std::string head = "GET / HTTP/1.1\r\nHost: good\r\nX-Pad: " + std::string(200, 'a') + "\r\n\r\n";
+    std::size_t sent = 0;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!slow.closed() && sent < head.size() && std::chrono::steady_clock::now() < give_up) {
+        ::send(slow.fd(), head.data() + sent, 1, MSG_NOSIGNAL);
+        ++sent;
+        slow.read_until_closed(100ms);
+    }
+    EXPECT_TRUE(slow.closed()) << "still open after " << sent << " of " << head.size() << " bytes";
+    EXPECT_LT(sent, head.size());
+    EXPECT_EQ(handled, 0);
+
+    // A request line longer than libsoup reads is answered, not dropped.
+    const std::string reply = request("GET /?q=" + std::string(100 * 1024, 'a') + " HTTP/1.1\r\nHost: good\r\n\r\n");
+    EXPECT_EQ(status_of(reply), 431) << reply.substr(0, 200);
+    EXPECT_NE(reply.find("too long"), std::string::npos);
+    EXPECT_EQ(status_of(request("GET / HTTP/1.1\r\nHost: good\r\n\r\n")), 200);
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ std::string bytes_of(const std::filesystem::path& file) {
     return out.str();
 }
 
+long plain_count(const std::filesystem::path& file, const std::string& query) {
+    auto db = open_plain(file);
+    sql::StmtPtr stmt = sql::prepare_one(db.get(), query);
+    return sqlite3_step(stmt.get()) == SQLITE_ROW ? static_cast<long>(sqlite3_column_int64(stmt.get(), 0)) : -1;
+}
+
 json sale(const std::string& number) {
     return {{"db", "sqlite:pos.db"},
             {"statements",
@@ -99,26 +105,37 @@ TEST_F(SqlHardeningTest, StatementsThatReachNativeMemoryOrTheServicesTransaction
 }
 
 TEST_F(SqlHardeningTest, AnEndlessStatementIsStoppedAndNeverHoldsASale) {
+    const std::string endless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n";
+    // The endless read runs beside the writer: a write and a read sent after it are answered
+    // before it is stopped. Were the read to hold the writer, the write would come after the stop
+    // at any time limit; a busy machine that needs longer for the write gets a longer limit.
+    bool beside = false;
+    for (auto limit = 1500ms; !beside && limit <= 24000ms; limit *= 2) {
+        SqlLimits limits;
+        limits.statement_time = limit;
+        SqlService sql(migration_scripts(), {}, limits);
+        load(sql);
+        x(sql, "CREATE TABLE IF NOT EXISTS t (v)");
+        std::promise<Answer> read_answer;
+        sql.call("select", {{"db", "sqlite:pos.db"}, {"query", endless}}, CallOrigin{"main", true},
+                 [&](Answer a) { read_answer.set_value(std::move(a)); });
+        auto read_future = read_answer.get_future();
+        x(sql, "INSERT INTO t VALUES (1)");
+        EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM t")[0]["n"], 1);  // another read beside it too
+        beside = read_future.wait_for(0ms) == std::future_status::timeout;
+        const Answer stopped = read_future.get();
+        EXPECT_FALSE(stopped.ok);
+        EXPECT_EQ(stopped.value.get<std::string>().rfind("the statement ran longer than ", 0), 0u) << stopped.value;
+        x(sql, "DELETE FROM t");
+    }
+    EXPECT_TRUE(beside) << "a write sent after an endless read was answered only once the read was stopped";
+
+    // On the writer (a statement that writes), and inside a batch, which is then undone as a whole.
     SqlLimits limits;
     limits.statement_time = 1500ms;
     SqlService sql(migration_scripts(), {}, limits);
     load(sql);
-    const std::string endless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n";
-    x(sql, "CREATE TABLE IF NOT EXISTS t (v)");
-
-    // The endless read runs beside the writer: a write sent after it is answered first.
-    std::promise<Answer> read_answer;
-    sql.call("select", {{"db", "sqlite:pos.db"}, {"query", endless}}, CallOrigin{"main", true},
-             [&](Answer a) { read_answer.set_value(std::move(a)); });
-    auto read_future = read_answer.get_future();
     x(sql, "INSERT INTO t VALUES (1)");
-    EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM t")[0]["n"], 1);  // another read beside it too
-    EXPECT_EQ(read_future.wait_for(0ms), std::future_status::timeout);
-    const Answer stopped = read_future.get();
-    EXPECT_FALSE(stopped.ok);
-    EXPECT_EQ(stopped.value, "the statement ran longer than 1500 ms and was stopped");
-
-    // On the writer (a statement that writes), and inside a batch, which is then undone as a whole.
     EXPECT_EQ(xfail(sql, "INSERT INTO t " + endless), "the statement ran longer than 1500 ms and was stopped");
     const json batch = {{"db", "sqlite:pos.db"},
                         {"statements", {{{"sql", "INSERT INTO t VALUES (2)"}}, {{"sql", "INSERT INTO t " + endless}}}}};
@@ -268,6 +285,72 @@ TEST_F(SqlHardeningTest, AnswersAreCompactAndCapped) {
                   "the answer is larger than 1 MB; ask for fewer rows or columns (for example with LIMIT)")
             << query;
     EXPECT_EQ(q(sql, "SELECT length(zeroblob(600000)) AS n")[0]["n"], 600000);
+}
+
+TEST_F(SqlHardeningTest, AValueTooLargeForAnyAnswerIsRefusedBeforeItIsBuilt) {
+    SqlService sql;
+    load(sql);
+    const std::string too_big = "string or blob too big: one text or blob may hold at most 64 MB";
+    EXPECT_EQ(fails(sql, "select", {{"db", "sqlite:pos.db"}, {"query", "SELECT zeroblob(1000000000) AS b"}}), too_big);
+    EXPECT_EQ(fails(sql, "select", {{"db", "sqlite:pos.db"}, {"query", "SELECT hex(zeroblob(40000000)) AS t"}}), too_big);
+    EXPECT_EQ(xfail(sql, "INSERT INTO settings (key, value) VALUES ('big', $1)", {std::string((64u << 20) + 1, 'x')}), too_big);
+    // Up to the cap a value is kept whole.
+    x(sql, "INSERT INTO settings (key, value) VALUES ('big', $1)", {std::string(1u << 20, 'x')});
+    EXPECT_EQ(q(sql, "SELECT length(value) AS n FROM settings WHERE key = 'big'")[0]["n"], 1 << 20);
+    ok(sql, "batch", sale("INV-after"));
+}
+
+TEST_F(SqlHardeningTest, TheMigrationRecordAndTheEnginesTablesKeepTheirShape) {
+    {
+        SqlService sql;
+        load(sql);
+        x(sql, "ANALYZE");  // makes sqlite_stat1
+        const char* refused[] = {
+            "DROP TABLE _schema_migrations",
+            "DROP TABLE IF EXISTS \"_SCHEMA_MIGRATIONS\"",
+            "ALTER TABLE _schema_migrations RENAME TO old_migrations",
+            "ALTER TABLE _schema_migrations ADD COLUMN note TEXT",
+            "DELETE FROM _schema_migrations WHERE version = 5",
+            "UPDATE _schema_migrations SET checksum = x'00'",
+            "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) VALUES (99, 'x', 1, x'00', 0)",
+            "CREATE INDEX by_description ON _schema_migrations (description)",
+            "CREATE TRIGGER on_record AFTER INSERT ON _schema_migrations BEGIN SELECT 1; END",
+            "DROP TABLE sqlite_stat1",
+            "DROP TABLE sqlite_sequence",
+        };
+        for (const char* statement : refused) {
+            const std::string error = xfail(sql, statement);
+            EXPECT_EQ(error.rfind("not authorized", 0), 0u) << statement << " → " << error;
+            EXPECT_NE(error.find("belongs to the database itself and cannot be changed"), std::string::npos)
+                << statement << " → " << error;
+        }
+        // The screens' own schema statements and reading the record still work.
+        x(sql, "CREATE TABLE IF NOT EXISTS message_queue (id INTEGER PRIMARY KEY, phone TEXT)");
+        x(sql, "CREATE INDEX IF NOT EXISTS mq_phone ON message_queue (phone)");
+        x(sql, "DROP TABLE message_queue");
+        EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM _schema_migrations")[0]["n"], migration_scripts().size());
+        ok(sql, "batch", sale("INV-kept"));
+    }
+    {
+        SqlService sql;  // the next start
+        load(sql);
+        EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM invoices")[0]["n"], 1);
+    }
+    // A file whose record is gone (lost some other way) is refused as it is, start after start,
+    // instead of having the migrations run over its tables.
+    sql::execute_script(open_plain(home.db_file()).get(), "DROP TABLE _schema_migrations");
+    const std::string before = bytes_of(home.db_file());
+    for (int start = 0; start < 2; ++start) {
+        SqlService sql;
+        const std::string refused = fails(sql, "load", {{"db", "sqlite:pos.db"}});
+        EXPECT_EQ(refused.rfind("pos.db has tables but no record of the migrations that made them (table _schema_migrations "
+                                "is missing)", 0),
+                  0u)
+            << refused;
+        EXPECT_FALSE(sql.has_open_connection());
+    }
+    EXPECT_EQ(bytes_of(home.db_file()), before);
+    EXPECT_EQ(plain_count(home.db_file(), "SELECT COUNT(*) FROM invoices"), 1);
 }
 
 TEST_F(SqlHardeningTest, CachedStatementsFollowTheirValuesAndSchemaChanges) {

@@ -317,7 +317,7 @@ TEST_F(SqlServiceTest, CloseReleasesTheFileAndTheNextLoadBuildsAFreshSchema) {
 
 TEST_F(SqlServiceTest, EveryLoadPutsTheFileIntoWriteAheadLogging) {
     // What an end of the process during the first load, or a file made elsewhere, leaves behind:
-    // a file in rollback mode, with or without tables, or with no bytes at all.
+    // a shop's file put back into rollback mode, an empty file in rollback mode, or no bytes at all.
     const std::string fixtures[] = {"PRAGMA journal_mode = DELETE; CREATE TABLE kept (v TEXT); INSERT INTO kept VALUES ('x')",
                                     "PRAGMA journal_mode = DELETE", ""};
     for (const std::string& script : fixtures) {
@@ -326,6 +326,10 @@ TEST_F(SqlServiceTest, EveryLoadPutsTheFileIntoWriteAheadLogging) {
             std::filesystem::create_directories(home.db_file().parent_path());
             std::ofstream(home.db_file()).flush();  // zero bytes
         } else {
+            if (script.find("kept") != std::string::npos) {
+                load(sql);
+                ok(sql, "close");
+            }
             auto db = open_plain(home.db_file());
             sql::execute_script(db.get(), script);
         }

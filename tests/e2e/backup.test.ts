@@ -144,6 +144,33 @@ describe('backup file', () => {
     }
   });
 
+  test('a copy larger than the service takes is refused in the shop\'s language with the figures and what to do', async () => {
+    const cloud = await startRealCloud(['--max-backup-mb', '1']);
+    try {
+      const key = await cloud.newAccount('متجر كبير');
+      const serve = await session.installed({ api_url: cloud.url, license_key: key });
+      // About 1.5 MB of catalogue.
+      await exec(
+        serve,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) " +
+          "INSERT INTO products (name_ar, sell_price) SELECT printf('صنف %d %s', i, hex(randomblob(200))), 1 FROM n",
+      );
+      const page = await session.signedIn(serve, 'admin', { viewport: WIDE, acceptDialogs: true });
+      await openScreen(page, 'backup');
+      await page.getByText('لا توجد نسخ سحابية بعد').waitFor();
+      await page.getByTestId('backup-cloud-upload').click();
+      await page.locator('#cloud-pin').fill('2468');
+      await page.getByTestId('cloud-upload-submit').click();
+      await toast(page, /^النسخة الاحتياطية \(\d+(\.\d)? MB\) أكبر من الحد الذي تقبله الخدمة السحابية \(1 MB\)\. اطلب من مزوّد الخدمة رفع الحد، أو احفظ نسخة محلية/);
+      // The dialog stays open with its PIN, and nothing reached the service.
+      expect(await page.locator('#cloud-pin').inputValue()).toBe('2468');
+      const list = (await (await fetch(`${cloud.url}/api/backup?licenseKey=${encodeURIComponent(key)}`)).json()) as { backups: unknown[] };
+      expect(list.backups).toEqual([]);
+    } finally {
+      await cloud.close();
+    }
+  });
+
   test('cloud copies: encrypted on the device, each upload different, a wrong PIN changes nothing, an older copy still restores', async () => {
     const cloud = await startRealCloud();
     try {

@@ -9,6 +9,7 @@ import { sqlOn } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
 import { startRealCloud } from '../support/cloud';
 import { cupsQueue, type CupsQueue } from '../support/print';
+import { startTlsProxy } from '../support/tlsProxy';
 import { closedPort } from '../support/net';
 
 const SAVED = 'تم حفظ الإعدادات';
@@ -323,6 +324,43 @@ describe('connection', () => {
     // Leaving the field for the button stored the address as typed.
     expect(await setting('api_url')).toMatch(/^http:\/\/localhost:\d+$/);
     expect(cloud.requests.filter((r) => r.path === '/api/health').length).toBeGreaterThanOrEqual(1);
+  });
+
+  test('a service on an https address behind a reverse proxy, or on 127.0.0.1, is reached under the page\'s content policy', async () => {
+    const real = await startRealCloud();
+    const key = await real.newAccount('متجر');
+    const proxy = await startTlsProxy(real.url, 'cloud.example.com');
+    // The vendor's name resolves to the proxy on this computer; its certificate is a test one.
+    const tlsBrowser = await launchBrowser(['--host-resolver-rules=MAP cloud.example.com 127.0.0.1']);
+    const address = await setting('api_url');
+    try {
+      await exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('license_key', $1), ('api_url', $2)", [key, proxy.url]);
+      const page = await tlsBrowser.newPage({ viewport: WIDE, ignoreHTTPSErrors: true });
+      const refused: string[] = [];
+      page.on('console', (m) => {
+        if (m.text().includes('Content Security Policy')) refused.push(m.text());
+      });
+      await page.goto(serve.url);
+      await signInAndOpen(page);
+      // The service channel went through the proxy as wss.
+      await expect.poll(() => proxy.upgrades).toContain('/ws');
+      await tab(page, 'connection');
+      for (const base of [proxy.url, real.url.replace('localhost', '127.0.0.1')]) {
+        await field(page, 'api_url').fill(base);
+        await page.getByTestId('check-connection').click();
+        await toast(page, '✅ الاتصال بالسيرفر ناجح').last().waitFor();
+        await page.locator('[data-testid="toast-stack"] .toast').first().waitFor({ state: 'detached' });
+      }
+      expect(refused).toEqual([]);
+      await page.close();
+    } finally {
+      await tlsBrowser.close();
+      await proxy.close();
+      await real.close();
+      await exec("DELETE FROM settings WHERE key = 'license_key'");
+      if (address === undefined) await exec("DELETE FROM settings WHERE key = 'api_url'");
+      else await exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('api_url', $1)", [address]);
+    }
   });
 
   test('the sync panel: this device’s values; without a key sync is not turned on and the sync fails with the reason; with one the snapshot goes and the sidebar shows it active', async () => {

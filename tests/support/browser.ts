@@ -6,7 +6,8 @@ import { repoRoot } from './posServe';
 
 export const artifactsDir = path.join(repoRoot, 'test-artifacts');
 
-export async function launchBrowser(): Promise<Browser> {
+/** `extraArgs`: further Chromium switches (for example host resolver rules). */
+export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
   return chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     headless: true,
@@ -19,6 +20,7 @@ export async function launchBrowser(): Promise<Browser> {
       '--disable-component-update',
       '--disable-sync',
       '--disable-dev-shm-usage',
+      ...extraArgs,
     ],
   });
 }

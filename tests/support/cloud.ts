@@ -42,8 +42,8 @@ function binary(): string {
 }
 
 /** Runs `pos-cloud serve` on the data folder and port (0: any free one) until it prints its address. */
-async function serve(dataDir: string, port: number): Promise<{ child: ChildProcess; url: string }> {
-  const child: ChildProcess = spawn(binary(), ['serve', '--data-dir', dataDir, '--port', String(port)], {
+async function serve(dataDir: string, port: number, extra: string[] = []): Promise<{ child: ChildProcess; url: string }> {
+  const child: ChildProcess = spawn(binary(), ['serve', '--data-dir', dataDir, '--port', String(port), ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const url = await new Promise<string>((resolve, reject) => {
@@ -74,9 +74,10 @@ async function halt(child: ChildProcess): Promise<void> {
   await exited;
 }
 
-export async function startRealCloud(): Promise<RealCloud> {
+/** `serveArgs`: further options of `pos-cloud serve` (for example `--max-backup-mb 1`). */
+export async function startRealCloud(serveArgs: string[] = []): Promise<RealCloud> {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'pos-cloud-e2e-'));
-  const started = await serve(dataDir, 0);
+  const started = await serve(dataDir, 0, serveArgs);
   let child = started.child;
   const url = started.url;
   const port = Number(new URL(url).port);
@@ -113,7 +114,7 @@ export async function startRealCloud(): Promise<RealCloud> {
     },
     async restart() {
       await halt(child);
-      ({ child } = await serve(dataDir, port));
+      ({ child } = await serve(dataDir, port, serveArgs));
     },
     async close() {
       await halt(child);

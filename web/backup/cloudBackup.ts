@@ -26,6 +26,10 @@ const DEFAULT_BACKUP_KEY_TEXT = CONFIG_DEFAULTS.backup_key_text;
 export const WRONG_PIN = 'كلمة السر غير صحيحة — فشل فك التشفير';
 export const UPLOAD_FAILED = 'فشل الرفع';
 export const DOWNLOAD_FAILED = 'فشل التحميل';
+/** A copy larger than the service takes: both sizes, and what the shop can do. */
+export const tooLargeForService = (sizeMB: string, maxMB: string) =>
+  `النسخة الاحتياطية (${sizeMB} MB) أكبر من الحد الذي تقبله الخدمة السحابية (${maxMB} MB). ` +
+  'اطلب من مزوّد الخدمة رفع الحد، أو احفظ نسخة محلية بزر «نسخة احتياطية» بدلاً منها.';
 
 export interface CloudBackupEntry {
   id: string | number;
@@ -162,8 +166,13 @@ export async function uploadCloudBackup(pin: string, label: string): Promise<Clo
       },
       body: blob,
     });
-    const answer = (await response.json()) as { id?: string | number; error?: string };
+    const answer = (await response.json()) as { id?: string | number; error?: string; maxSizeMB?: number };
     if (present(answer.id)) return { success: true, backupId: answer.id };
+    // Too large for the service: said in the shop's words, with the figures and what to do.
+    if (response.status === 413) {
+      const size = (Math.ceil((blob.length / (1024 * 1024)) * 10) / 10).toString();
+      return { success: false, error: tooLargeForService(size, typeof answer.maxSizeMB === 'number' ? String(answer.maxSizeMB) : '?') };
+    }
     return { success: false, error: answer.error || UPLOAD_FAILED };
   } catch (e) {
     return { success: false, error: messageOf(e) };
