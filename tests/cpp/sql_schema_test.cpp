@@ -112,7 +112,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         EXPECT_EQ(got, cols) << table;
     }
 
-    // Named indexes: 23 ordinary ones, 23 unique uid indexes, 1 on the change journal.
+    // Named indexes: 24 ordinary ones, 23 unique uid indexes, 1 on the change journal.
     std::set<std::string> indexes;
     for (const auto& i : q(sql, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"))
         indexes.insert(i["name"]);
@@ -125,7 +125,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
                                          "idx_stocktake_items_product", "idx_purchase_order_items_po",
                                          "idx_purchase_order_items_product", "idx_invoices_created_at",
                                          "idx_invoice_items_invoice", "idx_expenses_created_at",
-                                         "idx_returns_created_at"};
+                                         "idx_returns_created_at",    "idx_products_low_stock"};
     const std::vector<std::string> uid_tables = {
         "categories", "products", "product_units", "invoices", "invoice_items", "users", "shifts", "expenses",
         "stock_log", "suppliers", "purchase_orders", "purchase_order_items", "customers", "stocktakes",
@@ -140,7 +140,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
             for (const char* kind : {"ins", "upd", "del"}) expected_triggers.insert("trg_" + t + "_cdc_" + kind);
     }
     EXPECT_EQ(indexes, expected_indexes);
-    EXPECT_EQ(indexes.size(), 47u);
+    EXPECT_EQ(indexes.size(), 48u);
     for (const auto& t : uid_tables)
         EXPECT_EQ(q(sql, "SELECT \"unique\" AS u FROM pragma_index_list($1) WHERE name = $2",
                     json::array({t, "idx_" + t + "_uid"}))[0]["u"], 1) << t;
