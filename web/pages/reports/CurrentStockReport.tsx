@@ -1,11 +1,16 @@
-// Current stock: every active product with its stock, prices, value and status.
-import { useEffect, useMemo, useState } from 'react';
+// Current stock: every active product with its stock, prices, value and status. The rows are read
+// page by page in name order and drawn only where they are in view; the summary comes from one
+// summing query and the exports read every row that passes the search and filter.
+import { useCallback, useEffect, useState } from 'react';
 import { Package } from 'lucide-react';
 import { fixed2 } from '../../core/format';
-import { STOCK_STATUS_TEXT, stockRows, stockStatus, type StockRow } from './reportData';
-import { FigureCard, NoRows, PageTitle, ReportExports, ReportSearchBar, ReportTable, cardGrid, money, platformNumber } from './ReportParts';
+import type { PageRequest } from '../../core/keyset';
+import { usePagedList } from '../../core/pagedList';
+import { WindowedTable } from '../../core/WindowedTable';
+import { STOCK_STATUS_TEXT, stockRows, stockRowsPage, stockStatus, stockSummary, type StockFilter, type StockRow, type StockSummary } from './reportData';
+import { FigureCard, PageTitle, ReportExports, ReportSearchBar, cardGrid, money, platformNumber } from './ReportParts';
 
-export type StockFilter = 'all' | 'low' | 'zero' | 'ok';
+export type { StockFilter } from './reportData';
 
 const FILTERS: readonly { key: StockFilter; label: string }[] = [
   { key: 'all', label: 'الكل' },
@@ -16,45 +21,38 @@ const FILTERS: readonly { key: StockFilter; label: string }[] = [
 
 const BADGE = { out: 'badge-danger', low: 'badge-warning', ok: 'badge-success' } as const;
 
-/** Rows that pass the search (name or code, as typed) and the status filter. */
-export function filterStock(rows: StockRow[], search: string, filter: StockFilter): StockRow[] {
-  return rows.filter((r) => {
-    if (search && !r.name_ar.includes(search) && !r.sku.includes(search)) return false;
-    if (filter === 'low') return r.stock_qty > 0 && r.stock_qty <= r.min_stock;
-    if (filter === 'zero') return r.stock_qty <= 0;
-    if (filter === 'ok') return r.stock_qty > r.min_stock;
-    return true;
-  });
-}
+const HEADERS = ['المنتج', 'التصنيف', 'الكمية', 'الحد الأدنى', 'التكلفة', 'سعر البيع', 'قيمة المخزون', 'الحالة'];
 
 export function CurrentStockReport() {
-  const [rows, setRows] = useState<StockRow[]>([]);
-  const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<StockFilter>('all');
+  const [summary, setSummary] = useState<StockSummary | null>(null);
+  const read = useCallback((req: PageRequest<StockRow>) => stockRowsPage(search, filter, req), [search, filter]);
+  // A failed read leaves the table empty.
+  const list = usePagedList(JSON.stringify([search, filter]), read);
 
   useEffect(() => {
-    stockRows().then(setRows, () => setRows([])).finally(() => setLoading(false));
+    let live = true;
+    stockSummary().then(
+      (s) => live && setSummary(s),
+      () => live && setSummary({ count: 0, costValue: 0, sellValue: 0 }),
+    );
+    return () => {
+      live = false;
+    };
   }, []);
 
-  const summary = useMemo(
-    () => ({
-      count: rows.length,
-      costValue: rows.reduce((s, r) => s + r.stock_qty * r.cost_price, 0),
-      sellValue: rows.reduce((s, r) => s + r.stock_qty * r.sell_price, 0),
-    }),
-    [rows],
-  );
-  const shown = useMemo(() => filterStock(rows, search, filter), [rows, search, filter]);
-  const data = shown as unknown as Record<string, unknown>[];
+  const [loadedSearch, loadedFilter] = list.loadedKey ? (JSON.parse(list.loadedKey) as [string, StockFilter]) : ['', 'all' as StockFilter];
+  const listed = async () => (list.complete ? list.rows : stockRows(loadedSearch, loadedFilter)) as unknown as Promise<Record<string, unknown>[]>;
+  const loading = summary === null;
 
   return (
-    <div data-testid="stock-report-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+    <div data-testid="stock-report-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
       <PageTitle icon={<Package size={22} />} title="تقرير المخزون الحالي">
         <ReportExports
-          csv={() => ({
+          csv={async () => ({
             title: 'المخزون',
-            data,
+            data: await listed(),
             columns: [
               { key: 'name_ar', label: 'المنتج' },
               { key: 'stock_qty', label: 'الكمية' },
@@ -62,9 +60,9 @@ export function CurrentStockReport() {
               { key: 'sell_price', label: 'سعر البيع' },
             ],
           })}
-          print={() => ({
+          print={async () => ({
             title: 'تقرير المخزون',
-            data,
+            data: await listed(),
             columns: [
               { key: 'name_ar', label: 'المنتج' },
               { key: 'stock_qty', label: 'الكمية', align: 'center' },
@@ -76,25 +74,29 @@ export function CurrentStockReport() {
       </PageTitle>
 
       <div style={cardGrid(3)}>
-        <FigureCard testId="stock-count" label="عدد الأصناف" loading={loading} value={summary.count} />
-        <FigureCard testId="stock-cost" label="قيمة المخزون (تكلفة)" loading={loading} value={money(summary.costValue)} />
-        <FigureCard testId="stock-sell" label="قيمة المخزون (بيع)" loading={loading} value={money(summary.sellValue)} tone="success" />
+        <FigureCard testId="stock-count" label="عدد الأصناف" loading={loading} value={summary?.count ?? 0} />
+        <FigureCard testId="stock-cost" label="قيمة المخزون (تكلفة)" loading={loading} value={money(summary?.costValue ?? 0)} />
+        <FigureCard testId="stock-sell" label="قيمة المخزون (بيع)" loading={loading} value={money(summary?.sellValue ?? 0)} tone="success" />
       </div>
 
       <ReportSearchBar placeholder="بحث بالاسم أو الكود..." search={search} onSearch={setSearch} filters={FILTERS} filter={filter} onFilter={setFilter} />
 
-      <ReportTable
+      <WindowedTable
         testId="stock-table"
-        headers={['المنتج', 'التصنيف', 'الكمية', 'الحد الأدنى', 'التكلفة', 'سعر البيع', 'قيمة المخزون', 'الحالة']}
-        loading={loading}
-        after={!loading && shown.length === 0 && <NoRows text="لا توجد نتائج" />}
-      >
-        {shown.map((r) => {
+        scrollTestId="stock-scroll"
+        style={{ flex: 1 }}
+        tableClass="data-table"
+        columns={HEADERS.map((label, i) => ({ label, width: i === 0 ? '24%' : undefined }))}
+        count={list.count}
+        rowAt={list.rowAt}
+        rowKey={(r) => r.id}
+        rowProps={() => ({ 'data-testid': 'stock-row' })}
+        cells={(r) => {
           const status = stockStatus(r.stock_qty, r.min_stock);
           return (
-            <tr key={r.id} data-testid="stock-row">
+            <>
               <td>
-                <div style={{ fontWeight: 700 }}>{r.name_ar}</div>
+                <div style={{ fontWeight: 700 }} className="truncate">{r.name_ar}</div>
                 <div style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }}>{r.sku}</div>
               </td>
               <td>{r.category_name}</td>
@@ -108,10 +110,17 @@ export function CurrentStockReport() {
                   {STOCK_STATUS_TEXT[status]}
                 </span>
               </td>
-            </tr>
+            </>
           );
-        })}
-      </ReportTable>
+        }}
+        rowHeight={54}
+        loading={list.loading}
+        placeholders={5}
+        emptyText="لا توجد نتائج"
+        emptyTestId="stock-empty"
+        onRange={list.showing}
+        resetKey={list.loadedKey}
+      />
     </div>
   );
 }

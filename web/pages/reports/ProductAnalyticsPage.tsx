@@ -1,11 +1,13 @@
-// Products sold in a period, ranked by revenue, profit, quantity or margin.
-import { useMemo, useState } from 'react';
+// Products sold in a period, ranked by revenue, profit, quantity or margin. The period's rows are
+// read in one summing query; the table draws only the rows in view.
+import { useCallback, useMemo, useState } from 'react';
 import { BarChart3, Package } from 'lucide-react';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { presetRange } from '../../core/dates';
 import { formatGroupedMoney } from '../../core/format';
+import { WindowedTable } from '../../core/WindowedTable';
 import { marginTone, productPerformance, type ProductPerformance } from './reportData';
-import { FigureCard, FilterButtons, PageTitle, ReportTable, cardGrid, usePeriodLoad } from './ReportParts';
+import { FigureCard, FilterButtons, PageTitle, cardGrid, usePeriodLoad } from './ReportParts';
 
 export type SortKey = 'revenue' | 'profit' | 'qty' | 'margin';
 
@@ -41,6 +43,7 @@ export function ProductAnalyticsPage() {
   });
 
   const sorted = useMemo(() => sortProducts(rows, sortKey), [rows, sortKey]);
+  const rowAt = useCallback((i: number) => sorted[i], [sorted]);
   const revenue = rows.reduce((s, r) => s + r.total_revenue, 0);
   const profit = rows.reduce((s, r) => s + r.total_profit, 0);
   const units = rows.reduce((s, r) => s + r.total_sold, 0);
@@ -48,7 +51,7 @@ export function ProductAnalyticsPage() {
   const barBase = sorted.length > 0 && sorted[0].total_revenue !== 0 ? sorted[0].total_revenue : 1;
 
   return (
-    <div data-testid="product-analytics-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+    <div data-testid="product-analytics-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
       <PageTitle icon={<BarChart3 size={22} />} title="تحليل أداء المنتجات" />
       <DateRangePicker from={from} to={to} onChange={(f, t) => setPeriod({ from: f, to: t })} />
 
@@ -64,23 +67,27 @@ export function ProductAnalyticsPage() {
         <FilterButtons options={SORTS} value={sortKey} onChange={setSortKey} prefix="sort" />
       </div>
 
-      <ReportTable
+      <WindowedTable
         testId="analytics-table"
-        headers={['#', 'المنتج', 'مباع', 'عمليات بيع', 'الإيرادات', 'التكلفة', 'الربح', 'الهامش']}
-        loading={loading && rows.length === 0}
-        placeholders={6}
-        after={
-          !loading &&
-          rows.length === 0 && (
-            <div style={{ textAlign: 'center', padding: 'var(--space-6)', color: 'var(--text-muted)' }}>
-              <Package size={32} />
-              <div>لا توجد بيانات مبيعات</div>
-            </div>
-          )
-        }
-      >
-        {sorted.map((r, i) => (
-          <tr key={`${r.id ?? 'x'}-${r.name}`} data-testid="analytics-row">
+        scrollTestId="analytics-scroll"
+        style={{ flex: 1 }}
+        tableClass="data-table"
+        columns={[
+          { label: '#', width: '56px' },
+          { label: 'المنتج', width: '26%' },
+          { label: 'مباع' },
+          { label: 'عمليات بيع' },
+          { label: 'الإيرادات' },
+          { label: 'التكلفة' },
+          { label: 'الربح' },
+          { label: 'الهامش' },
+        ]}
+        count={sorted.length}
+        rowAt={rowAt}
+        rowKey={(r) => `${r.id ?? 'x'}-${r.name}`}
+        rowProps={() => ({ 'data-testid': 'analytics-row' })}
+        cells={(r, i) => (
+          <>
             <td>
               {i < 3 ? (
                 <span style={{ display: 'inline-flex', width: 24, height: 24, borderRadius: 12, background: MEDALS[i], color: '#fff', alignItems: 'center', justifyContent: 'center', fontWeight: 700 }}>
@@ -91,7 +98,7 @@ export function ProductAnalyticsPage() {
               )}
             </td>
             <td>
-              <div data-testid="analytics-name">{r.name}</div>
+              <div data-testid="analytics-name" className="truncate">{r.name}</div>
               <div style={{ height: 4, background: 'var(--bg-secondary)', borderRadius: 2, marginTop: 4 }}>
                 <div
                   data-testid="analytics-bar"
@@ -107,9 +114,20 @@ export function ProductAnalyticsPage() {
             <td>
               <span className={`badge badge-${marginTone(r.margin)}`} data-testid="analytics-margin">{`${r.margin.toFixed(1)}%`}</span>
             </td>
-          </tr>
-        ))}
-      </ReportTable>
+          </>
+        )}
+        rowHeight={50}
+        loading={loading && rows.length === 0}
+        placeholders={6}
+        emptyText={
+          <div style={{ padding: 'var(--space-6)' }}>
+            <Package size={32} />
+            <div>لا توجد بيانات مبيعات</div>
+          </div>
+        }
+        emptyTestId="analytics-empty"
+        resetKey={sorted}
+      />
     </div>
   );
 }

@@ -142,10 +142,22 @@ export function FilterButtons<K extends string>(props: { options: readonly { key
   return <ChoiceButtons options={props.options} value={props.value} onChange={props.onChange} testIdPrefix={props.prefix ?? 'filter'} small idle="btn-ghost" />;
 }
 
-/** A report's Excel and PDF buttons, in the order the screen shows them; each request is made on the click. */
-export function ReportExports(props: { csv: () => ExportRequest; print: () => PrintRequest; printFirst?: boolean }) {
-  const excel = <ExcelButton key="csv" testId="report-csv" onClick={() => void exportToCsv(props.csv())} />;
-  const pdf = <PdfButton key="print" testId="report-print" onClick={() => printReport(props.print())} />;
+/**
+ * A report's Excel and PDF buttons, in the order the screen shows them; each request is made on the
+ * click (a list not read whole reads its rows then).
+ */
+export function ReportExports(props: {
+  csv: () => ExportRequest | Promise<ExportRequest>;
+  print: () => PrintRequest | Promise<PrintRequest>;
+  printFirst?: boolean;
+}) {
+  const failed = (e: unknown) => console.error('Export error:', e);
+  const excel = (
+    <ExcelButton key="csv" testId="report-csv" onClick={() => void Promise.resolve().then(props.csv).then(exportToCsv).catch(failed)} />
+  );
+  const pdf = (
+    <PdfButton key="print" testId="report-print" onClick={() => void Promise.resolve().then(props.print).then(printReport).catch(failed)} />
+  );
   return <>{props.printFirst ? [pdf, excel] : [excel, pdf]}</>;
 }
 
