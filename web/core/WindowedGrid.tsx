@@ -68,7 +68,7 @@ export function WindowedGrid<T>(props: WindowedGridProps<T>) {
   return (
     <div
       ref={scrollRef}
-      className={props.className}
+      className={`windowed-grid${props.className ? ` ${props.className}` : ''}`}
       data-testid={props.testId}
       style={{ overflowY: 'auto', flex: 1, minHeight: 0, contain: 'strict', ...props.style }}
     >

@@ -2,7 +2,7 @@
 // drawn. Rows have one fixed height and the columns fixed widths, so drawing a row never moves the
 // others: scrolling lays out and paints only what comes into view. The rows come by position from
 // the caller (`rowAt`), which may not hold every one: a row not held yet stands as an empty line.
-import { useEffect, useRef, type CSSProperties, type HTMLAttributes, type Key, type ReactNode } from 'react';
+import { memo, useEffect, useRef, type CSSProperties, type HTMLAttributes, type Key, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 
 export interface TableColumn {
@@ -11,6 +11,8 @@ export interface TableColumn {
   /** A CSS width (the columns without one share what is left). */
   width?: string;
 }
+
+type RowProps<T> = (row: T, index: number) => HTMLAttributes<HTMLTableRowElement> & Record<`data-${string}`, unknown>;
 
 export interface WindowedTableProps<T> {
   /** The table's test id. */
@@ -23,10 +25,13 @@ export interface WindowedTableProps<T> {
   count: number;
   rowAt: (index: number) => T | undefined;
   rowKey: (row: T) => Key;
-  /** The cells of one row. */
+  /**
+   * The cells of one row. A row is drawn again only when its row, position or this function
+   * changes, so a caller keeps it (and `rowProps`) the same between renders where it can.
+   */
   cells: (row: T, index: number) => ReactNode;
   /** Attributes of a row's element (test ids, a click). */
-  rowProps?: (row: T, index: number) => HTMLAttributes<HTMLTableRowElement> & Record<`data-${string}`, unknown>;
+  rowProps?: RowProps<T>;
   /** Every row's height in pixels. */
   rowHeight: number;
   loading: boolean;
@@ -44,7 +49,7 @@ export interface WindowedTableProps<T> {
   style?: CSSProperties;
 }
 
-const OVERSCAN = 8;
+const OVERSCAN = 5;
 
 export function WindowedTable<T>(props: WindowedTableProps<T>) {
   const { count, rowAt, rowHeight, loading, onRange } = props;
@@ -99,11 +104,7 @@ export function WindowedTable<T>(props: WindowedTableProps<T>) {
             </tr>
           );
         }
-        return (
-          <tr key={props.rowKey(row)} data-index={item.index} style={line} {...props.rowProps?.(row, item.index)}>
-            {props.cells(row, item.index)}
-          </tr>
-        );
+        return <Row key={props.rowKey(row)} row={row} index={item.index} height={rowHeight} cells={props.cells} rowProps={props.rowProps} />;
       }),
       padBottom > 0 && <tr key="pad-bottom" style={{ height: padBottom }} aria-hidden="true" />,
     ];
@@ -131,3 +132,12 @@ export function WindowedTable<T>(props: WindowedTableProps<T>) {
     </div>
   );
 }
+
+// One drawn row; typing elsewhere on the screen or a page landing does not draw it again.
+const Row = memo(function Row<T>(props: { row: T; index: number; height: number; cells: (row: T, index: number) => ReactNode; rowProps?: RowProps<T> }) {
+  return (
+    <tr data-index={props.index} style={{ height: props.height }} {...props.rowProps?.(props.row, props.index)}>
+      {props.cells(props.row, props.index)}
+    </tr>
+  );
+}) as <T>(props: { row: T; index: number; height: number; cells: (row: T, index: number) => ReactNode; rowProps?: RowProps<T> }) => ReactNode;

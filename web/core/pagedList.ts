@@ -118,8 +118,13 @@ export interface PagedList<T> {
   complete: boolean;
   /** The key the rows were read for. */
   loadedKey: string;
-  /** A first page is being read. */
+  /**
+   * Nothing is shown yet: the screen's first page is being read. A later list (another key, a
+   * reload) keeps the rows shown until its own first page lands.
+   */
   loading: boolean;
+  /** Counts the first pages landed (a new key, a reload), for figures that follow the list. */
+  version: number;
   /** The row at a list position, or undefined when it is not held. */
   rowAt: (index: number) => T | undefined;
   /** The view tells which positions it shows; pages are read as it needs them. */
@@ -131,6 +136,7 @@ export interface PagedList<T> {
 interface Shown<T> {
   win: ListWindow<T>;
   key: string;
+  version: number;
 }
 
 /**
@@ -150,7 +156,7 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
   const optionsRef = useRef(options);
   optionsRef.current = options;
 
-  const [shown, setShown] = useState<Shown<T>>({ win: emptyWindow<T>(), key: '' });
+  const [shown, setShown] = useState<Shown<T>>({ win: emptyWindow<T>(), key: '', version: 0 });
   const [loading, setLoading] = useState(true);
   const shownRef = useRef(shown);
   shownRef.current = shown;
@@ -162,8 +168,11 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
   const lastLimit = useRef<LastLimits>({ forward: 0, backward: 0 });
   const first = useRef(true);
 
+  // A first page being read: the rows shown belong to the list before, and read no further.
+  const firstInFlight = useRef(false);
+
   const pump = useCallback(() => {
-    if (inFlight.current) return;
+    if (inFlight.current || firstInFlight.current) return;
     const want = nextRead(shownRef.current.win, view.current, lastLimit.current, policyRef.current);
     if (!want) return;
     const isLatest = current.current;
@@ -180,7 +189,7 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
           want.direction === 'forward'
             ? addForward(now.win, page, want.limit, view.current, policyRef.current)
             : addBackward(now.win, page, want.limit, view.current, policyRef.current);
-        shownRef.current = { win, key: now.key };
+        shownRef.current = { ...now, win };
         setShown(shownRef.current);
       })
       .catch((e: unknown) => {
@@ -196,24 +205,32 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
     async (listKey: string, req: PageRequest<T>, start: number) => {
       const isLatest = begin();
       current.current = isLatest;
+      const previousRead = listRead.current;
       listRead.current = readRef.current;
       inFlight.current = false;
+      firstInFlight.current = true;
       lastLimit.current = { forward: 0, backward: 0 };
       setLoading(true);
       try {
         const rows = await listRead.current(req);
         if (!isLatest()) return;
-        shownRef.current = { win: { start: rows.length ? start : 0, rows, atEnd: rows.length < req.limit }, key: listKey };
+        const win = { start: rows.length ? start : 0, rows, atEnd: rows.length < req.limit };
+        shownRef.current = { win, key: listKey, version: shownRef.current.version + 1 };
         setShown(shownRef.current);
       } catch (e) {
         if (!isLatest()) return;
         optionsRef.current.onError?.(e);
-        if (!optionsRef.current.keepOnError) {
-          shownRef.current = { win: { start: 0, rows: [], atEnd: true }, key: listKey };
-          setShown(shownRef.current);
-        }
+        const keep = optionsRef.current.keepOnError;
+        // Rows kept read on as the list they belong to.
+        if (keep) listRead.current = previousRead;
+        const win = keep ? shownRef.current.win : { start: 0, rows: [], atEnd: true };
+        shownRef.current = { win, key: keep ? shownRef.current.key : listKey, version: shownRef.current.version + 1 };
+        setShown(shownRef.current);
       } finally {
-        if (isLatest()) setLoading(false);
+        if (isLatest()) {
+          firstInFlight.current = false;
+          setLoading(false);
+        }
       }
     },
     [begin],
@@ -259,7 +276,8 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
     count: win.start + win.rows.length,
     complete: win.start === 0 && win.atEnd,
     loadedKey: shown.key,
-    loading,
+    loading: loading && shown.version === 0,
+    version: shown.version,
     rowAt,
     showing,
     reload,

@@ -1,6 +1,6 @@
 // Products screen: the list with search, stock badges and exports, and the product form with
 // its selling units. A cashier gets a read-only list.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, Edit, ImagePlus, Package, Plus, Trash2 } from 'lucide-react';
 import {
@@ -18,6 +18,7 @@ import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { useProductPages, type ProductPages } from '../../core/productPages';
 import { WindowedTable } from '../../core/WindowedTable';
 import { useLatest } from '../../core/useLatest';
+import { useEvent } from '../../core/useEvent';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2 } from '../../core/format';
 import { useToast } from '../../core/toast';
@@ -59,7 +60,6 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
   const [search, setSearch] = useState('');
   // The list is read page by page as it scrolls; a failed read keeps the list shown before.
   const pages = useProductPages(search, { keepOnError: true, onError: (e) => console.error('Load error:', e) });
-  const loading = pages.loading;
   const [count, setCount] = useState(0);
 
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -74,8 +74,9 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
   // The heading's count and the form's categories follow the list; only the newest answers land.
   const beginCount = useLatest();
   const loadedSearch = pages.loadedSearch;
+  const listVersion = pages.version;
   useEffect(() => {
-    if (loading) return;
+    if (listVersion === 0) return;
     const isLatest = beginCount();
     void Promise.all([countProducts(loadedSearch), getCategories()])
       .then(([n, cats]) => {
@@ -86,7 +87,7 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
       .catch((e: unknown) => {
         if (isLatest()) console.error('Load error:', e);
       });
-  }, [loading, loadedSearch, beginCount]);
+  }, [listVersion, loadedSearch, beginCount]);
 
   const reloadList = pages.reload;
 
@@ -166,6 +167,9 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
       },
     );
 
+  const editProduct = useEvent((p: Product) => void openProductEditor(p));
+  const removeProduct = useEvent((p: Product) => void confirmDeleteProduct(p));
+
   // The exports take every row the search lists, not only the rows read so far.
   const listedRows = async (): Promise<Product[]> =>
     pages.complete ? pages.rows : getProducts(loadedSearch);
@@ -226,8 +230,8 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
         pages={pages}
         language={language}
         canManage={canManage}
-        onEdit={(p) => void openProductEditor(p)}
-        onDelete={(p) => void confirmDeleteProduct(p)}
+        onEdit={editProduct}
+        onDelete={removeProduct}
       />
 
       {dialogOpen && (
@@ -365,8 +369,12 @@ function ProductTable(props: {
   onEdit: (p: Product) => void;
   onDelete: (p: Product) => void;
 }) {
-  const { pages, language, canManage } = props;
+  const { pages, language, canManage, onEdit, onDelete } = props;
   const { t } = useTranslation();
+  const cells = useCallback(
+    (p: Product) => <ProductCells product={p} language={language} canManage={canManage} onEdit={onEdit} onDelete={onDelete} />,
+    [language, canManage, onEdit, onDelete],
+  );
   return (
     <WindowedTable
       testId="products-table"
@@ -384,8 +392,8 @@ function ProductTable(props: {
       count={pages.count}
       rowAt={pages.rowAt}
       rowKey={(p) => p.id}
-      rowProps={(p) => ({ 'data-testid': 'product-row', 'data-id': p.id })}
-      cells={(p) => <ProductCells product={p} language={language} canManage={canManage} onEdit={() => props.onEdit(p)} onDelete={() => props.onDelete(p)} />}
+      rowProps={productRowProps}
+      cells={cells}
       rowHeight={49}
       loading={pages.loading}
       emptyTestId="products-empty"
@@ -402,12 +410,14 @@ function ProductTable(props: {
   );
 }
 
+const productRowProps = (p: Product) => ({ 'data-testid': 'product-row', 'data-id': p.id });
+
 function ProductCells(props: {
   product: Product;
   language: string;
   canManage: boolean;
-  onEdit: () => void;
-  onDelete: () => void;
+  onEdit: (p: Product) => void;
+  onDelete: (p: Product) => void;
 }) {
   const { product: p, language, canManage } = props;
   const badge = stockBadge(p.stock_qty, p.min_stock);
@@ -443,10 +453,10 @@ function ProductCells(props: {
       </td>
       {canManage && (
         <td style={cell}>
-          <button type="button" className="btn btn-ghost btn-sm" title="تعديل" data-testid="edit-product" onClick={props.onEdit}>
+          <button type="button" className="btn btn-ghost btn-sm" title="تعديل" data-testid="edit-product" onClick={() => props.onEdit(p)}>
             <Edit />
           </button>
-          <button type="button" className="btn btn-ghost btn-sm" title="حذف" data-testid="delete-product" onClick={props.onDelete}>
+          <button type="button" className="btn btn-ghost btn-sm" title="حذف" data-testid="delete-product" onClick={() => props.onDelete(p)}>
             <Trash2 />
           </button>
         </td>

@@ -2,7 +2,7 @@
 // delete; a detail with the last invoices; debt payments with their receipt voucher; exports.
 // The cards are read page by page and drawn only where they are in view; the summary cards come
 // from one summing query over the whole list.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Pencil, Plus, Trash2, Users, Wallet } from 'lucide-react';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
@@ -10,6 +10,7 @@ import { Field } from '../../core/Field';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
+import { useEvent } from '../../core/useEvent';
 import { exportToCsv, printReport } from '../../core/export';
 import { enteredAmount, fixed2, toNumber } from '../../core/format';
 import { localDateTimeOfStored } from '../../core/dates';
@@ -97,22 +98,18 @@ export function CustomersPage() {
   // The summary follows the list once it is read, and every reload; only the newest answer lands.
   const startSummary = useLatest();
   const loadedKey = list.loadedKey;
-  const [reloads, setReloads] = useState(0);
+  const listVersion = list.version;
   useEffect(() => {
-    if (loading || !loadedKey) return;
+    if (listVersion === 0 || !loadedKey) return;
     const [text, debtors] = JSON.parse(loadedKey) as [string, boolean];
     const isLatest = startSummary();
     customerSummary(text, debtors).then(
       (s) => isLatest() && setSummary(s),
       (e: unknown) => console.error('Customers load error:', e),
     );
-  }, [loading, loadedKey, reloads, startSummary]);
+  }, [listVersion, loadedKey, startSummary]);
 
-  const reloadList = list.reload;
-  const reload = useCallback(() => {
-    reloadList();
-    setReloads((n) => n + 1);
-  }, [reloadList]);
+  const reload = list.reload;
 
   // The exports take every listed customer, not only the cards read so far.
   const listedRows = async (): Promise<Customer[]> => (list.complete ? list.rows : loadCustomers(search, debtorsOnly));
@@ -200,6 +197,15 @@ export function CustomersPage() {
     }
   };
 
+  const onOpen = useEvent(openDetail);
+  const onPay = useEvent(openPayment);
+  const onEdit = useEvent(openEdit);
+  const onDelete = useEvent((c: Customer) => void removeCustomer(c));
+  const renderCard = useCallback(
+    (c: Customer) => <CustomerCard customer={c} onOpen={onOpen} onPay={onPay} onEdit={onEdit} onDelete={onDelete} />,
+    [onOpen, onPay, onEdit, onDelete],
+  );
+
   const setField = <K extends keyof CustomerForm>(key: K, value: CustomerForm[K]) => setForm((f) => ({ ...f, [key]: value }));
 
   return (
@@ -274,9 +280,7 @@ export function CustomersPage() {
           count={list.count}
           itemAt={list.rowAt}
           itemKey={(c: Customer) => c.id}
-          renderItem={(c: Customer) => (
-            <CustomerCard customer={c} onOpen={openDetail} onPay={openPayment} onEdit={openEdit} onDelete={(x) => void removeCustomer(x)} />
-          )}
+          renderItem={renderCard}
           minColumnWidth={280}
           gap={12}
           rowHeight={150}
@@ -443,7 +447,7 @@ export function CustomersPage() {
   );
 }
 
-function CustomerCard(props: {
+const CustomerCard = memo(function CustomerCard(props: {
   customer: Customer;
   onOpen: (c: Customer) => void;
   onPay: (c: Customer) => void;
@@ -456,6 +460,7 @@ function CustomerCard(props: {
     <div
       className="card cursor-pointer"
       data-testid="customer-card"
+      data-id={c.id}
       data-name={c.name}
       style={{ padding: 'var(--space-4)', display: 'flex', flexDirection: 'column', gap: 'var(--space-2)', minWidth: 0 }}
       onClick={() => props.onOpen(c)}
@@ -499,4 +504,4 @@ function CustomerCard(props: {
       </div>
     </div>
   );
-}
+});

@@ -90,29 +90,8 @@ export function CurrentStockReport() {
         count={list.count}
         rowAt={list.rowAt}
         rowKey={(r) => r.id}
-        rowProps={() => ({ 'data-testid': 'stock-row' })}
-        cells={(r) => {
-          const status = stockStatus(r.stock_qty, r.min_stock);
-          return (
-            <>
-              <td>
-                <div style={{ fontWeight: 700 }} className="truncate">{r.name_ar}</div>
-                <div style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }}>{r.sku}</div>
-              </td>
-              <td>{r.category_name}</td>
-              <td>{r.stock_qty}</td>
-              <td>{r.min_stock}</td>
-              <td dir="ltr">{fixed2(r.cost_price)}</td>
-              <td dir="ltr">{fixed2(r.sell_price)}</td>
-              <td dir="ltr">{platformNumber(r.stock_qty * r.sell_price)}</td>
-              <td>
-                <span className={`badge ${BADGE[status]}`} data-testid="stock-status">
-                  {STOCK_STATUS_TEXT[status]}
-                </span>
-              </td>
-            </>
-          );
-        }}
+        rowProps={stockRowProps}
+        cells={stockCells}
         rowHeight={54}
         loading={list.loading}
         placeholders={5}
@@ -122,5 +101,30 @@ export function CurrentStockReport() {
         resetKey={list.loadedKey}
       />
     </div>
+  );
+}
+
+const stockRowProps = (r: StockRow) => ({ 'data-testid': 'stock-row', 'data-id': r.id });
+
+function stockCells(r: StockRow) {
+  const status = stockStatus(r.stock_qty, r.min_stock);
+  return (
+    <>
+      <td>
+        <div style={{ fontWeight: 700 }} className="truncate">{r.name_ar}</div>
+        <div style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }}>{r.sku}</div>
+      </td>
+      <td>{r.category_name}</td>
+      <td>{r.stock_qty}</td>
+      <td>{r.min_stock}</td>
+      <td dir="ltr">{fixed2(r.cost_price)}</td>
+      <td dir="ltr">{fixed2(r.sell_price)}</td>
+      <td dir="ltr">{platformNumber(r.stock_qty * r.sell_price)}</td>
+      <td>
+        <span className={`badge ${BADGE[status]}`} data-testid="stock-status">
+          {STOCK_STATUS_TEXT[status]}
+        </span>
+      </td>
+    </>
   );
 }

@@ -87,29 +87,8 @@ export function CustomerDebtReport() {
         count={list.count}
         rowAt={list.rowAt}
         rowKey={(r) => r.id}
-        rowProps={() => ({ 'data-testid': 'debt-row' })}
-        cells={(r) => {
-          const status = debtStatus(r.balance, r.credit_limit);
-          return (
-            <>
-              <td style={{ fontWeight: 700 }}>{r.name}</td>
-              <td dir="ltr">{r.phone ?? ''}</td>
-              <td>
-                <span className="badge badge-info">{customerTypeLabel(r.customer_type)}</span>
-              </td>
-              <td dir="ltr">{platformNumber(r.total_purchases)}</td>
-              <td dir="ltr" style={{ fontWeight: 700, color: r.balance > 0 ? 'var(--color-danger)' : 'var(--color-success)' }}>
-                {platformNumber(r.balance)}
-              </td>
-              <td dir="ltr">{r.credit_limit > 0 ? platformNumber(r.credit_limit) : '—'}</td>
-              <td>
-                <span className={`badge ${BADGE[status]}`} data-testid="debt-status">
-                  {DEBT_STATUS_TEXT[status]}
-                </span>
-              </td>
-            </>
-          );
-        }}
+        rowProps={debtRowProps}
+        cells={debtCells}
         rowHeight={42}
         loading={list.loading}
         placeholders={4}
@@ -119,5 +98,30 @@ export function CustomerDebtReport() {
         resetKey={list.loadedKey}
       />
     </div>
+  );
+}
+
+const debtRowProps = (r: DebtRow) => ({ 'data-testid': 'debt-row', 'data-id': r.id });
+
+function debtCells(r: DebtRow) {
+  const status = debtStatus(r.balance, r.credit_limit);
+  return (
+    <>
+      <td style={{ fontWeight: 700 }}>{r.name}</td>
+      <td dir="ltr">{r.phone ?? ''}</td>
+      <td>
+        <span className="badge badge-info">{customerTypeLabel(r.customer_type)}</span>
+      </td>
+      <td dir="ltr">{platformNumber(r.total_purchases)}</td>
+      <td dir="ltr" style={{ fontWeight: 700, color: r.balance > 0 ? 'var(--color-danger)' : 'var(--color-success)' }}>
+        {platformNumber(r.balance)}
+      </td>
+      <td dir="ltr">{r.credit_limit > 0 ? platformNumber(r.credit_limit) : '—'}</td>
+      <td>
+        <span className={`badge ${BADGE[status]}`} data-testid="debt-status">
+          {DEBT_STATUS_TEXT[status]}
+        </span>
+      </td>
+    </>
   );
 }

@@ -32,6 +32,7 @@ export function sortProducts(rows: ProductPerformance[], key: SortKey): ProductP
 }
 
 const MEDALS = ['#d4a017', '#a8a9ad', '#cd7f32'];
+const analyticsRowProps = () => ({ 'data-testid': 'analytics-row' });
 
 export function ProductAnalyticsPage() {
   const [{ from, to }, setPeriod] = useState(() => presetRange('month') ?? { from: '', to: '' });
@@ -49,6 +50,39 @@ export function ProductAnalyticsPage() {
   const units = rows.reduce((s, r) => s + r.total_sold, 0);
   const avgMargin = revenue > 0 ? (profit / revenue) * 100 : 0;
   const barBase = sorted.length > 0 && sorted[0].total_revenue !== 0 ? sorted[0].total_revenue : 1;
+  const cells = useCallback(
+    (r: ProductPerformance, i: number) => (
+      <>
+        <td>
+          {i < 3 ? (
+            <span style={{ display: 'inline-flex', width: 24, height: 24, borderRadius: 12, background: MEDALS[i], color: '#fff', alignItems: 'center', justifyContent: 'center', fontWeight: 700 }}>
+              {i + 1}
+            </span>
+          ) : (
+            <span style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>{i + 1}</span>
+          )}
+        </td>
+        <td>
+          <div data-testid="analytics-name" className="truncate">{r.name}</div>
+          <div style={{ height: 4, background: 'var(--bg-secondary)', borderRadius: 2, marginTop: 4 }}>
+            <div
+              data-testid="analytics-bar"
+              style={{ width: `${Math.max(0, Math.min(100, (r.total_revenue / barBase) * 100))}%`, height: '100%', background: 'var(--accent-primary)', borderRadius: 2 }}
+            />
+          </div>
+        </td>
+        <td>{Math.round(r.total_sold)}</td>
+        <td>{r.sell_count}</td>
+        <td dir="ltr">{formatGroupedMoney(r.total_revenue)}</td>
+        <td dir="ltr">{formatGroupedMoney(r.total_cost)}</td>
+        <td dir="ltr">{formatGroupedMoney(r.total_profit)}</td>
+        <td>
+          <span className={`badge badge-${marginTone(r.margin)}`} data-testid="analytics-margin">{`${r.margin.toFixed(1)}%`}</span>
+        </td>
+      </>
+    ),
+    [barBase],
+  );
 
   return (
     <div data-testid="product-analytics-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
@@ -85,37 +119,8 @@ export function ProductAnalyticsPage() {
         count={sorted.length}
         rowAt={rowAt}
         rowKey={(r) => `${r.id ?? 'x'}-${r.name}`}
-        rowProps={() => ({ 'data-testid': 'analytics-row' })}
-        cells={(r, i) => (
-          <>
-            <td>
-              {i < 3 ? (
-                <span style={{ display: 'inline-flex', width: 24, height: 24, borderRadius: 12, background: MEDALS[i], color: '#fff', alignItems: 'center', justifyContent: 'center', fontWeight: 700 }}>
-                  {i + 1}
-                </span>
-              ) : (
-                <span style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>{i + 1}</span>
-              )}
-            </td>
-            <td>
-              <div data-testid="analytics-name" className="truncate">{r.name}</div>
-              <div style={{ height: 4, background: 'var(--bg-secondary)', borderRadius: 2, marginTop: 4 }}>
-                <div
-                  data-testid="analytics-bar"
-                  style={{ width: `${Math.max(0, Math.min(100, (r.total_revenue / barBase) * 100))}%`, height: '100%', background: 'var(--accent-primary)', borderRadius: 2 }}
-                />
-              </div>
-            </td>
-            <td>{Math.round(r.total_sold)}</td>
-            <td>{r.sell_count}</td>
-            <td dir="ltr">{formatGroupedMoney(r.total_revenue)}</td>
-            <td dir="ltr">{formatGroupedMoney(r.total_cost)}</td>
-            <td dir="ltr">{formatGroupedMoney(r.total_profit)}</td>
-            <td>
-              <span className={`badge badge-${marginTone(r.margin)}`} data-testid="analytics-margin">{`${r.margin.toFixed(1)}%`}</span>
-            </td>
-          </>
-        )}
+        rowProps={analyticsRowProps}
+        cells={cells}
         rowHeight={50}
         loading={loading && rows.length === 0}
         placeholders={6}

@@ -13,6 +13,7 @@ import { formatStoredDateTime, numberText } from '../../core/format';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useProductPages } from '../../core/productPages';
 import { useLatest } from '../../core/useLatest';
+import { useEvent } from '../../core/useEvent';
 import { useToast } from '../../core/toast';
 import { WindowedTable } from '../../core/WindowedTable';
 import { localName } from '../catalogue';
@@ -30,6 +31,7 @@ import {
 import { cell } from './stockTable';
 
 const toneOf = { out: 'var(--color-danger)', low: 'var(--color-warning)', ok: undefined } as const;
+const stockRowProps = (p: Product) => ({ 'data-testid': 'stock-row', 'data-product-id': p.id });
 
 export function InventoryPage() {
   const { t, i18n } = useTranslation();
@@ -48,9 +50,8 @@ export function InventoryPage() {
   // The counts and the movements follow the list's search once it is read, and every adjustment;
   // only the newest answers land, and a failure keeps what was shown.
   const latest = useLatest();
-  const [adjusted, setAdjusted] = useState(0);
   const loadedSearch = pages.loadedSearch;
-  const listLoading = pages.loading;
+  const listVersion = pages.version;
   const loadFigures = useCallback(
     async (text: string) => {
       const isLatest = latest();
@@ -66,13 +67,47 @@ export function InventoryPage() {
     [latest],
   );
   useEffect(() => {
-    if (!listLoading) void loadFigures(loadedSearch);
-  }, [listLoading, loadedSearch, adjusted, loadFigures]);
+    if (listVersion > 0) void loadFigures(loadedSearch);
+  }, [listVersion, loadedSearch, loadFigures]);
 
-  const openAdjust = (p: Product) => {
+  const openAdjust = useEvent((p: Product) => {
     setAdjusting(p);
     setQtyText(numberText(Number(p.stock_qty) || 0));
-  };
+  });
+  const language = i18n.language;
+  const cells = useCallback(
+    (p: Product) => {
+      const state = stockState(p);
+      const badge =
+        state === 'out'
+          ? { cls: 'badge-danger', text: t('products.outOfStock') }
+          : state === 'low'
+            ? { cls: 'badge-warning', text: t('products.lowStock') }
+            : { cls: 'badge-success', text: t('common.active') };
+      return (
+        <>
+          <td style={cell}>{localName(p, language)}</td>
+          <td style={{ ...cell, color: toneOf[state], fontWeight: 600 }} dir="ltr" data-testid="stock-qty">
+            {numberText(Number(p.stock_qty) || 0)}
+          </td>
+          <td style={cell} dir="ltr">
+            {numberText(Number(p.min_stock) || 0)}
+          </td>
+          <td style={cell}>
+            <span className={`badge ${badge.cls}`} data-testid="stock-badge">
+              {badge.text}
+            </span>
+          </td>
+          <td style={cell}>
+            <button type="button" className="btn btn-secondary btn-sm" data-testid="adjust" onClick={() => openAdjust(p)}>
+              تعديل
+            </button>
+          </td>
+        </>
+      );
+    },
+    [t, language, openAdjust],
+  );
   const closeAdjust = () => setAdjusting(null);
 
   const save = async () => {
@@ -92,7 +127,6 @@ export function InventoryPage() {
       setAdjusting(null);
       setQtyText('');
       pages.reload();
-      setAdjusted((n) => n + 1);
     }, 'Adjust');
   };
 
@@ -168,37 +202,8 @@ export function InventoryPage() {
           count={pages.count}
           rowAt={pages.rowAt}
           rowKey={(p) => p.id}
-          rowProps={(p) => ({ 'data-testid': 'stock-row', 'data-product-id': p.id })}
-          cells={(p) => {
-            const state = stockState(p);
-            const badge =
-              state === 'out'
-                ? { cls: 'badge-danger', text: t('products.outOfStock') }
-                : state === 'low'
-                  ? { cls: 'badge-warning', text: t('products.lowStock') }
-                  : { cls: 'badge-success', text: t('common.active') };
-            return (
-              <>
-                <td style={cell}>{localName(p, i18n.language)}</td>
-                <td style={{ ...cell, color: toneOf[state], fontWeight: 600 }} dir="ltr" data-testid="stock-qty">
-                  {numberText(Number(p.stock_qty) || 0)}
-                </td>
-                <td style={cell} dir="ltr">
-                  {numberText(Number(p.min_stock) || 0)}
-                </td>
-                <td style={cell}>
-                  <span className={`badge ${badge.cls}`} data-testid="stock-badge">
-                    {badge.text}
-                  </span>
-                </td>
-                <td style={cell}>
-                  <button type="button" className="btn btn-secondary btn-sm" data-testid="adjust" onClick={() => openAdjust(p)}>
-                    تعديل
-                  </button>
-                </td>
-              </>
-            );
-          }}
+          rowProps={stockRowProps}
+          cells={cells}
           rowHeight={45}
           loading={pages.loading}
           placeholders={5}
