@@ -235,7 +235,7 @@ describe('figures from the database', () => {
     expect(plain.n).toBe(4);
     expect((await lowStockRows()).map((r) => r.name_ar)).toEqual(['سالب', 'صفر', 'على الحد']);
     const plan = async (sql: string) => (await select<{ detail: string }>(serve, `EXPLAIN QUERY PLAN ${sql}`)).map((r) => r.detail).join(' | ');
-    expect(await plan(`SELECT COUNT(*) FROM products WHERE ${LOW_STOCK_CONDITION}`)).toContain('idx_products_low_stock');
+    expect(await plan(`SELECT COUNT(*) FROM products WHERE ${LOW_STOCK_CONDITION}`)).toMatch(/SEARCH products USING (COVERING )?INDEX idx_products_low_stock/);
   });
 
   test('the chart window is 7 × 24 hours back from now', async () => {
