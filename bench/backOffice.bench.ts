@@ -5,14 +5,15 @@
 // to the end of the list at a few screens a frame, and the memory while on the screen and after
 // leaving it. BENCH_SIZE=big seeds 100,000 products, 1,000,000 invoice lines and 20,000
 // customers; the default is a small smoke run. BENCH_SCREENS picks some of: sql, window, chromium
-// (default: all). Fails only when a measurement cannot be made, never because a figure is slow.
+// (default: all); BENCH_LISTS some of the list screens' page ids (default: all of them). Fails only
+// when a measurement cannot be made, never because a figure is slow.
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser } from '../tests/support/browser';
-import { pointAt } from '../tests/support/coreHost';
+import { pointAt, watchCalls } from '../tests/support/coreHost';
 import { buildDir, type PosServe } from '../tests/support/posServe';
 import { INSTALLED, USERS } from '../tests/support/session';
 import { addUsers, putSettings, select } from '../tests/support/sql';
@@ -32,7 +33,7 @@ import {
   yesterdaySales,
 } from '../web/pages/reports/reportData';
 import { searchOrderProducts } from '../web/pages/stock/purchaseOrders';
-import { fixed1 as f, memoryText, runChromium, runWindow, type Memory } from './screenProbe';
+import { fixed1 as f, memoryText, runChromium, runWindow, scrollText, type Memory, type ScrollFigures } from './screenProbe';
 import { BIG_SHOP, SMALL_SHOP } from './seedShop';
 import { medianOf, sortedTimes, startSeededHost } from './shopHost';
 
@@ -56,18 +57,10 @@ afterAll(async () => {
 
 /** Runs `fn` and gives the selects it sent, as the host received them. */
 async function recordSelects(fn: () => Promise<unknown>): Promise<{ sql: string; values: unknown[] }[]> {
-  const original = globalThis.fetch;
   const seen: { sql: string; values: unknown[] }[] = [];
-  globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
-    const body = JSON.parse(String(init?.body ?? '{}')) as { cmd?: string; args?: { query?: string; values?: unknown[] } };
-    if (body.cmd === 'plugin:sql|select') seen.push({ sql: body.args!.query!, values: body.args!.values ?? [] });
-    return original(input, init);
-  }) as typeof fetch;
-  try {
-    await fn();
-  } finally {
-    globalThis.fetch = original;
-  }
+  await watchCalls((cmd, args) => {
+    if (cmd === 'plugin:sql|select') seen.push({ sql: String(args.query), values: (args.values as unknown[]) ?? [] });
+  }, fn);
   return seen;
 }
 
@@ -160,7 +153,7 @@ async function screens(): Promise<Screen[]> {
   const [lastDebt] = await select<{ id: number }>(serve, 'SELECT id FROM customers ORDER BY balance ASC, id DESC LIMIT 1');
   const period = { from: '2025-06-01', to: '2025-06-30' };
   const sold = (await productPerformance(localDaysToUtcRange(period.from, period.to))).length;
-  return [
+  const lists: Screen[] = [
     {
       id: 'inventory',
       item: '[data-testid="stock-row"]',
@@ -209,6 +202,8 @@ async function screens(): Promise<Screen[]> {
       period,
     },
   ];
+  const only = process.env.BENCH_LISTS?.split(',');
+  return only ? lists.filter((l) => only.includes(l.id)) : lists;
 }
 
 // Signs in as an administrator, who lands on the dashboard: the time until its figures show.
@@ -240,9 +235,14 @@ if (s.report) {
 if (s.period) {
   await until(() => document.querySelector('[data-testid="date-from"]'), 'the period');
   await new Promise((r) => setTimeout(r, 500));
-  const pick = (id, value) => { const el = document.querySelector('[data-testid="' + id + '"]'); setValue.call(el, value); el.dispatchEvent(new Event('input', { bubbles: true })); el.dispatchEvent(new Event('change', { bubbles: true })); };
+  // The field's own change handler, as a date picked by hand calls it (WebKit's date field takes no typed value).
+  const pick = (id, value) => {
+    const el = document.querySelector('[data-testid="' + id + '"]');
+    el[Object.keys(el).find((k) => k.startsWith('__reactProps$'))].onChange({ target: { value } });
+  };
   t0 = performance.now();
   pick('date-from', s.period.from);
+  await frame();
   pick('date-to', s.period.to);
 }
 await until(() => firstId(), 'the first rows');
@@ -263,20 +263,7 @@ if (s.search) {
   await new Promise((r) => setTimeout(r, 100));
   await until(() => settled() && firstId(), 'the whole list again');
 }
-const scroller = document.querySelector(s.scroll);
-const gaps = [];
-let last = await frame();
-t0 = last;
-let reached = false;
-while (performance.now() - t0 < 90000) {
-  scroller.scrollBy(0, scroller.clientHeight * 3);
-  const now = await frame();
-  gaps.push(now - last);
-  last = now;
-  if (drawnIds().includes(s.last)) { reached = true; break; }
-}
-out.scroll = { reachedEnd: reached, ms: performance.now() - t0, frames: gaps.length,
-  longestFrameMs: Math.max(...gaps), meanFrameMs: gaps.reduce((a, b) => a + b, 0) / gaps.length, drawn: drawnIds().length };
+out.scroll = await scrollToEnd(document.querySelector(s.scroll), () => drawnIds().includes(s.last), () => drawnIds().length);
 // Leave for the dashboard; the memory is taken once it settles.
 document.querySelector('[data-tour-id="nav-dashboard"]').click();
 await until(() => document.querySelector('[data-testid="dashboard-page"]'), 'the dashboard');
@@ -284,7 +271,7 @@ await new Promise((r) => setTimeout(r, 2000));
 return out;
 `;
 
-// Opens the purchase-order form and types a product name into a line's picker.
+// Opens the purchase-order form and types into a line's picker three keys that each change its choices.
 const PICKER_SCRIPT = `${SIGN_IN}
 document.querySelector('[data-tour-id="nav-purchase-orders"]').click();
 await until(() => document.querySelector('[data-testid="po-new"]'), 'the purchase orders');
@@ -297,7 +284,7 @@ const options = () => [...document.querySelectorAll('[data-testid="line-product-
 await until(() => options().length > 1, 'the first choices');
 out.keystrokeMs = [];
 let text = '';
-for (const ch of ['م', 'ن', 'ت', 'ج', ' ', '7', '7']) {
+for (const ch of '777') {
   const before = options().join('|');
   text += ch;
   const t = performance.now();
@@ -314,7 +301,7 @@ interface ListFigures {
   dashboardMs: number;
   openMs: number;
   keystrokeMs: number[];
-  scroll: { reachedEnd: boolean; ms: number; frames: number; longestFrameMs: number; meanFrameMs: number; drawn: number };
+  scroll: ScrollFigures;
 }
 interface PickerFigures {
   dashboardMs: number;
@@ -323,11 +310,9 @@ interface PickerFigures {
 }
 
 function reportList(where: 'window' | 'chromium', s: Screen, r: ListFigures & Memory): void {
-  const sc = r.scroll;
   const keys = r.keystrokeMs.length ? `keystrokes ${r.keystrokeMs.map((n) => f(n)).join(' / ')} ms; ` : '';
   console.log(
-    `${where} ${s.id}: open ${f(r.openMs)} ms; ${keys}scroll to the end ${sc.reachedEnd ? 'reached' : 'NOT reached'} in ${f(sc.ms)} ms, ` +
-      `${sc.frames} frames, longest frame ${f(sc.longestFrameMs)} ms, mean ${f(sc.meanFrameMs)} ms, ${sc.drawn} drawn; ` +
+    `${where} ${s.id}: open ${f(r.openMs)} ms; ${keys}${scrollText(r.scroll)}; ` +
       `after leaving: ${memoryText(where, r)} (dashboard ${f(r.dashboardMs)} ms after sign-in)`,
   );
 }

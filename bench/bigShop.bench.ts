@@ -14,7 +14,7 @@ import { launchBrowser } from '../tests/support/browser';
 import { buildDir, type PosServe } from '../tests/support/posServe';
 import { INSTALLED, USERS } from '../tests/support/session';
 import { DB, addUsers, putSettings } from '../tests/support/sql';
-import { fixed1 as f, memoryText, runChromium, runWindow, type Memory } from './screenProbe';
+import { fixed1 as f, memoryText, runChromium, runWindow, scrollText, type Memory, type ScrollFigures } from './screenProbe';
 import { BIG_SHOP, SMALL_SHOP } from './seedShop';
 import { startSeededHost } from './shopHost';
 
@@ -72,22 +72,8 @@ const top = firstId();
 type('');
 await until(() => firstId() && firstId() !== top, 'the whole list again');
 // Scroll to the end: a few screens a frame, until the last product (the lowest id) shows.
-const scroller = document.querySelector(sel.scroll);
-const gaps = [];
-let last = await frame();
-t0 = last;
-let reached = false;
-while (performance.now() - t0 < 90000) {
-  scroller.scrollBy(0, scroller.clientHeight * 3);
-  const now = await frame();
-  gaps.push(now - last);
-  last = now;
-  const ids = [...document.querySelectorAll(sel.item)].map((e) => Number(e.getAttribute(sel.id)));
-  if (ids.includes(1)) { reached = true; break; }
-}
-out.scroll = { reachedEnd: reached, ms: performance.now() - t0, frames: gaps.length,
-  longestFrameMs: Math.max(...gaps), meanFrameMs: gaps.reduce((a, b) => a + b, 0) / gaps.length,
-  drawn: document.querySelectorAll(sel.item).length };
+const items = () => [...document.querySelectorAll(sel.item)];
+out.scroll = await scrollToEnd(document.querySelector(sel.scroll), () => items().some((e) => e.getAttribute(sel.id) === '1'), () => items().length);
 return out;
 `;
 
@@ -96,7 +82,7 @@ interface PageFigures {
   firstScreenAt: number;
   openMs: number;
   keystrokeMs: number[];
-  scroll: { reachedEnd: boolean; ms: number; frames: number; longestFrameMs: number; meanFrameMs: number; drawn: number };
+  scroll: ScrollFigures;
 }
 // ------------------------------------------------------------------ report
 
@@ -106,12 +92,7 @@ function report(where: 'window' | 'chromium', screen: string, r: PageFigures & M
     console.log(`${where}: first screen ${where === 'window' ? `${f(r.firstScreenMs)} ms after launch, ` : ''}${memory}`);
     return;
   }
-  const s = r.scroll;
-  console.log(
-    `${where} ${screen}: open ${f(r.openMs)} ms; keystrokes ${r.keystrokeMs.map((n) => f(n)).join(' / ')} ms; ` +
-      `scroll to the end ${s.reachedEnd ? 'reached' : 'NOT reached'} in ${f(s.ms)} ms, ${s.frames} frames, ` +
-      `longest frame ${f(s.longestFrameMs)} ms, mean ${f(s.meanFrameMs)} ms, ${s.drawn} items drawn; ${memory}`,
-  );
+  console.log(`${where} ${screen}: open ${f(r.openMs)} ms; keystrokes ${r.keystrokeMs.map((n) => f(n)).join(' / ')} ms; ${scrollText(r.scroll)}; ${memory}`);
 }
 
 

@@ -12,7 +12,8 @@ import { WIDE } from '../tests/support/session';
 /**
  * The helpers every page script starts with: `until(fn, what)` waits for a condition, `frame()`
  * for the next frame, `signIn(pin)` types a PIN on the sign-in screen and waits for the shell,
- * `typeInto(input, text)` sets a field as typing does, `rss()` the page's own memory figure.
+ * `typeInto(input, text)` sets a field as typing does, `scrollToEnd(box, reached, drawn)` scrolls a
+ * box a few screens a frame until `reached()` holds (at most 90 s) and gives the ScrollFigures.
  */
 export const PAGE_PRELUDE = `
 const until = async (fn, what, timeout = 120000) => {
@@ -34,7 +35,32 @@ const signIn = async (pin) => {
 };
 const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
 const typeInto = (input, text) => { setValue.call(input, text); input.dispatchEvent(new Event('input', { bubbles: true })); };
+const scrollToEnd = async (box, reached, drawn) => {
+  const gaps = [];
+  let last = await frame();
+  const t0 = last;
+  let done = false;
+  while (performance.now() - t0 < 90000) {
+    box.scrollBy(0, box.clientHeight * 3);
+    const now = await frame();
+    gaps.push(now - last);
+    last = now;
+    if (reached()) { done = true; break; }
+  }
+  return { reachedEnd: done, ms: performance.now() - t0, frames: gaps.length, longestFrameMs: Math.max(...gaps),
+    meanFrameMs: gaps.reduce((a, b) => a + b, 0) / gaps.length, drawn: drawn() };
+};
 `;
+
+/** What scrollToEnd gives. */
+export interface ScrollFigures {
+  reachedEnd: boolean;
+  ms: number;
+  frames: number;
+  longestFrameMs: number;
+  meanFrameMs: number;
+  drawn: number;
+}
 
 export interface Memory {
   firstScreenMs?: number;
@@ -149,6 +175,14 @@ export async function runChromium<T extends object>(browser: Browser, url: strin
 }
 
 export const fixed1 = (n: unknown) => (typeof n === 'number' ? n.toFixed(1) : String(n));
+
+/** The scroll figures as one text. */
+export function scrollText(s: ScrollFigures): string {
+  return (
+    `scroll to the end ${s.reachedEnd ? 'reached' : 'NOT reached'} in ${fixed1(s.ms)} ms, ${s.frames} frames, ` +
+    `longest frame ${fixed1(s.longestFrameMs)} ms, mean ${fixed1(s.meanFrameMs)} ms, ${s.drawn} drawn`
+  );
+}
 
 /** The memory line of a run: the window's PSS or Chromium's JS heap. */
 export function memoryText(where: 'window' | 'chromium', r: Memory): string {

@@ -2,8 +2,9 @@
 // box; only the rows of cards in view (and a few around them) are drawn. The cards come by list
 // position from the caller (`itemAt`), which may not hold every one: a card not held yet leaves
 // its place empty.
-import { Fragment, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type Key, type ReactNode } from 'react';
+import { Fragment, useLayoutEffect, useRef, useState, type CSSProperties, type Key, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
+import { useDrawnRange } from './WindowedTable';
 
 export interface WindowedGridProps<T> {
   testId?: string;
@@ -58,12 +59,7 @@ export function WindowedGrid<T>(props: WindowedGridProps<T>) {
   const items = rows.getVirtualItems();
   const first = items.length ? items[0].index * columns : -1;
   const last = items.length ? Math.min(count - 1, items[items.length - 1].index * columns + columns - 1) : -1;
-  useEffect(() => {
-    if (last >= 0) onRange?.(first, last);
-  }, [first, last, onRange]);
-  useEffect(() => {
-    scrollRef.current?.scrollTo({ top: 0 });
-  }, [props.resetKey]);
+  useDrawnRange(first, last, onRange, scrollRef, props.resetKey);
 
   return (
     <div

@@ -2,7 +2,7 @@
 // drawn. Rows have one fixed height and the columns fixed widths, so drawing a row never moves the
 // others: scrolling lays out and paints only what comes into view. The rows come by position from
 // the caller (`rowAt`), which may not hold every one: a row not held yet stands as an empty line.
-import { memo, useEffect, useRef, type CSSProperties, type HTMLAttributes, type Key, type ReactNode } from 'react';
+import { memo, useEffect, useRef, type CSSProperties, type HTMLAttributes, type Key, type ReactNode, type RefObject } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 
 export interface TableColumn {
@@ -51,6 +51,25 @@ export interface WindowedTableProps<T> {
 
 const OVERSCAN = 5;
 
+/**
+ * Tells `onRange` the list positions drawn (first, last; -1 while none) whenever they change, and
+ * takes the scroll box back to its top whenever `resetKey` changes.
+ */
+export function useDrawnRange(
+  first: number,
+  last: number,
+  onRange: ((first: number, last: number) => void) | undefined,
+  scrollRef: RefObject<HTMLDivElement | null>,
+  resetKey: unknown,
+): void {
+  useEffect(() => {
+    if (last >= 0) onRange?.(first, last);
+  }, [first, last, onRange]);
+  useEffect(() => {
+    scrollRef.current?.scrollTo({ top: 0 });
+  }, [resetKey, scrollRef]);
+}
+
 export function WindowedTable<T>(props: WindowedTableProps<T>) {
   const { count, rowAt, rowHeight, loading, onRange } = props;
   const columns = props.columns.filter((c): c is TableColumn => !!c);
@@ -62,14 +81,7 @@ export function WindowedTable<T>(props: WindowedTableProps<T>) {
     overscan: OVERSCAN,
   });
   const items = rows.getVirtualItems();
-  const first = items.length ? items[0].index : -1;
-  const last = items.length ? items[items.length - 1].index : -1;
-  useEffect(() => {
-    if (last >= 0) onRange?.(first, last);
-  }, [first, last, onRange]);
-  useEffect(() => {
-    scrollRef.current?.scrollTo({ top: 0 });
-  }, [props.resetKey]);
+  useDrawnRange(items.length ? items[0].index : -1, items.length ? items[items.length - 1].index : -1, onRange, scrollRef, props.resetKey);
 
   const padTop = items.length ? items[0].start : 0;
   const padBottom = items.length ? rows.getTotalSize() - items[items.length - 1].end : 0;

@@ -1,14 +1,12 @@
 // Current stock: every active product with its stock, prices, value and status. The rows are read
 // page by page in name order and drawn only where they are in view; the summary comes from one
 // summing query and the exports read every row that passes the search and filter.
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Package } from 'lucide-react';
 import { fixed2 } from '../../core/format';
-import type { PageRequest } from '../../core/keyset';
-import { usePagedList } from '../../core/pagedList';
 import { WindowedTable } from '../../core/WindowedTable';
 import { STOCK_STATUS_TEXT, stockRows, stockRowsPage, stockStatus, stockSummary, type StockFilter, type StockRow, type StockSummary } from './reportData';
-import { FigureCard, PageTitle, ReportExports, ReportSearchBar, cardGrid, money, platformNumber } from './ReportParts';
+import { FigureCard, PageTitle, ReportExports, ReportSearchBar, cardGrid, money, platformNumber, useReportList } from './ReportParts';
 
 export type { StockFilter } from './reportData';
 
@@ -21,29 +19,14 @@ const FILTERS: readonly { key: StockFilter; label: string }[] = [
 
 const BADGE = { out: 'badge-danger', low: 'badge-warning', ok: 'badge-success' } as const;
 
+const READS = { page: stockRowsPage, all: stockRows, summary: stockSummary, none: { count: 0, costValue: 0, sellValue: 0 } as StockSummary };
+
 const HEADERS = ['المنتج', 'التصنيف', 'الكمية', 'الحد الأدنى', 'التكلفة', 'سعر البيع', 'قيمة المخزون', 'الحالة'];
 
 export function CurrentStockReport() {
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<StockFilter>('all');
-  const [summary, setSummary] = useState<StockSummary | null>(null);
-  const read = useCallback((req: PageRequest<StockRow>) => stockRowsPage(search, filter, req), [search, filter]);
-  // A failed read leaves the table empty.
-  const list = usePagedList(JSON.stringify([search, filter]), read);
-
-  useEffect(() => {
-    let live = true;
-    stockSummary().then(
-      (s) => live && setSummary(s),
-      () => live && setSummary({ count: 0, costValue: 0, sellValue: 0 }),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  const [loadedSearch, loadedFilter] = list.loadedKey ? (JSON.parse(list.loadedKey) as [string, StockFilter]) : ['', 'all' as StockFilter];
-  const listed = async () => (list.complete ? list.rows : stockRows(loadedSearch, loadedFilter)) as unknown as Promise<Record<string, unknown>[]>;
+  const { list, summary, listed } = useReportList(search, filter, READS);
   const loading = summary === null;
 
   return (

@@ -1,13 +1,11 @@
 // Customers' debts: purchases, balance, credit limit and debt status of every customer. The rows
 // are read page by page, largest balance first, and drawn only where they are in view; the summary
 // comes from one summing query and the exports read every row that passes the search and filter.
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Users } from 'lucide-react';
-import type { PageRequest } from '../../core/keyset';
-import { usePagedList } from '../../core/pagedList';
 import { WindowedTable } from '../../core/WindowedTable';
 import { DEBT_STATUS_TEXT, customerTypeLabel, debtRows, debtRowsPage, debtStatus, debtSummary, type DebtFilter, type DebtRow, type DebtSummary } from './reportData';
-import { FigureCard, PageTitle, ReportExports, ReportSearchBar, cardGrid, money, platformNumber } from './ReportParts';
+import { FigureCard, PageTitle, ReportExports, ReportSearchBar, cardGrid, money, platformNumber, useReportList } from './ReportParts';
 
 export type { DebtFilter } from './reportData';
 
@@ -19,29 +17,14 @@ const FILTERS: readonly { key: DebtFilter; label: string }[] = [
 
 const BADGE = { clear: 'badge-success', over: 'badge-danger', debt: 'badge-warning' } as const;
 
+const READS = { page: debtRowsPage, all: debtRows, summary: debtSummary, none: { totalDebt: 0, totalPurchases: 0, debtors: 0 } as DebtSummary };
+
 const HEADERS = ['العميل', 'الهاتف', 'النوع', 'المشتريات', 'المديونية', 'حد الائتمان', 'الحالة'];
 
 export function CustomerDebtReport() {
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<DebtFilter>('all');
-  const [summary, setSummary] = useState<DebtSummary | null>(null);
-  const read = useCallback((req: PageRequest<DebtRow>) => debtRowsPage(search, filter, req), [search, filter]);
-  // A failed read leaves the table empty.
-  const list = usePagedList(JSON.stringify([search, filter]), read);
-
-  useEffect(() => {
-    let live = true;
-    debtSummary().then(
-      (s) => live && setSummary(s),
-      () => live && setSummary({ totalDebt: 0, totalPurchases: 0, debtors: 0 }),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  const [loadedSearch, loadedFilter] = list.loadedKey ? (JSON.parse(list.loadedKey) as [string, DebtFilter]) : ['', 'all' as DebtFilter];
-  const listed = async () => (list.complete ? list.rows : debtRows(loadedSearch, loadedFilter)) as unknown as Promise<Record<string, unknown>[]>;
+  const { list, summary, listed } = useReportList(search, filter, READS);
   const loading = summary === null;
 
   return (
