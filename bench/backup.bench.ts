@@ -125,6 +125,7 @@ test('backup, restore and import', async () => {
   await openScreen(page, 'backup');
   await timed('restore from file', async () => {
     await page.getByTestId('backup-file-input').setInputFiles(savePath);
+    await page.getByTestId('restore-confirm-ok').click();
     expect(await outcome(page, /^(تم استعادة|فشل استعادة)/)).toMatch(/^تم استعادة/);
   });
   const lines = (await select<{ n: number }>(serve, 'SELECT count(*) AS n FROM invoice_items'))[0].n;

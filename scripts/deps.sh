@@ -11,8 +11,9 @@ BUILD_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libsqlite3-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev libcups2-dev libpq-dev
 )
-# What the program itself calls at run time: the CUPS tools that list printers and send raw jobs.
-RUN_PACKAGES=(cups-client)
+# What the program itself needs at run time: the CUPS tools that list printers and send raw jobs,
+# and a colour emoji font for the emoji in its screens, messages and printed pages.
+RUN_PACKAGES=(cups-client fonts-noto-color-emoji)
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth xdotool x11-utils

@@ -1,5 +1,6 @@
 // Entry of the interface. Stylesheet first; the translation facility and the theme store are
 // set up while this script is evaluated, so the first frame already has its language and theme.
+import './shell/styles/fonts.css';
 import './shell/styles/tokens.css';
 import './shell/styles/base.css';
 import './core/i18n';
@@ -13,9 +14,3 @@ createRoot(document.getElementById('root')!).render(
     <AppRoot />
   </StrictMode>,
 );
-
-// The web fonts are fetched once the page has loaded: an unreachable font service (offline)
-// must not hold up the first frame; text shows in the fallback fonts until they arrive.
-const loadWebFonts = () => void import('./shell/styles/fonts.css').catch(() => {});
-if (document.readyState === 'complete') loadWebFonts();
-else window.addEventListener('load', loadWebFonts, { once: true });

@@ -125,8 +125,9 @@ Response validate_pin(const Request& r, Store& store, const ApiSettings& setting
     return json_response(200, {{"valid", ok}, {"otp_used", ok}});
 }
 
-Response update_feed(const Request& r, Store& store, const std::string& current) {
-    auto release = store.latest_release();
+// The newest release with a package for the asking platform ("{target}-{arch}").
+Response update_feed(const Request& r, Store& store, const std::string& platform, const std::string& current) {
+    auto release = store.latest_release(platform);
     if (!release) return Response{204, "text/plain; charset=utf-8", "", {}};
     const auto newer = compare_versions((*release)["version"].get<std::string>(), current);
     // A current version that does not read as one is offered the newest.
@@ -221,7 +222,10 @@ Response sync_push(const Request& r, Store& store, const ApiSettings& settings) 
     }
     const PushResult result = store.push_events(account, device, events);
     store.touch_device(account, device);
-    return json_response(200, {{"success", true}, {"stored", result.stored}, {"latestVersion", result.latest_version}});
+    return json_response(200, {{"success", true},
+                               {"stored", result.stored},
+                               {"latestVersion", result.latest_version},
+                               {"versions", result.versions}});
 }
 
 Response sync_pull(const Request& r, Store& store, const ApiSettings& settings) {
@@ -322,7 +326,9 @@ Response route(const Request& r, Store& store, const ApiSettings& settings) {
         const auto last = rest.rfind('/');
         if (last == std::string::npos || std::count(rest.begin(), rest.end(), '/') != 2)
             return error_response(404, "the feed path is /api/update/{target}/{arch}/{current version}");
-        return update_feed(r, store, rest.substr(last + 1));
+        const auto first = rest.find('/');
+        const std::string platform = rest.substr(0, first) + "-" + rest.substr(first + 1, last - first - 1);
+        return update_feed(r, store, platform, rest.substr(last + 1));
     }
     if (under("/api/releases/") && m == "GET")
         return release_download(r, store, p.substr(std::string_view("/api/releases/").size()));

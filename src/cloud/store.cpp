@@ -268,6 +268,11 @@ PushResult Store::push_events(std::int64_t account, const std::string& device_id
         if (changed == 1) {
             ++version;
             ++result.stored;
+            result.versions.push_back(version);
+        } else {
+            auto stored = db_->query("SELECT version FROM events WHERE account_id = $1 AND event_id = $2",
+                                     {account, e.event_id});
+            result.versions.push_back(stored.empty() ? 0 : as_int(stored[0][0]));
         }
     }
     if (result.stored) db_->execute("UPDATE accounts SET last_version = $1 WHERE id = $2", {version, account});
@@ -412,9 +417,14 @@ void Store::publish_package(const std::string& version, const std::string& platf
     tx.commit();
 }
 
-std::optional<json> Store::latest_release() {
+std::optional<json> Store::latest_release(const std::string& platform) {
     std::optional<json> best;
-    for (auto& r : db_->query("SELECT version, notes, pub_date, force, grace_hours FROM releases")) {
+    const auto rows = platform.empty()
+                          ? db_->query("SELECT version, notes, pub_date, force, grace_hours FROM releases")
+                          : db_->query("SELECT version, notes, pub_date, force, grace_hours FROM releases r WHERE EXISTS "
+                                       "(SELECT 1 FROM packages p WHERE p.version = r.version AND p.platform = $1)",
+                                       {platform});
+    for (auto& r : rows) {
         const std::string v = as_text(r[0]);
         if (best && compare_versions(v, (*best)["version"].get<std::string>()).value_or(-1) <= 0) continue;
         best = json{{"version", v}, {"notes", as_text(r[1])}, {"pub_date", as_text(r[2])},

@@ -32,6 +32,7 @@ struct SyncEvent {
 struct PushResult {
     std::int64_t stored = 0;
     std::int64_t latest_version = 0;
+    std::vector<std::int64_t> versions;  // each event's version, in the order given (a repeated one keeps its first)
 };
 
 struct Notice {
@@ -104,7 +105,9 @@ public:
     // Published updates: one release per version, one signed package per platform.
     void publish_package(const std::string& version, const std::string& platform, const std::string& notes,
                          bool force, double grace_hours, const std::string& package, const std::string& signature);
-    std::optional<json> latest_release();  // {version, notes, pub_date, force, grace_hours, platforms: [..]}
+    // {version, notes, pub_date, force, grace_hours, platforms: [..]}; with a platform, the newest
+    // release that has a package for it.
+    std::optional<json> latest_release(const std::string& platform = "");
     std::optional<std::string> package(const std::string& version, const std::string& platform);
 
     // Backups: stored byte for byte. An empty text on success, else why the copy was refused.

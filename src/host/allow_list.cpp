@@ -8,8 +8,9 @@ namespace pos {
 namespace {
 
 // Every operation the interface may call, sorted; granted to window `main`, local pages only.
-constexpr std::array<std::string_view, 17> kAllowed = {
+constexpr std::array<std::string_view, 18> kAllowed = {
     "app|name",
+    "app|platform",
     "app|version",
     "dialog|message",
     "dialog|save",

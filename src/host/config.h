@@ -10,6 +10,16 @@ inline constexpr std::string_view kProductName = "Talvorin";
 inline constexpr std::string_view kVersion = "1.3.0";
 inline constexpr std::string_view kIdentifier = "com.talvorin.pos";
 
+// The platform this build runs on, as the update feed names it ("{target}-{arch}" in a manifest).
+inline constexpr std::string_view kUpdateTarget = "linux";
+#if defined(__x86_64__)
+inline constexpr std::string_view kUpdateArch = "x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view kUpdateArch = "aarch64";
+#else
+inline constexpr std::string_view kUpdateArch = "unknown";
+#endif
+
 inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr std::string_view kWindowTitle = "تالفورين — نظام نقاط البيع";
 inline constexpr int kWindowWidth = 1280;

@@ -258,8 +258,8 @@ TEST_P(ServiceTest, GoldPriceAndTheUpdateFeedServeWhatTheCommandLineSet) {
     ASSERT_EQ(run({"minisign", "-G", "-W", "-p", (d / "other.pub").string(), "-s", (d / "other.sec").string()}).status, 0);
     std::ofstream(d / "pkg.bin") << "new program";
     ASSERT_EQ(run({"minisign", "-S", "-s", (d / "k.sec").string(), "-m", (d / "pkg.bin").string()}).status, 0);
-    auto publish = [&](const std::string& version, const fs::path& key) {
-        return admin(database_, {"publish-update", "--version", version, "--platform", "linux-x86_64", "--file",
+    auto publish = [&](const std::string& version, const fs::path& key, const std::string& platform = "linux-x86_64") {
+        return admin(database_, {"publish-update", "--version", version, "--platform", platform, "--file",
                                  (d / "pkg.bin").string(), "--signature", (d / "pkg.bin.minisig").string(),
                                  "--public-key", key.string(), "--notes", "إصلاحات", "--force", "--grace-hours", "24"});
     };
@@ -278,6 +278,15 @@ TEST_P(ServiceTest, GoldPriceAndTheUpdateFeedServeWhatTheCommandLineSet) {
     EXPECT_EQ(http("GET", url).body, "new program");
     EXPECT_FALSE(manifest["platforms"]["linux-x86_64"]["signature"].get<std::string>().empty());
     EXPECT_EQ(http("GET", a.url() + "/api/update/windows-x86_64/x86_64/1.4.0").status, 204) << "already current";
+    EXPECT_EQ(http("GET", a.url() + "/api/update/windows/x86_64/1.3.0").status, 204) << "nothing published for windows";
+
+    // A newer version with a package for another platform only is not announced to this one.
+    ASSERT_EQ(publish("1.5.0", d / "k.pub", "windows-x86_64").status, 0);
+    EXPECT_EQ(http("GET", feed).json_body()["version"], "1.4.0");
+    EXPECT_EQ(http("GET", a.url() + "/api/update/linux/x86_64/1.4.0").status, 204);
+    const json windows = http("GET", a.url() + "/api/update/windows/x86_64/1.3.0").json_body();
+    EXPECT_EQ(windows["version"], "1.5.0");
+    EXPECT_TRUE(windows["platforms"].contains("windows-x86_64"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, ServiceTest, ::testing::Values("sqlite", "postgresql"),

@@ -71,6 +71,7 @@ TEST_P(StoreTest, PullLeavesOutTheCallersOwnEventsAndPagesByVersion) {
     const PushResult b = store_->push_events(account, "B", events("b", 0, 3));
     EXPECT_EQ(b.stored, 3);
     EXPECT_EQ(b.latest_version, 8);
+    EXPECT_EQ(b.versions, (std::vector<std::int64_t>{6, 7, 8}));
     EXPECT_EQ(store_->push_events(account, "B", events("b", 0, 3)).stored, 0) << "a repeated push stores nothing";
 
     json forA = store_->pull_events(account, "A", 0, 1000);
@@ -86,6 +87,11 @@ TEST_P(StoreTest, PullLeavesOutTheCallersOwnEventsAndPagesByVersion) {
     page = store_->pull_events(account, "C", 3, 3);
     EXPECT_EQ(page["events"][0]["version"], 4);
     EXPECT_EQ(store_->pull_events(account, "C", 8, 3)["events"].size(), 0u);
+
+    // A push whose first events were stored before (their answer was lost) tells their first versions.
+    const PushResult again = store_->push_events(account, "B", events("b", 1, 3));
+    EXPECT_EQ(again.stored, 1);
+    EXPECT_EQ(again.versions, (std::vector<std::int64_t>{7, 8, 9}));
 }
 
 TEST_P(StoreTest, AccountsNeverSeeEachOther) {

@@ -66,7 +66,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         {"invoice_items", "id invoice_id product_id product_name quantity unit_price cost_price discount total profit uid"},
         {"users", "id name pin role is_active created_at uid"},
         {"shifts", "id user_id opening_cash closing_cash expected_cash total_sales total_invoices status opened_at "
-                   "closed_at uid"},
+                   "closed_at uid device_id"},
         {"settings", "key value"},
         {"expenses", "id title amount category notes shift_id created_at uid"},
         {"stock_log", "id product_id change_qty reason reference_type reference_id created_at uid"},
@@ -88,13 +88,15 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
                          "total_expenses total_purchases net_profit inventory_value closed_by closed_at notes "
                          "created_at uid"},
         {"fiscal_year_snapshots", "id fiscal_year_id snapshot_type entity_id entity_name value details uid"},
-        {"sync_queue", "id event_id device_id table_name action row_id data version status created_at"},
+        {"sync_queue", "id event_id device_id table_name action row_id data version status created_at uid changed"},
         {"sync_devices", "id name is_primary last_seen_at sync_mode"},
         {"restaurant_tables", "id name capacity status floor position_x position_y shape created_at uid"},
         {"table_orders", "id table_id status items subtotal total waiter notes created_at completed_at uid"},
-        {"sync_dirty", "id table_name row_id uid action created_at"},
+        {"sync_dirty", "id table_name row_id uid action created_at changed"},
+        {"sync_failed", "id event_id version table_name uid data error attempts set_aside created_at last_attempt_at"},
+        {"sync_tombstones", "table_name uid deleted_at"},
     };
-    ASSERT_EQ(columns.size(), 27u);
+    ASSERT_EQ(columns.size(), 29u);
     // The product search index and the tables its engine keeps for it.
     const std::set<std::string> search_tables = {"products_fts", "products_fts_config", "products_fts_content",
                                                  "products_fts_data", "products_fts_docsize", "products_fts_idx"};
@@ -112,7 +114,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         EXPECT_EQ(got, cols) << table;
     }
 
-    // Named indexes: 24 ordinary ones, 23 unique uid indexes, 1 on the change journal.
+    // Named indexes: 28 ordinary ones and 23 unique uid indexes.
     std::set<std::string> indexes;
     for (const auto& i : q(sql, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"))
         indexes.insert(i["name"]);
@@ -125,7 +127,8 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
                                          "idx_stocktake_items_product", "idx_purchase_order_items_po",
                                          "idx_purchase_order_items_product", "idx_invoices_created_at",
                                          "idx_invoice_items_invoice", "idx_expenses_created_at",
-                                         "idx_returns_created_at",    "idx_products_low_stock"};
+                                         "idx_returns_created_at",    "idx_sync_dirty_uid",        "idx_sync_queue_uid",
+                                         "idx_sync_failed_row",       "idx_products_low_stock"};
     const std::vector<std::string> uid_tables = {
         "categories", "products", "product_units", "invoices", "invoice_items", "users", "shifts", "expenses",
         "stock_log", "suppliers", "purchase_orders", "purchase_order_items", "customers", "stocktakes",
@@ -140,7 +143,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
             for (const char* kind : {"ins", "upd", "del"}) expected_triggers.insert("trg_" + t + "_cdc_" + kind);
     }
     EXPECT_EQ(indexes, expected_indexes);
-    EXPECT_EQ(indexes.size(), 48u);
+    EXPECT_EQ(indexes.size(), 51u);
     for (const auto& t : uid_tables)
         EXPECT_EQ(q(sql, "SELECT \"unique\" AS u FROM pragma_index_list($1) WHERE name = $2",
                     json::array({t, "idx_" + t + "_uid"}))[0]["u"], 1) << t;

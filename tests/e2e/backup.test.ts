@@ -38,10 +38,12 @@ describe('backup file', () => {
       await exec(serve, "UPDATE products SET stock_qty = 99, name_ar = 'قهوة' WHERE id = 1");
       await exec(serve, "INSERT INTO products (name_ar, sell_price) VALUES ('جديد', 1)");
       await page.getByTestId('backup-file-input').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(text) });
+      await page.getByTestId('restore-confirm-ok').click();
       await toast(page, /^تم استعادة \d+ سجل من \d+ جدول$/);
       expect(await select(serve, 'SELECT id, name_ar, stock_qty FROM products')).toEqual([{ id: 1, name_ar: 'شاي', stock_qty: 5 }]);
 
       await page.getByTestId('backup-file-input').setInputFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('[]') });
+      await page.getByTestId('restore-confirm-ok').click();
       await toast(page, 'فشل استعادة النسخة الاحتياطية — تأكد من صحة الملف');
       expect(await select(serve, 'SELECT id, name_ar, stock_qty FROM products')).toEqual([{ id: 1, name_ar: 'شاي', stock_qty: 5 }]);
     } finally {
@@ -49,16 +51,30 @@ describe('backup file', () => {
     }
   });
 
-  test('declining the confirmation restores nothing', async () => {
+  test('the restore asks in the program\'s own dialog; declining it restores nothing', async () => {
     const serve = await session.installed();
     await exec(serve, "INSERT INTO products (id, name_ar, sell_price) VALUES (1, 'شاي', 10)");
     const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
-    page.on('dialog', (d) => void d.dismiss());
+    const browserBoxes: string[] = [];
+    page.on('dialog', (d) => {
+      browserBoxes.push(d.message());
+      void d.dismiss();
+    });
     await openScreen(page, 'backup');
     const doc = JSON.stringify({ version: '1.0', tables: { products: [{ id: 7, name_ar: 'بديل', sell_price: 1 }] } });
-    await page.getByTestId('backup-file-input').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(doc) });
-    await page.waitForTimeout(300);
+    const choose = () => page.getByTestId('backup-file-input').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(doc) });
+    // Cancel, then Escape: the dialog closes and the data stay.
+    for (const decline of [() => page.getByTestId('restore-confirm').getByText('إلغاء').click(), () => page.keyboard.press('Escape')]) {
+      await choose();
+      expect(await page.getByTestId('restore-confirm-message').textContent()).toBe(
+        '⚠️ سيتم استبدال جميع البيانات الحالية بالبيانات من النسخة الاحتياطية. هل أنت متأكد؟',
+      );
+      await decline();
+      await page.getByTestId('restore-confirm').waitFor({ state: 'detached' });
+      await page.getByTestId('backup-file-input').setInputFiles([]);
+    }
     expect(await select(serve, 'SELECT id, name_ar FROM products')).toEqual([{ id: 1, name_ar: 'شاي' }]);
+    expect(browserBoxes).toEqual([]);
   });
 
   test('a cloud copy goes to the real service under its Arabic label, comes back over changed data, and is deleted', async () => {
@@ -84,6 +100,7 @@ describe('backup file', () => {
       await entry.getByTestId('cloud-restore').click();
       await page.locator('#restore-pin').fill('2468');
       await page.getByTestId('restore-pin-ok').click();
+      await page.getByTestId('restore-confirm-ok').click();
       await toast(page, /^تم استعادة \d+ سجل من السحابة$/);
       expect(await select(serve, 'SELECT id, name_ar, stock_qty FROM products')).toEqual([{ id: 1, name_ar: 'شاي', stock_qty: 5 }]);
 
@@ -131,6 +148,7 @@ describe('backup file', () => {
       await page.getByTestId('cloud-entry').first().getByTestId('cloud-restore').click();
       await page.locator('#restore-pin').fill('9999');
       await page.getByTestId('restore-pin-ok').click();
+      await page.getByTestId('restore-confirm-ok').click();
       await toast(page, 'كلمة السر غير صحيحة — فشل فك التشفير');
       expect(await select(serve, 'SELECT name_ar FROM products')).toEqual([{ name_ar: 'قهوة' }]);
 
@@ -154,6 +172,7 @@ describe('backup file', () => {
       await page.getByTestId('cloud-entry').filter({ hasText: 'قديمة' }).getByTestId('cloud-restore').click();
       await page.locator('#restore-pin').fill('4321');
       await page.getByTestId('restore-pin-ok').click();
+      await page.getByTestId('restore-confirm-ok').click();
       await toast(page, /^تم استعادة 1 سجل من السحابة$/);
       expect(await select(serve, 'SELECT name_ar FROM products')).toEqual([{ name_ar: 'قديم' }]);
     } finally {

@@ -65,7 +65,7 @@ describe('debt payments', () => {
     });
     await toast(page, `✅ تم تسجيل دفعة 120 بنجاح — سند قبض: ${voucher.voucher_number}`).waitFor();
     expect(await select('SELECT balance FROM customers WHERE id = $1', [id])).toEqual([{ balance: 180 }]);
-    await expect.poll(() => card(page, 'محمود').getByTestId('customer-debt').textContent()).toBe('180 مديونية');
+    await expect.poll(() => card(page, 'محمود').getByTestId('customer-debt').textContent()).toBe('180.00 مديونية');
     expect(await page.getByTestId('card-debts').locator('.stat-value').textContent()).toBe('180 EGP');
   });
 
@@ -126,7 +126,7 @@ describe('the list and the accounts', () => {
     const detail = page.getByTestId('customer-detail');
     await detail.getByTestId('detail-invoice').first().waitFor();
     expect(await detail.getByTestId('detail-invoice').allTextContents()).toEqual(['#INV-2400.002025-03-02', '#INV-1500.502025-03-01']);
-    expect(await detail.getByTestId('detail-balance').textContent()).toBe('300 EGP');
+    expect(await detail.getByTestId('detail-balance').textContent()).toBe('300.00 EGP');
     await detail.getByTestId('detail-pay').click();
     expect(await page.getByTestId('payment-amount').inputValue()).toBe('300.00');
   });
@@ -174,6 +174,35 @@ describe('the list and the accounts', () => {
     await page.getByTestId('customers-empty').waitFor();
     expect(await select('SELECT COUNT(*) AS n FROM customers')).toEqual([{ n: 0 }]);
     expect(await select("SELECT customer_name FROM invoices WHERE invoice_number = 'INV-W'")).toEqual([{ customer_name: 'وليد' }]);
+  });
+
+  test('a customer whose balance was never set (NULL) is deleted at the first yes', async () => {
+    await addCustomer('نادر', { balance: null });
+    const asked: string[] = [];
+    const page = await customersScreen((message) => {
+      asked.push(message);
+      return true;
+    });
+    await card(page, 'نادر').getByTestId('delete-customer').click();
+    await page.getByTestId('customers-empty').waitFor();
+    expect(asked).toEqual(['تأكيد?']);
+    expect(await select('SELECT COUNT(*) AS n FROM customers')).toEqual([{ n: 0 }]);
+  });
+
+  test("a debt shows to the cent on the card and in the detail, in the shop's currency", async () => {
+    await exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('currency', 'AED')");
+    try {
+      await addCustomer('سالم', { balance: 24.51, total_purchases: 130.4 });
+      const page = await customersScreen();
+      await card(page, 'سالم').waitFor();
+      expect(await card(page, 'سالم').getByTestId('customer-debt').textContent()).toBe('24.51 مديونية');
+      expect(await card(page, 'سالم').getByTestId('customer-purchases').textContent()).toBe('130 AED');
+      expect(await page.locator('.stat-card .stat-value').allTextContents()).toEqual(['1', '130 AED', '0', '25 AED']);
+      await card(page, 'سالم').getByTestId('customer-name').click();
+      expect(await page.getByTestId('customer-detail').getByTestId('detail-balance').textContent()).toBe('24.51 AED');
+    } finally {
+      await exec("DELETE FROM settings WHERE key = 'currency'");
+    }
   });
 
   test('the CSV export holds the listed customers with two-decimal money', async () => {

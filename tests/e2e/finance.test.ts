@@ -167,7 +167,7 @@ describe('vouchers', () => {
 });
 
 describe('expenses', () => {
-  test("today is the local day; a new expense shows with its method code and in all three sums", async () => {
+  test("today is the local day; a new expense shows with its method's label and in all three sums", async () => {
     const page = await screen('expenses', { acceptDialogs: true });
     // Just before and just after the browser's local midnight today.
     const bounds = await page.evaluate(() => {
@@ -191,7 +191,7 @@ describe('expenses', () => {
     await page.getByTestId('expense-save').click();
     await page.getByTestId('expense-dialog').waitFor({ state: 'detached' });
     await expect.poll(() => page.getByTestId('expense-row').count()).toBe(2);
-    expect(await page.getByTestId('expense-method').first().textContent()).toBe('visa');
+    expect(await page.getByTestId('expense-method').first().textContent()).toBe('فيزا');
     expect(await page.getByTestId('sum-today').textContent()).toBe('160.5 EGP');
     expect(await page.getByTestId('sum-week').textContent()).toBe('180.5 EGP');
     await screenshot(page, 'expenses');

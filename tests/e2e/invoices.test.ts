@@ -103,7 +103,7 @@ describe('the list', () => {
     expect(await page.getByTestId('invoice-row').count()).toBe(2);
   });
 
-  test('a scanned number finds its invoice; deferred shows its id; no share button without a customer', async () => {
+  test('a scanned number finds its invoice; deferred shows its label; no share button without a customer', async () => {
     await addInvoice('INV-1765000000123', { payment_method: 'deferred' });
     await addInvoice('INV-1765000000456', { payment_method: 'visa', customer_name: 'سامي' });
     const page = await invoicesScreen('cashier');
@@ -111,7 +111,7 @@ describe('the list', () => {
     await page.getByTestId('invoice-search').fill('INV-1765000000123');
     await page.getByTestId('invoice-search').press('Enter');
     await expect.poll(() => page.getByTestId('invoice-row').count()).toBe(1);
-    expect(await row(page, 'INV-1765000000123').getByTestId('cell-payment').textContent()).toBe('deferred');
+    expect(await row(page, 'INV-1765000000123').getByTestId('cell-payment').textContent()).toBe('آجل');
     expect(await row(page, 'INV-1765000000123').getByTestId('share-invoice').count()).toBe(0);
     await page.getByTestId('invoice-search').fill('سامي');
     await expect.poll(() => page.getByTestId('invoice-row').count()).toBe(1);

@@ -8,6 +8,7 @@ import path from 'node:path';
 import type { Browser } from 'playwright-core';
 import { launchBrowser } from '../support/browser';
 import { bundleForPage, capturePrints, pageWithBundle } from '../support/print';
+import { reversedNumbers } from '../support/bidi';
 import type { ReceiptData } from '../../web/pages/sales/receipt';
 
 let browser: Browser;
@@ -37,7 +38,9 @@ const data: ReceiptData = {
 beforeAll(async () => {
   bundle = await bundleForPage(
     "import { printReceipt } from './web/pages/sales/receipt'; import { buildThermalReceiptHtml } from './web/pages/sales/receipt/thermalReceipt';" +
-      ' (window as any).printReceipt = printReceipt; (window as any).buildThermalReceiptHtml = buildThermalReceiptHtml;',
+      " import { buildA4InvoiceHtml, buildA5InvoiceHtml } from './web/pages/sales/receipt/invoiceDocuments';" +
+      " import { buildVoucherHtml } from './web/pages/sales/receipt/voucherDocument'; import { buildReportHtml } from './web/core/export';" +
+      ' Object.assign(window as any, { printReceipt, buildThermalReceiptHtml, buildA4InvoiceHtml, buildA5InvoiceHtml, buildVoucherHtml, buildReportHtml });',
   );
   browser = await launchBrowser();
 });
@@ -106,4 +109,43 @@ test.each([1, 3, 4])('the receipt barcode as Chromium draws it at scale %i reads
     rmSync(dir, { recursive: true, force: true });
     await page.close();
   }
+});
+
+test('on the right-to-left documents, invoice numbers, signed amounts and dates read as written', async () => {
+  const page = await pageWithBundle(browser, bundle);
+  const sale = { ...data, date: '16‏/12‏/2026، 10:05:07 م' };
+  const voucher = { type: 'payment', voucher_number: 'VCH-1765000000999', created_at: '2026-12-16 22:00:00', amount: 75, reference_name: 'مورد', payment_method: 'cash' };
+  const report = { title: 'المصروفات', columns: [{ key: 'd', label: 'التاريخ' }, { key: 'a', label: 'المبلغ' }], data: [{ d: '2026-12-16 22:00', a: '-25.00' }] };
+  const documents: [string, string][] = await page.evaluate(
+    ({ sale, voucher, report }) => {
+      const w = window as any;
+      return [
+        ['thermal', w.buildThermalReceiptHtml(sale)],
+        ['a4', w.buildA4InvoiceHtml(sale)],
+        ['a5', w.buildA5InvoiceHtml(sale)],
+        ['voucher', w.buildVoucherHtml(voucher)],
+        ['report', w.buildReportHtml(report)],
+      ];
+    },
+    { sale, voucher, report },
+  );
+  const turned: Record<string, string[]> = {};
+  for (const [name, html] of documents) {
+    await page.setContent(html);
+    turned[name] = await reversedNumbers(page);
+  }
+  expect(turned).toEqual({ thermal: [], a4: [], a5: [], voucher: [], report: [] });
+  await page.close();
+});
+
+test('the invoice number under the receipt barcode stands clear of the bars', async () => {
+  const page = await pageWithBundle(browser, bundle);
+  await page.setContent(await page.evaluate((d) => (window as any).buildThermalReceiptHtml(d) as string, data));
+  const { barsBottom, textTop } = await page.evaluate(() => {
+    const svg = document.querySelector('#barcode svg')!;
+    const bars = [...svg.querySelectorAll('rect')].map((r) => r.getBBox());
+    return { barsBottom: Math.max(...bars.map((b) => b.y + b.height)), textTop: svg.querySelector('text')!.getBBox().y };
+  });
+  expect(textTop).toBeGreaterThanOrEqual(barsBottom);
+  await page.close();
 });

@@ -93,9 +93,9 @@ describe('dashboard', () => {
 });
 
 describe('profit and loss', () => {
-  test('a month of sales, expenses and returns on the shop\'s calendar', async () => {
+  test('a month of sales, expenses and returns on the shop\'s calendar, in its currency', async () => {
     process.env.TZ = TZ;
-    const serve = await shop();
+    const serve = await shop({ currency: 'KWD' });
     // Cairo is UTC+2 (or +3 in summer): 22:30 UTC on the last day of last month is already this month there.
     const first = new Date();
     first.setDate(1);
@@ -106,12 +106,12 @@ describe('profit and loss', () => {
     await exec(serve, "INSERT INTO returns (product_name, quantity, unit_price, total, reason, created_at) VALUES ('شاي', 1, 40, 40, 'عيب', $1)", [sqlUtc(first)]);
     const page = await open(serve, 'admin', 'profit-loss');
     await page.getByTestId('pl-statement').waitFor();
-    expect(await page.getByTestId('pl-sales-value').innerText()).toBe('+1,000.00 EGP');
+    expect(await page.getByTestId('pl-sales-value').innerText()).toBe('+1,000.00 KWD');
     expect(await page.getByTestId('pl-cost-value').innerText()).toBe('-700.00');
     expect(await page.getByTestId('pl-expenses-value').innerText()).toBe('-350.00');
     // Returns are shown for information: a return already lowered its invoice's profit.
     expect(await page.getByTestId('pl-returns-value').innerText()).toBe('-40.00');
-    expect(await page.getByTestId('pl-net-value').innerText()).toBe('-50.00 EGP');
+    expect(await page.getByTestId('pl-net-value').innerText()).toBe('-50.00 KWD');
     expect(await page.getByTestId('pl-gross').innerText()).toContain('إجمالي الربح (30.0%)');
     expect(await page.getByTestId('pl-net').innerText()).toContain('Net Margin: -5.0%');
   });
@@ -155,17 +155,94 @@ describe('zakat', () => {
     cloud.unroute('GET', '/api/gold-price');
   });
 
-  test('typing a price stores it and recomputes; clearing it makes the nisab 0', async () => {
+  test('a typed price above 0 is stored and used; an empty, zero or negative one is refused and changes nothing', async () => {
     cloud.route('GET', '/api/gold-price', () => ({ status: 404, json: {} }));
-    const serve = await shop({ gold_price_per_gram: '4000' });
-    await exec(serve, "INSERT INTO products (name_ar, cost_price, sell_price, stock_qty) VALUES ('بضاعة', 10, 15, 300)");
-    const page = await open(serve, 'admin', 'zakat');
-    await page.getByTestId('nisab-banner').getByText('⚠️ لم يبلغ النصاب').waitFor();
-    await page.getByTestId('zakat-nisab-toggle').click();
-    await page.getByTestId('gold-price').fill('');
-    await page.getByTestId('nisab-banner').getByText('✅ بلغ النصاب').waitFor();
-    await expect.poll(async () => (await select<{ value: string }>(serve, "SELECT value FROM settings WHERE key = 'gold_price_per_gram'"))[0].value).toBe('0');
-    cloud.unroute('GET', '/api/gold-price');
+    try {
+      const serve = await shop({ gold_price_per_gram: '4000' });
+      await exec(serve, "INSERT INTO products (name_ar, cost_price, sell_price, stock_qty) VALUES ('بضاعة', 10, 15, 300)");
+      const stored = async () => (await select<{ value: string }>(serve, "SELECT value FROM settings WHERE key = 'gold_price_per_gram'"))[0].value;
+      const page = await open(serve, 'admin', 'zakat');
+      await page.getByTestId('nisab-banner').getByText('⚠️ لم يبلغ النصاب').waitFor();
+      await page.getByTestId('zakat-nisab-toggle').click();
+      await page.getByTestId('gold-price').fill('20');
+      // 3000 at cost is above a nisab of 85 × 20.
+      await page.getByTestId('nisab-banner').getByText('✅ بلغ النصاب').waitFor();
+      await expect.poll(stored).toBe('20');
+      await page.getByTestId('gold-price').fill('4000');
+      await page.getByTestId('nisab-banner').getByText('⚠️ لم يبلغ النصاب').waitFor();
+      for (const typed of ['', '0', '-5']) {
+        await page.getByTestId('gold-price').fill(typed);
+        expect(await page.getByTestId('gold-price-error').innerText()).toBe('سعر جرام الذهب يجب أن يكون رقماً أكبر من صفر');
+        expect(await page.getByTestId('nisab-line').innerText()).toContain('× 4000 =');
+        expect(await stored()).toBe('4000');
+      }
+      expect(await page.getByTestId('nisab-banner').innerText()).toContain('⚠️ لم يبلغ النصاب');
+      await page.getByTestId('gold-price').fill('4100');
+      await expect.poll(() => page.getByTestId('gold-price-error').count()).toBe(0);
+      await expect.poll(stored).toBe('4100');
+    } finally {
+      cloud.unroute('GET', '/api/gold-price');
+    }
+  });
+
+  test('a fetched price that arrives after the owner typed one replaces neither the typed price nor the stored one', async () => {
+    let answer: (price: number) => void = () => {};
+    const answered = new Promise<number>((resolve) => (answer = resolve));
+    cloud.route('GET', '/api/gold-price', async () => ({ json: { price_per_gram_egp: await answered, source: 'سوق' } }));
+    try {
+      const serve = await shop({ gold_price_per_gram: '4000' });
+      await exec(serve, "INSERT INTO products (name_ar, cost_price, sell_price, stock_qty) VALUES ('بضاعة', 10, 15, 300)");
+      const page = await open(serve, 'admin', 'zakat');
+      await page.getByTestId('zakat-nisab-toggle').click();
+      expect(await page.getByTestId('gold-fetch').innerText()).toBe('جاري الجلب...');
+      await page.getByTestId('gold-price').fill('20');
+      await page.getByTestId('nisab-banner').getByText('✅ بلغ النصاب').waitFor();
+      answer(5000);
+      await expect.poll(() => page.getByTestId('gold-fetch').innerText()).toBe('جلب السعر الحالي');
+      expect(await page.getByTestId('gold-price').inputValue()).toBe('20');
+      expect(await page.getByTestId('nisab-line').innerText()).toContain('× 20 =');
+      expect(await page.getByTestId('gold-status').innerText()).toContain('⚠️');
+      expect(await page.getByTestId('nisab-banner').innerText()).toContain('✅ بلغ النصاب');
+      expect((await select<{ value: string }>(serve, "SELECT value FROM settings WHERE key = 'gold_price_per_gram'"))[0].value).toBe('20');
+    } finally {
+      answer(0);
+      cloud.unroute('GET', '/api/gold-price');
+    }
+  });
+
+  test('a computation that finishes after a newer one started does not replace its figures', async () => {
+    cloud.route('GET', '/api/gold-price', () => ({ status: 404, json: {} }));
+    try {
+      const serve = await shop({ gold_price_per_gram: '4000' });
+      await exec(serve, "INSERT INTO products (name_ar, cost_price, sell_price, stock_qty) VALUES ('بضاعة', 10, 15, 300)");
+      const page = await session.signedIn(serve, 'admin', { viewport: WIDE, timezoneId: TZ, acceptDialogs: true });
+      // The first computation's stock query is held until the second computation is done.
+      const STOCK = 'SUM(cost_price * stock_qty)';
+      let release: () => void = () => {};
+      const released = new Promise<void>((resolve) => (release = resolve));
+      let held = 0;
+      await page.route('**/ipc', async (route) => {
+        if ((route.request().postData() ?? '').includes(STOCK) && held++ === 0) await released;
+        await route.continue();
+      });
+      let lastQueries = 0;
+      page.on('requestfinished', (r) => {
+        if (r.url().endsWith('/ipc') && (r.postData() ?? '').includes('FROM expenses WHERE created_at')) lastQueries++;
+      });
+      await openReport(page, 'zakat');
+      await expect.poll(() => held).toBe(1);
+      await page.getByTestId('zakat-nisab-toggle').click();
+      await page.getByTestId('gold-price').fill('20');
+      await page.getByTestId('nisab-banner').getByText('✅ بلغ النصاب').waitFor();
+      release();
+      // Both computations have read their last figure; the older one's result must not show.
+      await expect.poll(() => lastQueries).toBe(2);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      expect(await page.getByTestId('nisab-banner').innerText()).toContain('✅ بلغ النصاب');
+      expect(await page.getByTestId('nisab-banner').innerText()).toContain('(85g ذهب)');
+    } finally {
+      cloud.unroute('GET', '/api/gold-price');
+    }
   });
 });
 

@@ -10,7 +10,7 @@ let serve: PosServe;
 const { select, exec } = sqlOn(() => serve);
 
 const session = fileHostSession({
-  seed: { settings: INSTALLED, users: [USERS.admin, USERS.cashier] },
+  seed: { settings: { ...INSTALLED, currency: 'SAR' }, users: [USERS.admin, USERS.cashier] },
   ready: (s) => (serve = s),
 });
 
@@ -70,21 +70,27 @@ async function lookUp(page: Page, number: string) {
 }
 
 describe('a return from the screen', () => {
-  test('one of 2 × 50 on an invoice with coupon and tax: refund 50, total 52.60, profit 20, stock +1 with its reason', async () => {
+  test('coupon and tax on two lines: one of 2 × 50 refunds its share of what was paid, the rest refunds the remainder', async () => {
     const pen = await addProduct('قلم حبر', 50, 30, 10);
-    const invoiceId = await soldInvoice('INV-1765000000001', [{ productId: pen, name: 'قلم حبر', quantity: 2, price: 50, cost: 30 }], {
-      discount: 10,
-      tax: 12.6,
-    });
+    const ink = await addProduct('حبر', 20, 10, 10);
+    // 2 × 50 + 1 × 20 = 120, less a coupon of 12, plus 14 % = 123.12; the pens cost 102.60 of it.
+    const invoiceId = await soldInvoice(
+      'INV-1765000000001',
+      [
+        { productId: pen, name: 'قلم حبر', quantity: 2, price: 50, cost: 30 },
+        { productId: ink, name: 'حبر', quantity: 1, price: 20, cost: 10 },
+      ],
+      { discount: 12, tax: 15.12 },
+    );
     const page = await returnsScreen('cashier');
     await page.getByTestId('returns-empty').waitFor();
     await lookUp(page, '0000001');
     const line = page.getByTestId('returnable-line');
-    expect(await line.count()).toBe(1);
-    await line.click();
+    expect(await line.count()).toBe(2);
+    await line.first().click();
     expect(await page.getByTestId('return-quantity').inputValue()).toBe('1');
     expect(await page.getByText('الكمية المرتجعة (حد أقصى: 2)').count()).toBe(1);
-    expect(await page.getByTestId('refund').textContent()).toBe('-50.00 EGP');
+    expect(await page.getByTestId('refund').textContent()).toBe('-51.30 SAR');
     expect(await page.getByTestId('return-reason').inputValue()).toBe('عيب صناعة');
     await screenshot(page, 'returns-dialog');
     await page.getByTestId('confirm-return').click();
@@ -92,24 +98,67 @@ describe('a return from the screen', () => {
     await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
 
     expect(await select('SELECT invoice_number, quantity, unit_price, total, reason FROM returns WHERE invoice_id = $1', [invoiceId])).toEqual([
-      { invoice_number: 'INV-1765000000001', quantity: 1, unit_price: 50, total: 50, reason: 'عيب صناعة' },
+      { invoice_number: 'INV-1765000000001', quantity: 1, unit_price: 50, total: 51.3, reason: 'عيب صناعة' },
     ]);
-    const [invoice] = await select<{ total: number; profit: number; tax_amount: number; discount_amount: number }>(
-      'SELECT total, profit, tax_amount, discount_amount FROM invoices WHERE id = $1',
-      [invoiceId],
-    );
-    expect(invoice.total).toBeCloseTo(52.6, 9);
-    expect(invoice).toMatchObject({ profit: 20, tax_amount: 12.6, discount_amount: 10 });
+    const invoice = async () =>
+      (
+        await select<{ total: number; profit: number; tax_amount: number; discount_amount: number }>(
+          'SELECT total, profit, tax_amount, discount_amount FROM invoices WHERE id = $1',
+          [invoiceId],
+        )
+      )[0];
+    expect((await invoice()).total).toBeCloseTo(123.12 - 51.3, 9);
+    expect(await invoice()).toMatchObject({ profit: 20 + 10, tax_amount: 15.12, discount_amount: 12 });
     expect(await stockOf(pen)).toBe(9);
     expect(await select("SELECT change_qty, reason FROM stock_log WHERE product_id = $1 AND reference_type = 'return'", [pen])).toEqual([
       { change_qty: 1, reason: 'مرتجع: عيب صناعة' },
     ]);
     await expect.poll(() => page.getByTestId('return-row').count()).toBe(1);
     expect(await page.getByTestId('returns-title').textContent()).toBe('المرتجعات (1)');
-    expect(await page.getByTestId('returns-sum').textContent()).toBe('-50.00 EGP');
+    expect(await page.getByTestId('returns-sum').textContent()).toBe('-51.30 SAR');
     expect(await page.getByTestId('return-row').locator('td').allTextContents()).toEqual(
-      expect.arrayContaining(['#000001', 'قلم حبر', '1', '-50.00', 'عيب صناعة']),
+      expect.arrayContaining(['#000001', 'قلم حبر', '1', '-51.30', 'عيب صناعة']),
     );
+
+    // The second pen: what is left of the 102.60, so the two refunds add up to what the pens cost.
+    await lookUp(page, '0000001');
+    await line.first().click();
+    expect(await page.getByTestId('refund').textContent()).toBe('-51.30 SAR');
+    await page.getByTestId('confirm-return').click();
+    await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+    await expect.poll(() => page.getByTestId('returns-sum').textContent()).toBe('-102.60 SAR');
+    expect((await invoice()).total).toBeCloseTo(20.52, 9);
+  });
+
+  test('one product on two lines at 6.00 and 7.50: each line is returned and refunded on its own', async () => {
+    const cheese = await addProduct('جبنة', 6, 4, 20);
+    await soldInvoice('INV-1765000000003', [
+      { productId: cheese, name: 'جبنة', quantity: 2, price: 6, cost: 4 },
+      { productId: cheese, name: 'جبنة', quantity: 2, price: 7.5, cost: 4 },
+    ]);
+    const page = await returnsScreen();
+    await lookUp(page, 'INV-1765000000003');
+    const lines = page.getByTestId('returnable-line');
+    await lines.first().click();
+    await page.getByTestId('return-quantity').fill('2');
+    expect(await page.getByTestId('refund').textContent()).toBe('-12.00 SAR');
+    await page.getByTestId('confirm-return').click();
+    await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+
+    await lookUp(page, 'INV-1765000000003');
+    expect(await lines.nth(0).isDisabled()).toBe(true);
+    expect(await lines.nth(0).getByTestId('already-returned').textContent()).toBe('تم إرجاع 2');
+    expect(await lines.nth(1).isDisabled()).toBe(false);
+    expect(await lines.nth(1).getByTestId('already-returned').count()).toBe(0);
+    await lines.nth(1).click();
+    await page.getByTestId('return-quantity').fill('2');
+    expect(await page.getByTestId('refund').textContent()).toBe('-15.00 SAR');
+    await page.getByTestId('confirm-return').click();
+    await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+    expect(await select("SELECT unit_price, quantity, total FROM returns WHERE invoice_number = 'INV-1765000000003' ORDER BY id")).toEqual([
+      { unit_price: 6, quantity: 2, total: 12 },
+      { unit_price: 7.5, quantity: 2, total: 15 },
+    ]);
   });
 
   test('a box line (12 pieces) puts 12 pieces back per box; a fully returned line is dimmed and cannot be picked', async () => {
@@ -127,7 +176,7 @@ describe('a return from the screen', () => {
     await lines.nth(0).click();
     await page.getByTestId('return-quantity').fill('5');
     expect(await page.getByTestId('return-quantity').inputValue()).toBe('2');
-    expect(await page.getByTestId('refund').textContent()).toBe('-100.00 EGP');
+    expect(await page.getByTestId('refund').textContent()).toBe('-100.00 SAR');
     await page.getByTestId('return-reason').selectOption('تالف');
     await page.getByTestId('confirm-return').click();
     await page.getByTestId('return-dialog').waitFor({ state: 'detached' });

@@ -4,6 +4,7 @@ import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { screenshot } from '../support/browser';
+import { reversedNumbers } from '../support/bidi';
 import { firstPrinted, recordPrints } from '../support/print';
 import { INSTALLED, USERS, fileHostSession, WIDE } from '../support/session';
 import { DB, sqlOn } from '../support/sql';
@@ -201,8 +202,10 @@ describe('selling', () => {
     expect(await stockOf(p)).toBe(9);
   });
 
-  test('without an open shift the sale is refused with the open-shift warning', async () => {
+  test('without an open shift of this till the sale is refused with the open-shift warning', async () => {
     await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+    // Another till's open shift, received by device sync, is not this till's.
+    await exec("INSERT INTO shifts (opening_cash, status, device_id) VALUES (50, 'open', 'other-till')");
     try {
       await product('NoShift', 3, 1, 10);
       const page = await atTill();
@@ -214,6 +217,67 @@ describe('selling', () => {
       expect(await page.getByTestId('payment-dialog').isVisible()).toBe(true);
       expect(await invoiceCount()).toBe(before);
     } finally {
+      await exec("DELETE FROM shifts WHERE device_id = 'other-till'");
+      await exec("UPDATE shifts SET status = 'open' WHERE id = $1", [shiftId]);
+    }
+  });
+
+  test('the sale being built survives a visit to the shifts screen to open one; signing out empties it', async () => {
+    await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+    try {
+      await product('Kept', 10, 4, 50);
+      await exec("INSERT INTO discounts (code, type, value, min_purchase) VALUES ('KEEP5', 'fixed', 5, 0)");
+      const page = await atTill('1111');
+      await card(page, 'Kept').click();
+      await card(page, 'Kept').click();
+      await page.getByTestId('customer-field').fill('Mona');
+      await page.getByTestId('coupon-field').fill('KEEP5');
+      await page.getByTestId('coupon-field').press('Enter');
+      await page.getByTestId('applied-coupon').waitFor();
+      await page.getByTestId('tier-half_wholesale').click();
+      await page.getByTestId('pay-button').click();
+      await page.getByTestId('complete-sale').click();
+      await toast(page, 'افتح وردية أولاً قبل إتمام البيع');
+      await page.keyboard.press('Escape');
+
+      await page.locator('[data-tour-id="nav-shifts"]').click();
+      await page.getByTestId('open-shift').click();
+      await page.getByTestId('opening-cash').fill('100');
+      await page.getByTestId('confirm-open').click();
+      await page.getByTestId('open-banner').waitFor();
+      await page.locator('[data-tour-id="nav-sales"]').click();
+      await page.getByTestId('sales-page').waitFor();
+
+      expect(await page.getByTestId('cart-line').count()).toBe(1);
+      expect(await card(page, 'Kept').getByTestId('card-qty').textContent()).toBe('2');
+      expect(await page.getByTestId('customer-field').inputValue()).toBe('Mona');
+      expect(await text(page, 'applied-coupon')).toBe('✓ KEEP5 (-5 EGP)');
+      expect(await page.getByTestId('tier-half_wholesale').getAttribute('data-selected')).toBe('1');
+      await page.getByTestId('pay-button').click();
+      await page.getByTestId('complete-sale').click();
+      await page.getByTestId('success-dialog').waitFor();
+      const [inv] = await select<{ id: number; customer_name: string; discount_amount: number; notes: string; shift_id: number }>(
+        'SELECT id, customer_name, discount_amount, notes, shift_id FROM invoices ORDER BY id DESC LIMIT 1',
+      );
+      const [opened] = await select<{ id: number }>("SELECT id FROM shifts WHERE status = 'open'");
+      expect(inv).toMatchObject({ customer_name: 'Mona', discount_amount: 5, notes: 'كوبون: KEEP5', shift_id: opened.id });
+      expect(await select('SELECT quantity FROM invoice_items WHERE invoice_id = $1', [inv.id])).toEqual([{ quantity: 2 }]);
+      await page.getByTestId('finish-no-print').click();
+
+      // A cart left standing is the signed-in cashier's alone.
+      await card(page, 'Kept').click();
+      await page.getByTestId('customer-field').fill('Left');
+      await page.getByTitle('تسجيل الخروج').click();
+      await page.locator('.pin-login').waitFor();
+      await page.keyboard.type('1111');
+      await page.locator('.app-shell').waitFor();
+      await page.locator('[data-tour-id="nav-sales"]').click();
+      await page.getByTestId('sales-page').waitFor();
+      expect(await page.getByTestId('cart-line').count()).toBe(0);
+      expect(await page.getByTestId('customer-field').inputValue()).toBe('');
+      expect(await page.getByTestId('tier-retail').getAttribute('data-selected')).toBe('1');
+    } finally {
+      await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
       await exec("UPDATE shifts SET status = 'open' WHERE id = $1", [shiftId]);
     }
   });
@@ -254,23 +318,35 @@ describe('selling', () => {
 });
 
 describe('screen', () => {
-  test('a weighed product asks for its weight, steps by 0.1, and a wholesale customer picked from the suggestions selects its tier', async () => {
+  test('a weighed product asks for its weight in the program\'s dialog, steps by 0.1, and a wholesale customer picked from the suggestions selects its tier', async () => {
     await product('Cheese', 80, 60, 10, { unit: 'kg' });
     await exec("INSERT INTO customers (name, customer_type) VALUES ('Wholesaler', 'wholesale')");
     const page = await atTill();
-    const answers = ['abc', '0.75'];
-    const asked: { message: string; preset: string }[] = [];
+    const browserBoxes: string[] = [];
     page.on('dialog', (d) => {
-      asked.push({ message: d.message(), preset: d.defaultValue() });
-      void d.accept(answers.shift());
+      browserBoxes.push(d.message());
+      void d.dismiss();
     });
-    await card(page, 'Cheese').click(); // "abc" gives no number: nothing added
-    expect(asked).toEqual([{ message: 'أدخل الوزن/الكمية (kg):', preset: '1' }]);
-    expect(await page.getByTestId('cart-line').count()).toBe(0);
+    const weight = page.getByTestId('weight-dialog');
+    const entry = page.getByTestId('weight-dialog-entry');
     await card(page, 'Cheese').click();
-    expect(asked).toHaveLength(2);
-    expect(asked[1]).toEqual({ message: 'أدخل الوزن/الكمية (kg):', preset: '1' });
+    expect(await page.getByTestId('weight-dialog-message').textContent()).toBe('أدخل الوزن/الكمية (kg):');
+    expect(await entry.inputValue()).toBe('1');
+    // "abc" gives no number: OK stays off with the reason shown; Escape ends it with nothing added.
+    await entry.fill('abc');
+    expect(await page.getByTestId('weight-dialog-ok').isDisabled()).toBe(true);
+    expect(await page.getByTestId('weight-dialog-error').textContent()).toBe('أدخل رقماً أكبر من صفر');
+    await page.keyboard.press('Escape');
+    await weight.waitFor({ state: 'detached' });
+    expect(await page.getByTestId('cart-line').count()).toBe(0);
+    // The preset is selected, so typing replaces it; Enter answers.
+    await card(page, 'Cheese').click();
+    await entry.waitFor();
+    await page.keyboard.type('0.75');
+    await page.keyboard.press('Enter');
+    await weight.waitFor({ state: 'detached' });
     await expect.poll(() => page.getByTestId('line-detail').textContent()).toBe('0.750 kg 80.00');
+    expect(browserBoxes).toEqual([]);
     await page.getByTestId('line-plus').click();
     await expect.poll(() => page.getByTestId('line-detail').textContent()).toBe('0.850 kg 80.00');
     expect(await text(page, 'total-subtotal')).toBe('68.00');
@@ -282,6 +358,35 @@ describe('screen', () => {
     // Typing a name by hand leaves the tier alone.
     await page.getByTestId('customer-field').fill('Someone');
     expect(await page.getByTestId('tier-wholesale').getAttribute('data-selected')).toBe('1');
+  });
+
+  test('at 1366×768 the cart shows four whole lines or more, and a weighed quantity box holds 0.750 in full', async () => {
+    const names = ['Row1', 'Row2', 'Row3', 'Row4', 'Row5'];
+    for (const n of names) await product(n, 5, 2, 50);
+    await product('Scaled', 40, 30, 10, { unit: 'kg' });
+    const page = await session.signedIn(serve, { pin: '3333' }, { viewport: { width: 1366, height: 768 } });
+    await page.getByTestId('sales-page').waitFor();
+    await card(page, 'Scaled').click();
+    await page.getByTestId('weight-dialog-entry').fill('0.75');
+    await page.getByTestId('weight-dialog-ok').click();
+    for (const n of names) await card(page, n).click();
+    await expect.poll(() => page.getByTestId('cart-line').count()).toBe(6);
+    // Lines wholly inside the scrolling list, from its top.
+    const whole = await page.evaluate(() => {
+      const lines = [...document.querySelectorAll('[data-testid="cart-line"]')];
+      const list = lines[0].parentElement!.getBoundingClientRect();
+      return lines.filter((l) => {
+        const r = l.getBoundingClientRect();
+        return r.top >= list.top - 1 && r.bottom <= list.bottom + 1;
+      }).length;
+    });
+    expect(whole).toBeGreaterThanOrEqual(4);
+    const weighed = page.getByTestId('line-qty').first();
+    expect(await weighed.inputValue()).toBe('0.750');
+    expect(await weighed.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    // Quantities, prices and the signed profit read left to right in the Arabic panel.
+    expect(await reversedNumbers(page, '[data-testid="cart-section"]')).toEqual([]);
+    await screenshot(page, 'sales-cart-1366x768');
   });
 
   test('printing the receipt hands the sale to the receipt document and leaves an empty cart', async () => {
@@ -310,6 +415,21 @@ describe('screen', () => {
 });
 
 describe('money at the till', () => {
+  test('a card sale opened with F9 prints the total as paid and no change', async () => {
+    await product('Carded', 12.5, 5, 10);
+    const page = await atTill();
+    await recordPrints(page);
+    await card(page, 'Carded').click();
+    await page.keyboard.press('F9');
+    await page.getByTestId('method-visa').click();
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    await page.getByTestId('finish-print').click();
+    const body = await firstPrinted(page);
+    expect(body).toMatch(/المدفوع \(فيزا\)\s*14\.25/);
+    expect(body).not.toContain('الباقي');
+  });
+
   test('one item at 2.25 with 14 % asks 2.57 everywhere; the preset completes and the receipt prints it', async () => {
     await product('Quarter', 2.25, 1, 10);
     const page = await atTill();
@@ -471,9 +591,9 @@ describe('codes, stock and quantities', () => {
     await product('Typed', 2, 1, 100);
     await product('Grams', 10, 5, 100, { unit: 'kg', sku: '54321' });
     const page = await atTill();
-    page.on('dialog', (d) => void d.accept('1'));
     await card(page, 'Typed').click();
     await card(page, 'Grams').click();
+    await page.getByTestId('weight-dialog-ok').click();
     await expect.poll(() => page.getByTestId('cart-line').count()).toBe(2);
     const typed = page.getByTestId('line-qty').first();
     const grams = page.getByTestId('line-qty').nth(1);

@@ -2,7 +2,6 @@
 // cloud stand-in, reached through sign-in and the shell.
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { createServer, type AddressInfo } from 'node:net';
 import type { PosServe } from '../support/posServe';
 import { launchBrowser, screenshot } from '../support/browser';
 import { INSTALLED, Session, WIDE, openScreen, signIn } from '../support/session';
@@ -10,6 +9,7 @@ import { sqlOn } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
 import { startRealCloud } from '../support/cloud';
 import { cupsQueue, type CupsQueue } from '../support/print';
+import { closedPort } from '../support/net';
 
 const SAVED = 'تم حفظ الإعدادات';
 const NO_PRINTERS = 'لم يتم اكتشاف طابعات — أدخل الاسم يدوياً';
@@ -80,13 +80,6 @@ const field = (page: Page, name: string) => page.locator(`[data-testid="settings
 const toggle = (page: Page, testId: string) => page.locator('label', { has: page.getByTestId(testId) }).click();
 const toast = (page: Page, text: string) => page.locator('[data-testid="toast-stack"] .toast').filter({ hasText: text });
 
-async function closedPort(): Promise<number> {
-  const server = createServer();
-  await new Promise<void>((r) => server.listen(0, 'localhost', r));
-  const { port } = server.address() as AddressInfo;
-  await new Promise((r) => server.close(r));
-  return port;
-}
 
 describe('store, tax and receipt', () => {
   test('saved store data is stored and shown again after a reload', async () => {
@@ -332,13 +325,23 @@ describe('connection', () => {
     expect(cloud.requests.filter((r) => r.path === '/api/health').length).toBeGreaterThanOrEqual(1);
   });
 
-  test('the sync panel: without a key the sync fails with the reason; with one the snapshot goes and the sidebar shows it active', async () => {
+  test('the sync panel: this device’s values; without a key sync is not turned on and the sync fails with the reason; with one the snapshot goes and the sidebar shows it active', async () => {
     await exec("DELETE FROM settings WHERE key = 'license_key'");
     const { page } = await openSettings();
     await tab(page, 'connection');
-    for (const id of ['sync-device-id', 'sync-device-name', 'sync-mode', 'sync-pending']) {
-      expect(await page.locator(`#${id}`).textContent()).toBe('—');
-    }
+    const cells = Object.fromEntries(
+      await Promise.all(['sync-device-id', 'sync-device-name', 'sync-mode', 'sync-pending'].map(async (id) => [id, await page.locator(`#${id}`).textContent()])),
+    );
+    expect(cells).toEqual({
+      'sync-device-id': await setting('device_id'),
+      'sync-device-name': 'جهاز بدون اسم',
+      'sync-mode': 'مستقل — المزامنة متوقفة',
+      'sync-pending': '0',
+    });
+    // Without an account key device sync is not turned on.
+    await page.getByTestId('sync-turn-on').click();
+    await toast(page, 'أدخل مفتاح الحساب أولاً — المزامنة تمر عبر حساب المتجر').waitFor();
+    expect(await setting('sync_mode')).toBeUndefined();
     await page.getByTestId('sync-now').click();
     await toast(page, '🔄 جاري المزامنة مع السحابة...').waitFor();
     await toast(page, '❌ فشلت المزامنة: No license key').waitFor();

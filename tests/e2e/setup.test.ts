@@ -113,6 +113,8 @@ describe('setup wizard', () => {
     await page.locator('.pin-login').waitFor();
     await page.keyboard.type('1234');
     await page.locator('.app-shell').waitFor();
+    // The first day's screens already carry the currency chosen in the wizard.
+    await expect.poll(() => page.getByTestId('card-todaySales-value').innerText()).toBe('0 SAR');
     await page.close();
   });
 

@@ -3,7 +3,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { screenshot } from '../support/browser';
-import { browserSession, shownPage, waitForPage } from '../support/session';
+import { WIDE, browserSession, shownPage, waitForPage } from '../support/session';
 import { exec, settingOf } from '../support/sql';
 
 const session = browserSession();
@@ -171,6 +171,12 @@ describe('quick calculator', () => {
     expect(await popover.locator('.calc-display').innerText()).toBe('0.33333333');
     await page.keyboard.press('F8');
     await popover.waitFor({ state: 'detached' });
+    // Escape closes it too, from a text field as well.
+    await focusField(page);
+    await page.keyboard.press('F8');
+    await popover.waitFor();
+    await page.keyboard.press('Escape');
+    await popover.waitFor({ state: 'detached' });
   });
 });
 
@@ -302,6 +308,41 @@ describe('guided tour', () => {
     await expect.poll(notices).toEqual(['🎉 مبروك! خلصت الجولة التعريفية']);
     await overlay.waitFor({ state: 'detached', timeout: 10_000 });
     await expect.poll(() => settingOf(s, 'tour_completed')).toBe('true');
+  });
+
+  test('its dots stay clear of the sidebar in both languages, and its chevrons point the way Arabic reads', async () => {
+    for (const language of ['ar', 'en']) {
+      const s = await session.installed({ tour_completed: '', language });
+      const page = await session.signedIn(s, 'admin', { viewport: WIDE, language });
+      const dots = page.getByTestId('tour-dots');
+      await tourStepSettled(page, 'dash-1');
+      await page.getByTestId('tour-tooltip').locator('.tour-next').click();
+      await tourStepSettled(page, 'dash-2');
+      const sidebar = (await page.locator('.app-sidebar').boundingBox())!;
+      const column = (await dots.boundingBox())!;
+      const apart = column.x + column.width <= sidebar.x || column.x >= sidebar.x + sidebar.width;
+      expect(apart, `${language}: dots ${JSON.stringify(column)}, sidebar ${JSON.stringify(sidebar)}`).toBe(true);
+      // "التالي" leads on to the left, "السابق" back to the right, as the tooltip reads right to left.
+      const sides = await page.getByTestId('tour-tooltip').evaluate((tip) => {
+        const side = (button: Element) => {
+          const icon = button.querySelector('svg')!.getBoundingClientRect();
+          const label = button.getBoundingClientRect();
+          return icon.x + icon.width / 2 < label.x + label.width / 2 ? 'left' : 'right';
+        };
+        const buttons = [...tip.querySelectorAll('button')];
+        const next = tip.querySelector('.tour-next')!;
+        const back = buttons.find((b) => b.textContent!.includes('السابق'))!;
+        return {
+          next: [side(next), next.querySelector('svg')!.getAttribute('class')],
+          back: [side(back), back.querySelector('svg')!.getAttribute('class')],
+        };
+      });
+      expect(sides.next[0]).toBe('left');
+      expect(sides.next[1]).toContain('chevron-left');
+      expect(sides.back[0]).toBe('right');
+      expect(sides.back[1]).toContain('chevron-right');
+      await session.close();
+    }
   });
 
   test('never starts by itself for a cashier', async () => {

@@ -51,6 +51,40 @@ describe('cash shifts', () => {
     ]);
   });
 
+  test('expected cash counts the drawer: cash sales less cash expenses, while the sales figure keeps every method', async () => {
+    await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+    await exec('DELETE FROM expenses');
+    const page = await shiftsScreen();
+    await page.getByTestId('open-shift').click();
+    await page.getByTestId('opening-cash').fill('50');
+    await page.getByTestId('confirm-open').click();
+    await page.getByTestId('open-banner').waitFor();
+    const [shift] = await select<{ id: number }>("SELECT id FROM shifts WHERE status = 'open'");
+    const sale = (number: string, total: number, method: string) =>
+      exec("INSERT INTO invoices (invoice_number, total, payment_method, status, shift_id) VALUES ($1, $2, $3, 'completed', $4)", [number, total, method, shift.id]);
+    await sale('INV-C1', 40.02, 'cash');
+    await sale('INV-V1', 70.87, 'visa');
+    await sale('INV-D1', 61, 'deferred');
+    // Paid from the drawer, and paid by card: only the first leaves the till.
+    await exec("INSERT INTO expenses (title, amount, notes) VALUES ('ثلج', 36, 'cash'), ('إنترنت', 20, 'vodafone')");
+    // A debt collected in cash is a voucher: it has no shift and stays out of the drawer figure.
+    await exec("INSERT INTO vouchers (voucher_number, type, amount, reference_type, payment_method) VALUES ('RCV-1', 'receipt', 25, 'customer', 'cash')");
+
+    await page.getByTestId('close-shift').click();
+    await page.getByTestId('counted-cash').fill('54.02');
+    await page.getByTestId('confirm-close').click();
+    await page.getByTestId('open-shift').waitFor();
+    expect(await firstRow(page).getByTestId('cell-expected').textContent()).toBe('54.02');
+    expect(await firstRow(page).getByTestId('cell-difference').textContent()).toBe('+0.00');
+    const [closed] = await select<{ expected_cash: number; total_sales: number; total_invoices: number }>(
+      'SELECT expected_cash, total_sales, total_invoices FROM shifts WHERE id = $1',
+      [shift.id],
+    );
+    expect(closed.expected_cash).toBeCloseTo(54.02, 9);
+    expect(closed.total_sales).toBeCloseTo(171.89, 9);
+    expect(closed.total_invoices).toBe(3);
+  });
+
   test('a shift opened elsewhere after the screen loaded is not doubled: the open is refused with a message', async () => {
     await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
     const page = await shiftsScreen();

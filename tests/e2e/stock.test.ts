@@ -54,7 +54,7 @@ describe('inventory', () => {
     ]);
     const movement = page.getByTestId('movement').first();
     expect(await movement.textContent()).toContain('حليب');
-    expect(await movement.getByTestId('movement-detail').textContent()).toMatch(/^damage • \d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+    expect(await movement.getByTestId('movement-detail').textContent()).toMatch(/^تلف • \d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
     expect(await movement.getByTestId('movement-change').textContent()).toBe('-2');
     await screenshot(page, 'stock-inventory');
     // The next dialog of the visit starts with the reason chosen last.
@@ -193,8 +193,8 @@ describe('suppliers', () => {
 });
 
 describe('barcode labels', () => {
-  test('A, B, C with 2, 1, 3 copies print six labels in order, each read back by zbarimg', async () => {
-    const s = await session.installed();
+  test('A, B, C with 2, 1, 3 copies print six labels in order, each read back by zbarimg; prices in the shop\'s currency', async () => {
+    const s = await session.installed({ currency: 'SAR' });
     await product(s, 'أ صابون', { barcode: '6221000000017', sell_price: 5 });
     await product(s, 'ب شامبو', { sku: 'SKU-B-42', sell_price: 7.5 });
     await product(s, 'ج معجون', { barcode: 'C128-<&>', sell_price: 1 });
@@ -239,6 +239,30 @@ describe('barcode labels', () => {
     const last = reader.locator('.label').nth(6);
     expect(await last.locator('.code').textContent()).toBe('—');
     expect(await last.locator('svg').count()).toBe(0);
-    expect(await last.locator('.price').textContent()).toBe('2.00 EGP');
+    expect(await last.locator('.price').textContent()).toBe('2.00 SAR');
+    expect(await labels.first().locator('.price').textContent()).toBe('5.00 SAR');
+  });
+});
+
+describe('times on the stock and shift screens', () => {
+  test('a time stored at 22:30 UTC on 1 January shows as 2 January (01:30) in Riyadh', async () => {
+    const s = await session.installed();
+    const stored = '2025-01-01 22:30:00';
+    const id = await product(s, 'تمر', { stock_qty: 4 });
+    await exec(s, "INSERT INTO stock_log (product_id, change_qty, reason, reference_type, created_at) VALUES ($1, 4, 'جرد', 'adjustment', $2)", [id, stored]);
+    await exec(s, "INSERT INTO stocktakes (name, total_items, created_at) VALUES ('جرد يناير', 1, $1)", [stored]);
+    await exec(s, "INSERT INTO purchase_orders (po_number, total, created_at) VALUES ('PO-TZ1', 10, $1)", [stored]);
+    await exec(s, "INSERT INTO shifts (user_id, opening_cash, status, opened_at) VALUES (1, 0, 'open', $1)", [stored]);
+    const at = (pageId: string) => session.signedInAt(s, 'admin', pageId, { viewport: WIDE, acceptDialogs: true, timezoneId: 'Asia/Riyadh' });
+
+    const inventory = await at('inventory');
+    await expect.poll(() => inventory.getByTestId('movement-detail').first().textContent()).toBe('جرد • 2025-01-02 01:30');
+    const stocktake = await at('stocktake');
+    await stocktake.getByText('1 منتج — 2025-01-02', { exact: true }).waitFor();
+    const orders = await at('purchase-orders');
+    await expect.poll(() => orders.getByTestId('po-row').first().innerText()).toContain('2025-01-02');
+    const shifts = await at('shifts');
+    await expect.poll(() => shifts.getByTestId('open-banner').innerText()).toContain('2025-01-02 01:30');
+    expect(await shifts.getByTestId('shift-row').first().innerText()).toContain('2025-01-02 01:30');
   });
 });

@@ -14,7 +14,10 @@ import type { PosServe } from '../support/posServe';
 import { Session } from '../support/session';
 import { settingOf } from '../support/sql';
 
-const FEED = '/api/update/windows-x86_64/x86_64/*';
+// The interface asks the feed for the host's own platform; the host's own updater is pointed at a
+// path of its own on the stand-in, where it finds nothing unless a test says otherwise.
+const FEED = '/api/update/linux/x86_64/*';
+const HOST_FEED = '/host-feed/linux/*';
 let browser: Browser;
 let cloud: Cloud;
 let work: string;
@@ -24,7 +27,7 @@ beforeAll(async () => {
   browser = await launchBrowser();
   cloud = await startCloud();
   // The host's own updater finds nothing in place, so installing takes the download-page path.
-  cloud.route('GET', '/api/update/linux/*', () => ({ status: 204 }));
+  cloud.route('GET', HOST_FEED, () => ({ status: 204 }));
   work = mkdtempSync(path.join(tmpdir(), 'pos-update-e2e-'));
 });
 afterEach(async () => {
@@ -42,10 +45,10 @@ afterAll(async () => {
 let logCount = 0;
 let real: RealCloud | undefined;
 
-/** A real pos-cloud on which the vendor published `update` for the shops' platform (none: nothing published). */
-async function publishing(update?: Omit<PublishedUpdate, 'platform'>): Promise<RealCloud> {
+/** A real pos-cloud on which the vendor published `update` for this machine's platform (none: nothing published). */
+async function publishing(update?: Omit<PublishedUpdate, 'platform'>, platform = 'linux-x86_64'): Promise<RealCloud> {
   real = await startRealCloud();
-  if (update) await real.publishUpdate({ platform: 'windows-x86_64', ...update });
+  if (update) await real.publishUpdate({ platform, ...update });
   return real;
 }
 
@@ -58,7 +61,7 @@ async function program(
     { api_url: feed.url, ...settings },
     {
       env: {
-        POS_TEST_UPDATE_ENDPOINT: `${feed.url}/api/update/{{target}}/{{arch}}/{{current_version}}`,
+        POS_TEST_UPDATE_ENDPOINT: `${cloud.url}/host-feed/{{target}}/{{arch}}/{{current_version}}`,
         POS_TEST_OPEN_LOG: openLog,
       },
     },
@@ -67,7 +70,7 @@ async function program(
   return { s, opened };
 }
 
-const feedRequests = () => cloud.requests.filter((r) => r.path.startsWith('/api/update/windows-x86_64/')).length;
+const feedRequests = () => cloud.requests.filter((r) => r.path.startsWith('/api/update/linux/')).length;
 
 async function textOf(page: Page, testId: string): Promise<string> {
   const el = page.getByTestId(testId);
@@ -108,8 +111,19 @@ describe('update notice', () => {
     expect(Math.abs(Date.now() - firstSeen)).toBeLessThan(60_000);
   });
 
+  test('a newer version published only for another platform is not announced', async () => {
+    const feed = await publishing({ version: '1.4.0', force: true }, 'windows-x86_64');
+    const { s } = await program({}, feed);
+    const logged: string[] = [];
+    const page = await session.signedIn(s, 'admin', { prepare: async (p) => p.on('console', (m) => logged.push(m.text())) });
+    // The feed is asked for this machine's platform and answers that nothing newer is published for it.
+    await expect.poll(() => logged.includes('[Updater] No update available (204)'), { timeout: 20_000 }).toBe(true);
+    expect(logged).toContain(`[Updater] Checking: ${feed.url}/api/update/linux/x86_64/1.3.0`);
+    expect(await page.locator('[data-testid^="update-"]').count()).toBe(0);
+  });
+
   test('a forced update without grace blocks the window; installing opens the download page', async () => {
-    // The host's own updater finds no package for its platform, so installing opens the download page.
+    // The host's own updater finds no package it may install, so installing opens the download page.
     const feed = await publishing({ version: '1.4.0', force: true, notes: 'إصلاح أمني' });
     const { s, opened } = await program({}, feed);
     const page = await session.signedIn(s, 'cashier');
@@ -125,10 +139,11 @@ describe('update notice', () => {
     const failed = page.getByTestId('update-install-failed');
     await failed.waitFor();
     // The vendor published a package for the shops' platform only: the host's own updater finds none for itself.
-    expect(await failed.innerText()).toMatch(/تعذّر التثبيت التلقائي: Update check failed: the feed names no signed package for linux-/);
-    expect(opened()).toEqual([`${feed.url}/api/releases/1.4.0/windows-x86_64`]);
+    expect(await failed.innerText()).toContain('لا يوجد في خادم التحديثات إصدار موقّع يمكن تثبيته على هذا الجهاز');
+    // The download page of this machine's package, as the feed names it.
+    expect(opened()).toEqual([`${feed.url}/api/releases/1.4.0/linux-x86_64`]);
     await failed.getByRole('button', { name: 'فتح صفحة التحميل' }).click();
-    await expect.poll(opened).toEqual([`${feed.url}/api/releases/1.4.0/windows-x86_64`, `${feed.url}/api/releases/1.4.0/windows-x86_64`]);
+    await expect.poll(opened).toEqual([`${feed.url}/api/releases/1.4.0/linux-x86_64`, `${feed.url}/api/releases/1.4.0/linux-x86_64`]);
     await screenshot(page, 'update-blocking-install-failed');
     expect(await page.getByRole('button', { name: '🚀 تحديث الآن' }).isEnabled()).toBe(true);
   });
@@ -136,7 +151,7 @@ describe('update notice', () => {
   test('a package the release key refuses leaves the blocking screen with the reason and the download page', async () => {
     cloud.route('GET', FEED, () => ({ json: { version: '1.4.0', force: true } }));
     // The host's own feed offers a package whose signature the program's release key refuses.
-    cloud.route('GET', '/api/update/linux/*', () => ({
+    cloud.route('GET', HOST_FEED, () => ({
       json: { version: '1.4.0', platforms: { 'linux-x86_64': { url: `${cloud.url}/downloads/forged`, signature: 'eA==' } } },
     }));
     cloud.route('GET', '/downloads/forged', () => ({ body: Buffer.from('not the program') }));
@@ -153,7 +168,7 @@ describe('update notice', () => {
       await expect.poll(() => opened().length).toBe(2);
     } finally {
       cloud.unroute('GET', '/downloads/forged');
-      cloud.route('GET', '/api/update/linux/*', () => ({ status: 204 }));
+      cloud.route('GET', HOST_FEED, () => ({ status: 204 }));
     }
   });
 

@@ -7,7 +7,7 @@ import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { buildDir, startPosServe } from '../support/posServe';
+import { buildDir, startPosServe, type PosServe } from '../support/posServe';
 import { DB, addUsers, exec, putSettings } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
 import { randomBytes } from 'node:crypto';
@@ -92,7 +92,8 @@ afterEach(async () => {
       await run.exit;
     }
   }
-  for (const dir of tempDirs.splice(0)) rmSync(dir, { recursive: true, force: true });
+  // The web view's helper processes may still be writing their data for a moment after the window exits.
+  for (const dir of tempDirs.splice(0)) rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 function xdotool(...args: string[]): Promise<string> {
@@ -251,6 +252,22 @@ async function closeWindow(id: string): Promise<void> {
   // A round trip makes sure the server has handled the event before the socket closes.
   await internAtom('WM_PROTOCOLS');
   socket.end();
+}
+
+/** A data folder with a finished setup and one administrator (PIN 1111), and `seed`'s rows. */
+async function installedHome(seed?: (serve: PosServe) => Promise<unknown>): Promise<string> {
+  const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
+  tempDirs.push(home);
+  const serve = await startPosServe({ dataHome: home });
+  try {
+    await serve.invoke('plugin:sql|load', { db: DB });
+    await putSettings(serve, { setup_completed: 'true', tour_completed: 'true' });
+    await addUsers(serve, [{ name: 'مدير', pin: '1111', role: 'admin' }]);
+    await seed?.(serve);
+  } finally {
+    await serve.stop();
+  }
+  return home;
 }
 
 describe('the window', () => {
@@ -627,17 +644,9 @@ describe('the window with the host services', () => {
   });
 
   test('a voucher printed from the vouchers screen opens its sheet in a window of the asked size', async () => {
-    const home = mkdtempSync(path.join(tmpdir(), 'pos-window-'));
-    tempDirs.push(home);
-    const serve = await startPosServe({ dataHome: home });
-    try {
-      await serve.invoke('plugin:sql|load', { db: DB });
-      await putSettings(serve, { setup_completed: 'true', tour_completed: 'true' });
-      await addUsers(serve, [{ name: 'مدير', pin: '1111', role: 'admin' }]);
-      await exec(serve, "INSERT INTO vouchers (voucher_number, type, amount, description) VALUES ('VCH-9', 'receipt', 80, 'سداد')");
-    } finally {
-      await serve.stop();
-    }
+    const home = await installedHome((serve) =>
+      exec(serve, "INSERT INTO vouchers (voucher_number, type, amount, description) VALUES ('VCH-9', 'receipt', 80, 'سداد')"),
+    );
     const run = start({ POS_TEST_PROBE: `
        const pause = (ms) => new Promise((r) => setTimeout(r, ms));
        const until = async (what, f) => {
@@ -659,6 +668,81 @@ describe('the window with the host services', () => {
     const [sheet] = await windowsOf(run.child.pid!, 'سند قبض #VCH-9');
     expect(await geometry(sheet)).toMatchObject({ width: 400, height: 600 });
     expect(await windowsOf(run.child.pid!, TITLE)).toHaveLength(1);
+  });
+});
+
+describe('the window on the shop\'s screen', () => {
+  // Signs in from the page, then reports each step on stdout (an alert, printed in test builds).
+  const signInAndReport = `
+    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (what, f) => {
+      for (let i = 0; i < 1200; i++) { const v = f(); if (v) return v; await pause(50); }
+      throw new Error('no ' + what);
+    };
+    await until('sign-in', () => document.querySelector('.pin-login'));
+    await pause(300);
+    for (const key of '1111') { window.dispatchEvent(new KeyboardEvent('keydown', { key })); await pause(100); }
+    await until('shell', () => document.querySelector('.app-shell'));`;
+
+  /** Resolves once the page has reported `message` through an alert. */
+  async function reported(run: Running, message: string): Promise<void> {
+    const said = () => run.stdout.some((l) => l.startsWith('POS_TEST_DIALOG ') && JSON.parse(l.slice(16)).message === message);
+    for (let i = 0; i < 1200 && !said(); i++) await new Promise((r) => setTimeout(r, 50));
+    if (!said()) throw new Error(`the page did not report "${message}"; stdout: ${run.stdout.join('\n')}; stderr: ${run.stderr}`);
+  }
+
+  test('on a 1366×768 screen it opens inside the screen, its sidebar foot (sign-out, theme) in view', async () => {
+    // A display of its own, the size of a small shop's monitor; -displayfd picks a free number.
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1366x768x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    try {
+      const display = await new Promise<string>((resolve, reject) => {
+        let out = '';
+        (xvfb.stdio[3] as NodeJS.ReadableStream).on('data', (d: Buffer) => {
+          out += d.toString();
+          if (out.includes('\n')) resolve(`:${out.trim()}`);
+        });
+        xvfb.once('exit', () => reject(new Error('Xvfb did not start')));
+      });
+      const home = await installedHome();
+      const run = start({ DISPLAY: display, POS_TEST_CONFIRM: 'yes', POS_TEST_PROBE: `${signInAndReport}
+        alert('signed in');
+        const foot = document.querySelector('.app-sidebar').getBoundingClientRect();
+        return { innerHeight, innerWidth, footBottom: foot.bottom };` }, home);
+      const page = JSON.parse(await run.line('POS_TEST_PROBE')) as { innerHeight: number; innerWidth: number; footBottom: number };
+      const onDisplay = (...args: string[]) => execFileSync('xdotool', args, { encoding: 'utf8', env: { ...process.env, DISPLAY: display } });
+      const id = onDisplay('search', '--onlyvisible', '--pid', String(run.child.pid)).split('\n').filter(Boolean)[0];
+      const out = onDisplay('getwindowgeometry', id);
+      const [x, y] = out.match(/Position: (-?\d+),(-?\d+)/)!.slice(1).map(Number);
+      const [width, height] = out.match(/Geometry: (\d+)x(\d+)/)!.slice(1).map(Number);
+      expect(x).toBeGreaterThanOrEqual(0);
+      expect(y).toBeGreaterThanOrEqual(0);
+      expect(x + width, 'right edge').toBeLessThanOrEqual(1366);
+      expect(y + height, 'bottom edge').toBeLessThanOrEqual(768);
+      // The page fills the window, and the sidebar's foot (sign-out and theme) ends inside it.
+      expect(page.innerHeight).toBe(height);
+      expect(page.footBottom).toBeLessThanOrEqual(page.innerHeight);
+    } finally {
+      xvfb.kill();
+    }
+  });
+
+  test('F8 opens the calculator and Escape closes it, pressed on the window', async () => {
+    const home = await installedHome();
+    const run = start({ POS_TEST_CONFIRM: 'yes', POS_TEST_PROBE: `${signInAndReport}
+      alert('signed in');
+      await until('calculator', () => document.querySelector('.calc-popover'));
+      alert('calculator open');
+      await until('calculator closed', () => !document.querySelector('.calc-popover'));
+      return 'closed';` }, home);
+    await reported(run, 'signed in');
+    const [main] = await windowsOf(run.child.pid!, TITLE);
+    await xdotool('windowfocus', '--sync', main);
+    await xdotool('key', 'F8');
+    await reported(run, 'calculator open');
+    await xdotool('key', 'Escape');
+    expect(JSON.parse(await run.line('POS_TEST_PROBE'))).toBe('closed');
   });
 });
 

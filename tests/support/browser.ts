@@ -63,3 +63,27 @@ export async function scrollThrough(
   await note();
   return seen;
 }
+
+/**
+ * How many pixels of a screenshot carry a strong colour (not a shade of grey): a colour emoji
+ * gives many, the empty box of a missing glyph none. Decoded by a blank page's canvas.
+ */
+export async function colourPixels(page: Page, png: Buffer): Promise<number> {
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.width;
+    canvas.height = img.height;
+    const ctx = canvas.getContext('2d')!;
+    ctx.drawImage(img, 0, 0);
+    const data = ctx.getImageData(0, 0, img.width, img.height).data;
+    let n = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+      if (Math.max(r, g, b) - Math.min(r, g, b) > 90) n++;
+    }
+    return n;
+  }, png.toString('base64'));
+}

@@ -3,6 +3,8 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Activity, Clock, Package, ShoppingCart, Wallet } from 'lucide-react';
 import { getDb } from '../core/db';
+import { formatStoredDateTime } from '../core/format';
+import { Ltr } from '../core/Ltr';
 import { loadActivityTimeline, type ActivityEntry, type ActivityFilter, type ActivityType } from './activityTimeline';
 
 const FILTERS: { id: ActivityFilter; label: string; icon: ReactNode }[] = [
@@ -127,7 +129,7 @@ function ActivityRow({ entry }: { entry: ActivityEntry }) {
         <div className="truncate activity-description" style={{ fontWeight: 500 }}>{entry.description}</div>
         <div style={{ display: 'flex', alignItems: 'center', gap: 4, color: 'var(--text-muted)', fontSize: 'var(--text-xs)' }}>
           <Clock size={12} />
-          <span>{entry.created_at.slice(0, 16)}</span>
+          <Ltr>{formatStoredDateTime(entry.created_at)}</Ltr>
         </div>
       </div>
       {entry.amount !== null && (

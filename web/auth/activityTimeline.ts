@@ -1,5 +1,7 @@
 // The activity timeline's data: recent completed sales, stock movements and expenses merged newest first.
 import type { Database } from '../core/db';
+import { ltrText } from '../core/format';
+import { stockReasonLabel } from '../core/labels';
 
 export type ActivityType = 'sale' | 'stock' | 'expense';
 export type ActivityFilter = 'all' | 'sales' | 'stock' | 'expenses';
@@ -57,12 +59,12 @@ export function saleEntry(r: SaleRow): ActivityEntry {
 
 export function stockEntry(r: StockRow): ActivityEntry {
   const qty = Number(r.change_qty ?? 0);
-  const reason = r.reason ? ` (${r.reason})` : '';
+  const reason = r.reason ? ` (${stockReasonLabel(r.reason)})` : '';
   return {
     id: r.id,
     type: 'stock',
     icon: 'package',
-    description: `${qty > 0 ? '+' : ''}${String(qty)} ${r.name_ar ?? ''}${reason}`,
+    description: `${ltrText(`${qty > 0 ? '+' : ''}${String(qty)}`)} ${r.name_ar ?? ''}${reason}`,
     amount: null,
     created_at: r.created_at ?? '',
   };

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { CloudUpload, Download, HardDrive, Loader2, Lock, RotateCcw, ShieldAlert, ShieldCheck, Trash2, Upload } from 'lucide-react';
 import { DialogActions, DialogCard, Overlay } from '../core/Overlay';
+import { useQuestion, type Question } from '../core/QuestionDialog';
 import { useToast } from '../core/toast';
 import { getConfigSync } from '../core/config';
 import { exportBackupFile, formatFileSize, restoreBackupFile, runExclusive } from './backupFile';
@@ -14,6 +15,7 @@ import {
   type CloudBackupEntry,
   type CloudBackupQuota,
 } from './cloudBackup';
+import { AR_LOCALE } from '../core/format';
 
 const TIPS = [
   'خذ نسخة احتياطية يومياً قبل نهاية العمل',
@@ -28,13 +30,13 @@ const MAX_PIN = 8;
 
 const arDateTime = (iso: string) => {
   const d = new Date(iso.includes('T') || iso.endsWith('Z') ? iso : iso.replace(' ', 'T') + 'Z');
-  return Number.isNaN(d.getTime()) ? iso : d.toLocaleString('ar-EG');
+  return Number.isNaN(d.getTime()) ? iso : d.toLocaleString(AR_LOCALE);
 };
 
 /** "نسخة 5‏/3‏/2025 09:04:07": the default label of a copy, in local time. */
 function defaultLabel(now = new Date()): string {
-  const date = now.toLocaleDateString('ar-EG');
-  const time = now.toLocaleTimeString('ar-EG', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  const date = now.toLocaleDateString(AR_LOCALE);
+  const time = now.toLocaleTimeString(AR_LOCALE, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
   return `نسخة ${date} ${time}`;
 }
 
@@ -92,6 +94,11 @@ function PinPrompt(props: { onDone: (pin: string | null) => void }) {
   );
 }
 
+/** The question before a restore replaces the data, asked in the program's own dialog. */
+function restoreQuestion(message: string): Question {
+  return { testId: 'restore-confirm', title: 'استعادة نسخة احتياطية', message, confirmLabel: 'استعادة', tone: 'danger' };
+}
+
 export function BackupPage() {
   const { addToast } = useToast();
   const [lastBackup, setLastBackup] = useState(() => getConfigSync('last_backup', ''));
@@ -111,6 +118,7 @@ export function BackupPage() {
   const [pin, setPin] = useState('');
   const [restoringId, setRestoringId] = useState<string | number | null>(null);
   const [pinPrompt, setPinPrompt] = useState<((pin: string | null) => void) | null>(null);
+  const [ask, question] = useQuestion();
 
   const reloadList = useCallback(async () => {
     setListing(true);
@@ -142,7 +150,7 @@ export function BackupPage() {
   };
 
   const doRestoreFile = async (file: File) => {
-    if (!window.confirm('⚠️ سيتم استبدال جميع البيانات الحالية بالبيانات من النسخة الاحتياطية. هل أنت متأكد؟')) return;
+    if ((await ask(restoreQuestion('⚠️ سيتم استبدال جميع البيانات الحالية بالبيانات من النسخة الاحتياطية. هل أنت متأكد؟'))) === null) return;
     setRestoring(true);
     try {
       const r = await runExclusive(() => restoreBackupFile(file, (read) => setRestoreProgress(`${Math.floor(read * 100)}%`)));
@@ -185,7 +193,7 @@ export function BackupPage() {
     const entryPin = await askPin();
     setPinPrompt(null);
     if (!entryPin) return;
-    if (!window.confirm('⚠️ سيتم استبدال جميع البيانات الحالية. هل أنت متأكد؟')) return;
+    if ((await ask(restoreQuestion('⚠️ سيتم استبدال جميع البيانات الحالية. هل أنت متأكد؟'))) === null) return;
     setRestoringId(entry.id);
     try {
       const result = await runExclusive(() => restoreCloudBackup(entry.id, entryPin));
@@ -384,6 +392,7 @@ export function BackupPage() {
       )}
 
       {pinPrompt && <PinPrompt onDone={pinPrompt} />}
+      {question}
     </div>
   );
 }

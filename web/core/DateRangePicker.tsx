@@ -1,6 +1,7 @@
 // Shared period chooser of the report screens: preset buttons, custom date fields, Hijri dates.
 import { useState } from 'react';
 import { Calendar } from 'lucide-react';
+import { DateField, DateRangeArrow } from './DateField';
 import { DATE_PRESETS, presetRange, todayLocal, type DatePresetKey } from './dates';
 import { formatHijriTabular } from './hijri';
 
@@ -31,14 +32,7 @@ export function DateRangePicker({ from, to, onChange, showHijri = true }: DateRa
     <div style={{ display: 'flex', flexDirection: 'column' }}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 4 }}>
         <Calendar size={13} />
-        <input
-          type="date"
-          className="input"
-          data-testid={testId}
-          value={value}
-          onChange={(e) => change(e.target.value)}
-          style={{ height: 32, width: 140 }}
-        />
+        <DateField testId={testId} value={value} onChange={change} style={{ height: 32, width: 160 }} />
       </div>
       {showHijri && value ? (
         <span style={{ ...muted, fontSize: 10, paddingInlineStart: 18 }}>{formatHijriTabular(value)}</span>
@@ -65,7 +59,7 @@ export function DateRangePicker({ from, to, onChange, showHijri = true }: DateRa
       {custom ? (
         <div style={{ display: 'flex', alignItems: 'flex-start', gap: 6, flexWrap: 'wrap' }}>
           {dateField(from, (v) => onChange(v, to), 'date-from')}
-          <span style={{ ...muted, lineHeight: '32px' }}>←</span>
+          <DateRangeArrow style={{ ...muted, lineHeight: '32px' }} />
           {dateField(to, (v) => onChange(from, v), 'date-to')}
         </div>
       ) : null}

@@ -127,6 +127,11 @@ export async function setConfig(key: string, value: string): Promise<boolean> {
   return ok;
 }
 
+/** Puts a value that another writer has just stored in the table into the cache. */
+export function cacheConfigValue(key: string, value: string): void {
+  cache[key] = value;
+}
+
 /** setConfig for every entry in order; resolves true when every write succeeded. */
 export async function setConfigs(values: Record<string, string>): Promise<boolean> {
   let ok = true;

@@ -63,6 +63,8 @@ export interface ProductUnit {
 }
 
 export interface ProductUnitInput {
+  /** The stored unit this entry edits; absent for a unit not stored yet. */
+  id?: number | null;
   unit_name: string;
   unit_name_en?: string | null;
   barcode?: string | null;
@@ -494,34 +496,61 @@ export async function getProductUnitByBarcode(barcode: string): Promise<ProductU
 const tierPrice = (v: unknown): SqlValue =>
   v === 0 || v === '' || v === undefined || v === null ? null : (v as SqlValue);
 
+const UNIT_FIELDS =
+  'unit_name, unit_name_en, barcode, conversion_factor, sell_price, cost_price, wholesale_price, half_wholesale_price, ' +
+  'is_base_unit, is_default, sort_order';
+
+function unitValues(u: ProductUnitInput): SqlValue[] {
+  return [
+    u.unit_name,
+    u.unit_name_en,
+    u.barcode ? u.barcode : '',
+    u.conversion_factor,
+    u.sell_price,
+    u.cost_price,
+    tierPrice(u.wholesale_price),
+    tierPrice(u.half_wholesale_price),
+    u.is_base_unit,
+    u.is_default,
+    u.sort_order,
+  ];
+}
+
+function unitInsert(productId: SqlValue, u: ProductUnitInput): BatchStatement {
+  return {
+    sql: `INSERT INTO product_units (product_id, ${UNIT_FIELDS}) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)`,
+    values: [productId, ...unitValues(u)],
+  };
+}
+
+/**
+ * The product's selling units become the given list: units that carry their stored id are updated
+ * in place, keeping their identity (other tills know them by it), new ones are inserted, and only
+ * the stored units left out of the list are deleted.
+ */
 function unitStatements(productId: SqlValue, units: ProductUnitInput[]): BatchStatement[] {
-  const list: BatchStatement[] = [{ sql: 'DELETE FROM product_units WHERE product_id = $1', values: [productId] }];
+  const kept = units.map((u) => u.id).filter((id): id is number => typeof id === 'number');
+  const list: BatchStatement[] = [
+    {
+      sql: 'DELETE FROM product_units WHERE product_id = $1 AND id NOT IN (SELECT value FROM json_each($2))',
+      values: [productId, JSON.stringify(kept)],
+    },
+  ];
   for (const u of units) {
+    if (typeof u.id !== 'number') {
+      list.push(unitInsert(productId, u));
+      continue;
+    }
+    const fields = UNIT_FIELDS.split(', ');
     list.push({
-      sql:
-        'INSERT INTO product_units (product_id, unit_name, unit_name_en, barcode, conversion_factor, sell_price, cost_price, ' +
-        'wholesale_price, half_wholesale_price, is_base_unit, is_default, sort_order) ' +
-        'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)',
-      values: [
-        productId,
-        u.unit_name,
-        u.unit_name_en,
-        u.barcode ? u.barcode : '',
-        u.conversion_factor,
-        u.sell_price,
-        u.cost_price,
-        tierPrice(u.wholesale_price),
-        tierPrice(u.half_wholesale_price),
-        u.is_base_unit,
-        u.is_default,
-        u.sort_order,
-      ],
+      sql: `UPDATE product_units SET ${fields.map((f, i) => `${f} = $${i + 3}`).join(', ')} WHERE id = $1 AND product_id = $2`,
+      values: [u.id, productId, ...unitValues(u)],
     });
   }
   return list;
 }
 
-/** Replaces all selling units of a product, atomically. */
+/** Makes a product's selling units the given list, atomically (see unitStatements). */
 export async function saveProductUnits(productId: number, units: ProductUnitInput[]): Promise<void> {
   const db = await getDb();
   await db.batch(unitStatements(productId, units));
@@ -543,25 +572,41 @@ export async function createProductWithBaseUnit(product: ProductInput): Promise<
     sort_order: 0,
   };
   const db = await getDb();
-  const results = await db.batch([insertProductStatement(product), ...unitStatements(lastInsertIdOf(0), [base])]);
+  const results = await db.batch([insertProductStatement(product), unitInsert(lastInsertIdOf(0), base)]);
   return results[0]?.lastInsertId || 0;
 }
 
 /** Inserts a product with the given selling units, in order, in one batch; gives the new id. */
 export async function createProductWithUnits(product: ProductInput, units: ProductUnitInput[]): Promise<number> {
   const db = await getDb();
-  const results = await db.batch([insertProductStatement(product), ...unitStatements(lastInsertIdOf(0), units)]);
+  const results = await db.batch([insertProductStatement(product), ...units.map((u) => unitInsert(lastInsertIdOf(0), u))]);
   return results[0]?.lastInsertId || 0;
 }
 
-/** Updates a product and replaces its selling units in one batch; a product that is gone changes nothing. */
+/**
+ * Updates a product and its selling units in one batch; a product that is gone changes nothing.
+ * A stock typed different from the stored one is recorded as a manual count movement, as the
+ * stock adjustment does, so that other tills apply the same change to their stock.
+ */
 export async function updateProductWithUnits(
   id: number,
   fields: Record<string, unknown>,
   units: ProductUnitInput[],
 ): Promise<void> {
   const db = await getDb();
-  await db.batch([{ ...updateProductStatement(id, fields), mustChange: true }, ...unitStatements(id, units)]);
+  const stock = fields.stock_qty;
+  const movement: BatchStatement[] =
+    typeof stock === 'number' && Number.isFinite(stock)
+      ? [
+          {
+            sql:
+              "INSERT INTO stock_log (product_id, change_qty, reason) SELECT id, $2 - COALESCE(stock_qty, 0), 'manual_count' " +
+              'FROM products WHERE id = $1 AND COALESCE(stock_qty, 0) <> $2',
+            values: [id, stock],
+          },
+        ]
+      : [];
+  await db.batch([...movement, { ...updateProductStatement(id, fields), mustChange: true }, ...unitStatements(id, units)]);
 }
 
 // ---------------------------------------------------------------- categories

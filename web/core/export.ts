@@ -1,6 +1,6 @@
 // Export of a list: a CSV file (UTF-8 with byte order mark) or a printable right-to-left A4 table.
 import { escapeHtml, printDocument } from './html';
-import { numberText } from './format';
+import { AR_LOCALE, numberText } from './format';
 import { todayLocal } from './dates';
 import type { DialogFilter } from './host';
 
@@ -180,7 +180,9 @@ export async function exportToCsv(request: ExportRequest): Promise<string | null
 export function buildReportHtml(request: PrintRequest, now: Date = new Date()): string {
   const { title, subtitle, columns, data, totals, businessName, date } = request;
   const align = (c: ExportColumn) => c.align ?? 'right';
-  const dateLine = date ? date : now.toLocaleDateString('ar-EG');
+  const dateLine = date ? date : now.toLocaleDateString(AR_LOCALE);
+  // Each value is isolated in the direction of its own text (<bdi>): an Arabic name reads right to
+  // left, a date, time or signed amount left to right, on the right-to-left page.
   const head = columns
     .map(
       (c) =>
@@ -192,7 +194,7 @@ export function buildReportHtml(request: PrintRequest, now: Date = new Date()): 
       const cells = columns
         .map(
           (c) =>
-            `<td style="padding:4px 8px;text-align:${align(c)};font-size:11px;border-bottom:1px solid #e5e5e5">${escapeHtml(cellText(c, row, '-'))}</td>`,
+            `<td style="padding:4px 8px;text-align:${align(c)};font-size:11px;border-bottom:1px solid #e5e5e5"><bdi>${escapeHtml(cellText(c, row, '-'))}</bdi></td>`,
         )
         .join('');
       return `<tr style="background:${i % 2 === 0 ? '#fff' : '#f9f9f9'}">${cells}</tr>`;
@@ -203,7 +205,7 @@ export function buildReportHtml(request: PrintRequest, now: Date = new Date()): 
       columns
         .map(
           (c) =>
-            `<td style="padding:6px 8px;text-align:${align(c)};font-weight:bold;font-size:11px;border-top:2px solid #333">${escapeHtml(valueText(totals[c.key], ''))}</td>`,
+            `<td style="padding:6px 8px;text-align:${align(c)};font-weight:bold;font-size:11px;border-top:2px solid #333"><bdi>${escapeHtml(valueText(totals[c.key], ''))}</bdi></td>`,
         )
         .join('') +
       '</tr></tfoot>'
@@ -226,7 +228,7 @@ ${subtitle ? `<p style="font-size:11px;color:#999;margin:0">${escapeHtml(subtitl
 <tbody>${body}</tbody>
 ${foot}
 </table>
-<div style="text-align:center;font-size:9px;color:#999;margin-top:20px">${escapeHtml('تم الإنشاء بواسطة POS System — ' + now.toLocaleString('ar-EG'))}</div>`,
+<div style="text-align:center;font-size:9px;color:#999;margin-top:20px">${escapeHtml('تم الإنشاء بواسطة POS System — ' + now.toLocaleString(AR_LOCALE))}</div>`,
   );
 }
 

@@ -44,6 +44,16 @@ export function getVersion(): Promise<string> {
   return invoke<string>('plugin:app|version');
 }
 
+/** The platform of this build as the update feed names it: target "linux" and arch "x86_64". */
+export interface HostPlatform {
+  target: string;
+  arch: string;
+}
+
+export function getPlatform(): Promise<HostPlatform> {
+  return invoke<HostPlatform>('plugin:app|platform');
+}
+
 /** Restarts the program: a new process of the same executable (after an update, the new one). */
 export async function restartApp(): Promise<void> {
   await invoke<null>('plugin:process|restart');

@@ -52,7 +52,8 @@ export const CREATE_RETURNS = `CREATE TABLE IF NOT EXISTS returns (
     reason TEXT DEFAULT '',
     status TEXT DEFAULT 'completed',
     refund_method TEXT DEFAULT 'cash',
-    created_at DATETIME DEFAULT (datetime('now'))
+    created_at DATETIME DEFAULT (datetime('now')),
+    invoice_item_id INTEGER
 )`;
 
 /** Returns screen, after CREATE_RETURNS, in this order, each on its own with its error ignored. */
@@ -60,7 +61,12 @@ export const ADD_RETURNS_COLUMNS: readonly string[] = [
   `ALTER TABLE returns ADD COLUMN invoice_number TEXT DEFAULT ''`,
   `ALTER TABLE returns ADD COLUMN status TEXT DEFAULT 'completed'`,
   `ALTER TABLE returns ADD COLUMN refund_method TEXT DEFAULT 'cash'`,
+  // The invoice line a return takes back: what may still be returned is counted per line.
+  `ALTER TABLE returns ADD COLUMN invoice_item_id INTEGER`,
 ];
+
+/** The returns of one invoice line, summed by every return and lookup. */
+export const CREATE_RETURNS_LINE_INDEX = 'CREATE INDEX IF NOT EXISTS idx_returns_invoice_item ON returns(invoice_item_id)';
 
 /**
  * Run when the database opens, before any screen reads it: the returns table with the columns
@@ -71,6 +77,7 @@ export const ADD_RETURNS_COLUMNS: readonly string[] = [
 export const OPEN_TIME_STATEMENTS: readonly { sql: string; ignoreErrors?: boolean }[] = [
   { sql: CREATE_RETURNS },
   ...ADD_RETURNS_COLUMNS.map((sql) => ({ sql, ignoreErrors: true })),
+  { sql: CREATE_RETURNS_LINE_INDEX, ignoreErrors: true },
 ];
 
 /** Customers screen, on every load of its list. */

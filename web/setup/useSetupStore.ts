@@ -114,6 +114,7 @@ export const useSetupStore = create<SetupState>()((set, get) => ({
     // The rows are written; bring the settings cache in step for the screens that read it.
     if (s.businessType) await setConfig('business_type', s.businessType);
     await setConfig(ADMIN_PIN_SETTING, pinHash);
+    await setConfig('currency', s.currency);
     await setConfig('setup_completed', 'true');
     set({ isCompleted: true, isSaving: false });
   },

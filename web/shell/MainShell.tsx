@@ -17,6 +17,7 @@ import { ShortcutsHelp } from './ShortcutsHelp';
 import { TourOverlay } from './TourOverlay';
 import { CommandPalette } from './CommandPalette';
 import { useTourStore } from '../core/tourStore';
+import { SessionStateProvider } from '../core/sessionState';
 import { fnOf, loadSync, syncStoreOf } from './syncBridge';
 
 export interface SignedInUser {
@@ -144,7 +145,10 @@ export function MainShell({ user, onLogout }: MainShellProps) {
           <SmartAlertsBell />
           <QuickCalculator />
         </div>
-        <div className="app-content">{content}</div>
+        {/* What screens keep between visits lives as long as this shell: until sign-out. */}
+        <div className="app-content">
+          <SessionStateProvider>{content}</SessionStateProvider>
+        </div>
       </main>
       <ShortcutsHelp onNavigate={navigate} />
       <TourOverlay onNavigate={navigate} />

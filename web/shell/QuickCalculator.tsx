@@ -1,4 +1,4 @@
-// Pocket calculator behind a button of the shell (also F8); mouse only, twenty keys.
+// Pocket calculator behind a button of the shell (also F8, closed again by Escape); mouse only, twenty keys.
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { Calculator } from 'lucide-react';
 import { CALCULATOR_KEYS, CALCULATOR_START, pressKey, type CalculatorState } from './calculator';
@@ -39,6 +39,8 @@ export function QuickCalculator() {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // Escape closes it like the other overlays; the press goes on to the page below.
+      if (e.key === 'Escape') setOpen(false);
       if (e.key !== 'F8') return;
       e.preventDefault();
       setOpen((o) => !o);

@@ -9,6 +9,7 @@ import { isNavItemActive, visibleNavItems, type NavItem } from './navItems';
 import { useRestaurantStore } from '../core/restaurantStore';
 import { useThemeStore } from '../core/themeStore';
 import { fnOf, loadSync, useSyncView } from './syncBridge';
+import { AR_LOCALE } from '../core/format';
 
 export interface SidebarProps {
   activePage: string;
@@ -30,7 +31,7 @@ const blockBorder = { borderTop: '1px solid var(--border-primary)' } as const;
 function formatArEg(value: string | Date): string {
   const d = value instanceof Date ? value : new Date(value);
   if (Number.isNaN(d.getTime())) return String(value);
-  return d.toLocaleString('ar-EG');
+  return d.toLocaleString(AR_LOCALE);
 }
 
 type CloudSyncResult = { success?: boolean; error?: unknown } | null | undefined;

@@ -201,10 +201,12 @@ export function TourOverlay({ onNavigate }: { onNavigate?: (pageId: string) => v
         />
       )}
 
+      {/* At the window's edge away from the sidebar: the left in Arabic, the right in English. */}
       <div
+        data-testid="tour-dots"
         style={{
           position: 'absolute',
-          left: 12,
+          insetInlineEnd: 12,
           top: '50%',
           transform: 'translateY(-50%)',
           display: 'flex',

@@ -2,6 +2,7 @@
 // open shift, unsold stock), evaluated one after another.
 import { getDb, type Database } from '../core/db';
 import { numberText, toNumber } from '../core/format';
+import { THIS_TILLS_SHIFT } from '../pages/finance';
 
 export type SmartAlertType = 'danger' | 'warning' | 'info';
 
@@ -83,7 +84,7 @@ const highDebtCheck: Check = async (db) => {
 
 const longShiftCheck: Check = async (db, now) => {
   const rows = await db.select<{ id: number; opened_at: string }>(
-    `SELECT id, opened_at FROM shifts WHERE status = 'open' ORDER BY id DESC LIMIT 1`,
+    `SELECT id, opened_at FROM shifts WHERE status = 'open' AND ${THIS_TILLS_SHIFT} ORDER BY id DESC LIMIT 1`,
   );
   const shift = rows[0];
   if (!shift) return [];

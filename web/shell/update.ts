@@ -2,7 +2,7 @@
 // updates) and the installer, which goes only through the host's signature-checked updater;
 // its fallback opens a download page through the host's link service, never runs a download.
 import { getApiUrl, getConfigSync, setConfig } from '../core/config';
-import { checkUpdate, downloadAndInstallUpdate, getVersion, openUrl, restartApp } from '../core/host';
+import { checkUpdate, downloadAndInstallUpdate, getPlatform, getVersion, openUrl, restartApp } from '../core/host';
 
 export interface UpdateManifest {
   version?: string;
@@ -25,10 +25,13 @@ export interface UpdateCheckResult {
   downloadUrl?: string;
 }
 
-export const UPDATE_FEED_PATH = '/api/update/windows-x86_64/x86_64/';
 export const RELEASES_PATH = '/api/releases/latest';
-const DOWNLOAD_PLATFORM = 'windows-x86_64';
 const HOUR_MS = 3_600_000;
+
+/** Feed path for the host's own platform, as the host's installer asks it: "/api/update/linux/x86_64/". */
+export function updateFeedPath(platform: { target: string; arch: string }): string {
+  return `/api/update/${encodeURIComponent(platform.target)}/${encodeURIComponent(platform.arch)}/`;
+}
 
 /** The program's version as the host reports it; "0.0.0" when it cannot be had. */
 export async function getAppVersion(): Promise<string> {
@@ -85,7 +88,9 @@ async function graceDeadline(version: string, graceHours: number, now: number): 
 export async function checkForUpdate(now: () => number = Date.now): Promise<UpdateCheckResult> {
   try {
     const current = await getAppVersion();
-    const url = getApiUrl() + UPDATE_FEED_PATH + current;
+    // Asked for this build's platform only, so no version without a package for it is announced.
+    const platform = await getPlatform();
+    const url = getApiUrl() + updateFeedPath(platform) + current;
     console.log('[Updater] Checking: ' + url);
     const response = await fetch(url, { method: 'GET', headers: { Accept: 'application/json' } });
     if (response.status === 204) {
@@ -117,7 +122,7 @@ export async function checkForUpdate(now: () => number = Date.now): Promise<Upda
     } else if (force) {
       graceExpired = true;
     }
-    const downloadUrl = manifest.platforms?.[DOWNLOAD_PLATFORM]?.url;
+    const downloadUrl = manifest.platforms?.[`${platform.target}-${platform.arch}`]?.url;
     const result: UpdateCheckResult = {
       available: true,
       version,

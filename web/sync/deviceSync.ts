@@ -1,31 +1,29 @@
 // Device sync over the cloud service: push this device's pending events, pull the others' events
-// and apply each by uid. Applying a row, replaying its stock movement and removing the change
-// notes that applying wrote happen in one transaction, so the user's own edits are never lost
-// from the journal and a movement moves stock exactly once.
-import { getDb, type BatchStatement, type Database, type SqlValue } from '../core/db';
-import { getConfig, setConfig } from '../core/config';
+// and apply them by uid (applyChanges.ts). While a backlog remains, pushes and pulls go on page after
+// page in the same cycle, each page of received events applied in one transaction.
+import { getDb, type BatchStatement } from '../core/db';
+import { setConfig } from '../core/config';
 import { answerError, cloudRequest, messageOf, oneAtATime } from './cloudRequest';
+import { applyPage, retryKeptEvents, type IncomingEvent } from './applyChanges';
 import {
-  STOCK_BASE_MEMBER,
-  UID_SUFFIX,
-  flushDirty,
+  cleanOldEvents,
+  flushDirtyBatch,
   getDeviceId,
+  getPendingCount,
   getPendingEvents,
+  getSyncCursor,
   getSyncMode,
-  isPlainIdentifier,
-  isSyncTable,
   markEventsSent,
   syncAccountKey,
-  syncForeignKeys,
-  syncProtectedColumns,
   type RowSnapshot,
-  type SyncTable,
 } from './syncService';
 
+export { applyRemoteChange } from './applyChanges';
+
 export const NO_LICENSE_KEY = 'No license key';
-const PUSH_LIMIT = 200;
-/** Marks, inside one apply transaction, where the change notes written by applying begin. */
-const APPLY_MARK = '~apply';
+/** Events per push: the service takes at most 1000, and at most 4 MiB of request. */
+const PUSH_LIMIT = 1000;
+const PUSH_BYTES = 2 << 20;
 
 export interface PushResult {
   pushed: number;
@@ -41,6 +39,10 @@ export interface CycleResult {
   error?: string;
 }
 
+/**
+ * Sends the oldest pending events, at most PUSH_LIMIT and about PUSH_BYTES of them (the service
+ * refuses larger requests), and marks them sent with the versions the service gave them.
+ */
 export async function pushToServer(): Promise<PushResult> {
   const licenseKey = await syncAccountKey();
   if (!licenseKey) return { pushed: 0, error: NO_LICENSE_KEY };
@@ -48,7 +50,9 @@ export async function pushToServer(): Promise<PushResult> {
   try {
     const pending = await getPendingEvents(PUSH_LIMIT);
     if (pending.length === 0) return { pushed: 0 };
-    const events = pending.map((e) => {
+    let bytes = 0;
+    const batch = pending.filter((e) => (bytes += e.data.length + 200) <= PUSH_BYTES || e === pending[0]);
+    const events = batch.map((e) => {
       const data = e.data ? (JSON.parse(e.data) as Partial<RowSnapshot>) : {};
       return {
         eventId: e.event_id,
@@ -59,10 +63,14 @@ export async function pushToServer(): Promise<PushResult> {
       };
     });
     const answer = await cloudRequest('/api/sync/push', { body: { licenseKey, deviceId: await getDeviceId(), events } });
-    const json = answer.json as { success?: unknown; stored?: unknown };
+    const json = answer.json as { success?: unknown; stored?: unknown; latestVersion?: unknown; versions?: unknown };
     if (answer.ok && json?.success === true) {
-      await markEventsSent(pending.map((e) => e.event_id));
-      return { pushed: typeof json.stored === 'number' ? json.stored : 0 };
+      const stored = typeof json.stored === 'number' ? json.stored : 0;
+      await markEventsSent(
+        batch.map((e) => e.event_id),
+        versionsOf(json, batch.length, stored),
+      );
+      return { pushed: stored };
     }
     return { pushed: 0, error: answerError(json, answer.ok ? '' : `HTTP ${answer.status}`) };
   } catch (e) {
@@ -70,113 +78,17 @@ export async function pushToServer(): Promise<PushResult> {
   }
 }
 
-/** The columns of a table, read once per pull. */
-type ColumnCache = Map<string, Set<string>>;
-
-async function columnsOf(db: Database, table: SyncTable, cache: ColumnCache): Promise<Set<string>> {
-  let set = cache.get(table);
-  if (!set) {
-    const rows = await db.select<{ name: string }>('SELECT name FROM pragma_table_info($1)', [table]);
-    set = new Set(rows.map((r) => r.name));
-    cache.set(table, set);
-  }
-  return set;
-}
-
-/** Thrown when a row names a parent that has not arrived yet; the row is tried again at the end of the batch. */
-class ParentMissing extends Error {}
-
 /**
- * Applies one received snapshot: a delete by uid, or an upsert by uid that keeps only members that
- * are columns here, turns `column~uid` back into local ids and never overwrites a protected column
- * of an existing row. A stock movement new here moves its product's stock in the same transaction.
- * With `requireParents`, a reference to a row that is not here yet raises ParentMissing instead.
+ * The service's version of each pushed event: as the answer lists them, else worked out from the
+ * latest version when every event was new there, else the latest version for all (a repeated
+ * event's place is unknown; counting it as late keeps this till's edit where it may be older).
  */
-export async function applyRemoteChange(
-  db: Database,
-  snapshot: RowSnapshot,
-  options: { requireParents?: boolean; columns?: ColumnCache } = {},
-): Promise<void> {
-  const table = snapshot?.table;
-  const uid = snapshot?.uid;
-  if (!isSyncTable(table) || typeof uid !== 'string' || !uid) return;
-  const open: BatchStatement = {
-    sql: 'INSERT INTO sync_dirty (table_name, row_id, uid, action) VALUES ($1, 0, NULL, $2)',
-    values: [APPLY_MARK, 'mark'],
-  };
-  const close: BatchStatement = {
-    sql: 'DELETE FROM sync_dirty WHERE id >= (SELECT MAX(id) FROM sync_dirty WHERE table_name = $1)',
-    values: [APPLY_MARK],
-  };
-  if (snapshot.action === 'delete') {
-    await db.batch([open, { sql: `DELETE FROM ${table} WHERE uid = $1`, values: [uid] }, close]);
-    return;
-  }
-  const data = snapshot.data;
-  if (!data || typeof data !== 'object') return;
-
-  const known = await columnsOf(db, table, options.columns ?? new Map());
-  const refs = syncForeignKeys[table] ?? {};
-  const columns: string[] = [];
-  const values: SqlValue[] = [];
-  const expressions: string[] = [];
-  const add = (column: string, value: SqlValue, expression?: string) => {
-    columns.push(column);
-    values.push(value);
-    expressions.push(expression ?? `$${values.length}`);
-  };
-  for (const [member, raw] of Object.entries(data)) {
-    if (member.endsWith(UID_SUFFIX)) {
-      const column = member.slice(0, -UID_SUFFIX.length);
-      const target = refs[column];
-      if (!isPlainIdentifier(column) || !target || !known.has(column)) continue;
-      const parentUid = typeof raw === 'string' && raw ? raw : null;
-      if (parentUid && options.requireParents) {
-        const found = await db.select(`SELECT 1 FROM ${target} WHERE uid = $1`, [parentUid]);
-        if (found.length === 0) throw new ParentMissing(`${table} ${uid}: ${column} names a row not here yet`);
-      }
-      add(column, parentUid, `(SELECT id FROM ${target} WHERE uid = $${values.length + 1})`);
-      continue;
-    }
-    if (member === 'id' || !isPlainIdentifier(member) || !known.has(member) || columns.includes(member)) continue;
-    add(member, raw === undefined ? null : (raw as SqlValue));
-  }
-  if (!columns.includes('uid')) add('uid', uid);
-  else values[columns.indexOf('uid')] = uid;
-
-  // A product new here starts from the stock the sender had before its movements; the movements
-  // themselves arrive as rows of their own and are added once each.
-  const base = data[STOCK_BASE_MEMBER];
-  if (table === 'products' && typeof base === 'number' && Number.isFinite(base)) {
-    const at = columns.indexOf('stock_qty');
-    if (at >= 0) values[at] = base;
-    else add('stock_qty', base);
-  }
-
-  const protectedColumns = syncProtectedColumns[table] ?? [];
-  const updates = columns.filter((c) => c !== 'uid' && !protectedColumns.includes(c)).map((c) => `${c} = excluded.${c}`);
-  const upsert: BatchStatement = {
-    sql:
-      `INSERT INTO ${table} (${columns.join(', ')}) VALUES (${expressions.join(', ')}) ` +
-      `ON CONFLICT(uid) DO ${updates.length ? `UPDATE SET ${updates.join(', ')}` : 'NOTHING'}`,
-    values,
-  };
-  const statements: BatchStatement[] = [open];
-  if (table === 'stock_log') {
-    const productUid = data['product_id' + UID_SUFFIX];
-    const change = Number(data.change_qty ?? 0);
-    if (typeof productUid === 'string' && productUid && Number.isFinite(change) && change !== 0) {
-      // Before the row is written: only a movement not yet here moves the stock.
-      statements.push({
-        sql:
-          "UPDATE products SET stock_qty = COALESCE(stock_qty, 0) + $1, updated_at = datetime('now') " +
-          'WHERE uid = $2 AND NOT EXISTS (SELECT 1 FROM stock_log WHERE uid = $3)',
-        values: [change, productUid, uid],
-      });
-    }
-  }
-  statements.push(upsert, close);
-  await db.batch(statements);
+function versionsOf(json: { latestVersion?: unknown; versions?: unknown }, count: number, stored: number): number[] | undefined {
+  if (Array.isArray(json.versions) && json.versions.length === count && json.versions.every((v) => typeof v === 'number'))
+    return json.versions as number[];
+  const latest = Number(json.latestVersion);
+  if (!Number.isFinite(latest) || latest <= 0) return undefined;
+  return Array.from({ length: count }, (_, i) => (stored === count ? latest - count + 1 + i : latest));
 }
 
 interface PulledItem {
@@ -191,59 +103,41 @@ function snapshotOf(item: PulledItem): RowSnapshot {
   return (inner && typeof inner === 'object' && typeof inner.table === 'string' ? inner : item) as unknown as RowSnapshot;
 }
 
-function cursorOf(text: string): number {
-  const n = Number.parseInt(text, 10);
-  return Number.isFinite(n) && n >= 0 ? n : 0;
-}
-
 /**
- * Fetches the events since the cursor and applies them in order. A row whose parent comes later in
- * the same answer is tried once more at the end. The cursor moves to the service's latest version,
- * but never past an event that could not be applied: that one and those after it come again.
+ * Fetches one page of the events since the cursor and applies it (applyChanges.ts); events that
+ * cannot be applied are kept to be tried again, so the cursor always moves to the service's
+ * latest version, in the same transaction as the page. A page without events moves it as well:
+ * everything up to that version is this device's own.
  */
 export async function pullFromServer(): Promise<PullResult> {
   const licenseKey = await syncAccountKey();
   if (!licenseKey) return { pulled: 0, error: NO_LICENSE_KEY };
   if ((await getSyncMode()) === 'standalone') return { pulled: 0 };
   try {
-    const since = cursorOf(await getConfig('sync_server_version', '0'));
+    const since = await getSyncCursor();
     const answer = await cloudRequest('/api/sync/pull', {
       query: { licenseKey, deviceId: await getDeviceId(), sinceVersion: String(since) },
     });
     if (!answer.ok) return { pulled: 0, error: answerError(answer.json, `HTTP ${answer.status}`) };
     const json = answer.json as { events?: unknown; latestVersion?: unknown };
     const items = Array.isArray(json?.events) ? (json.events as PulledItem[]) : [];
-    if (items.length === 0) return { pulled: 0 };
-
+    const versions = items.map((item) => Number(item?.version)).filter((v) => Number.isFinite(v));
+    const latest = Number(json?.latestVersion) || Math.max(0, ...versions);
+    const cursor = Number.isFinite(latest) && latest > since ? Math.floor(latest) : since;
+    const moveCursor: BatchStatement[] =
+      cursor !== since ? [{ sql: "INSERT OR REPLACE INTO settings (key, value) VALUES ('sync_server_version', $1)", values: [String(cursor)] }] : [];
     const db = await getDb();
-    const columns: ColumnCache = new Map();
-    const failed: number[] = [];
-    const later: number[] = [];
-    const attempt = async (index: number, requireParents: boolean) => {
-      const item = items[index];
-      try {
-        await applyRemoteChange(db, snapshotOf(item), { requireParents, columns });
-        return true;
-      } catch (e) {
-        if (e instanceof ParentMissing) later.push(index);
-        else {
-          console.warn('[Sync] Failed to apply event ' + String(item?.event_id ?? ''), e);
-          failed.push(index);
-        }
-        return false;
-      }
-    };
-    for (let i = 0; i < items.length; i++) await attempt(i, true);
-    for (const index of later.splice(0)) await attempt(index, false);
-
-    const latest = typeof json.latestVersion === 'number' ? json.latestVersion : Number(json.latestVersion);
-    let cursor = Number.isFinite(latest) && latest > 0 ? latest : since;
-    if (failed.length > 0) {
-      const first = items[Math.min(...failed)];
-      const version = Number(first?.version);
-      // Without a version of its own the failed event's place is unknown: stay where we were.
-      cursor = Number.isFinite(version) && version > 0 ? Math.min(cursor, version - 1) : since;
+    if (items.length === 0) {
+      if (moveCursor.length > 0) await db.batch(moveCursor);
+    } else {
+      const events: IncomingEvent[] = items.map((item) => ({
+        eventId: String(item?.event_id ?? ''),
+        version: Number.isFinite(Number(item?.version)) && item?.version !== undefined ? Number(item.version) : null,
+        snapshot: snapshotOf(item),
+      }));
+      await applyPage(db, events, moveCursor);
     }
+    // The settings cache learns the cursor the transaction stored.
     if (cursor !== since) await setConfig('sync_server_version', String(cursor));
     return { pulled: items.length };
   } catch (e) {
@@ -251,12 +145,44 @@ export async function pullFromServer(): Promise<PullResult> {
   }
 }
 
-async function runCycle(): Promise<CycleResult> {
-  await flushDirty();
-  const push = await pushToServer();
-  const pull = await pullFromServer();
-  const error = push.error !== undefined ? push.error : pull.error;
-  return { pushed: push.pushed, pulled: pull.pulled, ...(error !== undefined ? { error } : {}) };
+/** The pages of one cycle at most; a longer backlog goes on in the next cycle. */
+const MAX_ROUNDS = 10_000;
+
+/**
+ * Flush, push and pull, page after page while a backlog remains on either side, then the kept
+ * events are tried again and sent events that decide nothing any more are removed. `progress`
+ * hears the pending count after each page. Raises only when a flush does.
+ */
+async function runCycle(progress?: (pending: number) => void): Promise<CycleResult> {
+  let pushed = 0;
+  let pulled = 0;
+  let error: string | undefined;
+  if ((await getSyncMode()) === 'standalone') return { pushed, pulled };
+  let pendingBefore = Infinity;
+  for (let round = 0; round < MAX_ROUNDS; round++) {
+    const flushed = await flushDirtyBatch();
+    const push = await pushToServer();
+    pushed += push.pushed;
+    const cursor = await getSyncCursor();
+    const pull = await pullFromServer();
+    pulled += pull.pulled;
+    error = push.error !== undefined ? push.error : pull.error;
+    if (error !== undefined) break;
+    const pending = await getPendingCount();
+    progress?.(pending);
+    const pullMoved = pull.pulled > 0 && (await getSyncCursor()) !== cursor;
+    // Another round while either side has more and the last one moved something.
+    const pushMoved = pending > 0 && pending < pendingBefore;
+    pendingBefore = pending;
+    if (!flushed.more && !pushMoved && !pullMoved) break;
+  }
+  try {
+    await retryKeptEvents(await getDb());
+    await cleanOldEvents();
+  } catch (e) {
+    console.warn('[Sync] clean-up after the cycle failed:', messageOf(e));
+  }
+  return { pushed, pulled, ...(error !== undefined ? { error } : {}) };
 }
 
 /** Flush, push, then pull; one cycle at a time. Raises only when the flush does. */

@@ -3,7 +3,7 @@
 import { getDb } from '../core/db';
 import { setConfig } from '../core/config';
 import { cloudRequest } from './cloudRequest';
-import { getDeviceId, getDeviceName, getSyncMode, syncAccountKey } from './syncService';
+import { getDeviceId, getDeviceName, getSyncMode, seedStatements, syncAccountKey } from './syncService';
 
 export interface LocalDevice {
   id: string;
@@ -21,13 +21,30 @@ export interface RemoteDevice {
   isOnline: boolean;
 }
 
-/** Writes this device's row and turns device sync on with the given mode (the only writer of sync_mode). */
+/** Modes an administrator may choose for a till that syncs. */
+export const DEVICE_SYNC_MODES = ['primary', 'secondary'] as const;
+
+/**
+ * Writes this device's row and its name and sync mode (the only writer of sync_mode), in one
+ * transaction. A till that turns sync on from standalone also notes every row it holds for
+ * sending, so that the other tills receive the shop as it is here and this till receives theirs,
+ * and claims its shifts made before (a shift belongs to the till that opened it).
+ */
 export async function registerDeviceLocally(name: string, mode: string): Promise<void> {
   const db = await getDb();
-  await db.execute(
-    "INSERT OR REPLACE INTO sync_devices (id, name, is_primary, last_seen_at, sync_mode) VALUES ($1, $2, $3, datetime('now'), $4)",
-    [await getDeviceId(), name, mode === 'primary' ? 1 : 0, mode],
-  );
+  const id = await getDeviceId();
+  const joining = mode !== 'standalone' && (await getSyncMode()) === 'standalone';
+  await db.batch([
+    {
+      sql: "INSERT OR REPLACE INTO sync_devices (id, name, is_primary, last_seen_at, sync_mode) VALUES ($1, $2, $3, datetime('now'), $4)",
+      values: [id, name, mode === 'primary' ? 1 : 0, mode],
+    },
+    { sql: "INSERT OR REPLACE INTO settings (key, value) VALUES ('device_name', $1), ('sync_mode', $2)", values: [name, mode] },
+    ...(joining
+      ? [{ sql: 'UPDATE shifts SET device_id = $1 WHERE device_id IS NULL', values: [id] }, ...(await seedStatements(db))]
+      : []),
+  ]);
+  // The settings cache learns what the transaction stored.
   await setConfig('device_name', name);
   await setConfig('sync_mode', mode);
 }

@@ -33,8 +33,17 @@ export {
 export { pushToServer, pullFromServer, applyRemoteChange, syncCycle } from './deviceSync';
 export { cloudSync, cloudHeaders, getLastCloudSync, type CloudSyncResult } from './cloudSync';
 export { fullSyncCycle } from './fullSync';
-export { registerDeviceLocally, getRegisteredDevices, removeDevice, registerOnServer, getRemoteDevices, sendHeartbeat } from './devices';
-export { useSyncStore, initSync, triggerSync, refreshDevices, type SyncState, type SyncStatus } from './syncStore';
+export {
+  DEVICE_SYNC_MODES,
+  registerDeviceLocally,
+  getRegisteredDevices,
+  removeDevice,
+  registerOnServer,
+  getRemoteDevices,
+  sendHeartbeat,
+} from './devices';
+export { useSyncStore, initSync, triggerSync, refreshDevices, type ConnectedDevice, type SyncState, type SyncStatus } from './syncStore';
+export { getKeptEventCounts } from './applyChanges';
 export { handleRemoteCommand } from './remoteCommands';
 export { initMessageQueue, processQueue, startQueueProcessor } from './messageQueue';
 export { shareInvoiceWhatsApp, shareVoucherWhatsApp, invoiceShareText, voucherShareText, whatsAppLink } from './share';

@@ -1,9 +1,13 @@
 // Commands the account's web portal sends over the service channel: open or close the cash shift,
 // or send a snapshot now. Commands are handled one at a time, so two opens never make two shifts.
+// A shift belongs to one till and every till of the account hears the command: a shift command
+// that names a device (payload `device_id`) is carried out by that till only; one that names none,
+// by the primary till, or by a till that does not sync (it has no other till to share the shift with).
 import { getConfig } from '../core/config';
 import { closeNewestOpenShift, openShift } from '../pages/finance';
 import { cloudSync } from './cloudSync';
 import { oneAtATime } from './cloudRequest';
+import { getDeviceId, getSyncMode } from './syncService';
 import type { ServerMessage } from './websocket';
 
 export const REMOTE_NOTICE_TITLE = 'تالفورين — أمر عن بُعد';
@@ -32,6 +36,14 @@ function notify(commandType: string): void {
   }
 }
 
+/** Whether a shift command is this till's to carry out. */
+async function shiftCommandIsForThisTill(payload: Record<string, unknown>): Promise<boolean> {
+  const named = payload.device_id;
+  if (typeof named === 'string' && named) return named === (await getDeviceId());
+  const mode = await getSyncMode();
+  return mode === 'standalone' || mode === 'primary';
+}
+
 async function handle(message: ServerMessage): Promise<void> {
   const commandType = typeof message?.command_type === 'string' ? message.command_type : String(message?.command_type ?? '');
   const raw = message?.payload;
@@ -39,6 +51,10 @@ async function handle(message: ServerMessage): Promise<void> {
   console.log('[WS] Remote command received:', commandType, payload);
   notify(commandType);
   try {
+    if ((commandType === 'open_shift' || commandType === 'close_shift') && !(await shiftCommandIsForThisTill(payload))) {
+      console.log(`[WS] ${commandType} is for another till, ignoring it`);
+      return;
+    }
     if (commandType === 'open_shift') {
       const cash = amountOf(payload.opening_balance);
       const user = Number(await getConfig('current_user_id', ''));

@@ -1,7 +1,7 @@
 // Share texts: a short summary of a document sent through WhatsApp's click-to-chat link, opened
 // in the system browser. Nothing is stored or logged.
 import { getConfigSync } from '../core/config';
-import { fixed2 } from '../core/format';
+import { AR_LOCALE, fixed2, shopCurrency } from '../core/format';
 import { openUrl } from '../core/host';
 
 /** The click-to-chat link carrying a text, every reserved character percent-encoded. */
@@ -16,7 +16,7 @@ interface ShareStore {
 
 const storeOfSettings = (): ShareStore => ({
   name: getConfigSync('store_name', 'POS'),
-  currency: getConfigSync('currency', 'EGP'),
+  currency: shopCurrency(),
 });
 
 /** The five lines of an invoice summary. */
@@ -32,7 +32,7 @@ export function invoiceShareText(
     `🏪 ${store.name}`,
     `👤 ${customerName}`,
     `💰 الإجمالي: ${fixed2(total)} ${store.currency}`,
-    `📅 ${now.toLocaleDateString('ar-EG')}`,
+    `📅 ${now.toLocaleDateString(AR_LOCALE)}`,
   ].join('\n');
 }
 
@@ -50,7 +50,7 @@ export function voucherShareText(
     `🏪 ${store.name}`,
     `👤 ${referenceName}`,
     `💰 ${fixed2(amount)} ${store.currency}`,
-    `📅 ${now.toLocaleDateString('ar-EG')}`,
+    `📅 ${now.toLocaleDateString(AR_LOCALE)}`,
   ].join('\n');
 }
 

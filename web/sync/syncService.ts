@@ -28,6 +28,30 @@ export const syncTables = [
 ] as const;
 export type SyncTable = (typeof syncTables)[number];
 
+/** Tables in the order a till that turns sync on notes its rows: rows before those that refer to them. */
+const SEED_ORDER: readonly SyncTable[] = [
+  'users',
+  'shifts',
+  'categories',
+  'products',
+  'product_units',
+  'suppliers',
+  'customers',
+  'purchase_orders',
+  'purchase_order_items',
+  'invoices',
+  'invoice_items',
+  'returns',
+  'expenses',
+  'vouchers',
+  'stock_log',
+  'stocktakes',
+  'stocktake_items',
+  'discounts',
+  'restaurant_tables',
+  'table_orders',
+];
+
 /** Columns holding the id of another synchronised row: they travel as that row's uid. */
 export const syncForeignKeys: Readonly<Partial<Record<SyncTable, Readonly<Record<string, SyncTable>>>>> = {
   categories: { parent_id: 'categories' },
@@ -40,7 +64,7 @@ export const syncForeignKeys: Readonly<Partial<Record<SyncTable, Readonly<Record
   stock_log: { product_id: 'products' },
   purchase_orders: { supplier_id: 'suppliers' },
   purchase_order_items: { po_id: 'purchase_orders', product_id: 'products' },
-  returns: { invoice_id: 'invoices', product_id: 'products' },
+  returns: { invoice_id: 'invoices', product_id: 'products', invoice_item_id: 'invoice_items' },
   stocktake_items: { stocktake_id: 'stocktakes', product_id: 'products' },
   vouchers: { shift_id: 'shifts' },
   table_orders: { table_id: 'restaurant_tables' },
@@ -63,6 +87,13 @@ export interface RowSnapshot {
   table: string;
   action: 'update' | 'delete';
   data: Record<string, unknown> | null;
+  /**
+   * The columns an existing row takes from the event; absent: every column of `data`; empty: none,
+   * the event only adds the row where it is missing.
+   */
+  columns?: string[];
+  /** `data` holds only the named columns: the event changes a row that exists and never makes one. */
+  partial?: boolean;
 }
 
 export const UID_SUFFIX = '~uid';
@@ -106,11 +137,60 @@ export async function getDeviceId(): Promise<string> {
   return id;
 }
 
-/** The uid of a row of a synchronised table by its local id; null when there is none. */
-async function uidOfRow(db: Database, table: SyncTable, id: unknown): Promise<string | null> {
-  if (id === null || id === undefined) return null;
-  const rows = await db.select<{ uid: string | null }>(`SELECT uid FROM ${table} WHERE id = $1`, [id as number]);
-  return rows[0]?.uid || null;
+/** Runs `head (...)` with the values bound, in slices that stay within SQLite's limit of bound values. */
+export async function selectIn<T>(db: Database, head: string, values: readonly (string | number)[], tail = ''): Promise<T[]> {
+  const out: T[] = [];
+  for (let at = 0; at < values.length; at += 500) {
+    const slice = values.slice(at, at + 500);
+    out.push(...(await db.select<T>(`${head} (${slice.map((_, i) => `$${i + 1}`).join(', ')})${tail}`, slice)));
+  }
+  return out;
+}
+
+/** The data member name of a column: a reference travels as `column~uid`. */
+export function memberOf(table: SyncTable, column: string): string {
+  return syncForeignKeys[table]?.[column] ? column + UID_SUFFIX : column;
+}
+
+/**
+ * Rows of one table by uid, as `SELECT *` gives them; a product also with its stock less its
+ * movements (STOCK_BASE_MEMBER), read in the same statement so that a sale made meanwhile is
+ * either in both figures or in neither.
+ */
+async function rowsByUid(db: Database, table: SyncTable, uids: readonly string[]): Promise<Row[]> {
+  if (table !== 'products') return selectIn<Row>(db, `SELECT * FROM ${table} WHERE uid IN`, uids);
+  return selectIn<Row>(
+    db,
+    `SELECT p.*, COALESCE(p.stock_qty, 0) - COALESCE((SELECT SUM(change_qty) FROM stock_log WHERE product_id = p.id), 0) AS "${STOCK_BASE_MEMBER}" ` +
+      'FROM products p WHERE p.uid IN',
+    uids,
+  );
+}
+
+/**
+ * The data of rows of one table (read by rowsByUid) as snapshots carry them: every column but
+ * `id`, references replaced by the referenced row's uid (null when the column is NULL or that row
+ * is gone). Reads each referenced table once.
+ */
+async function snapshotData(db: Database, table: SyncTable, rows: readonly Row[]): Promise<Record<string, unknown>[]> {
+  const refs = syncForeignKeys[table] ?? {};
+  const uidsOf = new Map<string, Map<number, string>>();
+  for (const [column, target] of Object.entries(refs)) {
+    const ids = [...new Set(rows.map((r) => r[column]).filter((v): v is number => typeof v === 'number'))];
+    const found = new Map<number, string>();
+    for (const r of await selectIn<{ id: number; uid: string | null }>(db, `SELECT id, uid FROM ${target} WHERE id IN`, ids))
+      if (r.uid) found.set(r.id, r.uid);
+    uidsOf.set(column, found);
+  }
+  return rows.map((row) => {
+    const data: Record<string, unknown> = {};
+    for (const [column, value] of Object.entries(row)) {
+      if (column === 'id') continue;
+      if (refs[column]) data[column + UID_SUFFIX] = typeof value === 'number' ? (uidsOf.get(column)?.get(value) ?? null) : null;
+      else data[column] = value;
+    }
+    return data;
+  });
 }
 
 /**
@@ -120,41 +200,58 @@ async function uidOfRow(db: Database, table: SyncTable, id: unknown): Promise<st
 export async function buildRowSnapshot(db: Database, table: string, action: string, uid: string): Promise<RowSnapshot | null> {
   if (!isSyncTable(table)) return null;
   if (action === 'delete') return { uid, table, action: 'delete', data: null };
-  const [row] = await db.select<Row>(`SELECT * FROM ${table} WHERE uid = $1`, [uid]);
+  const [row] = await rowsByUid(db, table, [uid]);
   if (!row) return null;
-  const refs = syncForeignKeys[table] ?? {};
-  const data: Record<string, unknown> = {};
-  for (const [column, value] of Object.entries(row)) {
-    if (column === 'id') continue;
-    const target = refs[column];
-    if (target) data[column + UID_SUFFIX] = await uidOfRow(db, target, value);
-    else data[column] = value;
-  }
-  if (table === 'products') {
-    const [moved] = await db.select<{ moved: number | null }>(
-      'SELECT COALESCE(SUM(change_qty), 0) AS moved FROM stock_log WHERE product_id = $1',
-      [row.id as number],
-    );
-    data[STOCK_BASE_MEMBER] = Number(row.stock_qty ?? 0) - Number(moved?.moved ?? 0);
-  }
+  const [data] = await snapshotData(db, table, [row]);
   return { uid, table, action: 'update', data };
+}
+
+/** A column list as the change notes and the queue keep it: ",a,b,"; NULL for every column. */
+export function columnsText(columns: readonly string[] | undefined): string | null {
+  return columns === undefined ? null : `,${columns.map((c) => c + ',').join('')}`;
+}
+
+/** The columns of a column list text; null (every column) for NULL. */
+export function columnsOfText(text: string | null | undefined): string[] | null {
+  if (text === null || text === undefined) return null;
+  return text.split(',').filter((c) => c !== '');
 }
 
 function queueInsert(deviceId: string, snapshot: RowSnapshot, rowId = 0): BatchStatement {
   return {
-    sql: 'INSERT INTO sync_queue (event_id, device_id, table_name, action, row_id, data) VALUES ($1, $2, $3, $4, $5, $6)',
-    values: [generateUuid(), deviceId, snapshot.table, snapshot.action, rowId, JSON.stringify(snapshot)],
+    sql:
+      'INSERT INTO sync_queue (event_id, device_id, table_name, action, row_id, data, uid, changed) ' +
+      'VALUES ($1, $2, $3, $4, $5, $6, $7, $8)',
+    values: [
+      generateUuid(),
+      deviceId,
+      snapshot.table,
+      snapshot.action,
+      rowId,
+      JSON.stringify(snapshot),
+      snapshot.uid,
+      snapshot.action === 'delete' ? null : columnsText(snapshot.columns),
+    ],
   };
 }
 
-/** Runs `head (...)` with the values bound, in slices that stay within SQLite's limit of bound values. */
-async function selectIn<T>(db: Database, head: string, values: (string | number)[]): Promise<T[]> {
-  const out: T[] = [];
-  for (let at = 0; at < values.length; at += 500) {
-    const slice = values.slice(at, at + 500);
-    out.push(...(await db.select<T>(`${head} (${slice.map((_, i) => `$${i + 1}`).join(', ')})`, slice)));
+/** Per database handle: the columns whose changes each table's update trigger names. */
+const watchedCache = new WeakMap<Database, Promise<Map<string, Set<string>>>>();
+
+/**
+ * The columns each synchronised table's change capture names when they change, read from the
+ * triggers themselves. A column added later without a new trigger is not among them; its value
+ * then goes with every update of the row.
+ */
+function watchedColumns(db: Database): Promise<Map<string, Set<string>>> {
+  let found = watchedCache.get(db);
+  if (!found) {
+    found = db
+      .select<{ tbl_name: string; sql: string }>("SELECT tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trg_%_cdc_upd'")
+      .then((rows) => new Map(rows.map((r) => [r.tbl_name, new Set([...r.sql.matchAll(/OLD\.(\w+) IS NOT NEW\./g)].map((m) => m[1]))])));
+    watchedCache.set(db, found);
   }
-  return out;
+  return found;
 }
 
 interface DirtyRecord {
@@ -163,27 +260,55 @@ interface DirtyRecord {
   row_id: number;
   uid: string | null;
   action: string;
+  changed: string | null;
+}
+
+/** What the change notes of one batch say about one row. */
+interface RowChange {
+  table: SyncTable;
+  uid: string;
+  /** Inserted here, brought back after a delete, or noted without its columns: the whole row goes. */
+  whole: boolean;
+  deleted: boolean;
+  /** Noted when sync was turned on: the row goes to the tills that lack it. */
+  seed: boolean;
+  updated: boolean;
+  changed: Set<string>;
+}
+
+/** Keeps the named members of a row's data: the columns given, references under their `~uid` name. */
+function pick(table: SyncTable, data: Record<string, unknown>, columns: readonly string[]): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const column of columns) {
+    const member = memberOf(table, column);
+    if (member in data) out[member] = data[member];
+  }
+  return out;
 }
 
 /**
  * Turns the oldest change notes into outgoing events, one per changed row, and removes the notes
- * in the same transaction. Each row is sent in its state at flush time: a row that still exists
- * goes as an update, a row that is gone as a delete. Returns the number of events written.
+ * in the same transaction. A row that is gone goes as a delete; a row inserted (or brought back)
+ * goes whole; a row only edited goes with the columns that changed, so that an edit of other
+ * columns made meanwhile on another till survives; a row noted when sync was turned on goes whole
+ * for the tills that lack it. `more` says whether further notes wait.
  */
-export async function flushDirty(): Promise<number> {
-  if ((await getSyncMode()) === 'standalone') return 0;
+export async function flushDirtyBatch(): Promise<{ events: number; more: boolean }> {
+  if ((await getSyncMode()) === 'standalone') return { events: 0, more: false };
   const db = await getDb();
   const records = await db.select<DirtyRecord>(
-    'SELECT id, table_name, row_id, uid, action FROM sync_dirty ORDER BY id ASC LIMIT $1',
+    'SELECT id, table_name, row_id, uid, action, changed FROM sync_dirty ORDER BY id ASC LIMIT $1',
     [FLUSH_LIMIT],
   );
-  if (records.length === 0) return 0;
+  if (records.length === 0) return { events: 0, more: false };
   const lastId = records[records.length - 1].id;
+  const valid = (r: DirtyRecord): r is DirtyRecord & { table_name: SyncTable } =>
+    TABLE_NAME_OF_RECORD.test(r.table_name) && isSyncTable(r.table_name);
 
   // Uids of the records that carry none (inserts), read per table at once.
   const idsWithoutUid = new Map<SyncTable, number[]>();
   for (const r of records) {
-    if (r.uid || !TABLE_NAME_OF_RECORD.test(r.table_name) || !isSyncTable(r.table_name)) continue;
+    if (r.uid || !valid(r)) continue;
     idsWithoutUid.set(r.table_name, [...(idsWithoutUid.get(r.table_name) ?? []), r.row_id]);
   }
   const uidById = new Map<string, string>();
@@ -191,32 +316,120 @@ export async function flushDirty(): Promise<number> {
     for (const row of await selectIn<{ id: number; uid: string | null }>(db, `SELECT id, uid FROM ${table} WHERE id IN`, ids))
       if (row.uid) uidById.set(`${table}|${row.id}`, row.uid);
 
-  // Rows by table and uid, in the order first seen.
-  const rows = new Map<string, { table: SyncTable; uid: string }>();
+  // Rows by table and uid, in the order first seen, with what their notes say.
+  const changes = new Map<string, RowChange>();
   for (const r of records) {
-    if (!TABLE_NAME_OF_RECORD.test(r.table_name) || !isSyncTable(r.table_name)) continue;
+    if (!valid(r)) continue;
     const uid = r.uid || uidById.get(`${r.table_name}|${r.row_id}`);
     if (!uid) continue;
     const key = `${r.table_name}|${uid}`;
-    if (!rows.has(key)) rows.set(key, { table: r.table_name, uid });
+    let change = changes.get(key);
+    if (!change) {
+      change = { table: r.table_name, uid, whole: false, deleted: false, seed: false, updated: false, changed: new Set() };
+      changes.set(key, change);
+    }
+    if (r.action === 'delete') change.deleted = true;
+    else if (r.action === 'seed') change.seed = true;
+    else if (r.action === 'update' && r.changed !== null) {
+      change.updated = true;
+      for (const c of columnsOfText(r.changed) ?? []) change.changed.add(c);
+    } else change.whole = true;
   }
 
-  // Which of them still exist, per table at once: those go as updates, the others as deletes.
-  const living = new Set<string>();
+  // The rows as they are now, and their snapshot data, per table at once.
   const uidsByTable = new Map<SyncTable, string[]>();
-  for (const { table, uid } of rows.values()) uidsByTable.set(table, [...(uidsByTable.get(table) ?? []), uid]);
-  for (const [table, uids] of uidsByTable)
-    for (const row of await selectIn<{ uid: string }>(db, `SELECT uid FROM ${table} WHERE uid IN`, uids)) living.add(`${table}|${row.uid}`);
+  for (const { table, uid } of changes.values()) uidsByTable.set(table, [...(uidsByTable.get(table) ?? []), uid]);
+  const current = new Map<string, { row: Row; data: Record<string, unknown> }>();
+  for (const [table, uids] of uidsByTable) {
+    const rows = await rowsByUid(db, table, uids);
+    const data = await snapshotData(db, table, rows);
+    rows.forEach((row, i) => current.set(`${table}|${String(row.uid)}`, { row, data: data[i] }));
+  }
+  const watched = await watchedColumns(db);
+  const [{ n: tombstones }] = await db.select<{ n: number }>('SELECT EXISTS (SELECT 1 FROM sync_tombstones) AS n');
 
   const deviceId = await getDeviceId();
   const statements: BatchStatement[] = [];
-  for (const [key, { table, uid }] of rows) {
-    const snapshot = living.has(key) ? await buildRowSnapshot(db, table, 'update', uid) : null;
-    statements.push(queueInsert(deviceId, snapshot ?? { uid, table, action: 'delete', data: null }));
+  let events = 0;
+  const queue = (snapshot: RowSnapshot) => {
+    statements.push(queueInsert(deviceId, snapshot));
+    events++;
+  };
+  for (const [key, change] of changes) {
+    const { table, uid } = change;
+    const now = current.get(key);
+    if (!now) {
+      queue({ uid, table, action: 'delete', data: null });
+      statements.push({ sql: 'INSERT OR IGNORE INTO sync_tombstones (table_name, uid) VALUES ($1, $2)', values: [table, uid] });
+      continue;
+    }
+    if (change.whole || change.deleted) {
+      queue({ uid, table, action: 'update', data: now.data });
+      if (tombstones) statements.push({ sql: 'DELETE FROM sync_tombstones WHERE table_name = $1 AND uid = $2', values: [table, uid] });
+      continue;
+    }
+    const columns = new Set(change.changed);
+    if (change.updated) {
+      const named = watched.get(table);
+      for (const column of Object.keys(now.row)) if (!named?.has(column) && column !== STOCK_BASE_MEMBER) columns.add(column);
+    }
+    columns.delete('id');
+    columns.delete('uid');
+    for (const c of syncProtectedColumns[table] ?? []) columns.delete(c);
+    if (change.seed) queue({ uid, table, action: 'update', data: now.data, columns: [...columns] });
+    else if (columns.size > 0)
+      queue({ uid, table, action: 'update', data: pick(table, now.data, [...columns]), columns: [...columns], partial: true });
   }
   statements.push({ sql: 'DELETE FROM sync_dirty WHERE id <= $1', values: [lastId] });
   await db.batch(statements);
-  return statements.length - 1;
+  return { events, more: records.length === FLUSH_LIMIT };
+}
+
+/** One flush of the oldest change notes; gives the number of events written. */
+export async function flushDirty(): Promise<number> {
+  return (await flushDirtyBatch()).events;
+}
+
+/** Rows noted by one statement of the seed, so that no statement of a big shop nears the time limit. */
+const SEED_SLICE = 100_000;
+
+/**
+ * The statements that note every row of the synchronised tables for sending, as a till that turns
+ * sync on does: each row goes whole to the tills that lack it and changes nothing where it is
+ * already held. Tables go parents first (categories too), each in slices of ids.
+ */
+export async function seedStatements(db: Database): Promise<BatchStatement[]> {
+  const spans = await db.select<{ t: string; lo: number | null; hi: number | null }>(
+    SEED_ORDER.map((t) => `SELECT '${t}' AS t, MIN(id) AS lo, MAX(id) AS hi FROM ${t}`).join(' UNION ALL '),
+  );
+  const statements: BatchStatement[] = [];
+  for (const table of SEED_ORDER) {
+    const span = spans.find((r) => r.t === table);
+    if (!span || span.lo === null || span.hi === null) continue;
+    if (table === 'categories') {
+      statements.push({
+        sql:
+          'WITH RECURSIVE tree(id, depth) AS (' +
+          'SELECT id, 0 FROM categories WHERE parent_id IS NULL OR parent_id NOT IN (SELECT id FROM categories) ' +
+          'UNION ALL SELECT c.id, t.depth + 1 FROM categories c JOIN tree t ON c.parent_id = t.id WHERE t.depth < 64) ' +
+          "INSERT INTO sync_dirty (table_name, row_id, uid, action) SELECT 'categories', c.id, c.uid, 'seed' FROM categories c " +
+          'LEFT JOIN (SELECT id, MIN(depth) AS depth FROM tree GROUP BY id) t ON t.id = c.id ' +
+          'WHERE c.uid IS NOT NULL ORDER BY COALESCE(t.depth, 64), c.id',
+      });
+      continue;
+    }
+    // The last slice has no upper end: it also takes rows written since the ids were read.
+    for (let from = span.lo; from <= span.hi; from += SEED_SLICE) {
+      const last = from + SEED_SLICE > span.hi;
+      statements.push({
+        sql:
+          `INSERT INTO sync_dirty (table_name, row_id, uid, action) SELECT '${table}', id, uid, 'seed' FROM ${table} ` +
+          `WHERE id >= $1${last ? '' : ' AND id < $2'} AND uid IS NOT NULL ORDER BY id`,
+        values: last ? [from] : [from, from + SEED_SLICE],
+      });
+    }
+  }
+  return statements;
 }
 
 /** Queues one event for a row now; never fails. */
@@ -259,9 +472,21 @@ export async function getPendingEvents(limit = 100): Promise<QueuedEvent[]> {
   return db.select<QueuedEvent>("SELECT * FROM sync_queue WHERE status = 'pending' ORDER BY id ASC LIMIT $1", [limit]);
 }
 
-export async function markEventsSent(eventIds: string[]): Promise<void> {
+/**
+ * Marks the events sent. With `versions` (one per id, in the same order) each keeps the version the
+ * service gave it, which later decides whether a received edit of the same column is older or newer.
+ */
+export async function markEventsSent(eventIds: string[], versions?: readonly number[]): Promise<void> {
   if (eventIds.length === 0) return;
   const db = await getDb();
+  if (versions) {
+    const byId = Object.fromEntries(eventIds.map((id, i) => [id, versions[i]]));
+    await db.execute(
+      "UPDATE sync_queue SET status = 'sent', version = v.value FROM json_each($1) AS v WHERE sync_queue.event_id = v.key",
+      [JSON.stringify(byId)],
+    );
+    return;
+  }
   const marks = eventIds.map((_, i) => `$${i + 1}`).join(', ');
   await db.execute(`UPDATE sync_queue SET status = 'sent' WHERE event_id IN (${marks})`, eventIds);
 }
@@ -276,8 +501,21 @@ export async function getPendingCount(): Promise<number> {
   }
 }
 
-/** Removes sent events older than seven days; the service has them, and nothing reads them here. */
+/** The pull cursor: the version of the service's log up to which this device has taken everything. */
+export async function getSyncCursor(): Promise<number> {
+  const n = Number.parseInt(await getConfig('sync_server_version', '0'), 10);
+  return Number.isFinite(n) && n >= 0 ? n : 0;
+}
+
+/**
+ * Removes sent events that can decide nothing any more: every received event still to be applied
+ * here (after the cursor, or waiting to be tried again) is later than they are.
+ */
 export async function cleanOldEvents(): Promise<void> {
   const db = await getDb();
-  await db.execute("DELETE FROM sync_queue WHERE status IN ('sent', 'confirmed') AND created_at < datetime('now', '-7 days')");
+  await db.execute(
+    "DELETE FROM sync_queue WHERE status IN ('sent', 'confirmed') AND version <= " +
+      'MIN($1, COALESCE((SELECT MIN(version) - 1 FROM sync_failed WHERE set_aside = 0), $1))',
+    [await getSyncCursor()],
+  );
 }

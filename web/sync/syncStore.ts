@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { messageOf } from './cloudRequest';
 import { cloudSync, type CloudSyncResult } from './cloudSync';
+import { getKeptEventCounts } from './applyChanges';
 import { syncCycle } from './deviceSync';
 import { getRemoteDevices, sendHeartbeat } from './devices';
 import { getDeviceId, getDeviceName, getPendingCount, getSyncMode } from './syncService';
@@ -26,9 +27,13 @@ export interface SyncState {
   connectedDevices: ConnectedDevice[];
   lastSyncAt: number | null;
   pendingChanges: number;
+  /** Received changes that could not be applied here and were set aside. */
+  setAsideChanges: number;
   initSync: () => Promise<void>;
   triggerSync: () => Promise<void>;
   refreshDevices: () => Promise<void>;
+  /** Reads the pending and set-aside counts again. */
+  refreshCounts: () => Promise<void>;
   setDeviceInfo: (id: string, name: string, mode: string) => void;
   setSyncStatus: (status: SyncStatus) => void;
   setConnectedDevices: (devices: ConnectedDevice[]) => void;
@@ -46,6 +51,8 @@ export const SYNC_INTERVALS = {
 } as const;
 
 const CLOUD_SYNC_FAILED = 'Cloud sync failed';
+const SERVICE_REFUSED = 'رفضت خدمة المزامنة الطلب';
+const stillPending = (n: number) => `${n} تعديل لم يُرسل بعد`;
 
 let intervals: ReturnType<typeof setInterval>[] = [];
 let delays: ReturnType<typeof setTimeout>[] = [];
@@ -67,6 +74,7 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
   connectedDevices: [],
   lastSyncAt: null,
   pendingChanges: 0,
+  setAsideChanges: 0,
 
   async initSync() {
     const [mode, id, name] = [await getSyncMode(), await getDeviceId(), await getDeviceName()];
@@ -105,18 +113,26 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
     set({ syncStatus: 'syncing' });
     let cycle;
     try {
-      cycle = await syncCycle();
+      cycle = await syncCycle((pending) => set({ pendingChanges: pending }));
     } catch (e) {
       console.error('[Sync] cycle failed:', e);
       set({ syncStatus: 'offline' });
-      return;
+      throw e instanceof Error ? e : new Error(messageOf(e));
     }
-    if (cycle.error !== undefined) {
+    await get().refreshCounts();
+    const pending = get().pendingChanges;
+    // Said to the caller only when the service was reached and nothing this till could send waits.
+    if (cycle.error !== undefined || pending > 0) {
       set({ syncStatus: 'offline' });
-      return;
+      throw new Error(cycle.error !== undefined ? cycle.error || SERVICE_REFUSED : stillPending(pending));
     }
-    set({ syncStatus: 'synced', lastSyncAt: Date.now(), pendingChanges: await getPendingCount() });
+    set({ syncStatus: 'synced', lastSyncAt: Date.now() });
     if (cycle.pushed > 0 || cycle.pulled > 0) void get().refreshDevices();
+  },
+
+  async refreshCounts() {
+    const [pendingChanges, kept] = await Promise.all([getPendingCount(), getKeptEventCounts().catch(() => ({ setAside: 0 }))]);
+    set({ pendingChanges, setAsideChanges: kept.setAside });
   },
 
   async refreshDevices() {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,17 @@ bool stays_in_view(std::string_view uri) {
     GCharPtr scheme(g_uri_parse_scheme(std::string(uri).c_str()));
     const std::string_view s = scheme ? scheme.get() : "";
     return s == "about" || s == "data" || s == "blob";
+}
+
+// The monitor under the pointer (the nearest one when the pointer is between monitors).
+GdkMonitor* pointer_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return nullptr;
+    int x = 0, y = 0;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    return gdk_display_get_monitor_at_point(display, x, y);
 }
 
 }  // namespace
@@ -578,13 +590,30 @@ void WindowFrontend::open(const AppContext& context, Router& router) {
     gtk_widget_set_name(s.window, context.window.label.c_str());
     gtk_window_set_role(window, context.window.label.c_str());
     gtk_window_set_title(window, context.window.title.c_str());
-    gtk_window_set_default_size(window, context.window.width, context.window.height);
+    // The window fits the work area (the screen less panels and docks) of the monitor it opens on,
+    // the one under the pointer, where GTK also centres it: on a screen smaller than the default
+    // size it opens smaller, and maximised, so a window manager fits its title bar in as well.
+    int width = context.window.width, height = context.window.height;
     GdkGeometry hints{};
     hints.min_width = context.window.min_width;
     hints.min_height = context.window.min_height;
+    bool too_big = false;
+    if (GdkMonitor* monitor = pointer_monitor()) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        if (area.width > 0 && area.height > 0) {
+            too_big = width > area.width || height > area.height;
+            width = std::min(width, area.width);
+            height = std::min(height, area.height);
+            hints.min_width = std::min(hints.min_width, area.width);
+            hints.min_height = std::min(hints.min_height, area.height);
+        }
+    }
+    gtk_window_set_default_size(window, width, height);
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window, context.window.resizable);
     if (context.window.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (too_big && context.window.resizable) gtk_window_maximize(window);
     gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
     g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* state = static_cast<State*>(self);

@@ -1,4 +1,4 @@
-// Application information operations: name and version.
+// Application information operations: name, version and the platform the update feed is asked for.
 #include "app_service.h"
 
 #include "config.h"
@@ -10,6 +10,9 @@ std::string_view AppService::name() const { return "app"; }
 void AppService::call(const std::string& operation, const json&, const CallOrigin&, Done done) {
     if (operation == "version") return done(Answer::success(std::string(config::kVersion)));
     if (operation == "name") return done(Answer::success(std::string(config::kProductName)));
+    if (operation == "platform")
+        return done(Answer::success(json{{"target", std::string(config::kUpdateTarget)},
+                                         {"arch", std::string(config::kUpdateArch)}}));
     done(Answer::failure("plugin:app|" + operation + " not found"));
 }
 

@@ -19,14 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kProgressEvent = "updater://progress";
-#if defined(__x86_64__)
-constexpr const char* kArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr const char* kArch = "aarch64";
-#else
-constexpr const char* kArch = "unknown";
-#endif
-constexpr const char* kTarget = "linux";
+const std::string kTarget(config::kUpdateTarget);
+const std::string kArch(config::kUpdateArch);
 
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }

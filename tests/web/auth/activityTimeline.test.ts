@@ -3,13 +3,14 @@ import { describe, expect, test } from 'vitest';
 import { expenseEntry, mergeTimeline, saleEntry, stockEntry, type ActivityEntry } from '../../../web/auth/activityTimeline';
 
 describe('entry texts', () => {
+  // The change stands isolated left to right (LRI … PDI), so its sign stays in front inside Arabic text.
   test.each([
-    { row: { id: 1, change_qty: 3, reason: 'purchase', created_at: 't', name_ar: 'أرز' }, text: '+3 أرز (purchase)' },
-    { row: { id: 2, change_qty: -1, reason: 'sale', created_at: 't', name_ar: 'سكر' }, text: '-1 سكر (sale)' },
-    { row: { id: 3, change_qty: 2.5, reason: '', created_at: 't', name_ar: 'جبن' }, text: '+2.5 جبن' },
-    { row: { id: 4, change_qty: 0, reason: null, created_at: 't', name_ar: 'x' }, text: '0 x' },
+    { row: { id: 1, change_qty: 3, reason: 'purchase', created_at: 't', name_ar: 'أرز' }, text: '\u2066+3\u2069 أرز (شراء بضاعة)' },
+    { row: { id: 2, change_qty: -1, reason: 'sale (base ×1)', created_at: 't', name_ar: 'سكر' }, text: '\u2066-1\u2069 سكر (بيع (الوحدة الأساسية ×1))' },
+    { row: { id: 3, change_qty: 2.5, reason: '', created_at: 't', name_ar: 'جبن' }, text: '\u2066+2.5\u2069 جبن' },
+    { row: { id: 4, change_qty: 0, reason: null, created_at: 't', name_ar: 'x' }, text: '\u20660\u2069 x' },
     // Product row gone: the quantity, two spaces, then the reason.
-    { row: { id: 5, change_qty: 4, reason: 'جرد', created_at: 't', name_ar: null }, text: '+4  (جرد)' },
+    { row: { id: 5, change_qty: 4, reason: 'جرد', created_at: 't', name_ar: null }, text: '\u2066+4\u2069  (جرد)' },
   ])('stock movement → "$text"', ({ row, text }) => {
     expect(stockEntry(row)).toMatchObject({ type: 'stock', icon: 'package', description: text, amount: null });
   });

@@ -215,11 +215,12 @@ describe('activity timeline statements', () => {
     await run(serve, "INSERT INTO expenses (title, amount, category, created_at) VALUES ('إيجار', 300, NULL, '2025-01-02 09:00:00')");
     const db = await getDb();
     const all = await loadActivityTimeline(db, 'all');
+    // A movement's change stands isolated left to right (LRI … PDI) in its Arabic text.
     expect(all.map((e) => [e.type, e.description, e.amount])).toEqual([
-      ['stock', '-1  (تالف)', null],
+      ['stock', '\u2066-1\u2069  (تالف)', null],
       ['expense', 'إيجار ()', -300],
       ['sale', 'فاتورة #123456', 50],
-      ['stock', '+2.5 أرز (شراء)', null],
+      ['stock', '\u2066+2.5\u2069 أرز (شراء)', null],
     ]);
     expect((await loadActivityTimeline(db, 'sales')).map((e) => e.type)).toEqual(['sale']);
     expect((await loadActivityTimeline(db, 'expenses')).map((e) => e.amount)).toEqual([-300]);

@@ -184,14 +184,14 @@ describe('selling units', () => {
     expect(unitProblems([unit(patch)])).toHaveLength(problems);
   });
 
-  test('a stored row becomes an editor entry with its eleven fields', () => {
+  test('a stored row becomes an editor entry with its eleven fields and its id, for a save in place', () => {
     const entry = unitEntryFromRow({
       id: 3, product_id: 1, uid: 'u', unit_name: 'كرتونة', unit_name_en: '', barcode: null, conversion_factor: 12,
       sell_price: null, cost_price: 80, wholesale_price: 100, half_wholesale_price: null,
       is_base_unit: 0, is_default: 0, sort_order: 1,
     });
     expect(entry).toEqual({
-      unit_name: 'كرتونة', unit_name_en: '', barcode: '', conversion_factor: 12, sell_price: null, cost_price: 80,
+      id: 3, unit_name: 'كرتونة', unit_name_en: '', barcode: '', conversion_factor: 12, sell_price: null, cost_price: 80,
       wholesale_price: 100, half_wholesale_price: null, is_base_unit: 0, is_default: 0, sort_order: 1,
     });
   });

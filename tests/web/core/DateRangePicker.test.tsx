@@ -3,6 +3,7 @@ import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { DateRangePicker } from '../../../web/core/DateRangePicker';
+import { i18n } from '../../../web/core/i18n';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -84,6 +85,26 @@ test('presets report their range and hide the fields; custom reports nothing', (
   act(() => button('custom').click());
   expect(onChange).not.toHaveBeenCalled();
   expect(inputs()).toHaveLength(2);
+});
+
+test('the fields write their dates in the screen\'s language, and the arrow points the way it reads', async () => {
+  render('2024-03-11', '');
+  const shown = () => [...host.querySelectorAll('.date-field-text')].map((t) => t.textContent);
+  const arrow = () => host.querySelector('[data-testid="date-range-arrow"]')!.textContent;
+  expect(shown()).toEqual(['11 مارس 2024', 'اختر التاريخ']);
+  expect(arrow()).toBe('←');
+  // The platform's own pattern (mm/dd/yyyy whatever the screen) is not drawn.
+  expect(inputs().map((i) => i.style.color)).toEqual(['transparent', 'transparent']);
+  // The switch would also store the language; there is no host here, so that write fails quietly.
+  const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+  await act(() => i18n.changeLanguage('en'));
+  try {
+    expect(shown()).toEqual(['11 Mar 2024', 'Pick a date']);
+    expect(arrow()).toBe('→');
+  } finally {
+    await act(() => i18n.changeLanguage('ar'));
+    quiet.mockRestore();
+  }
 });
 
 test('editing a field reports the new pair, with no order check', () => {

@@ -114,9 +114,10 @@ test('the returns columns are in place once the database opens, before any scree
     const cols = async () => (await sql<{ name: string }>(fresh, "SELECT name FROM pragma_table_info('returns')")).map((c) => c.name);
     expect(await cols()).not.toContain('refund_method');
     await getDb();
-    expect((await cols()).slice(-3)).toEqual(['invoice_number', 'status', 'refund_method']);
+    expect((await cols()).slice(-4)).toEqual(['invoice_number', 'status', 'refund_method', 'invoice_item_id']);
+    expect(await sql(fresh, "SELECT name FROM pragma_index_list('returns') WHERE name = 'idx_returns_invoice_item'")).toHaveLength(1);
     // A return carrying them, as a restore or a peer writes it, is stored.
-    await run(fresh, "INSERT INTO returns (product_name, quantity, unit_price, total, invoice_number, status, refund_method) VALUES ('x', 1, 1, 1, 'INV-R', 'completed', 'cash')");
+    await run(fresh, "INSERT INTO returns (product_name, quantity, unit_price, total, invoice_number, status, refund_method, invoice_item_id) VALUES ('x', 1, 1, 1, 'INV-R', 'completed', 'cash', NULL)");
     // Opening again (a reloaded window) changes nothing and fails nothing.
     resetDbForTests();
     await getDb();

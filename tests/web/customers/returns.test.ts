@@ -58,7 +58,7 @@ coreHostForTests(async (s) => {
 });
 
 describe('a return and its effects', () => {
-  test('2 × 50 with a coupon and tax: returning 1 refunds 50, lowers total and profit, puts stock back and logs it', async () => {
+  test('2 × 50 with a coupon of 10 and 14 % tax: returning 1 refunds half of the 102.60 paid, lowers total and profit, puts stock back and logs it', async () => {
     const p = await addProduct('قلم', 50, 30, 10);
     const number = await sell([{ type: 'add', product: p, quantity: 2 }], { couponAmount: 10, taxRate: 14 });
     const [invoice] = await sql<{ id: number; total: number; profit: number; subtotal: number; discount_amount: number; tax_amount: number }>(
@@ -69,18 +69,18 @@ describe('a return and its effects', () => {
     expect(invoice.total).toBeCloseTo(102.6, 9);
     expect(invoice.profit).toBe(40);
     const [line] = await linesOf(number);
-    expect(line).toMatchObject({ quantity: 2, already_returned: 0, max_returnable: 2, factor: 1 });
+    expect(line).toMatchObject({ quantity: 2, already_returned: 0, max_returnable: 2, factor: 1, paid: 102.6 });
 
     const out = await confirmReturn(line, 1, 'عيب صناعة');
     expect(out).toEqual({ ok: true, message: 'تم إرجاع قلم × 1 بنجاح' });
     expect(
-      await sql(serve, 'SELECT invoice_id, invoice_number, product_id, product_name, quantity, unit_price, total, reason, status, refund_method FROM returns WHERE invoice_id = $1', [invoice.id]),
+      await sql(serve, 'SELECT invoice_id, invoice_number, invoice_item_id, product_id, product_name, quantity, unit_price, total, reason, status, refund_method FROM returns WHERE invoice_id = $1', [invoice.id]),
     ).toEqual([
-      { invoice_id: invoice.id, invoice_number: number, product_id: p.id, product_name: 'قلم', quantity: 1, unit_price: 50, total: 50,
-        reason: 'عيب صناعة', status: 'completed', refund_method: 'cash' },
+      { invoice_id: invoice.id, invoice_number: number, invoice_item_id: line.id, product_id: p.id, product_name: 'قلم', quantity: 1, unit_price: 50,
+        total: 51.3, reason: 'عيب صناعة', status: 'completed', refund_method: 'cash' },
     ]);
     const [after] = await sql<typeof invoice>(serve, 'SELECT id, total, profit, subtotal, discount_amount, tax_amount FROM invoices WHERE id = $1', [invoice.id]);
-    expect(after.total).toBeCloseTo(52.6, 9);
+    expect(after.total).toBeCloseTo(51.3, 9);
     expect(after).toMatchObject({ profit: 20, subtotal: invoice.subtotal, discount_amount: 10, tax_amount: invoice.tax_amount });
     expect(await stockOf(p.id)).toBe(9);
     expect(
@@ -92,6 +92,33 @@ describe('a return and its effects', () => {
 
     const [again] = await linesOf(number);
     expect(again).toMatchObject({ already_returned: 1, max_returnable: 1 });
+  });
+
+  test('coupon and tax on two lines: a partial return and then the rest give back exactly what the line cost', async () => {
+    const a = await addProduct('أرز', 33, 20, 10);
+    const b = await addProduct('سكر', 17, 10, 10);
+    // 3 × 33 + 2 × 17 = 133, less 10, plus 14 % = 140.22; the rice line's share is 104.37, the sugar's 35.85.
+    const number = await sell([{ type: 'add', product: a, quantity: 3 }, { type: 'add', product: b, quantity: 2 }], { couponAmount: 10, taxRate: 14 });
+    const totalOf = async () => (await sql<{ total: number }>(serve, 'SELECT total FROM invoices WHERE invoice_number = $1', [number]))[0].total;
+    expect(await totalOf()).toBe(140.22);
+    let [rice, sugar] = await linesOf(number);
+    expect([rice.paid, sugar.paid]).toEqual([104.37, 35.85]);
+
+    expect((await confirmReturn(rice, 1, 'تالف')).ok).toBe(true);
+    expect(await totalOf()).toBeCloseTo(140.22 - 34.79, 9);
+    [rice] = await linesOf(number);
+    expect(rice).toMatchObject({ already_returned: 1, max_returnable: 2 });
+    expect((await confirmReturn(rice, 2, 'تالف')).ok).toBe(true);
+
+    const refunds = await sql<{ total: number }>(serve, 'SELECT total FROM returns WHERE invoice_number = $1 ORDER BY id', [number]);
+    expect(refunds.map((r) => r.total)).toEqual([34.79, 69.58]);
+    expect(refunds[0].total + refunds[1].total).toBeCloseTo(104.37, 9);
+    // What stays on the invoice is what the sugar cost; returning it too leaves nothing.
+    expect(await totalOf()).toBeCloseTo(35.85, 9);
+    [, sugar] = await linesOf(number);
+    expect((await confirmReturn(sugar, 2, 'تالف')).ok).toBe(true);
+    expect(await totalOf()).toBeCloseTo(0, 9);
+    expect(await sql(serve, 'SELECT profit FROM invoices WHERE invoice_number = $1', [number])).toEqual([{ profit: 0 }]);
   });
 
   test('stock goes back in base units: a box of 12 returns 12 pieces per box, beside a base line of the same product', async () => {
@@ -153,6 +180,38 @@ describe('a return and its effects', () => {
 });
 
 describe('what may still be returned', () => {
+  test('two lines of one product at different prices are counted and refunded each on its own', async () => {
+    const p = await addProduct('جبن', 6, 4, 20);
+    const number = await sell([{ type: 'add', product: p, quantity: 2 }]);
+    // The same product again at another price, as the tier or a price change between adds gives.
+    const [inv] = await sql<{ id: number }>(serve, 'SELECT id FROM invoices WHERE invoice_number = $1', [number]);
+    await run(serve, "INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total, profit) VALUES ($1, $2, 'جبن', 2, 7.5, 4, 15, 7)", [inv.id, p.id]);
+    await run(serve, 'UPDATE invoices SET subtotal = 27, total = 27 WHERE id = $1', [inv.id]);
+    let [cheap, dear] = await linesOf(number);
+    expect((await confirmReturn(cheap, 2, 'أخرى')).ok).toBe(true);
+    [cheap, dear] = await linesOf(number);
+    expect([cheap.already_returned, cheap.max_returnable, dear.already_returned, dear.max_returnable]).toEqual([2, 0, 0, 2]);
+    // The cheap line looked up before its return cannot be returned a second time.
+    const [stale] = await linesOf(number).then((l) => l.map((x) => ({ ...x, already_returned: 0, returned_on_line: 0, max_returnable: 2 })));
+    expect(await confirmReturn(stale, 2, 'أخرى')).toMatchObject({ ok: false, stale: true });
+    expect((await confirmReturn(dear, 2, 'أخرى')).ok).toBe(true);
+    expect(await sql(serve, 'SELECT quantity, unit_price, total FROM returns WHERE invoice_id = $1 ORDER BY id', [inv.id])).toEqual([
+      { quantity: 2, unit_price: 6, total: 12 },
+      { quantity: 2, unit_price: 7.5, total: 15 },
+    ]);
+  });
+
+  test('a return written before lines were recorded still counts against the lines of its product and name', async () => {
+    const p = await addProduct('زيت', 10, 7, 20);
+    const number = await sell([{ type: 'add', product: p, quantity: 3 }]);
+    const [inv] = await sql<{ id: number }>(serve, 'SELECT id FROM invoices WHERE invoice_number = $1', [number]);
+    await run(serve, "INSERT INTO returns (invoice_id, invoice_number, product_id, product_name, quantity, unit_price, total) VALUES ($1, $2, $3, 'زيت', 2, 10, 20)", [inv.id, number, p.id]);
+    const [line] = await linesOf(number);
+    expect(line).toMatchObject({ already_returned: 2, max_returnable: 1, returned_on_line: 0 });
+    expect((await confirmReturn(line, 1, 'أخرى')).ok).toBe(true);
+    expect((await linesOf(number))[0]).toMatchObject({ already_returned: 3, max_returnable: 0 });
+  });
+
   test('two lines of the same product and unit share the sold quantity without counting a return twice', async () => {
     const p = await addProduct('كوب', 4, 2, 20);
     const number = await sell([{ type: 'add', product: p, quantity: 2 }]);

@@ -45,13 +45,13 @@ test('the pattern table holds 107 distinct symbols of the right shape', () => {
 });
 
 describe('receipt form', () => {
-  test('INV-1 is 135 wide over a 90-module view box, one rect per bar module, text under the bars', () => {
+  test('INV-1 is 135 wide over a 90-module view box, one rect per bar module, text under the bars reading left to right', () => {
     const markup = code128ReceiptSvg('INV-1');
     const svg = svgDoc(markup).documentElement;
     expect(svg.namespaceURI).toBe('http://www.w3.org/2000/svg');
     expect(svg.getAttribute('width')).toBe('135');
-    expect(svg.getAttribute('height')).toBe('36');
-    expect(svg.getAttribute('viewBox')).toBe('0 0 90 36');
+    expect(svg.getAttribute('height')).toBe('44');
+    expect(svg.getAttribute('viewBox')).toBe('0 0 90 44');
     expect(svg.hasAttribute('preserveAspectRatio')).toBe(false);
     // Edges snap to device pixels, so neighbouring one-module bars leave no light seams.
     expect(svg.getAttribute('shape-rendering')).toBe('crispEdges');
@@ -59,13 +59,13 @@ describe('receipt form', () => {
     const modules = code128Modules('INV-1');
     expect(bars).toEqual([...modules].flatMap((m, j) => (m === '1' ? [j] : [])));
     const text = svg.querySelector('text')!;
-    expect([text.getAttribute('x'), text.getAttribute('y'), text.textContent]).toEqual(['45', '35', 'INV-1']);
+    expect([text.getAttribute('x'), text.getAttribute('y'), text.getAttribute('direction'), text.textContent]).toEqual(['45', '41', 'ltr', 'INV-1']);
   });
 
   test('Arabic-only and empty text give the 35-module symbol; the Arabic stays under the bars', () => {
     for (const text of ['', 'فاتورة']) {
       const svg = svgDoc(code128ReceiptSvg(text)).documentElement;
-      expect(svg.getAttribute('viewBox')).toBe('0 0 35 36');
+      expect(svg.getAttribute('viewBox')).toBe('0 0 35 44');
       expect(svg.querySelector('text')!.textContent).toBe(text);
     }
   });
@@ -139,7 +139,7 @@ describe('an independent decoder reads the drawn symbols back', () => {
   });
 
   test('receipt form: every symbol reads back as its text', () => {
-    expect(decodeSheet(texts.map(code128ReceiptSvg), 36)).toEqual([...texts].sort());
+    expect(decodeSheet(texts.map(code128ReceiptSvg), 44)).toEqual([...texts].sort());
   }, decodeTimeout);
 
   test('fitted form: every symbol reads back as its text', () => {

@@ -64,7 +64,7 @@ describe('thermal receipt', () => {
     const payment = rowsOf(doc, '.payment');
     expect(payment).toHaveLength(paymentRows);
     expect(payment[0]).toEqual(['الإجمالي', '781.14 EGP']);
-    expect(payment[1]).toEqual(['المدفوع (cash)', '800.00']);
+    expect(payment[1]).toEqual(['المدفوع (كاش)', '800.00']);
     if (paymentRows === 3) expect(payment[2]).toEqual(['الباقي', '18.86']);
   });
 
@@ -100,7 +100,7 @@ describe('thermal receipt', () => {
   test('the barcode of the invoice number sits in the document at one unit per module', () => {
     const doc = parse(buildThermalReceiptHtml(receipt()));
     const svg = doc.querySelector('#barcode svg')!;
-    expect([svg.getAttribute('width'), svg.getAttribute('viewBox')]).toEqual(['333', '0 0 222 36']);
+    expect([svg.getAttribute('width'), svg.getAttribute('viewBox')]).toEqual(['333', '0 0 222 44']);
   });
 });
 

@@ -2,7 +2,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { WebSocket as NodeWebSocket } from 'ws';
 import http from 'node:http';
-import { createServer, type AddressInfo } from 'node:net';
+import type { AddressInfo } from 'node:net';
 import type { PosServe } from '../../support/posServe';
 import { startCoreHost, withoutSettings } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
@@ -19,6 +19,7 @@ import {
   saveLicenseKey,
 } from '../../../web/pages/settings/connection';
 import { SAVE_DONE, SAVE_FAILED } from '../../../web/pages/settings/saveSettingsGroup';
+import { closedPort } from '../../support/net';
 
 type Cloud = Awaited<ReturnType<typeof startCloud>>;
 let serve: PosServe;
@@ -57,14 +58,6 @@ async function until(condition: () => boolean, what: string): Promise<void> {
   }
 }
 
-/** A localhost port on which nothing listens. */
-async function closedPort(): Promise<number> {
-  const server = createServer();
-  await new Promise<void>((r) => server.listen(0, 'localhost', r));
-  const { port } = server.address() as AddressInfo;
-  await new Promise((r) => server.close(r));
-  return port;
-}
 
 const stored = async (key: string) =>
   (await sql<{ value: string }>(serve, 'SELECT value FROM settings WHERE key = $1', [key]))[0]?.value;

@@ -5,6 +5,7 @@ import { coreHostForTests, withoutSettings } from '../../support/coreHost';
 import { allSettings, exec as run } from '../../support/sql';
 import { getConfigSync, loadConfig } from '../../../web/core/config';
 import { getStoreSettings } from '../../../web/core/storeSettings';
+import { formatMoney, shopCurrency } from '../../../web/core/format';
 import {
   SAVE_DONE,
   SAVE_FAILED,
@@ -74,6 +75,16 @@ describe('saving a group', () => {
     await saveSettingsGroup({ store_name: 'جديد' }, screen().hooks);
     expect((await getStoreSettings()).store_name).toBe('جديد');
     expect(getConfigSync('store_name', 'POS')).toBe('قديم');
+  });
+
+  test('a saved currency is what every amount shows at once; a refused save leaves it', async () => {
+    await run(serve, "INSERT OR REPLACE INTO settings (key, value) VALUES ('currency', 'EGP')");
+    await loadConfig();
+    expect(formatMoney(12)).toBe('12.00 EGP');
+    await saveSettingsGroup({ tax_rate: 5, currency: 'KWD' }, screen().hooks);
+    expect(formatMoney(12)).toBe('12.00 KWD');
+    await saveSettingsGroup({ tax_rate: 500, currency: 'AED' }, screen().hooks);
+    expect(shopCurrency()).toBe('KWD');
   });
 
   test.each([-0.5, 100.5, Number.NaN, Number.POSITIVE_INFINITY])(

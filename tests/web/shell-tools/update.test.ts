@@ -17,7 +17,10 @@ import {
 } from '../../../web/shell/update';
 
 const HOUR = 3_600_000;
-const FEED = '/api/update/windows-x86_64/x86_64/*';
+// The interface asks the feed for the host's own platform.
+const FEED = '/api/update/linux/x86_64/*';
+// The host's own updater is pointed at a path of its own on the stand-in, so each side can be scripted apart.
+const HOST_FEED = '/host-feed/linux/*';
 let cloud: Cloud;
 const dirs: string[] = [];
 const serves: PosServe[] = [];
@@ -36,7 +39,7 @@ beforeAll(async () => {
 afterEach(async () => {
   for (const s of serves.splice(0)) await s.stop();
   cloud.unroute('GET', FEED);
-  cloud.unroute('GET', '/api/update/linux/*');
+  cloud.unroute('GET', HOST_FEED);
 });
 afterAll(async () => {
   await cloud?.close();
@@ -98,7 +101,7 @@ describe('feed check', () => {
         version: 'v1.4.0',
         notes: 'إصلاحات',
         pub_date: '2025-03-05',
-        platforms: { 'windows-x86_64': { url: 'https://example.test/pos.exe' }, 'linux-x86_64': { url: 'x' } },
+        platforms: { 'windows-x86_64': { url: 'x' }, 'linux-x86_64': { url: 'https://example.test/pos.tar' } },
       },
     });
     const before = cloud.requests.length;
@@ -110,10 +113,10 @@ describe('feed check', () => {
       force: false,
       graceHours: 0,
       graceExpired: false,
-      downloadUrl: 'https://example.test/pos.exe',
+      downloadUrl: 'https://example.test/pos.tar',
     });
     const request = cloud.requests.slice(before).find((r) => r.path.startsWith('/api/update/'))!;
-    expect(request.path).toBe('/api/update/windows-x86_64/x86_64/1.3.0');
+    expect(request.path).toBe('/api/update/linux/x86_64/1.3.0');
     expect(request.headers.accept).toBe('application/json');
     expect(markers()).toEqual(['2025-01-01T00:00:00.000Z', '1.3.5']);
   });
@@ -217,7 +220,7 @@ describe('installer', () => {
     chmodSync(target, 0o755);
     const openLog = path.join(dir, 'opened.log');
     const s = await host({
-      POS_TEST_UPDATE_ENDPOINT: `${cloud.url}/api/update/{{target}}/{{arch}}/{{current_version}}`,
+      POS_TEST_UPDATE_ENDPOINT: `${cloud.url}/host-feed/{{target}}/{{arch}}/{{current_version}}`,
       POS_TEST_UPDATE_TARGET: target,
       POS_TEST_OPEN_LOG: openLog,
       ...extraEnv,
@@ -227,12 +230,12 @@ describe('installer', () => {
   }
 
   test.each<[string, Record<string, unknown>, string[], number[], string]>([
-    ['the manifest’s download address', { version: '1.4.0', platforms: { 'windows-x86_64': { url: 'https://dl.example.test/pos-1.4.0.exe' } } }, ['https://dl.example.test/pos-1.4.0.exe'], [100], 'https://dl.example.test/pos-1.4.0.exe'],
+    ['the manifest’s download address', { version: '1.4.0', platforms: { 'linux-x86_64': { url: 'https://dl.example.test/pos-1.4.0.exe' } } }, ['https://dl.example.test/pos-1.4.0.exe'], [100], 'https://dl.example.test/pos-1.4.0.exe'],
     ['the releases page when the manifest has none', { version: '1.4.0' }, ['RELEASES'], [], 'RELEASES'],
-    ['nothing for an address that is not http(s)', { version: '1.4.0', platforms: { 'windows-x86_64': { url: 'file:///etc/passwd' } } }, [], [100], 'RELEASES'],
+    ['nothing for an address that is not http(s)', { version: '1.4.0', platforms: { 'linux-x86_64': { url: 'file:///etc/passwd' } } }, [], [100], 'RELEASES'],
   ])('no in-place update: opens %s through the link service and says why', async (_name, manifest, want, progress, offered) => {
     const { opened } = await updaterHost();
-    cloud.route('GET', '/api/update/linux/*', () => ({ status: 204 }));
+    cloud.route('GET', HOST_FEED, () => ({ status: 204 }));
     feed({ json: manifest });
     const seen: number[] = [];
     const releases = (u: string) => (u === 'RELEASES' ? `${cloud.url}/api/releases/latest` : u);
@@ -244,11 +247,11 @@ describe('installer', () => {
 
   test('a refused package falls back to the download page and replaces nothing', async () => {
     const { target, opened } = await updaterHost({ POS_TEST_UPDATE_PUBKEY: Buffer.from('untrusted comment: x\nRWQ\n').toString('base64') });
-    cloud.route('GET', '/api/update/linux/*', () => ({
+    cloud.route('GET', HOST_FEED, () => ({
       json: { version: '1.4.0', platforms: { 'linux-x86_64': { url: `${cloud.url}/downloads/bad`, signature: 'eA==' } } },
     }));
     cloud.route('GET', '/downloads/bad', () => ({ body: Buffer.from('not a program') }));
-    feed({ json: { version: '1.4.0', platforms: { 'windows-x86_64': { url: 'https://dl.example.test/a.exe' } } } });
+    feed({ json: { version: '1.4.0', platforms: { 'linux-x86_64': { url: 'https://dl.example.test/a.exe' } } } });
     const outcome = await installUpdate();
     expect(outcome).toMatchObject({ installed: false, downloadPage: 'https://dl.example.test/a.exe' });
     expect(outcome.installed ? '' : outcome.reason).toMatch(/^Update refused: /);
@@ -264,7 +267,7 @@ describe('installer', () => {
     execFileSync('minisign', ['-S', '-s', path.join(keys, 'k.sec'), '-m', path.join(keys, 'pkg')], { stdio: 'ignore' });
     const signature = readFileSync(path.join(keys, 'pkg.minisig')).toString('base64');
     const { s, target, opened } = await updaterHost({ POS_TEST_UPDATE_PUBKEY: readFileSync(path.join(keys, 'k.pub')).toString('base64') });
-    cloud.route('GET', '/api/update/linux/*', () => ({
+    cloud.route('GET', HOST_FEED, () => ({
       json: { version: '1.4.0', platforms: { 'linux-x86_64': { url: `${cloud.url}/downloads/good`, signature } } },
     }));
     cloud.route('GET', '/downloads/good', () => ({ body: pkg }));

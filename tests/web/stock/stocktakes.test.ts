@@ -46,10 +46,9 @@ async function countAll(stocktakeId: number, counts: Record<string, number>): Pr
   }
 }
 
-test('the name is the local date as ar-EG writes it', () => {
+test('the name is the local date as the Arabic locale writes it, in Western digits', () => {
   const d = new Date(2026, 11, 6, 23, 30);
-  expect(stocktakeName(d)).toBe('جرد ' + d.toLocaleDateString('ar-EG'));
-  expect(stocktakeName(d)).toMatch(/^جرد [٠-٩]+\u200F?\/[٠-٩]+\u200F?\/[٠-٩]{4}$/);
+  expect(stocktakeName(d)).toBe('جرد 6\u200F/12\u200F/2026');
 });
 
 describe('creating', () => {

@@ -103,7 +103,7 @@ describe('voucher share text', () => {
     ['receipt', 'سند قبض'],
   ])('a %s voucher is announced as %s, with its party and amount, through the link intact', (type, word) => {
     const text = voucherShareText('V-2', type, 20.5, 'مورد & شركاه', store, day);
-    expect(text.split('\n')).toEqual([`📄 ${word} #V-2`, '🏪 بقالة النور', '👤 مورد & شركاه', '💰 20.50 EGP', `📅 ${day.toLocaleDateString('ar-EG')}`]);
+    expect(text.split('\n')).toEqual([`📄 ${word} #V-2`, '🏪 بقالة النور', '👤 مورد & شركاه', '💰 20.50 EGP', '📅 15\u200F/1\u200F/2026']);
     expect(new URL(whatsAppLink(text)).searchParams.get('text')).toBe(text);
   });
 });

@@ -9,6 +9,17 @@ import { startRealCloud } from '../../support/cloud';
 import { cloudSync } from '../../../web/sync/cloudSync';
 import { handleRemoteCommand } from '../../../web/sync/remoteCommands';
 import { processQueue, initMessageQueue } from '../../../web/sync/messageQueue';
+import { closeNewestOpenShift, loadShifts } from '../../../web/pages/finance/shifts';
+
+// Every snapshot the code under test starts is counted and can be awaited, so that "none was
+// sent" is a count of calls, not a quiet spell on the wire.
+vi.mock('../../../web/sync/cloudSync', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../../web/sync/cloudSync')>();
+  return { ...real, cloudSync: vi.fn(real.cloudSync) };
+});
+const snapshotRuns = vi.mocked(cloudSync);
+/** Resolves once every snapshot started so far has finished. */
+const snapshotsSettled = () => Promise.allSettled(snapshotRuns.mock.results.map((r) => r.value));
 
 let serve: PosServe;
 let cloud: Cloud;
@@ -20,18 +31,12 @@ beforeAll(async () => {
 afterAll(async () => {
   await Promise.all([serve?.stop(), cloud?.close()]);
 });
-/** Waits until no request has arrived for a while: snapshots started by an earlier test have landed. */
-async function quiet() {
-  for (let n = -1; n !== cloud.requests.length; ) {
-    n = cloud.requests.length;
-    await new Promise((r) => setTimeout(r, 800));
-  }
-}
 
 beforeEach(async () => {
-  await quiet();
+  await snapshotsSettled();
+  snapshotRuns.mockClear();
   await emptyTables(serve, ['invoice_items', 'invoices', 'shifts', 'customers', 'purchase_orders', 'suppliers']);
-  await putSettings(serve, { license_key: 'KEY-9', api_url: cloud.url, device_token: '', last_cloud_sync: '' });
+  await putSettings(serve, { license_key: 'KEY-9', api_url: cloud.url, device_token: '', last_cloud_sync: '', sync_mode: 'standalone', device_id: 'this-till' });
   cloud.requests.length = 0;
   cloud.route('POST', '/api/cloud/sync', () => ({ json: { success: true, synced: { ok: 1 } } }));
   pointAt(serve);
@@ -125,19 +130,23 @@ describe('remote commands', () => {
     vi.spyOn(console, 'log').mockImplementation((...a: unknown[]) => void lines.push(a.map(String).join(' ')));
     return lines;
   };
-  const settle = quiet;
+  /** The command is handled: the snapshots it started are counted and have landed. */
+  const command = async (command_type: string, payload?: Record<string, unknown>) => {
+    await handleRemoteCommand({ type: 'remote_command', command_type, ...(payload ? { payload } : {}) });
+    await snapshotsSettled();
+  };
 
   test('open_shift opens once with the amount as text and sends one snapshot; a second is ignored', async () => {
     const lines = logged();
-    await handleRemoteCommand({ type: 'remote_command', command_type: 'open_shift', payload: { opening_balance: '250' } });
-    await vi.waitFor(() => expect(snapshots()).toHaveLength(1), { timeout: 15_000 });
-    await settle();
-    expect(await select(serve, 'SELECT user_id, opening_cash, status FROM shifts')).toEqual([{ user_id: 1, opening_cash: 250, status: 'open' }]);
+    await command('open_shift', { opening_balance: '250' });
+    expect(snapshotRuns).toHaveBeenCalledTimes(1);
     expect(snapshots()).toHaveLength(1);
-    await handleRemoteCommand({ type: 'remote_command', command_type: 'open_shift', payload: { opening_balance: 99 } });
-    await settle();
+    expect(await select(serve, 'SELECT user_id, opening_cash, status, device_id FROM shifts')).toEqual([
+      { user_id: 1, opening_cash: 250, status: 'open', device_id: 'this-till' },
+    ]);
+    await command('open_shift', { opening_balance: 99 });
     expect(await select(serve, 'SELECT COUNT(*) AS n FROM shifts')).toEqual([{ n: 1 }]);
-    expect(snapshots()).toHaveLength(1);
+    expect(snapshotRuns).toHaveBeenCalledTimes(1);
     expect(lines).toContain('[WS] Shift already open, ignoring open_shift command');
   });
 
@@ -148,28 +157,54 @@ describe('remote commands', () => {
   });
 
   test('close_shift closes the newest open shift with the counted cash only; without one nothing happens', async () => {
-    await handleRemoteCommand({ type: 'remote_command', command_type: 'close_shift', payload: { closing_balance: 5 } });
-    await settle();
-    expect(snapshots()).toHaveLength(0);
+    await command('close_shift', { closing_balance: 5 });
+    expect(snapshotRuns).not.toHaveBeenCalled();
     await exec(serve, "INSERT INTO shifts (opening_cash, status, total_sales) VALUES (100, 'open', 40)");
-    await handleRemoteCommand({ type: 'remote_command', command_type: 'close_shift', payload: { closing_balance: 980.5 } });
-    await vi.waitFor(() => expect(snapshots()).toHaveLength(1), { timeout: 15_000 });
-    await settle();
+    await command('close_shift', { closing_balance: 980.5 });
+    expect(snapshotRuns).toHaveBeenCalledTimes(1);
+    expect(snapshots()).toHaveLength(1);
     const [shift] = await select<Record<string, unknown>>(serve, 'SELECT * FROM shifts');
     expect(shift).toMatchObject({ status: 'closed', closing_cash: 980.5, expected_cash: null, total_sales: 40 });
     expect(String(shift.closed_at)).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
-    expect(snapshots()).toHaveLength(1);
   });
 
   test.each([
     ['force_sync sends two snapshots', 'force_sync', 2],
     ['an unknown command changes nothing and sends one', 'reboot_everything', 1],
   ])('%s', async (_name, commandType, count) => {
-    await handleRemoteCommand({ type: 'remote_command', command_type: commandType });
-    await vi.waitFor(() => expect(snapshots()).toHaveLength(count), { timeout: 15_000 });
-    await settle();
+    await command(commandType);
+    expect(snapshotRuns).toHaveBeenCalledTimes(count);
     expect(snapshots()).toHaveLength(count);
     expect(await select(serve, 'SELECT * FROM shifts')).toEqual([]);
+  });
+
+  // Every till of the account hears a command; a shift is one till's.
+  test.each([
+    ['a till that does not sync, no device named', 'standalone', undefined, true],
+    ['the primary till, no device named', 'primary', undefined, true],
+    ['a secondary till, no device named', 'secondary', undefined, false],
+    ['a secondary till named by the command', 'secondary', 'this-till', true],
+    ['the primary till when another is named', 'primary', 'other-till', false],
+  ] as const)('open_shift and close_shift on %s', async (_name, mode, device, acts) => {
+    await putSettings(serve, { sync_mode: mode });
+    pointAt(serve);
+    const named = device ? { device_id: device } : {};
+    await command('open_shift', { opening_balance: 10, ...named });
+    expect(await select(serve, 'SELECT device_id, status FROM shifts')).toEqual(acts ? [{ device_id: 'this-till', status: 'open' }] : []);
+    if (!acts) await exec(serve, "INSERT INTO shifts (opening_cash, status, device_id) VALUES (5, 'open', 'this-till')");
+    await command('close_shift', { closing_balance: 1, ...named });
+    expect(await select(serve, "SELECT COUNT(*) AS n FROM shifts WHERE status = 'open'")).toEqual([{ n: acts ? 0 : 1 }]);
+    expect(snapshotRuns).toHaveBeenCalledTimes(acts ? 2 : 0);
+  });
+
+  test('the shifts of other tills are never this till’s open shift', async () => {
+    await exec(serve, "INSERT INTO shifts (opening_cash, status, device_id) VALUES (7, 'open', 'other-till')");
+    expect((await loadShifts()).open).toBeNull();
+    await command('open_shift', { opening_balance: 20 });
+    expect((await loadShifts()).open).toMatchObject({ opening_cash: 20, device_id: 'this-till' });
+    expect(await closeNewestOpenShift(3)).not.toBeNull();
+    expect(await select(serve, "SELECT opening_cash FROM shifts WHERE status = 'open'")).toEqual([{ opening_cash: 7 }]);
+    expect(await closeNewestOpenShift(3)).toBeNull();
   });
 });
 

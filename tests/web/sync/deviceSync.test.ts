@@ -10,6 +10,7 @@ import { startRealCloud, type RealCloud } from '../../support/cloud';
 import { getDb } from '../../../web/core/db';
 import { flushDirty, getPendingCount, markEventsSent } from '../../../web/sync/syncService';
 import { applyRemoteChange, pullFromServer, pushToServer, syncCycle } from '../../../web/sync/deviceSync';
+import { getKeptEventCounts } from '../../../web/sync/applyChanges';
 
 let a: PosServe;
 let b: PosServe;
@@ -17,7 +18,7 @@ let service: RealCloud;
 let cloud: Cloud;
 let key = '';
 
-const TABLES = ['sync_queue', 'stock_log', 'product_units', 'products', 'categories', 'customers', 'sync_dirty'];
+const TABLES = ['sync_queue', 'stock_log', 'product_units', 'products', 'categories', 'customers', 'fiscal_years', 'sync_dirty', 'sync_failed', 'sync_tombstones'];
 
 async function fresh(host: PosServe, deviceId: string) {
   await putSettings(host, { sync_mode: 'standalone' });
@@ -181,7 +182,7 @@ describe('two installations through the service', () => {
     expect(await select(b, 'SELECT stock_qty FROM products')).toEqual([{ stock_qty: 25 }]);
   });
 
-  test('the clean-up after applying keeps the note of B’s own edit of the same row', async () => {
+  test('the clean-up after applying keeps the note of B’s own edit of the same row, which goes alone', async () => {
     await exec(a, "INSERT INTO customers (name, phone) VALUES ('منى', '1')");
     await on(a, syncCycle);
     await on(b, syncCycle);
@@ -189,16 +190,18 @@ describe('two installations through the service', () => {
     await on(a, syncCycle);
     await exec(b, "UPDATE customers SET address = 'الجيزة'");
     await on(b, pullFromServer);
+    expect(await select(b, 'SELECT phone, address FROM customers')).toEqual([{ phone: '2', address: 'الجيزة' }]);
     expect(await on(b, flushDirty)).toBe(1);
     const [event] = await queued(b);
-    expect(event.snapshot.data).toMatchObject({ name: 'منى', phone: '2' });
+    expect(event.snapshot).toMatchObject({ columns: ['address'], partial: true, data: { address: 'الجيزة' } });
+    expect(Object.keys(event.snapshot.data)).toEqual(['address']);
   });
 });
 
 describe('apply', () => {
   const snapshotOf = (table: string, uid: string, data: Record<string, unknown>) => ({ uid, table, action: 'update' as const, data });
 
-  test('members that are not columns here are dropped; a child before its parent is applied at the end; the cursor stops before a failed event', async () => {
+  test('members that are not columns here are dropped; a child before its parent is applied at the end; an event that cannot be applied is kept, tried again and set aside while the rest arrives', async () => {
     const cat = 'ca'.repeat(16);
     const product = 'bb'.repeat(16);
     const orphanUnit = 'dd'.repeat(16);
@@ -208,25 +211,61 @@ describe('apply', () => {
       snapshotOf('product_units', orphanUnit, { unit_name: 'كرتونة', 'product_id~uid': 'ee'.repeat(16) }),
       snapshotOf('customers', 'ff'.repeat(16), { name: 'بعد الفشل' }),
     ];
-    cloud.route('GET', '/api/sync/pull', () => ({
-      json: { events: events.map((data, i) => ({ event_id: `e${i + 1}`, version: i + 11, data })), latestVersion: 14 },
-    }));
+    let served = false;
+    cloud.route('GET', '/api/sync/pull', () => {
+      if (served) return { json: { events: [], latestVersion: 14 } };
+      served = true;
+      return { json: { events: events.map((data, i) => ({ event_id: `e${i + 1}`, version: i + 11, data })), latestVersion: 14 } };
+    });
     await putSettings(b, { api_url: cloud.url });
     expect(await on(b, pullFromServer)).toEqual({ pulled: 4 });
     const [row] = await select<{ name_ar: string; category_id: number }>(b, 'SELECT p.name_ar, p.category_id, c.name_ar AS cat FROM products p JOIN categories c ON c.id = p.category_id');
     expect(row).toMatchObject({ name_ar: 'جبن', cat: 'ألبان' });
     expect(await select(b, 'SELECT * FROM product_units')).toEqual([]);
     expect(await select(b, 'SELECT name FROM customers')).toEqual([{ name: 'بعد الفشل' }]);
-    expect(await select(b, "SELECT value FROM settings WHERE key = 'sync_server_version'")).toEqual([{ value: '12' }]);
+    // The cursor passes the failed event: it is kept here, not fetched again.
+    expect(await select(b, "SELECT value FROM settings WHERE key = 'sync_server_version'")).toEqual([{ value: '14' }]);
     expect(await select(b, 'SELECT * FROM sync_dirty')).toEqual([]);
+    const kept = () => select<{ uid: string; attempts: number; set_aside: number; error: string }>(b, 'SELECT uid, attempts, set_aside, error FROM sync_failed');
+    expect(await kept()).toEqual([{ uid: orphanUnit, attempts: 1, set_aside: 0, error: expect.stringContaining('ee'.repeat(16)) }]);
+
+    // Each cycle tries it once more; the last try stores the missing reference as NULL, which the
+    // schema refuses, and the event is set aside with that error.
+    await on(b, syncCycle);
+    expect(await kept()).toMatchObject([{ attempts: 2, set_aside: 0 }]);
+    await on(b, syncCycle);
+    expect(await kept()).toMatchObject([{ attempts: 3, set_aside: 1, error: expect.stringMatching(/NOT NULL constraint failed: product_units.product_id/) }]);
+    await on(b, syncCycle);
+    expect(await kept()).toMatchObject([{ attempts: 3, set_aside: 1 }]);
+    expect(await on(b, getKeptEventCounts)).toEqual({ setAside: 1, retrying: 0 });
   });
 
-  test('table names outside the synchronised set never reach SQL', async () => {
+  test('a table name outside the synchronised set never reaches SQL, however it is spelled', async () => {
+    const uid = (n: number) => String(n).repeat(32);
+    await exec(b, "INSERT INTO products (name_ar, sell_price, uid) VALUES ('سكر', 30, $1)", [uid(1)]);
+    await exec(b, "INSERT INTO customers (name, uid) VALUES ('سعاد', $1)", [uid(2)]);
+    await exec(b, "INSERT INTO fiscal_years (year_label, start_date, end_date, uid) VALUES ('2025', '2025-01-01', '2025-12-31', $1)", [uid(3)]);
     pointAt(b);
     const db = await getDb();
-    await applyRemoteChange(db, { uid: 'x', table: 'settings', action: 'delete', data: null });
-    await applyRemoteChange(db, { uid: 'x', table: 'customers; DROP TABLE products', action: 'delete', data: null });
-    expect((await select(b, "SELECT COUNT(*) AS n FROM settings WHERE key = 'license_key'"))[0]).toEqual({ n: 1 });
+    for (const [table, n] of [
+      ['PRODUCTS', 1],
+      ['main.customers', 2],
+      ['customers WHERE 1 OR uid', 2],
+      ['fiscal_years', 3],
+    ] as const) {
+      await applyRemoteChange(db, { uid: uid(n), table, action: 'delete', data: null });
+      await applyRemoteChange(db, { uid: uid(n), table, action: 'update', data: { name: 'تغيّر', name_ar: 'تغيّر', year_label: 'تغيّر' } });
+    }
+    expect(await select(b, 'SELECT name_ar FROM products')).toEqual([{ name_ar: 'سكر' }]);
+    expect(await select(b, 'SELECT name FROM customers')).toEqual([{ name: 'سعاد' }]);
+    expect(await select(b, 'SELECT year_label FROM fiscal_years')).toEqual([{ year_label: '2025' }]);
+  });
+
+  test('a received value shaped like a reference to another statement is stored as its text', async () => {
+    pointAt(b);
+    const db = await getDb();
+    await applyRemoteChange(db, snapshotOf('customers', 'ab'.repeat(16), { name: { $lastInsertId: 0 }, phone: ['0100'] }));
+    expect(await select(b, 'SELECT name, phone FROM customers')).toEqual([{ name: '{"$lastInsertId":0}', phone: '["0100"]' }]);
   });
 
   test('push and pull report a missing key or a refused push; standalone sends nothing', async () => {

@@ -1,11 +1,13 @@
 // Two installations of one shop edit at random while their sync cycles run through the real
-// pos-cloud, which is stopped twice in the middle and started again on the same data and port. Afterwards both hold the same rows, every product's stock is its start
-// plus both sides' movements, and no movement was applied twice.
+// pos-cloud, which is stopped twice in the middle and started again on the same data and port.
+// Afterwards both hold the same rows in every column, every product's stock is its start plus both
+// sides' movements, and each movement made is there once on each side.
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { startPosServe, type PosServe } from '../../support/posServe';
 import { pointAt } from '../../support/coreHost';
 import { DB, putSettings, select } from '../../support/sql';
 import { startRealCloud, type RealCloud } from '../../support/cloud';
+import { allSyncedRows } from '../../support/syncRows';
 import { getDb } from '../../../web/core/db';
 import { createInvoice, createProduct, deleteProduct, updateProduct } from '../../../web/core/data';
 import { syncTables } from '../../../web/sync/syncService';
@@ -49,7 +51,13 @@ interface Side {
 
 /** Expected stock per product uid: its stock when made plus both sides' movements. */
 const expected = new Map<string, number>();
-const addMove = (uid: string, qty: number) => expected.set(uid, (expected.get(uid) ?? 0) + qty);
+/** Movement rows made per product uid (a product's delete takes its rows along). */
+const movements = new Map<string, number>();
+const addStock = (uid: string, qty: number) => expected.set(uid, (expected.get(uid) ?? 0) + qty);
+const addMove = (uid: string, qty: number) => {
+  addStock(uid, qty);
+  movements.set(uid, (movements.get(uid) ?? 0) + 1);
+};
 
 async function uidOf(table: string, id: number): Promise<string> {
   const db = await getDb();
@@ -93,7 +101,7 @@ async function edit(side: Side, shared: { id: number; uid: string }[]): Promise<
     const stock = 20 + side.pick(10);
     const id = await createProduct({ name_ar: `${side.name} منتج`, sell_price: 10, stock_qty: stock } as never);
     side.products.push(id);
-    addMove(await uidOf('products', id), stock);
+    addStock(await uidOf('products', id), stock);
   } else if (roll < 97 && side.products.length) {
     await updateProduct(side.products[side.pick(side.products.length)], { sell_price: 10 + side.pick(50) });
   } else if (side.products.length) {
@@ -101,6 +109,7 @@ async function edit(side: Side, shared: { id: number; uid: string }[]): Promise<
     const uid = await uidOf('products', id);
     await deleteProduct(id);
     expected.delete(uid);
+    movements.delete(uid);
   }
 }
 
@@ -120,7 +129,7 @@ test('two installations editing at random through two service outages end with t
   for (let i = 0; i < 4; i++) {
     const id = await createProduct({ name_ar: `مشترك ${i}`, sell_price: 5, stock_qty: 1000 } as never);
     shared.push({ id, uid: await uidOf('products', id) });
-    addMove(shared[i].uid, 1000);
+    addStock(shared[i].uid, 1000);
   }
   await syncCycle();
   pointAt(b);
@@ -157,16 +166,14 @@ test('two installations editing at random through two service outages end with t
     quiet = moves === 0 ? quiet + 1 : 0;
   }
 
-  for (const table of syncTables) {
-    const [ua, ub] = await Promise.all(
-      [a, b].map(async (h) => (await select<{ uid: string }>(h, `SELECT uid FROM ${table} ORDER BY uid`)).map((r) => r.uid).filter((u) => !seeded.has(u))),
-    );
-    expect(ub, table).toEqual(ua);
-  }
+  // Both hold the same rows, column by column (references compared by the uid they name).
+  const [ra, rb] = await Promise.all([a, b].map((h) => allSyncedRows(h, seeded)));
+  for (const table of syncTables) expect(rb[table], table).toEqual(ra[table]);
   const [sa, sb] = await Promise.all([stocks(a), stocks(b)]);
   expect(Object.fromEntries(sa)).toEqual(Object.fromEntries(expected));
   expect(Object.fromEntries(sb)).toEqual(Object.fromEntries(expected));
-  // Each movement exists once on each side.
-  const logs = await Promise.all([a, b].map((h) => select<{ n: number }>(h, 'SELECT COUNT(*) AS n, COUNT(DISTINCT uid) AS d FROM stock_log')));
-  expect(logs[1]).toEqual(logs[0]);
+  // Each movement made exists once on each side.
+  const made = [...movements.values()].reduce((x, y) => x + y, 0);
+  for (const h of [a, b])
+    expect(await select(h, 'SELECT COUNT(*) AS n, COUNT(DISTINCT uid) AS d FROM stock_log')).toEqual([{ n: made, d: made }]);
 }, 600_000);

@@ -7,6 +7,7 @@ import { exec, putSettings } from '../../support/sql';
 import { startCloud, type Cloud } from '../../cloud/server.mjs';
 import { scriptSyncRelay } from '../../support/syncRelay';
 import { useSyncStore } from '../../../web/sync/syncStore';
+import { closedPort } from '../../support/net';
 
 let serve: PosServe;
 let cloud: Cloud;
@@ -23,6 +24,7 @@ afterAll(async () => {
 });
 beforeEach(async () => {
   await exec(serve, 'DELETE FROM sync_queue');
+  await exec(serve, 'DELETE FROM sync_dirty');
   await putSettings(serve, { license_key: 'KEY-5', api_url: cloud.url, sync_mode: 'standalone', device_id: 'dev-1' });
   cloud.requests.length = 0;
   pointAt(serve);
@@ -30,6 +32,7 @@ beforeEach(async () => {
 afterEach(() => {
   vi.useRealTimers();
 });
+
 
 /** Waits for a condition with room for a loaded machine. */
 const until = (check: () => void) => vi.waitFor(check, { timeout: 15_000, interval: 50 });
@@ -92,15 +95,22 @@ describe('triggerSync and the device list', () => {
     await expect(useSyncStore.getState().triggerSync()).rejects.toThrow('No license key');
   });
 
-  test('a failing push shows offline and keeps the last time; the next good cycle shows synced', async () => {
-    await putSettings(serve, { sync_mode: 'primary' });
-    await exec(serve, "INSERT INTO customers (name) VALUES ('هدى')");
+  test.each([
+    ['a refusing service raises its reason', { status: 503, json: { error: 'down' } }, 'down'],
+    ['a refusal without a reason raises a text of its own', { json: { success: false } }, 'رفضت خدمة المزامنة الطلب'],
+    ['a service that is not there raises the failure to reach it', null, /fetch failed/],
+  ])('%s, shows offline with the changes still pending and keeps the last time; the next good cycle shows synced', async (_name, answer, reason) => {
+    await exec(serve, 'DELETE FROM customers');
+    await putSettings(serve, { sync_mode: 'primary', ...(answer ? {} : { api_url: `http://localhost:${await closedPort()}` }) });
+    await exec(serve, "INSERT INTO customers (name) VALUES ('هدى'), ('منى')");
     pointAt(serve);
     await useSyncStore.getState().initSync();
     useSyncStore.getState().setLastSyncAt(123);
-    cloud.route('POST', '/api/sync/push', () => ({ status: 503, json: { error: 'down' } }));
-    await useSyncStore.getState().triggerSync();
-    expect(useSyncStore.getState()).toMatchObject({ syncStatus: 'offline', lastSyncAt: 123 });
+    if (answer) cloud.route('POST', '/api/sync/push', () => answer);
+    await expect(useSyncStore.getState().triggerSync()).rejects.toThrow(reason);
+    expect(useSyncStore.getState()).toMatchObject({ syncStatus: 'offline', lastSyncAt: 123, pendingChanges: 2 });
+    await putSettings(serve, { api_url: cloud.url });
+    pointAt(serve);
     scriptSyncRelay(cloud);
     cloud.route('GET', '/api/sync/devices', () => ({
       json: [

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { Barcode, Minus, Plus, Printer, X } from 'lucide-react';
 import { SearchField } from '../../core/SearchField';
 import { fixed2 } from '../../core/format';
+import { Ltr } from '../../core/Ltr';
 import { useLatest } from '../../core/useLatest';
 import {
   changeLabelCopies,
@@ -127,7 +128,7 @@ export function BarcodeLabelPage() {
                       className={`btn btn-sm ${settings.size === k ? 'btn-primary' : 'btn-secondary'}`}
                       onClick={() => set('size', k)}
                     >
-                      {labelSizes[k].label}
+                      <Ltr>{labelSizes[k].label}</Ltr>
                     </button>
                   ))}
                 </div>

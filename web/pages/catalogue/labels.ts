@@ -2,7 +2,7 @@
 // sheet (Code 128 of the product's barcode, else its SKU).
 import { getDb } from '../../core/data';
 import { printHtmlDocument } from '../../core/export';
-import { fixed2 } from '../../core/format';
+import { formatMoney, shopCurrency } from '../../core/format';
 import { escapeHtml, printDocument } from '../../core/html';
 import { code128Svg } from '../sales/receipt';
 
@@ -82,7 +82,7 @@ export function labelCode(p: Pick<LabelProduct, 'barcode' | 'sku'>): string {
   return p.barcode || p.sku || '';
 }
 
-function labelHtml(p: LabelProduct, spec: LabelSizeSpec, settings: SheetSettings): string {
+function labelHtml(p: LabelProduct, spec: LabelSizeSpec, settings: SheetSettings, currency: string): string {
   const code = labelCode(p);
   const parts: string[] = [];
   if (settings.showName) parts.push(`<div class="name">${escapeHtml(p.name_ar)}</div>`);
@@ -94,14 +94,14 @@ function labelHtml(p: LabelProduct, spec: LabelSizeSpec, settings: SheetSettings
   } else {
     parts.push('<div class="code">—</div>');
   }
-  if (settings.showPrice) parts.push(`<div class="price">${fixed2(p.sell_price)} EGP</div>`);
+  if (settings.showPrice) parts.push(`<div class="price">${escapeHtml(formatMoney(p.sell_price, currency))}</div>`);
   return `<div class="label">${parts.join('')}</div>`;
 }
 
-/** The sheet: every chosen product as many times as its copies, in the order of choosing. */
-export function buildLabelSheetHtml(selection: LabelSelection, settings: SheetSettings): string {
+/** The sheet: every chosen product as many times as its copies, in the order of choosing; prices in the shop's currency. */
+export function buildLabelSheetHtml(selection: LabelSelection, settings: SheetSettings, currency: string = shopCurrency()): string {
   const spec = labelSizes[settings.size];
-  const labels = selection.flatMap((e) => Array.from({ length: e.qty }, () => labelHtml(e.product, spec, settings)));
+  const labels = selection.flatMap((e) => Array.from({ length: e.qty }, () => labelHtml(e.product, spec, settings, currency)));
   const style = `@page { size: auto; margin: 3mm; }
 * { margin: 0; padding: 0; box-sizing: border-box; }
 body { font-family: Arial, 'Segoe UI', sans-serif; }

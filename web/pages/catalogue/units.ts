@@ -1,8 +1,11 @@
 // Selling units as the product form holds them while it is open.
 import { baseUnitName, type ProductUnit } from '../../core/data';
 
-/** One selling unit in the editor: the fields a save writes, no id (a save always inserts anew). */
-export type UnitEntry = Pick<
+/**
+ * One selling unit in the editor: the fields a save writes, and the id of the stored unit it edits
+ * (none for a unit added in the editor), so that a save updates it in place.
+ */
+export type UnitEntry = { id?: number | null } & Pick<
   ProductUnit,
   | 'unit_name'
   | 'unit_name_en'
@@ -67,6 +70,7 @@ function numOrNull(v: unknown): number | null {
 /** Editor entry from a stored unit row. */
 export function unitEntryFromRow(row: Record<string, unknown>): UnitEntry {
   return {
+    id: typeof row.id === 'number' ? row.id : null,
     unit_name: String(row.unit_name ?? ''),
     unit_name_en: String(row.unit_name_en ?? ''),
     barcode: String(row.barcode ?? ''),

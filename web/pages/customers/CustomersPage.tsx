@@ -12,7 +12,7 @@ import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
 import { useEvent } from '../../core/useEvent';
 import { exportToCsv, printReport } from '../../core/export';
-import { enteredAmount, fixed2, toNumber } from '../../core/format';
+import { enteredAmount, fixed2, formatMoney, toNumber, withCurrency } from '../../core/format';
 import { localDateTimeOfStored } from '../../core/dates';
 import type { PageRequest } from '../../core/keyset';
 import { usePagedList } from '../../core/pagedList';
@@ -174,7 +174,7 @@ export function CustomersPage() {
   const submitPayment = async () => {
     if (!payFor || !(amount > 0) || payingRef.current) return;
     if (amount > debtOf(payFor.balance)) {
-      addToast('warning', `${PAYMENT_OVER_BALANCE_TEXT} (${fixed2(debtOf(payFor.balance))} EGP)`);
+      addToast('warning', `${PAYMENT_OVER_BALANCE_TEXT} (${formatMoney(debtOf(payFor.balance))})`);
       return;
     }
     payingRef.current = true;
@@ -252,9 +252,9 @@ export function CustomersPage() {
 
       <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fit, minmax(180px, 1fr))', gap: 'var(--space-3)' }}>
         <SummaryCard testId="card-count" label="إجمالي العملاء" value={String(summary.count)} />
-        <SummaryCard testId="card-purchases" label="إجمالي المشتريات" value={`${whole(summary.purchases)} EGP`} />
+        <SummaryCard testId="card-purchases" label="إجمالي المشتريات" value={withCurrency(whole(summary.purchases))} />
         <SummaryCard testId="card-points" label="نقاط الولاء" value={String(summary.points)} />
-        <SummaryCard testId="card-debts" label="إجمالي المديونيات" value={`${whole(summary.debts)} EGP`} danger={summary.debts > 0} />
+        <SummaryCard testId="card-debts" label="إجمالي المديونيات" value={withCurrency(whole(summary.debts))} danger={summary.debts > 0} />
       </div>
 
       <input
@@ -348,7 +348,7 @@ export function CustomersPage() {
           <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 'var(--space-3)', marginBottom: 'var(--space-3)' }}>
             <div>
               <div className="stat-label">المشتريات</div>
-              <div data-testid="detail-purchases" dir="ltr" style={{ fontWeight: 700 }}>{`${whole(detail.total_purchases)} EGP`}</div>
+              <div data-testid="detail-purchases" dir="ltr" style={{ fontWeight: 700 }}>{withCurrency(whole(detail.total_purchases))}</div>
             </div>
             <div>
               <div className="stat-label">نقاط الولاء</div>
@@ -361,7 +361,7 @@ export function CustomersPage() {
                 dir="ltr"
                 style={{ fontWeight: 700, color: toNumber(detail.balance) > 0 ? 'var(--color-danger)' : 'var(--color-success)' }}
               >
-                {`${whole(detail.balance)} EGP`}
+                {formatMoney(detail.balance)}
               </div>
             </div>
           </div>
@@ -408,7 +408,7 @@ export function CustomersPage() {
           <div className="card" style={{ padding: 'var(--space-3)', marginBottom: 'var(--space-3)', textAlign: 'center' }}>
             <div className="stat-label">المديونية الحالية</div>
             <div data-testid="payment-balance" dir="ltr" style={{ fontWeight: 700, fontSize: 'var(--text-xl)', color: 'var(--color-danger)' }}>
-              {`${fixed2(debtOf(payFor.balance))} EGP`}
+              {formatMoney(debtOf(payFor.balance))}
             </div>
           </div>
           <Field label="المبلغ المدفوع *">
@@ -474,10 +474,10 @@ const CustomerCard = memo(function CustomerCard(props: {
         <span className="badge badge-info" data-testid="customer-type">{customerTypeLabel(c.customer_type)}</span>
       </div>
       <div style={{ display: 'flex', gap: 'var(--space-3)', flexWrap: 'wrap', fontSize: 'var(--text-sm)' }}>
-        <span data-testid="customer-purchases">{`${whole(c.total_purchases)} EGP`}</span>
+        <span data-testid="customer-purchases">{withCurrency(whole(c.total_purchases))}</span>
         {debt > 0 ? (
           <span data-testid="customer-debt" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
-            {`${whole(debt)} مديونية`}
+            {`${fixed2(debt)} مديونية`}
           </span>
         ) : null}
         {toNumber(c.loyalty_points) > 0 ? <span data-testid="customer-points">{`⭐ ${toNumber(c.loyalty_points)}`}</span> : null}

@@ -10,7 +10,7 @@ import { ListTable } from '../../core/ListTable';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import { exportToCsv, printReport } from '../../core/export';
-import { fixed2, numberText, toNumber } from '../../core/format';
+import { fixed2, formatMoney, numberText, toNumber } from '../../core/format';
 import { localDateTimeOfStored, type ListPeriod } from '../../core/dates';
 import { getStoreSettings } from '../../core/storeSettings';
 import { printReceipt, type PrintFormat } from '../sales/receipt';
@@ -253,7 +253,7 @@ export function InvoicesPage({ userRole }: InvoicesPageProps) {
           ) : null}
           <div data-testid="detail-total" style={{ display: 'flex', justifyContent: 'space-between', fontWeight: 700 }}>
             <span>الإجمالي</span>
-            <span dir="ltr">{`${fixed2(detail.invoice.total)} EGP`}</span>
+            <span dir="ltr">{formatMoney(detail.invoice.total)}</span>
           </div>
           <div data-testid="detail-payment">{`الدفع: ${paymentLabel(detail.invoice.payment_method)}`}</div>
           {showProfit ? <div data-testid="detail-profit">{`الربح: ${fixed2(detail.invoice.profit)}`}</div> : null}

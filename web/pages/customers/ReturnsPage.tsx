@@ -9,7 +9,7 @@ import { ListTable } from '../../core/ListTable';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
-import { fixed2, numberText, toNumber } from '../../core/format';
+import { fixed2, formatMoney, numberText, toNumber } from '../../core/format';
 import { localDateTimeOfStored } from '../../core/dates';
 import {
   NOT_FOUND_TEXT,
@@ -19,6 +19,7 @@ import {
   findReturnableLines,
   loadReturns,
   quantityAllowed,
+  refundFor,
   type ReturnRow,
   type ReturnableLine,
   type ReturnsPeriod,
@@ -132,7 +133,7 @@ export function ReturnsPage() {
             {`المرتجعات (${returns.length})`}
           </h1>
           <span data-testid="returns-sum" dir="ltr" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
-            {`-${fixed2(sum)} EGP`}
+            {`-${formatMoney(sum)}`}
           </span>
         </div>
         <button type="button" data-testid="new-return" className="btn btn-primary" onClick={() => setDialogOpen(true)}>
@@ -262,7 +263,7 @@ export function ReturnsPage() {
               <div className="card" style={{ padding: 'var(--space-3)', display: 'flex', justifyContent: 'space-between' }}>
                 <span>المبلغ المسترد</span>
                 <span data-testid="refund" dir="ltr" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
-                  {`-${fixed2(toNumber(selected.unit_price) * quantity)} EGP`}
+                  {`-${formatMoney(refundFor(selected, quantity))}`}
                 </span>
               </div>
               <Field label="سبب الإرجاع" style={{ marginBottom: 0 }}>

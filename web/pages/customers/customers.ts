@@ -2,7 +2,7 @@
 // the detail's last invoices and the debt payment with its receipt voucher.
 import { getDb, isUnchangedGuard, type SqlValue } from '../../core/db';
 import { selectPage, type PageRequest, type SortColumn } from '../../core/keyset';
-import { fixed2, toNumber } from '../../core/format';
+import { fixed2, formatMoney, toNumber } from '../../core/format';
 import { CREATE_CUSTOMERS } from '../../core/schema';
 import type { ExportColumn } from '../../core/export';
 
@@ -166,7 +166,7 @@ export function debtOf(balance: unknown): number {
 export function deleteQuestion(customer: Pick<Customer, 'name' | 'balance'>, confirmWord: string): string {
   const debt = debtOf(customer.balance);
   if (debt > 0) {
-    return `العميل "${customer.name}" عليه مديونية ${fixed2(debt)} EGP لم تُسدَّد. حذفه يحذف حسابه ومديونيته من كل التقارير (فواتيره تبقى). هل تريد الحذف؟`;
+    return `العميل "${customer.name}" عليه مديونية ${formatMoney(debt)} لم تُسدَّد. حذفه يحذف حسابه ومديونيته من كل التقارير (فواتيره تبقى). هل تريد الحذف؟`;
   }
   return `${confirmWord}?`;
 }
@@ -180,7 +180,8 @@ export type DeleteOutcome = 'deleted' | 'gone' | { debtChanged: Customer };
  */
 export async function deleteCustomer(id: number, acceptedDebt: number): Promise<DeleteOutcome> {
   const db = await getDb();
-  const r = await db.execute('DELETE FROM customers WHERE id = $1 AND balance <= $2', [id, acceptedDebt + 0.005]);
+  // A balance never set (NULL) is no debt.
+  const r = await db.execute('DELETE FROM customers WHERE id = $1 AND COALESCE(balance, 0) <= $2', [id, acceptedDebt + 0.005]);
   if (r.rowsAffected > 0) return 'deleted';
   const [fresh] = await db.select<Customer>('SELECT * FROM customers WHERE id = $1', [id]);
   return fresh ? { debtChanged: fresh } : 'gone';

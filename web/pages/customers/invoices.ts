@@ -2,7 +2,8 @@
 // record of a reprint, who may see profit, and the export columns.
 import { getDb, type SqlValue } from '../../core/db';
 import { listPeriodRange, localDateTimeOfStored, type ListPeriod } from '../../core/dates';
-import { fixed2, toNumber } from '../../core/format';
+import { fixed2, shopCurrency, toNumber } from '../../core/format';
+import { paymentMethodLabel } from '../../core/labels';
 import type { ExportColumn } from '../../core/export';
 import type { StoreSettings } from '../../core/storeSettings';
 import { VIEW_PROFIT, effectiveRole, hasPermission, loadRolePermissions } from '../../auth';
@@ -73,18 +74,8 @@ export async function loadInvoiceLines(invoiceId: number): Promise<InvoiceLine[]
   return db.select<InvoiceLine>('SELECT * FROM invoice_items WHERE invoice_id = $1 ORDER BY id', [invoiceId]);
 }
 
-export const PAYMENT_LABELS: Readonly<Record<string, string>> = {
-  cash: 'كاش',
-  visa: 'فيزا',
-  vodafone: 'فودافون كاش',
-  instapay: 'إنستاباي',
-};
-
-/** The method's label, or the id itself for any other method (deferred included). */
-export function paymentLabel(method: string | null | undefined): string {
-  const id = method ?? '';
-  return Object.prototype.hasOwnProperty.call(PAYMENT_LABELS, id) ? PAYMENT_LABELS[id] : id;
-}
+/** The method's label (deferred included), or the id itself for an unknown method. */
+export const paymentLabel = paymentMethodLabel;
 
 export interface Sums {
   sales: number;
@@ -133,7 +124,7 @@ export function reprintData(invoice: InvoiceRow, lines: readonly InvoiceLine[], 
     paid: total,
     change: 0,
     paymentMethod: invoice.payment_method ?? '',
-    currency: store.currency ? store.currency : 'EGP',
+    currency: store.currency || shopCurrency(),
   };
 }
 

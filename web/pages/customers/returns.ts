@@ -3,7 +3,7 @@
 import { getDb, isUnchangedGuard, type BatchStatement, type SqlValue } from '../../core/db';
 import { saleReason } from '../../core/data';
 import { listPeriodRange } from '../../core/dates';
-import { toNumber } from '../../core/format';
+import { roundMoney, toNumber } from '../../core/format';
 
 export type ReturnsPeriod = 'today' | 'week' | 'all';
 
@@ -37,6 +37,10 @@ export interface ReturnableLine {
   max_returnable: number;
   /** Base units in one unit of the line, for the stock the return puts back. */
   factor: number;
+  /** What the whole line cost the customer: its share of the invoice after the coupon, with the tax. */
+  paid: number;
+  /** Quantity returned against this line by its id (returns written before lines were recorded are not in it). */
+  returned_on_line: number;
 }
 
 /** Below this a quantity counts as nothing (sums of decimal quantities are not exact). */
@@ -110,24 +114,62 @@ const lineKey = (invoiceId: unknown, productId: unknown, name: unknown) =>
   JSON.stringify([invoiceId, productId ?? null, name]);
 
 /**
- * Spreads what was returned of each (invoice, product, line name) over the lines of that key in
- * their order, so two lines of the same product and unit share the sold quantity without either
- * being counted twice.
+ * What was returned of each line: the returns that name the line itself, and then the older
+ * returns that name only (invoice, product, line name), spread over the lines of that key in their
+ * order up to what each line has left, so no line gives back more than it sold.
  */
-export function allocateReturned<T extends { invoice_id: number; product_id: number | null; product_name: string; quantity: number }>(
+export function allocateReturned<T extends { id: number; invoice_id: number; product_id: number | null; product_name: string; quantity: number }>(
   lines: readonly T[],
-  returned: ReadonlyMap<string, number>,
-): (T & { already_returned: number; max_returnable: number })[] {
-  const left = new Map(returned);
+  byLine: ReadonlyMap<number, number>,
+  unattributed: ReadonlyMap<string, number>,
+): (T & { already_returned: number; max_returnable: number; returned_on_line: number })[] {
+  const left = new Map(unattributed);
   return lines.map((l) => {
+    const qty = toNumber(l.quantity);
+    const own = byLine.get(l.id) ?? 0;
     const key = lineKey(l.invoice_id, l.product_id, l.product_name);
     const pool = left.get(key) ?? 0;
-    const qty = toNumber(l.quantity);
-    const taken = Math.min(qty, Math.max(0, pool));
+    const taken = Math.min(Math.max(0, qty - own), Math.max(0, pool));
     left.set(key, pool - taken);
-    const max = qty - taken;
-    return { ...l, already_returned: taken, max_returnable: max > EPSILON ? max : 0 };
+    const returned = own + taken;
+    const max = qty - returned;
+    return { ...l, returned_on_line: own, already_returned: returned, max_returnable: max > EPSILON ? max : 0 };
   });
+}
+
+/**
+ * What each line of one invoice cost the customer: the amount paid for the invoice (subtotal less
+ * the coupon, plus the tax, in cents) spread over the lines by their totals, in line order, each
+ * line rounded on the running sum so that the lines add up to exactly what was paid.
+ */
+export function linesPaid(
+  invoice: { subtotal: unknown; discount_amount: unknown; tax_amount: unknown },
+  lineTotals: readonly number[],
+): number[] {
+  const paid = Math.max(0, roundMoney(toNumber(invoice.subtotal) - toNumber(invoice.discount_amount) + toNumber(invoice.tax_amount)));
+  const sum = lineTotals.reduce((s, t) => s + t, 0);
+  if (!(sum > 0)) return lineTotals.map(() => 0);
+  let running = 0;
+  let before = 0;
+  return lineTotals.map((t) => {
+    running += t;
+    const upTo = roundMoney((paid * running) / sum);
+    const share = roundMoney(upTo - before);
+    before = upTo;
+    return share;
+  });
+}
+
+/**
+ * The refund of q more of a line: its share of what the line cost for the quantity returned after
+ * this return, less the share for what was returned before it, so that the returns of a whole line
+ * add up to exactly what it cost.
+ */
+export function refundFor(line: Pick<ReturnableLine, 'paid' | 'quantity' | 'already_returned'>, q: number): number {
+  const sold = toNumber(line.quantity);
+  if (!(sold > 0)) return 0;
+  const share = (returned: number) => roundMoney((line.paid * Math.min(returned, sold)) / sold);
+  return roundMoney(share(line.already_returned + q) - share(line.already_returned));
 }
 
 const placeholders = (n: number, from = 1) => Array.from({ length: n }, (_, i) => `$${i + from}`).join(', ');
@@ -165,17 +207,37 @@ export async function findReturnableLines(text: string): Promise<ReturnableLine[
   }
   if (ids.length === 0) return [];
   const inIds = placeholders(ids.length);
-  const lines = await db.select<Omit<ReturnableLine, 'already_returned' | 'max_returnable' | 'factor'>>(
+  type LineRow = Omit<ReturnableLine, 'already_returned' | 'max_returnable' | 'factor' | 'paid' | 'returned_on_line'> & {
+    subtotal: number | null;
+    discount_amount: number | null;
+    tax_amount: number | null;
+  };
+  const rows = await db.select<LineRow>(
     'SELECT ii.id, ii.invoice_id, ii.product_id, ii.product_name, ii.quantity, ii.unit_price, ii.cost_price, ii.total, ' +
-      `i.invoice_number FROM invoice_items ii JOIN invoices i ON ii.invoice_id = i.id WHERE ii.invoice_id IN (${inIds}) ORDER BY ii.id`,
+      'i.invoice_number, i.subtotal, i.discount_amount, i.tax_amount ' +
+      `FROM invoice_items ii JOIN invoices i ON ii.invoice_id = i.id WHERE ii.invoice_id IN (${inIds}) ORDER BY ii.id`,
     ids,
   );
-  const returnedRows = await db.select<{ invoice_id: number; product_id: number | null; product_name: string; returned_qty: number }>(
-    'SELECT invoice_id, product_id, product_name, COALESCE(SUM(quantity), 0) AS returned_qty FROM returns ' +
-      `WHERE invoice_id IN (${inIds}) GROUP BY invoice_id, product_id, product_name`,
+  // What each line cost, worked out over all the lines of its invoice.
+  const paidOf = new Map<number, number>();
+  for (const id of ids) {
+    const ofInvoice = rows.filter((r) => r.invoice_id === id);
+    if (ofInvoice.length === 0) continue;
+    const shares = linesPaid(ofInvoice[0], ofInvoice.map((r) => toNumber(r.total)));
+    ofInvoice.forEach((r, i) => paidOf.set(r.id, shares[i]));
+  }
+  const lines = rows.map(({ subtotal: _s, discount_amount: _d, tax_amount: _t, ...l }) => ({ ...l, paid: paidOf.get(l.id) ?? 0 }));
+  const returnedRows = await db.select<{ invoice_item_id: number | null; invoice_id: number; product_id: number | null; product_name: string; returned_qty: number }>(
+    'SELECT invoice_item_id, invoice_id, product_id, product_name, COALESCE(SUM(quantity), 0) AS returned_qty FROM returns ' +
+      `WHERE invoice_id IN (${inIds}) GROUP BY invoice_item_id, invoice_id, product_id, product_name`,
     ids,
   );
-  const returned = new Map(returnedRows.map((r) => [lineKey(r.invoice_id, r.product_id, r.product_name), toNumber(r.returned_qty)]));
+  const byLine = new Map<number, number>();
+  const unattributed = new Map<string, number>();
+  for (const r of returnedRows) {
+    if (r.invoice_item_id !== null) byLine.set(r.invoice_item_id, (byLine.get(r.invoice_item_id) ?? 0) + toNumber(r.returned_qty));
+    else unattributed.set(lineKey(r.invoice_id, r.product_id, r.product_name), toNumber(r.returned_qty));
+  }
   const productIds = [...new Set(lines.map((l) => l.product_id).filter((p): p is number => p !== null))];
   let saleLog: SaleLogRow[] = [];
   let units: UnitRow[] = [];
@@ -190,7 +252,7 @@ export async function findReturnableLines(text: string): Promise<ReturnableLine[
       productIds,
     );
   }
-  return allocateReturned(lines, returned).map((l) => ({ ...l, factor: lineFactor(l, saleLog, units) }));
+  return allocateReturned(lines, byLine, unattributed).map((l) => ({ ...l, factor: lineFactor(l, saleLog, units) }));
 }
 
 /** The quantity field's rule: the entered number raised to at least 1, then capped at what is left. */
@@ -213,28 +275,30 @@ export type ReturnOutcome =
   | { ok: false; level: 'warning' | 'error'; message: string; stale?: boolean };
 
 /**
- * Writes one return in one batch: the return row (only while the invoice is completed and the
- * quantity still fits what was sold on that line less what was returned of it), the stock back in
- * base units with its stock-log row, and the invoice's lowered total and profit. The activity-log
- * row may fail on its own.
+ * Writes one return in one batch: the return row against its invoice line (only while the invoice
+ * is completed, the line has had nothing returned since it was looked up, and the lines of that
+ * product and name together still hold the quantity), the stock back in base units with its
+ * stock-log row, and the invoice's total lowered by the refund and its profit by the line's margin.
+ * The activity-log row may fail on its own.
  */
 export async function confirmReturn(line: ReturnableLine, q: number, reason: string): Promise<ReturnOutcome> {
   if (!quantityAllowed(q, line)) {
     return { ok: false, level: 'warning', message: `الكمية يجب أن تكون بين 1 و ${line.max_returnable}` };
   }
   const price = toNumber(line.unit_price);
-  const refund = price * q;
+  const refund = refundFor(line, q);
   const margin = (price - toNumber(line.cost_price)) * q;
   const baseQty = q * line.factor;
   const statements: BatchStatement[] = [
     {
       sql:
-        'INSERT INTO returns (invoice_id, invoice_number, product_id, product_name, quantity, unit_price, total, reason) ' +
-        'SELECT $1, $2, $3, $4, $5, $6, $7, $8 ' +
+        'INSERT INTO returns (invoice_id, invoice_number, product_id, product_name, quantity, unit_price, total, reason, invoice_item_id) ' +
+        'SELECT $1, $2, $3, $4, $5, $6, $7, $8, $10 ' +
         "WHERE EXISTS (SELECT 1 FROM invoices WHERE id = $1 AND status = 'completed') " +
+        'AND ABS((SELECT COALESCE(SUM(quantity), 0) FROM returns WHERE invoice_item_id = $10) - $11) <= $9 ' +
         'AND (SELECT COALESCE(SUM(quantity), 0) FROM returns WHERE invoice_id = $1 AND product_id IS $3 AND product_name = $4) + $5 ' +
         '<= (SELECT COALESCE(SUM(quantity), 0) FROM invoice_items WHERE invoice_id = $1 AND product_id IS $3 AND product_name = $4) + $9',
-      values: [line.invoice_id, line.invoice_number, line.product_id, line.product_name, q, price, refund, reason, EPSILON],
+      values: [line.invoice_id, line.invoice_number, line.product_id, line.product_name, q, price, refund, reason, EPSILON, line.id, line.returned_on_line],
       mustChange: true,
     },
   ];

@@ -3,7 +3,8 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Printer, TrendingDown, TrendingUp } from 'lucide-react';
 import { todayLocal } from '../../core/dates';
-import { formatGroupedMoney, numberText } from '../../core/format';
+import { DateField } from '../../core/DateField';
+import { formatGroupedMoney, numberText, withCurrency } from '../../core/format';
 import { formatHijriTabular } from '../../core/hijri';
 import { useLatest } from '../../core/useLatest';
 import { PAYMENT_ROWS, hourBarHeight, loadEndOfDay, shareOf, type EndOfDayFigures } from './endOfDay';
@@ -46,7 +47,7 @@ export function EndOfDayPage() {
     <div className="card stat-card">
       <div className="stat-label">{label}</div>
       <div className="stat-value" style={{ color: extra?.color, display: 'flex', alignItems: 'center', gap: 6 }}>
-        <span data-testid={testId} dir="ltr">{`${formatGroupedMoney(value)} EGP`}</span>
+        <span data-testid={testId} dir="ltr">{withCurrency(formatGroupedMoney(value))}</span>
         {extra?.mark}
       </div>
     </div>
@@ -58,7 +59,7 @@ export function EndOfDayPage() {
         <Title />
         <div style={{ display: 'flex', gap: 'var(--space-2)', alignItems: 'flex-start' }}>
           <div>
-            <input type="date" dir="ltr" data-testid="eod-date" value={day} onChange={(e) => setDay(e.target.value)} />
+            <DateField testId="eod-date" value={day} onChange={setDay} style={{ width: 170 }} />
             <div data-testid="eod-hijri" style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }}>
               {formatHijriTabular(day)}
             </div>

@@ -8,8 +8,9 @@ import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { Field, TextOptions } from '../../core/Field';
 import { exportToCsv, printReport } from '../../core/export';
-import { fixed2, formatStoredDateTime } from '../../core/format';
+import { fixed2, formatStoredDateTime, platformNumber, withCurrency } from '../../core/format';
 import { ListTable } from '../../core/ListTable';
+import { Ltr } from '../../core/Ltr';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
 import {
@@ -20,6 +21,7 @@ import {
   EXPENSE_PRINT_COLUMNS,
   deleteExpense,
   emptyExpenseForm,
+  expenseMethodLabel,
   expenseTotals,
   loadExpenses,
   saveExpense,
@@ -27,8 +29,6 @@ import {
   type ExpenseRow,
   type ExpenseSums,
 } from './expenses';
-
-const numberFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 3 });
 
 export function ExpensesPage() {
   const { t } = useTranslation();
@@ -84,7 +84,7 @@ export function ExpensesPage() {
         <div className="skeleton" style={{ height: 28 }} />
       ) : (
         <div className="stat-value" data-testid={testId}>
-          <span dir="ltr">{`${numberFormat.format(value)} EGP`}</span>
+          <span dir="ltr">{withCurrency(platformNumber(value))}</span>
         </div>
       )}
     </div>
@@ -137,10 +137,12 @@ export function ExpensesPage() {
             <td dir="ltr" style={{ color: 'var(--color-danger)' }}>{`-${fixed2(r.amount)}`}</td>
             <td>
               <span className="badge" data-testid="expense-method">
-                {r.payment_method}
+                {expenseMethodLabel(r.payment_method)}
               </span>
             </td>
-            <td>{formatStoredDateTime(r.created_at)}</td>
+            <td>
+              <Ltr>{formatStoredDateTime(r.created_at)}</Ltr>
+            </td>
             <td>
               <button
                 type="button"

@@ -1,13 +1,12 @@
 // Fiscal years: one card per year, creating a year and closing an open one with its figures.
 import { useCallback, useEffect, useState } from 'react';
 import { Lock, LockOpen, Plus } from 'lucide-react';
+import { DateField } from '../../core/DateField';
 import { Field } from '../../core/Field';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
-import { toNumber } from '../../core/format';
+import { platformNumber, toNumber } from '../../core/format';
 import { FISCAL_CLOSE_CONFIRM, closeFiscalYear, createFiscalYear, loadFiscalYears, type FiscalYear } from './fiscalYears';
-
-const numberFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 3 });
 
 export function FiscalYearPage() {
   const { addToast } = useToast();
@@ -70,7 +69,7 @@ export function FiscalYearPage() {
     <div>
       <div style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>{title}</div>
       <div data-testid={testId} style={{ fontWeight: 700, color }}>
-        <span dir="ltr">{numberFormat.format(toNumber(value))}</span>
+        <span dir="ltr">{platformNumber(toNumber(value))}</span>
       </div>
     </div>
   );
@@ -143,10 +142,10 @@ export function FiscalYearPage() {
             <input id="fy-label" data-testid="fy-label" placeholder="2025-2026" value={label} onChange={(e) => setLabel(e.target.value)} />
           </Field>
           <Field label="تاريخ البداية" htmlFor="fy-start">
-            <input id="fy-start" data-testid="fy-start" type="date" dir="ltr" value={startDate} onChange={(e) => setStartDate(e.target.value)} />
+            <DateField id="fy-start" testId="fy-start" value={startDate} onChange={setStartDate} />
           </Field>
           <Field label="تاريخ النهاية" htmlFor="fy-end">
-            <input id="fy-end" data-testid="fy-end" type="date" dir="ltr" value={endDate} onChange={(e) => setEndDate(e.target.value)} />
+            <DateField id="fy-end" testId="fy-end" value={endDate} onChange={setEndDate} />
           </Field>
           <DialogActions
             onCancel={() => setDialogOpen(false)}

@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { useBusy } from '../../core/actions';
 import { Field } from '../../core/Field';
 import { ListTable } from '../../core/ListTable';
+import { Ltr } from '../../core/Ltr';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { fixed2, formatStoredDateTime } from '../../core/format';
@@ -113,7 +114,10 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
         <div className="card" data-testid="open-banner" style={{ padding: 'var(--space-4)', display: 'flex', justifyContent: 'space-between' }}>
           <div>
             <h3>{`${t('shifts.currentShift')} ● مفتوحة`}</h3>
-            <div style={{ color: 'var(--text-muted)' }}>{`${open.user_name ?? ''} — ${formatStoredDateTime(open.opened_at)}`}</div>
+            <div style={{ color: 'var(--text-muted)' }}>
+              {`${open.user_name ?? ''} — `}
+              <Ltr>{formatStoredDateTime(open.opened_at)}</Ltr>
+            </div>
           </div>
           <div style={{ textAlign: 'end' }}>
             <div style={{ color: 'var(--text-muted)' }}>{t('shifts.openingCash')}</div>
@@ -169,7 +173,9 @@ export function ShiftsPage({ userId }: ShiftsPageProps) {
                     {s.status === 'open' ? 'مفتوحة' : 'مغلقة'}
                   </span>
                 </td>
-                <td>{formatStoredDateTime(s.opened_at)}</td>
+                <td>
+                  <Ltr>{formatStoredDateTime(s.opened_at)}</Ltr>
+                </td>
               </tr>
             );
           })}

@@ -5,10 +5,12 @@ import { Plus, Printer, Share2, Trash2 } from 'lucide-react';
 import { confirmThen, useBusy } from '../../core/actions';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
+import { DateField, DateRangeArrow } from '../../core/DateField';
 import { Field } from '../../core/Field';
+import { Ltr } from '../../core/Ltr';
 import { deleteVoucher, getVoucherStats, getVouchers, type Voucher, type VoucherFilter, type VoucherStats } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
-import { enteredAmount, fixed2 } from '../../core/format';
+import { enteredAmount, fixed2, withCurrency } from '../../core/format';
 import { ListTable } from '../../core/ListTable';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useLatest } from '../../core/useLatest';
@@ -138,13 +140,13 @@ export function VouchersPage() {
         <div className="card stat-card">
           <div className="stat-label">إجمالي المقبوضات</div>
           <div className="stat-value" data-testid="total-receipts" style={{ color: 'var(--color-success)' }}>
-            <span dir="ltr">{`+${Math.round(stats.totalReceipts)} EGP`}</span>
+            <span dir="ltr">{withCurrency(`+${Math.round(stats.totalReceipts)}`)}</span>
           </div>
         </div>
         <div className="card stat-card">
           <div className="stat-label">إجمالي المصروفات</div>
           <div className="stat-value" data-testid="total-payments" style={{ color: 'var(--color-danger)' }}>
-            <span dir="ltr">{`-${Math.round(stats.totalPayments)} EGP`}</span>
+            <span dir="ltr">{withCurrency(`-${Math.round(stats.totalPayments)}`)}</span>
           </div>
         </div>
         <div className="card stat-card">
@@ -154,7 +156,7 @@ export function VouchersPage() {
             data-testid="net-flow"
             style={{ color: stats.net >= 0 ? 'var(--color-success)' : 'var(--color-danger)' }}
           >
-            <span dir="ltr">{`${stats.net >= 0 ? '+' : ''}${Math.round(stats.net)} EGP`}</span>
+            <span dir="ltr">{withCurrency(`${stats.net >= 0 ? '+' : ''}${Math.round(stats.net)}`)}</span>
           </div>
         </div>
       </div>
@@ -172,9 +174,9 @@ export function VouchersPage() {
           <option value="receipt">سند قبض</option>
           <option value="payment">سند صرف</option>
         </select>
-        <input type="date" dir="ltr" data-testid="voucher-from" value={dateFrom} onChange={(e) => setDateFrom(e.target.value)} style={{ width: 170 }} />
-        <span>→</span>
-        <input type="date" dir="ltr" data-testid="voucher-to" value={dateTo} onChange={(e) => setDateTo(e.target.value)} style={{ width: 170 }} />
+        <DateField testId="voucher-from" value={dateFrom} onChange={setDateFrom} style={{ width: 170 }} />
+        <DateRangeArrow />
+        <DateField testId="voucher-to" value={dateTo} onChange={setDateTo} style={{ width: 170 }} />
         {filtered && (
           <button
             type="button"
@@ -224,7 +226,9 @@ export function VouchersPage() {
                 ) : null}
               </td>
               <td data-testid="voucher-method">{voucherMethodText(v.payment_method)}</td>
-              <td>{voucherTimeText(v.created_at)}</td>
+              <td>
+                <Ltr>{voucherTimeText(v.created_at)}</Ltr>
+              </td>
               <td>
                 <div style={{ display: 'flex', gap: 4 }}>
                   <button
@@ -415,7 +419,7 @@ export function VouchersPage() {
             >
               <div>
                 {isReceipt ? 'سيتم تسجيل قبض مبلغ' : 'سيتم تسجيل صرف مبلغ'}{' '}
-                <strong dir="ltr">{`${isReceipt ? '+' : '-'}${fixed2(amount)} EGP`}</strong>
+                <strong dir="ltr">{withCurrency(`${isReceipt ? '+' : '-'}${fixed2(amount)}`)}</strong>
               </div>
               {isReceipt && form.reference_type === 'customer' && form.reference_id !== null && (
                 <div data-testid="voucher-debt-note">{`سيتم خصم المبلغ من مديونية ${form.reference_name}`}</div>

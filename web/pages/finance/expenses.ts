@@ -13,6 +13,11 @@ export const EXPENSE_METHODS = [
   { key: 'vodafone', label: 'فودافون كاش' },
 ] as const;
 
+/** A stored payment method by its label; an unknown code as stored. */
+export function expenseMethodLabel(method: string | null | undefined): string {
+  return EXPENSE_METHODS.find((m) => m.key === method)?.label ?? method ?? '';
+}
+
 export type ExpensePeriod = 'today' | 'week' | 'month';
 
 export const EXPENSE_PERIODS: readonly { key: ExpensePeriod; label: string }[] = [

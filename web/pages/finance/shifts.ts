@@ -19,6 +19,14 @@ export interface ShiftRow {
 
 const SHIFT_SELECT = 'SELECT s.*, u.name as user_name FROM shifts s LEFT JOIN users u ON s.user_id = u.id';
 
+/**
+ * A shift of this till: each till that syncs keeps its own shifts, and receives the others' for the
+ * records. A shift without a till is from before sync was turned on here (turning it on claims them).
+ */
+export const thisTillsShift = (column = 'device_id') =>
+  `(${column} IS NULL OR ${column} = (SELECT value FROM settings WHERE key = 'device_id'))`;
+export const THIS_TILLS_SHIFT = thisTillsShift();
+
 export const SHIFT_ALREADY_OPEN = 'توجد وردية مفتوحة بالفعل — أغلقها أولاً';
 export const SHIFT_ALREADY_CLOSED = 'هذه الوردية مغلقة بالفعل';
 
@@ -26,7 +34,7 @@ export const SHIFT_ALREADY_CLOSED = 'هذه الوردية مغلقة بالفع
 export async function loadShifts(): Promise<{ history: ShiftRow[]; open: ShiftRow | null }> {
   const db = await getDb();
   const history = await db.select<ShiftRow>(`${SHIFT_SELECT} ORDER BY s.id DESC LIMIT 20`);
-  const [open] = await db.select<ShiftRow>(`${SHIFT_SELECT} WHERE s.status = 'open' LIMIT 1`);
+  const [open] = await db.select<ShiftRow>(`${SHIFT_SELECT} WHERE s.status = 'open' AND ${thisTillsShift('s.device_id')} LIMIT 1`);
   return { history, open: open ?? null };
 }
 
@@ -40,12 +48,12 @@ export function countedAmount(text: string): number | null {
 
 export type ShiftChange = { ok: true; id: number } | { ok: false; message: string };
 
-/** Opens a shift for the user unless one is open already; the check and the insert are one statement. */
+/** Opens a shift of this till for the user unless one is open already; the check and the insert are one statement. */
 export async function openShift(openingCash: number, userId: number): Promise<ShiftChange> {
   const db = await getDb();
   const r = await db.execute(
-    "INSERT INTO shifts (user_id, opening_cash, status) SELECT $1, $2, 'open' " +
-      "WHERE NOT EXISTS (SELECT 1 FROM shifts WHERE status = 'open')",
+    "INSERT INTO shifts (user_id, opening_cash, status, device_id) SELECT $1, $2, 'open', (SELECT value FROM settings WHERE key = 'device_id') " +
+      `WHERE NOT EXISTS (SELECT 1 FROM shifts WHERE status = 'open' AND ${THIS_TILLS_SHIFT})`,
     [userId, openingCash],
   );
   return r.rowsAffected > 0 ? { ok: true, id: r.lastInsertId } : { ok: false, message: SHIFT_ALREADY_OPEN };
@@ -54,12 +62,19 @@ export async function openShift(openingCash: number, userId: number): Promise<Sh
 // The shift's completed invoices: by its id, or without a shift and created since it opened.
 const SHIFT_INVOICES =
   "FROM invoices i WHERE i.status = 'completed' AND (i.shift_id = shifts.id OR (i.shift_id IS NULL AND i.created_at >= shifts.opened_at))";
+// Of those, the ones paid in cash: card, wallet and on-account sales never reach the drawer.
+const SHIFT_CASH_INVOICES = `${SHIFT_INVOICES} AND COALESCE(i.payment_method, 'cash') = 'cash'`;
+// Expenses since opening paid from the drawer; an expense records its method in notes, and one
+// without a card or wallet method is cash.
+const CASH_EXPENSES_SINCE_OPENING =
+  "FROM expenses e WHERE e.created_at >= shifts.opened_at AND COALESCE(e.notes, 'cash') NOT IN ('visa', 'vodafone')";
 
 /**
- * Closes an open shift with the counted cash. Sales, invoice count, expenses since opening and
- * the expected cash (opening + sales − expenses) are computed by the same statement, so a sale
- * written meanwhile is either in the figures or after the close. A shift that is no longer open
- * is left as it is.
+ * Closes an open shift with the counted cash. Sales and invoice count (every payment method) and
+ * the expected cash in the drawer (opening + the shift's cash sales − the cash expenses since
+ * opening; vouchers and debt payments stay out, as they carry no shift) are computed by the same
+ * statement, so a sale written meanwhile is either in the figures or after the close. A shift
+ * that is no longer open is left as it is.
  */
 export async function closeShift(shiftId: number, countedCash: number | null): Promise<ShiftChange> {
   const db = await getDb();
@@ -67,8 +82,8 @@ export async function closeShift(shiftId: number, countedCash: number | null): P
     'UPDATE shifts SET closing_cash = $1, ' +
       `total_sales = (SELECT COALESCE(SUM(i.total), 0) ${SHIFT_INVOICES}), ` +
       `total_invoices = (SELECT COUNT(*) ${SHIFT_INVOICES}), ` +
-      `expected_cash = COALESCE(opening_cash, 0) + (SELECT COALESCE(SUM(i.total), 0) ${SHIFT_INVOICES}) ` +
-      '- (SELECT COALESCE(SUM(e.amount), 0) FROM expenses e WHERE e.created_at >= shifts.opened_at), ' +
+      `expected_cash = COALESCE(opening_cash, 0) + (SELECT COALESCE(SUM(i.total), 0) ${SHIFT_CASH_INVOICES}) ` +
+      `- (SELECT COALESCE(SUM(e.amount), 0) ${CASH_EXPENSES_SINCE_OPENING}), ` +
       "status = 'closed', closed_at = datetime('now') WHERE id = $2 AND status = 'open'",
     [countedCash, shiftId],
   );
@@ -77,11 +92,11 @@ export async function closeShift(shiftId: number, countedCash: number | null): P
 
 /**
  * Closes the newest open shift with the counted cash only, as a close ordered from outside the
- * till: the expected cash is not worked out and the totals keep their values. Null when no shift is open.
+ * till: the expected cash is not worked out and the totals keep their values. Null when this till has no open shift.
  */
 export async function closeNewestOpenShift(countedCash: number): Promise<number | null> {
   const db = await getDb();
-  const [open] = await db.select<{ id: number }>("SELECT id FROM shifts WHERE status = 'open' ORDER BY id DESC LIMIT 1");
+  const [open] = await db.select<{ id: number }>(`SELECT id FROM shifts WHERE status = 'open' AND ${THIS_TILLS_SHIFT} ORDER BY id DESC LIMIT 1`);
   if (!open) return null;
   const r = await db.execute(
     "UPDATE shifts SET status = 'closed', closing_cash = $1, closed_at = datetime('now') WHERE id = $2 AND status = 'open'",

@@ -2,7 +2,7 @@
 // exports show. Writing and deleting (with the customer's balance) is the shared data access.
 import { createVoucher, getDb, type VoucherInput } from '../../core/data';
 import type { ExportColumn } from '../../core/export';
-import { enteredAmount, fixed2 } from '../../core/format';
+import { enteredAmount, fixed2, formatStoredDateTime } from '../../core/format';
 
 export type VoucherType = 'receipt' | 'payment';
 
@@ -118,8 +118,8 @@ export function referenceTypeText(kind: unknown): string {
   return found ? found.label : String(kind ?? '');
 }
 
-/** Stored time to the minute, "T" shown as a blank. */
-export const voucherTimeText = (createdAt: unknown) => String(createdAt ?? '').slice(0, 16).replace('T', ' ');
+/** The stored time in the computer's local time, to the minute. */
+export const voucherTimeText = (createdAt: unknown) => formatStoredDateTime(createdAt ? String(createdAt) : '');
 
 export const VOUCHER_CSV_COLUMNS: ExportColumn[] = [
   { key: 'voucher_number', label: 'رقم السند' },

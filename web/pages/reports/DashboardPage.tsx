@@ -4,7 +4,8 @@ import { useTranslation } from 'react-i18next';
 import { AlertTriangle, ArrowDown, ArrowUp, Clock, DollarSign, FileText, Package, PackageX, RefreshCw, ShoppingCart, TrendingUp } from 'lucide-react';
 import { getTodayStats, type TodayStats } from '../../core/data';
 import { parseSqlUtc } from '../../core/dates';
-import { fixed2 } from '../../core/format';
+import { fixed2, withCurrency } from '../../core/format';
+import { paymentMethodLabel } from '../../core/labels';
 import { formatFullDate } from '../../core/hijri';
 import {
   changeAgainstYesterday,
@@ -17,14 +18,12 @@ import {
   type LowStockRow,
   type RecentInvoice,
 } from './reportData';
-import { EGP, FigureCard, SalesAreaChart, cardGrid, money } from './ReportParts';
+import { FigureCard, SalesAreaChart, cardGrid, money } from './ReportParts';
 
 export interface DashboardPageProps {
   userRole?: string;
 }
 
-const METHOD_LABELS: Record<string, string> = { cash: 'كاش', visa: 'فيزا', vodafone: 'فودافون', instapay: 'إنستاباي' };
-export const paymentMethodLabel = (method: string) => METHOD_LABELS[method] ?? method;
 
 const ZERO: TodayStats = { totalSales: 0, totalProfit: 0, invoiceCount: 0, productCount: 0, lowStockCount: 0 };
 
@@ -211,7 +210,7 @@ export function DashboardPage({ userRole = 'admin' }: DashboardPageProps) {
       </div>
 
       <div style={cardGrid(cashier ? 2 : 3)}>
-        <FigureCard testId="card-avgTicket" label="متوسط الفاتورة" loading={loading} value={`${avgTicket.toFixed(0)}${EGP}`} />
+        <FigureCard testId="card-avgTicket" label="متوسط الفاتورة" loading={loading} value={withCurrency(avgTicket.toFixed(0))} />
         {!cashier && <FigureCard testId="card-margin" label="هامش الربح" loading={loading} value={`${margin.toFixed(1)}%`} />}
         <FigureCard testId="card-customers" label="العملاء" loading={loading} value={customers} />
       </div>

@@ -3,10 +3,10 @@ import { useState, type ReactNode } from 'react';
 import { DollarSign, Minus, Package, ReceiptText, RotateCcw, TrendingDown, TrendingUp } from 'lucide-react';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { presetRange } from '../../core/dates';
-import { formatGroupedMoney } from '../../core/format';
+import { formatGroupedMoney, withCurrency } from '../../core/format';
 import { netIncome } from '../finance';
 import { periodExpenses, periodReturns, periodSales, statementOf, type Statement } from './reportData';
-import { EGP, FigureCard, PageTitle, Placeholder, cardGrid, usePeriodLoad } from './ReportParts';
+import { FigureCard, PageTitle, Placeholder, cardGrid, usePeriodLoad } from './ReportParts';
 
 /** "+1,250.00" or "-30.00": a deduction line's value, without currency. */
 export function signedAmount(value: number): string {
@@ -85,7 +85,7 @@ export function ProfitLossPage() {
           icon={<ReceiptText size={18} color="var(--color-success)" />}
           label="إجمالي المبيعات"
           sub={`${s.invoiceCount} فاتورة`}
-          value={`+${formatGroupedMoney(s.totalSales)}${EGP}`}
+          value={withCurrency(`+${formatGroupedMoney(s.totalSales)}`)}
           colour="var(--color-success)"
         />
         <Line testId="pl-cost" icon={<Package size={18} color="var(--text-muted)" />} label="تكلفة البضاعة المباعة" value={signedAmount(-s.totalCost)} colour="var(--text-muted)" />
@@ -94,7 +94,7 @@ export function ProfitLossPage() {
           strong
           background="var(--bg-secondary)"
           label={`إجمالي الربح (${s.grossMargin.toFixed(1)}%)`}
-          value={`${formatGroupedMoney(s.grossProfit)}${EGP}`}
+          value={withCurrency(formatGroupedMoney(s.grossProfit))}
           colour={s.grossProfit >= 0 ? 'var(--color-success)' : 'var(--color-danger)'}
         />
         <Line testId="pl-expenses" icon={<Minus size={18} color="var(--color-danger)" />} label="المصروفات التشغيلية" value={signedAmount(-s.totalExpenses)} colour="var(--color-danger)" />
@@ -107,14 +107,14 @@ export function ProfitLossPage() {
             icon={netPositive ? <TrendingUp size={20} color="var(--color-success)" /> : <TrendingDown size={20} color="var(--color-danger)" />}
             label="صافي الربح"
             sub={`Net Margin: ${s.netMargin.toFixed(1)}%`}
-            value={`${netPositive ? '+' : ''}${formatGroupedMoney(s.netProfit)}${EGP}`}
+            value={withCurrency(`${netPositive ? '+' : ''}${formatGroupedMoney(s.netProfit)}`)}
             colour={netPositive ? 'var(--color-success)' : 'var(--color-danger)'}
           />
         </div>
       </div>
 
       <div style={cardGrid(4)}>
-        <FigureCard testId="pl-avg" label="متوسط الفاتورة" value={`${formatGroupedMoney(s.avgInvoice)}${EGP}`} />
+        <FigureCard testId="pl-avg" label="متوسط الفاتورة" value={withCurrency(formatGroupedMoney(s.avgInvoice))} />
         <FigureCard testId="pl-count" label="عدد الفواتير" value={s.invoiceCount} />
         <FigureCard testId="pl-gross-margin" label="هامش الربح الإجمالي" value={`${s.grossMargin.toFixed(1)}%`} />
         <FigureCard

@@ -8,17 +8,12 @@ import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import type { PageRequest } from '../../core/keyset';
 import { usePagedList, type PagedList } from '../../core/pagedList';
 import { useLatest } from '../../core/useLatest';
+import { platformNumber, withCurrency } from '../../core/format';
 import { periodRange, type DayPoint } from './reportData';
 
-/** The fixed currency text of the back-office screens. */
-export const EGP = ' EGP';
+export { platformNumber };
 
-/** The platform's number format: grouping separators, at most three decimals. */
-export function platformNumber(value: number): string {
-  return value.toLocaleString(undefined, { maximumFractionDigits: 3 });
-}
-
-export const money = (value: number) => platformNumber(value) + EGP;
+export const money = (value: number) => withCurrency(platformNumber(value));
 
 export const CHART_COLOURS = { sales: '#10b981', profit: '#3b82f6' } as const;
 export const DONUT_PALETTE = ['#10b981', '#3b82f6', '#f59e0b', '#ef4444', '#8b5cf6', '#ec4899'] as const;

@@ -19,9 +19,9 @@ import { DateRangePicker } from '../../core/DateRangePicker';
 import { presetRange } from '../../core/dates';
 import type { ExportRequest, PrintRequest } from '../../core/export';
 import { getConfigSync } from '../../core/config';
-import { fixed2 } from '../../core/format';
+import { fixed2, withCurrency } from '../../core/format';
 import { salesByDay, topProducts, totalsOf, type DayPoint, type PeriodTotals, type ProductRevenue } from './reportData';
-import { DONUT_PALETTE, EGP, FigureCard, PageTitle, ReportExports, RevenueDonut, SalesAreaChart, cardGrid, money, usePeriodLoad } from './ReportParts';
+import { DONUT_PALETTE, FigureCard, PageTitle, ReportExports, RevenueDonut, SalesAreaChart, cardGrid, money, usePeriodLoad } from './ReportParts';
 
 export interface ReportsPageProps {
   onNavigate?: (page: string) => void;
@@ -123,7 +123,7 @@ export function ReportsPage({ onNavigate }: ReportsPageProps) {
         <FigureCard testId="rep-sales" label="إجمالي المبيعات" icon={<Receipt size={18} />} loading={loading} value={money(totals.totalSales)} />
         <FigureCard testId="rep-profit" label="إجمالي الأرباح" icon={<TrendingUp size={18} />} loading={loading} value={money(totals.totalProfit)} />
         <FigureCard testId="rep-count" label="عدد الفواتير" icon={<FileText size={18} />} loading={loading} value={totals.totalInvoices} />
-        <FigureCard testId="rep-avg" label="متوسط الفاتورة" icon={<Scale size={18} />} loading={loading} value={`${totals.avgTicket.toFixed(0)}${EGP}`} />
+        <FigureCard testId="rep-avg" label="متوسط الفاتورة" icon={<Scale size={18} />} loading={loading} value={withCurrency(totals.avgTicket.toFixed(0))} />
       </div>
 
       <div style={{ display: 'grid', gridTemplateColumns: '2fr 1fr', gap: 'var(--space-4)' }}>

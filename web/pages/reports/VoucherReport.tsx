@@ -7,7 +7,7 @@ import { localDateOfStored, presetRange } from '../../core/dates';
 import type { ExportColumn } from '../../core/export';
 import { fixed2 } from '../../core/format';
 import { voucherParty, voucherRows, type VoucherReportRow } from './reportData';
-import { FigureCard, NoRows, PageTitle, ReportExports, ReportTable, cardGrid, platformNumber, usePeriodLoad } from './ReportParts';
+import { FigureCard, NoRows, PageTitle, ReportExports, ReportTable, cardGrid, money, usePeriodLoad } from './ReportParts';
 
 export interface VoucherExportRecord extends Record<string, unknown> {
   voucher_number: string;
@@ -48,7 +48,6 @@ export function VoucherReport() {
   const [{ from, to }, setPeriod] = useState(() => presetRange('month') ?? { from: '', to: '' });
   const [rows, setRows] = useState<VoucherReportRow[]>([]);
   const [loaded, setLoaded] = useState(false);
-  const currency = ' ' + getConfigSync('currency', 'EGP');
 
   const loading = usePeriodLoad(from, to, async (range, isLatest) => {
     const r = await voucherRows(range);
@@ -60,7 +59,6 @@ export function VoucherReport() {
 
   const figures = useMemo(() => voucherFigures(rows), [rows]);
   const records = useMemo(() => voucherExportRecords(rows), [rows]);
-  const cash = (v: number) => platformNumber(v) + currency;
 
   return (
     <div data-testid="voucher-report-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
@@ -82,9 +80,9 @@ export function VoucherReport() {
       <DateRangePicker from={from} to={to} onChange={(f, t) => setPeriod({ from: f, to: t })} />
 
       <div style={cardGrid(4)}>
-        <FigureCard testId="vr-receipts" label="إجمالي القبض" loading={loading} value={cash(figures.receipts)} tone="success" />
-        <FigureCard testId="vr-payments" label="إجمالي الصرف" loading={loading} value={cash(figures.payments)} tone="danger" />
-        <FigureCard testId="vr-net" label="صافي التدفق" loading={loading} value={cash(figures.net)} tone={figures.net >= 0 ? 'success' : 'danger'} />
+        <FigureCard testId="vr-receipts" label="إجمالي القبض" loading={loading} value={money(figures.receipts)} tone="success" />
+        <FigureCard testId="vr-payments" label="إجمالي الصرف" loading={loading} value={money(figures.payments)} tone="danger" />
+        <FigureCard testId="vr-net" label="صافي التدفق" loading={loading} value={money(figures.net)} tone={figures.net >= 0 ? 'success' : 'danger'} />
         <FigureCard testId="vr-count" label="عدد السندات" loading={loading} value={figures.count} />
       </div>
 

@@ -4,15 +4,27 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Calculator, FileText, RefreshCw, Settings } from 'lucide-react';
 import { getApiUrl, getConfigSync, setConfig } from '../../core/config';
 import { printReport } from '../../core/export';
+import { shopCurrency } from '../../core/format';
 import { formatFullDate, formatHijriDate, getHijriYear } from '../../core/hijri';
 import { NISAB_GRAMS, ZAKAT_RATE, calculateZakat, fetchGoldPrice, formatZakatMoney, type ZakatFigures } from './reportData';
 import { FigureCard, Placeholder, cardGrid } from './ReportParts';
+import { AR_LOCALE, platformNumber } from '../../core/format';
+import { Ltr } from '../../core/Ltr';
 
-const arNumber = (v: number) => v.toLocaleString('ar-EG');
+const arNumber = (v: number) => v.toLocaleString(AR_LOCALE);
 
+const DEFAULT_GOLD_PRICE = 4000;
+export const GOLD_PRICE_REFUSED = 'سعر جرام الذهب يجب أن يكون رقماً أكبر من صفر';
+
+/** A gold price as typed: a number above 0, else null. */
+export function typedGoldPrice(text: string): number | null {
+  const n = text.trim() === '' ? NaN : Number(text);
+  return Number.isFinite(n) && n > 0 ? n : null;
+}
+
+/** The stored price; one that is not above 0 (left by an earlier version) gives the default. */
 function storedPrice(): number {
-  const n = Number(getConfigSync('gold_price_per_gram', '4000'));
-  return Number.isFinite(n) ? n : 0;
+  return typedGoldPrice(getConfigSync('gold_price_per_gram', String(DEFAULT_GOLD_PRICE))) ?? DEFAULT_GOLD_PRICE;
 }
 
 /** The twelve printed lines of the summary and its total. */
@@ -44,15 +56,18 @@ export function ZakatReportPage() {
   const [fetching, setFetching] = useState(false);
   const [live, setLive] = useState(false);
   const [updatedAt, setUpdatedAt] = useState(() => getConfigSync('gold_price_updated_at', ''));
+  const [priceError, setPriceError] = useState(false);
   const lastRun = useRef(0);
+  // Counts the owner's edits of the price: a fetch answered after an edit is dropped.
+  const edits = useRef(0);
 
-  // The figures shown are those of the computation that finished last.
+  // Only the newest computation is shown: one that finishes after a later one started is dropped.
   const compute = useCallback(async (goldPrice: number) => {
     const run = ++lastRun.current;
     setLoading(true);
     try {
-      const f = await calculateZakat(goldPrice, getConfigSync('currency', 'EGP'));
-      setFigures(f);
+      const f = await calculateZakat(goldPrice, shopCurrency());
+      if (run === lastRun.current) setFigures(f);
     } catch {
       /* the previous figures stay */
     } finally {
@@ -62,13 +77,17 @@ export function ZakatReportPage() {
 
   const fetchPrice = useCallback(async () => {
     setFetching(true);
+    const editsAtStart = edits.current;
     const result = await fetchGoldPrice(getApiUrl());
-    if (result) {
+    if (editsAtStart !== edits.current) {
+      // The owner typed a price while this fetch was under way: theirs stands.
+    } else if (result) {
       const now = new Date().toISOString();
       setPrice(result.price);
       setPriceText(String(result.price));
       setSource(result.source);
       setLive(true);
+      setPriceError(false);
       setUpdatedAt(now);
       await setConfig('gold_price_per_gram', String(result.price));
       await setConfig('gold_price_updated_at', now);
@@ -84,10 +103,13 @@ export function ZakatReportPage() {
     void fetchPrice();
   }, [compute, fetchPrice]);
 
+  // A typed price above 0 becomes the price; anything else is shown as refused and changes nothing.
   const typePrice = (text: string) => {
+    edits.current++;
     setPriceText(text);
-    const n = text.trim() === '' ? 0 : Number(text);
-    const value = Number.isFinite(n) ? n : 0;
+    const value = typedGoldPrice(text);
+    setPriceError(value === null);
+    if (value === null) return;
     setPrice(value);
     setSource('يدوي');
     setLive(false);
@@ -95,7 +117,7 @@ export function ZakatReportPage() {
     void compute(value);
   };
 
-  const currency = figures?.currency ?? 'EGP';
+  const currency = figures?.currency ?? shopCurrency();
   const amount = (v: number) => `${arNumber(v)} ${currency}`;
 
   const print = () => {
@@ -147,15 +169,30 @@ export function ZakatReportPage() {
         <div className="card" data-testid="zakat-nisab-panel" style={{ padding: 'var(--space-4)', display: 'flex', flexDirection: 'column', gap: 'var(--space-2)' }}>
           <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)', flexWrap: 'wrap' }}>
             <label htmlFor="gold-price">سعر جرام الذهب (عيار 24):</label>
-            <input id="gold-price" data-testid="gold-price" type="number" className="input" value={priceText} onChange={(e) => typePrice(e.target.value)} style={{ width: 140 }} />
+            <input
+              id="gold-price"
+              data-testid="gold-price"
+              type="number"
+              min={0}
+              className="input"
+              value={priceText}
+              aria-invalid={priceError}
+              onChange={(e) => typePrice(e.target.value)}
+              style={{ width: 140 }}
+            />
             <button type="button" className="btn btn-secondary" data-testid="gold-fetch" disabled={fetching} onClick={() => void fetchPrice()}>
               {fetching ? 'جاري الجلب...' : 'جلب السعر الحالي'}
             </button>
           </div>
-          <div data-testid="nisab-line">{`النصاب = ${NISAB_GRAMS} جرام × ${price} = ${(price * NISAB_GRAMS).toLocaleString()} ${currency}`}</div>
+          {priceError ? (
+            <div data-testid="gold-price-error" role="alert" style={{ color: 'var(--color-danger)' }}>
+              {GOLD_PRICE_REFUSED}
+            </div>
+          ) : null}
+          <div data-testid="nisab-line">{`النصاب = ${NISAB_GRAMS} جرام × ${price} = ${platformNumber(price * NISAB_GRAMS)} ${currency}`}</div>
           <div data-testid="gold-status">
             {live
-              ? `✅ سعر ذهب مباشر من ${source ?? 'API'} — آخر تحديث: ${updatedAt ? new Date(updatedAt).toLocaleString('ar-EG') : '—'}`
+              ? `✅ سعر ذهب مباشر من ${source ?? 'API'} — آخر تحديث: ${updatedAt ? new Date(updatedAt).toLocaleString(AR_LOCALE) : '—'}`
               : '⚠️ يتطلب اتصال بالإنترنت لجلب سعر الذهب الحقيقي — السعر الحالي مدخل يدوياً وقد لا يكون دقيقاً'}
           </div>
         </div>
@@ -245,12 +282,16 @@ export function ZakatReportPage() {
                     <td>{amount(figures.zakatBase)}</td>
                   </tr>
                   <tr>
-                    <td>{`النصاب (${NISAB_GRAMS}g × ${figures.goldPricePerGram})${live ? ' مباشر' : ''}`}</td>
+                    <td>
+                      {'النصاب ('}
+                      <Ltr>{`${NISAB_GRAMS}g × ${figures.goldPricePerGram}`}</Ltr>
+                      {`)${live ? ' مباشر' : ''}`}
+                    </td>
                     <td>{amount(figures.nisabValue)}</td>
                   </tr>
                   <tr style={{ fontWeight: 700, color: 'var(--color-success)' }}>
                     <td>{`الزكاة المستحقة (${(ZAKAT_RATE * 100).toFixed(1)}%)`}</td>
-                    <td data-testid="zakat-amount">{`${figures.zakatAmount.toLocaleString('ar-EG', { minimumFractionDigits: 2 })} ${currency}`}</td>
+                    <td data-testid="zakat-amount">{`${figures.zakatAmount.toLocaleString(AR_LOCALE, { minimumFractionDigits: 2 })} ${currency}`}</td>
                   </tr>
                 </tbody>
               </table>

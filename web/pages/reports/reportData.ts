@@ -4,7 +4,7 @@ import { LOW_STOCK_CONDITION } from '../../core/data';
 import { getDb, type SqlValue } from '../../core/db';
 import { selectPage, type PageRequest, type SortColumn } from '../../core/keyset';
 import { localDaysToUtcRange, sqlUtc, todayLocal, type UtcRange } from '../../core/dates';
-import { toNumber } from '../../core/format';
+import { AR_LOCALE, toNumber } from '../../core/format';
 
 /** The range of a period picked on screen; an empty or reversed period matches nothing. */
 export function periodRange(from: string, to: string): UtcRange | null {
@@ -574,7 +574,7 @@ export async function fetchGoldPrice(baseUrl: string, timeoutMs = 10_000): Promi
   }
 }
 
-/** "1٬234٫50 EGP": ar-EG digits with exactly two decimals, then the currency code. */
+/** "1,234.50 EGP": the Arabic number format (Western digits) with exactly two decimals, then the currency code. */
 export function formatZakatMoney(amount: number, currency = 'EGP'): string {
-  return `${amount.toLocaleString('ar-EG', { minimumFractionDigits: 2, maximumFractionDigits: 2 })} ${currency}`;
+  return `${amount.toLocaleString(AR_LOCALE, { minimumFractionDigits: 2, maximumFractionDigits: 2 })} ${currency}`;
 }

@@ -73,6 +73,10 @@ export interface CartPanelProps {
   onPay: () => void;
 }
 
+// A cart line is two short rows, so a 768-pixel-high screen still shows four of them or more.
+const compactButton = { padding: 4 } as const;
+const stepButton = { padding: 6 } as const;
+
 export function CartPanel(p: CartPanelProps) {
   const { t, i18n } = useTranslation();
   const [suggestOpen, setSuggestOpen] = useState(false);
@@ -217,8 +221,9 @@ export function CartPanel(p: CartPanelProps) {
             const weighed = isWeighedUnit(line.product.unit);
             const factor = lineFactor(line);
             const price = linePrice(line);
+            const detailText = `${weighed ? line.quantity.toFixed(3) : countText(line.quantity)} ${weighed ? line.product.unit : '×'} ${fixed2(price)}`;
             return (
-              <div key={index} className="card" data-testid="cart-line" style={{ padding: 'var(--space-2)', marginBottom: 'var(--space-2)' }}>
+              <div key={index} className="card" data-testid="cart-line" style={{ padding: '6px var(--space-2)', marginBottom: 6 }}>
                 <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-1)' }}>
                   <span data-testid="line-name" className="truncate" style={{ flex: 1, fontWeight: 600 }}>
                     {productName(line.product, i18n.language)}
@@ -230,16 +235,13 @@ export function CartPanel(p: CartPanelProps) {
                     </span>
                   )}
                   {isQuickItem(line.product) && <span className="badge badge-warning">سريع</span>}
-                  <button type="button" data-testid="line-remove" className="btn btn-ghost btn-icon btn-sm" aria-label="حذف" onClick={() => p.onRemove(index)}>
+                  <button type="button" data-testid="line-remove" className="btn btn-ghost btn-icon btn-sm" aria-label="حذف" style={compactButton} onClick={() => p.onRemove(index)}>
                     <X size={14} color="var(--color-danger)" />
                   </button>
                 </div>
-                <div data-testid="line-detail" dir="ltr" style={{ fontFamily: 'var(--font-en)', color: 'var(--text-secondary)', fontSize: 'var(--text-sm)' }}>
-                  {`${weighed ? line.quantity.toFixed(3) : countText(line.quantity)} ${weighed ? line.product.unit : '×'} ${fixed2(price)}`}
-                  {factor > 1 && <span data-testid="line-base-hint" style={{ color: 'var(--accent-primary)' }}>{` (${countText(line.quantity * factor)} حبة)`}</span>}
-                </div>
+                {/* One row of controls: the stepper, the line's quantity and price, its amount. */}
                 <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-1)', marginTop: 'var(--space-1)' }}>
-                  <button type="button" data-testid="line-minus" className="btn btn-secondary btn-icon btn-sm" aria-label="-" onClick={() => p.onStep(index, -1)}>
+                  <button type="button" data-testid="line-minus" className="btn btn-secondary btn-icon btn-sm" aria-label="-" style={stepButton} onClick={() => p.onStep(index, -1)}>
                     <Minus size={14} />
                   </button>
                   <QuantityField
@@ -248,10 +250,19 @@ export function CartPanel(p: CartPanelProps) {
                     onChange={(text) => p.onSet(index, text)}
                     onCommit={(text) => p.onCommitQuantity(index, text)}
                   />
-                  <button type="button" data-testid="line-plus" className="btn btn-secondary btn-icon btn-sm" aria-label="+" onClick={() => p.onStep(index, 1)}>
+                  <button type="button" data-testid="line-plus" className="btn btn-secondary btn-icon btn-sm" aria-label="+" style={stepButton} onClick={() => p.onStep(index, 1)}>
                     <Plus size={14} />
                   </button>
-                  <span style={{ flex: 1 }} />
+                  <div
+                    data-testid="line-detail"
+                    dir="ltr"
+                    className="truncate"
+                    title={detailText}
+                    style={{ flex: 1, minWidth: 0, textAlign: 'center', fontFamily: 'var(--font-en)', color: 'var(--text-secondary)', fontSize: 'var(--text-sm)' }}
+                  >
+                    {detailText}
+                    {factor > 1 && <span data-testid="line-base-hint" style={{ color: 'var(--accent-primary)' }}>{` (${countText(line.quantity * factor)} حبة)`}</span>}
+                  </div>
                   <span data-testid="line-amount" dir="ltr" style={{ fontFamily: 'var(--font-en)', fontWeight: 600 }}>
                     {fixed2(lineAmount(line))}
                   </span>
@@ -295,7 +306,8 @@ export function CartPanel(p: CartPanelProps) {
  */
 function QuantityField(props: { quantity: number; weighed: boolean; onChange: (text: string) => void; onCommit: (text: string) => void }) {
   const [draft, setDraft] = useState<string | null>(null);
-  const shown = props.weighed ? props.quantity.toFixed(2) : countText(props.quantity);
+  // A weighed quantity shows grams too (three decimals), as the line's detail does.
+  const shown = props.weighed ? props.quantity.toFixed(3) : countText(props.quantity);
   const commit = () => {
     if (draft === null) return;
     props.onCommit(draft);
@@ -317,7 +329,8 @@ function QuantityField(props: { quantity: number; weighed: boolean; onChange: (t
         if (e.key === 'Enter') commit();
       }}
       onBlur={commit}
-      style={{ width: 50, padding: '2px 4px', textAlign: 'center' }}
+      // Wide enough for "0.750" beside the field's own arrows.
+      style={{ width: 76, padding: '2px 4px', textAlign: 'center' }}
     />
   );
 }

@@ -4,10 +4,11 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Copy, PenLine, Plus, Save, Tag, ToggleLeft, ToggleRight, Trash2, X } from 'lucide-react';
 import { confirmThen } from '../../core/actions';
+import { DateField } from '../../core/DateField';
 import { Field } from '../../core/Field';
 import { getDb } from '../../core/db';
 import { todayLocal } from '../../core/dates';
-import { toNumber } from '../../core/format';
+import { shopCurrency, toNumber, withCurrency } from '../../core/format';
 import { ADD_DISCOUNTS_NAME, CREATE_DISCOUNTS } from '../../core/schema';
 import { DialogActions } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
@@ -77,7 +78,7 @@ export function isCouponUsedUp(coupon: Pick<Coupon, 'max_uses' | 'used_count'>):
 }
 
 export function couponValueText(coupon: Pick<Coupon, 'type' | 'value'>): string {
-  return coupon.type === 'percentage' ? `${coupon.value}%` : `${coupon.value} EGP`;
+  return coupon.type === 'percentage' ? `${coupon.value}%` : withCurrency(String(coupon.value));
 }
 
 export function DiscountsPage() {
@@ -273,7 +274,7 @@ export function DiscountsPage() {
                 </div>
                 <div data-testid="coupon-info" style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)', display: 'flex', gap: 'var(--space-3)', flexWrap: 'wrap' }}>
                   <span>استخدام: {c.used_count}/{Number(c.max_uses) > 0 ? c.max_uses : '∞'}</span>
-                  {Number(c.min_purchase) > 0 ? <span>حد أدنى: {c.min_purchase} EGP</span> : null}
+                  {Number(c.min_purchase) > 0 ? <span>{`حد أدنى: ${withCurrency(String(c.min_purchase))}`}</span> : null}
                   <span>
                     {String(c.start_date ?? '').slice(0, 10)} → {String(c.end_date ?? '').slice(0, 10)}
                   </span>
@@ -347,7 +348,7 @@ export function DiscountsPage() {
               <Field label="النوع" htmlFor="coupon-type">
                 <select id="coupon-type" data-field="type" value={form.type} onChange={(e) => set('type', e.target.value)}>
                   <option value="percentage">نسبة مئوية %</option>
-                  <option value="fixed">مبلغ ثابت EGP</option>
+                  <option value="fixed">{`مبلغ ثابت ${shopCurrency()}`}</option>
                 </select>
               </Field>
               <Field label="القيمة *" htmlFor="coupon-value">
@@ -375,10 +376,10 @@ export function DiscountsPage() {
                 />
               </Field>
               <Field label="تاريخ البداية" htmlFor="coupon-start">
-                <input id="coupon-start" data-field="start_date" type="date" value={form.start_date} onChange={(e) => set('start_date', e.target.value)} />
+                <DateField id="coupon-start" field="start_date" value={form.start_date} onChange={(v) => set('start_date', v)} />
               </Field>
               <Field label="تاريخ الانتهاء" htmlFor="coupon-end">
-                <input id="coupon-end" data-field="end_date" type="date" value={form.end_date} onChange={(e) => set('end_date', e.target.value)} />
+                <DateField id="coupon-end" field="end_date" value={form.end_date} onChange={(v) => set('end_date', v)} />
               </Field>
             </div>
             <DialogActions

@@ -1,6 +1,6 @@
 // The list of held carts; a click on a row brings that cart back.
 import { Pause, Play, X } from 'lucide-react';
-import { fixed2 } from '../../core/format';
+import { AR_LOCALE, fixed2 } from '../../core/format';
 import { heldAmount, type HeldCart } from './heldCarts';
 import { Overlay } from '../../core/Overlay';
 
@@ -45,7 +45,7 @@ export function HeldCartsDialog({ held, onRestore, onClose }: HeldCartsDialogPro
               <div style={{ flex: 1 }}>
                 <div data-testid="held-title">{`${h.customerName || 'عميل'} — ${h.cart.length} منتج`}</div>
                 <div style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>
-                  {new Date(h.timestamp).toLocaleString('ar-EG')}
+                  {new Date(h.timestamp).toLocaleString(AR_LOCALE)}
                 </div>
               </div>
               <span data-testid="held-amount" dir="ltr" style={{ fontFamily: 'var(--font-en)', fontWeight: 600 }}>

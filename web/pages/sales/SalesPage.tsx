@@ -1,12 +1,16 @@
 // The cashier screen: product search and grid on one side, the cart panel on the other, and the
 // dialogs of payment, success, held carts, quick items and the manager's PIN.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Plus, Search } from 'lucide-react';
 import { getDb } from '../../core/data';
 import { useProductPages } from '../../core/productPages';
 import { getStoreSettings } from '../../core/storeSettings';
+import { shopCurrency } from '../../core/format';
+import { useQuestion, type Question } from '../../core/QuestionDialog';
 import { useToast } from '../../core/toast';
+import { useSessionReducer, useSessionRef, useSessionState } from '../../core/sessionState';
+import { THIS_TILLS_SHIFT } from '../finance';
 import {
   baseLineIndex,
   cartReducer,
@@ -55,6 +59,17 @@ export interface SalesPageProps {
 
 type DialogId = 'none' | 'payment' | 'success' | 'held' | 'quick';
 
+/** The question of a weighed product added by hand: its weight, preset to 1; a positive number answers it. */
+function weightQuestion(product: CartProduct): Question {
+  return {
+    testId: 'weight-dialog',
+    title: product.name_ar,
+    message: `أدخل الوزن/الكمية (${product.unit}):`,
+    confirmLabel: 'إضافة',
+    entry: { initial: '1', valid: (text) => (readTypedNumber(text) ?? 0) > 0, invalidText: 'أدخل رقماً أكبر من صفر' },
+  };
+}
+
 interface CategoryOption {
   id: number;
   name_ar: string;
@@ -66,11 +81,13 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const { t, i18n } = useTranslation();
   const { addToast } = useToast();
 
-  const [cart, dispatch] = useReducer(cartReducer, [] as Cart);
+  // The sale being built (lines, customer, tier, coupon and the granted overrides) stays while the
+  // cashier visits other screens, until the sale is finished or the cashier signs out.
+  const [cart, dispatch] = useSessionReducer('sales.cart', cartReducer, [] as Cart);
   // The stock check reads the cart as it was last shown.
   const cartRef = useRef<Cart>(cart);
   cartRef.current = cart;
-  const overridden = useRef(new Set<number>());
+  const overridden = useSessionRef('sales.overrides', () => new Set<number>());
 
   const [search, setSearch] = useState('');
   const [categories, setCategories] = useState<CategoryOption[]>([]);
@@ -82,12 +99,12 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const reloadProducts = pages.reload;
   const [shiftId, setShiftId] = useState<number | null>(null);
   const [taxRate, setTaxRate] = useState(0);
-  const [currency, setCurrency] = useState('EGP');
+  const [currency, setCurrency] = useState(shopCurrency);
   const [customers, setCustomers] = useState<CustomerOption[]>([]);
-  const [customer, setCustomer] = useState('');
-  const [tier, setTier] = useState<PriceTier>('retail');
-  const [couponField, setCouponField] = useState('');
-  const [coupon, setCoupon] = useState<AppliedCoupon | null>(null);
+  const [customer, setCustomer] = useSessionState('sales.customer', '');
+  const [tier, setTier] = useSessionState<PriceTier>('sales.tier', 'retail');
+  const [couponField, setCouponField] = useSessionState('sales.couponField', '');
+  const [coupon, setCoupon] = useSessionState<AppliedCoupon | null>('sales.coupon', null);
   const appliedCoupon = coupon?.code ?? null;
   const couponAmount = coupon?.amount ?? 0;
   const [held, setHeld] = useState<HeldCart[]>([]);
@@ -96,6 +113,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const [lastInvoice, setLastInvoice] = useState('');
   const [dialog, setDialog] = useState<DialogId>('none');
   const [pin, setPin] = useState<{ request: StockOverrideRequest; reason: string } | null>(null);
+  const [ask, question] = useQuestion();
   const [committing, setCommitting] = useState(false);
   const committingRef = useRef(false);
   const [quickName, setQuickName] = useState('');
@@ -115,13 +133,13 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       const store = await getStoreSettings();
       if (!live) return;
       setTaxRate(store.tax_enabled ? store.tax_rate : 0);
-      setCurrency(store.currency || 'EGP');
+      setCurrency(store.currency || shopCurrency());
       try {
         const db = await getDb();
         const cats = await db.select<CategoryOption>('SELECT id, name_ar FROM categories WHERE is_active = 1 ORDER BY sort_order');
         if (!live) return;
         setCategories(cats);
-        const [shift] = await db.select<{ id: number }>("SELECT id FROM shifts WHERE status = 'open' LIMIT 1");
+        const [shift] = await db.select<{ id: number }>(`SELECT id FROM shifts WHERE status = 'open' AND ${THIS_TILLS_SHIFT} LIMIT 1`);
         if (!live) return;
         setShiftId(shift ? shift.id : null);
         try {
@@ -171,15 +189,16 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   );
 
   const addProduct = useCallback(
-    (product: CartProduct) => {
+    async (product: CartProduct) => {
       let qty = 1;
       const weighed = isWeighedUnit(product.unit);
       if (weighed) {
-        const answer = window.prompt(`أدخل الوزن/الكمية (${product.unit}):`, '1');
+        const answer = await ask(weightQuestion(product));
         const n = readTypedNumber(answer);
         if (n === null || n <= 0) return;
         qty = n;
       }
+      // Read after the question: the cart may have changed while it was open.
       const current = cartRef.current;
       if (!hasStockFor(current, product, qty, overridden.current)) {
         const i = baseLineIndex(current, product.id);
@@ -194,7 +213,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       dispatch({ type: 'add', product, quantity: qty });
       playAddBeep();
     },
-    [requestOverride],
+    [requestOverride, ask],
   );
 
   // A selling unit passes the same check as the product, in base units.
@@ -307,7 +326,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         addUnit(found.product, found.unit);
         break;
       case 'product':
-        addProduct(found.product);
+        void addProduct(found.product);
         break;
       default:
         addToast('warning', NOT_FOUND_PREFIX + code);
@@ -593,6 +612,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         />
       )}
       {pin && <ManagerPinDialog reason={pin.reason} onAuthorized={onAuthorized} onCancel={() => setPin(null)} />}
+      {question}
     </div>
   );
 }

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { Check, Coffee, PenLine, Plus, Trash2, Users, Utensils, X } from 'lucide-react';
 import { Field } from '../../core/Field';
 import { getDb } from '../../core/db';
-import { toNumber } from '../../core/format';
+import { toNumber, withCurrency } from '../../core/format';
 import { DialogActions } from '../../core/Overlay';
 import { useRestaurantStore, type RestaurantTable } from '../../core/restaurantStore';
 
@@ -292,7 +292,7 @@ export function TablesPage({ onOpenOrder }: TablesPageProps) {
                   >
                     <span>طلب #{row.activeOrderId}</span>
                     <span data-testid="table-order-total" style={{ fontWeight: 700 }}>
-                      {roundedOrderTotal(row.activeOrderTotal)} EGP
+                      {withCurrency(String(roundedOrderTotal(row.activeOrderTotal)))}
                     </span>
                   </div>
                 ) : null}

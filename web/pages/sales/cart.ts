@@ -2,6 +2,7 @@
 // the figures derived from the cart. Nothing here touches the database or the screen.
 import type { Product, ProductUnit } from '../../core/data';
 import { leadingNumber } from '../../core/storeSettings';
+import { cents, clean, roundMoney } from '../../core/format';
 import { isWeighedUnit } from './receipt';
 
 export { isWeighedUnit };
@@ -94,19 +95,7 @@ export function round2(value: number): number {
   return Math.round(100 * value) / 100;
 }
 
-// Binary sums carry noise in their last digits (2.565 is held as 2.56499…); twelve significant
-// digits drop it before rounding, so a value rounds as its decimal reading does.
-const clean = (value: number) => Number((Number(value) || 0).toPrecision(12));
-
-/** Whole cents of an amount, halves up on its decimal reading. */
-export function cents(value: number): number {
-  return Math.round(clean(clean(value) * 100));
-}
-
-/** An amount of money as the customer sees it: two decimals, halves up. */
-export function roundMoney(value: number): number {
-  return cents(value) / 100;
-}
+export { cents, roundMoney };
 
 /** A count as a plain number: at most three decimals, no trailing zeros, no binary noise. */
 export function countText(value: number): string {

@@ -3,6 +3,7 @@
 import { createInvoice, getDb, type InvoiceInput, type InvoiceLineInput, type SaleFollowUps } from '../../core/data';
 import type { ReceiptData } from './receipt';
 import { cartTotals, isQuickItem, lineAmount, lineCost, lineFactor, linePrice, type Cart, type CartTotals } from './cart';
+import { AR_LOCALE } from '../../core/format';
 
 export type PaymentMethod = 'cash' | 'visa' | 'vodafone' | 'instapay' | 'deferred';
 export const PAYMENT_METHODS: readonly PaymentMethod[] = ['cash', 'visa', 'vodafone', 'instapay', 'deferred'];
@@ -120,6 +121,8 @@ export function buildReceipt(args: {
   date?: Date;
 }): ReceiptData {
   const lines = invoiceLines(args.cart);
+  // Only cash is tendered and may give change; a card, wallet or account sale pays the total exactly.
+  const cash = args.method === 'cash';
   return {
     invoiceNumber: args.invoiceNumber,
     items: lines.map((l, i) => ({
@@ -134,9 +137,9 @@ export function buildReceipt(args: {
     tax: args.totals.tax,
     total: args.totals.total,
     paymentMethod: args.method,
-    paid: args.paid,
-    change: args.change,
-    date: (args.date ?? new Date()).toLocaleString('ar-EG'),
+    paid: cash ? args.paid : args.totals.total,
+    change: cash ? args.change : 0,
+    date: (args.date ?? new Date()).toLocaleString(AR_LOCALE),
     cashier: args.cashier || 'Admin',
     businessName: args.store.store_name ?? '',
     businessPhone: args.store.store_phone ?? '',

@@ -1,5 +1,6 @@
 // The save step shared by every save button of the settings screen: one tab's keys, written
 // together, then merged into the form and reported by a toast.
+import { cacheConfigValue } from '../../core/config';
 import { getDb } from '../../core/db';
 import { settingText, type StoreSettings } from '../../core/storeSettings';
 import type { AddToast } from '../../core/toast';
@@ -31,6 +32,8 @@ export async function writeSettingsGroup(group: SettingsGroup): Promise<void> {
   if (statements.length === 0) return;
   const db = await getDb();
   await db.batch(statements);
+  // Every amount on screen carries the currency from the settings cache: it changes at once.
+  if (group.currency !== undefined) cacheConfigValue('currency', group.currency);
 }
 
 export interface SaveHooks {

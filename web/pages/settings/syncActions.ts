@@ -1,6 +1,7 @@
-// The devices-and-sync panel's buttons. They use the sync store when the sync subsystem offers
-// one; without it the installation is standalone with no cloud snapshot to send, which is
-// reported as a failed sync, never as a success.
+// The devices-and-sync panel's buttons. Syncing now and refreshing the devices use the sync store
+// when the sync subsystem offers one; without it the installation is standalone with no cloud
+// snapshot to send, which is reported as a failed sync, never as a success. Turning device sync on
+// and off go through the sync subsystem's device registry.
 import type { AddToast } from '../../core/toast';
 import * as sync from '../../sync';
 
@@ -58,4 +59,64 @@ export async function syncNow(addToast: AddToast, actions: SyncActions = syncAct
 export function refreshDeviceList(addToast: AddToast, actions: SyncActions = syncActions()): void {
   void actions.refreshDevices().catch(() => {});
   addToast('info', DEVICES_REFRESHING);
+}
+
+export const SYNC_MODE_LABELS: Readonly<Record<string, string>> = {
+  standalone: 'مستقل — المزامنة متوقفة',
+  primary: 'رئيسي',
+  secondary: 'ثانوي',
+};
+export const SYNC_TURNING_ON = '🔄 جاري تفعيل المزامنة...';
+export const SYNC_ON = '✅ تم تفعيل المزامنة على هذا الجهاز';
+export const SYNC_ON_UNREGISTERED = '⚠️ تم تفعيل المزامنة، لكن الخدمة لم تسجّل الجهاز — تحقق من مفتاح الحساب ورابط السيرفر';
+export const SYNC_OFF = 'تم إيقاف المزامنة على هذا الجهاز';
+export const DEVICE_NAME_REQUIRED = 'أدخل اسماً لهذا الجهاز';
+export const ACCOUNT_KEY_REQUIRED = 'أدخل مفتاح الحساب أولاً — المزامنة تمر عبر حساب المتجر';
+export const SYNC_SWITCH_FAILED = '❌ تعذّر تغيير وضع المزامنة: ';
+
+/**
+ * Turns device sync on for this till with the given name and mode: the device's row, name and mode
+ * (and every row it holds noted for sending), its registration with the service, and the new mode
+ * at once for the timers. Refuses an empty name, an unknown mode or a missing account key.
+ */
+export async function turnSyncOn(name: string, mode: string, addToast: AddToast): Promise<boolean> {
+  const deviceName = name.trim();
+  if (!deviceName) {
+    addToast('error', DEVICE_NAME_REQUIRED);
+    return false;
+  }
+  if (!(sync.DEVICE_SYNC_MODES as readonly string[]).includes(mode)) {
+    addToast('error', SYNC_SWITCH_FAILED + mode);
+    return false;
+  }
+  if (!(await sync.syncAccountKey())) {
+    addToast('error', ACCOUNT_KEY_REQUIRED);
+    return false;
+  }
+  addToast('info', SYNC_TURNING_ON);
+  try {
+    await sync.registerDeviceLocally(deviceName, mode);
+  } catch (e) {
+    addToast('error', SYNC_SWITCH_FAILED + failureText(e));
+    return false;
+  }
+  const registered = await sync.registerOnServer();
+  await sync.initSync();
+  addToast(registered ? 'success' : 'warning', registered ? SYNC_ON : SYNC_ON_UNREGISTERED);
+  void sync.refreshDevices().catch(() => {});
+  return true;
+}
+
+/** Turns device sync off for this till (standalone), tells the service, and stops the sync timers. */
+export async function turnSyncOff(addToast: AddToast): Promise<boolean> {
+  try {
+    await sync.registerDeviceLocally(await sync.getDeviceName(), 'standalone');
+  } catch (e) {
+    addToast('error', SYNC_SWITCH_FAILED + failureText(e));
+    return false;
+  }
+  void sync.registerOnServer().catch(() => false);
+  await sync.initSync();
+  addToast('info', SYNC_OFF);
+  return true;
 }

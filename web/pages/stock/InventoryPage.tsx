@@ -10,6 +10,8 @@ import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { countProductsByStock, queryProducts, type Product, type StockCounts } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { formatStoredDateTime, numberText } from '../../core/format';
+import { stockReasonLabel } from '../../core/labels';
+import { Ltr } from '../../core/Ltr';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useProductPages } from '../../core/productPages';
 import { useLatest } from '../../core/useLatest';
@@ -233,7 +235,8 @@ export function InventoryPage() {
                     <div style={{ minWidth: 0 }}>
                       <div style={{ fontWeight: 600 }}>{m.product_name ?? ''}</div>
                       <div style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }} data-testid="movement-detail">
-                        {`${m.reason ?? ''} • ${formatStoredDateTime(m.created_at)}`}
+                        {`${stockReasonLabel(m.reason)} • `}
+                        <Ltr>{formatStoredDateTime(m.created_at)}</Ltr>
                       </div>
                     </div>
                     <div

@@ -3,7 +3,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { Eye, Plus, Trash2 } from 'lucide-react';
 import { useBusy } from '../../core/actions';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
-import { fixed2, formatStoredDate, numberText } from '../../core/format';
+import { DateField } from '../../core/DateField';
+import { fixed2, formatMoney, formatStoredDate, numberText } from '../../core/format';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
 import { Dialog } from '../catalogue';
@@ -227,12 +228,7 @@ export function PurchaseOrdersPage() {
               </label>
               <label className="form-group">
                 <span className="form-label">تاريخ التوصيل المتوقع</span>
-                <input
-                  type="date"
-                  data-testid="po-expected"
-                  value={form.expected_date}
-                  onChange={(e) => setForm((f) => ({ ...f, expected_date: e.target.value }))}
-                />
+                <DateField testId="po-expected" value={form.expected_date} onChange={(v) => setForm((f) => ({ ...f, expected_date: v }))} />
               </label>
             </div>
             <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
@@ -299,7 +295,7 @@ export function PurchaseOrdersPage() {
             ))}
             <div style={{ display: 'flex', justifyContent: 'space-between', fontWeight: 700 }}>
               <span>الإجمالي</span>
-              <span dir="ltr" data-testid="po-form-total">{`${fixed2(total)} EGP`}</span>
+              <span dir="ltr" data-testid="po-form-total">{formatMoney(total)}</span>
             </div>
             <label className="form-group">
               <span className="form-label">ملاحظات</span>
@@ -373,7 +369,7 @@ export function PurchaseOrdersPage() {
             </table>
             <div style={{ display: 'flex', justifyContent: 'space-between', fontWeight: 700 }}>
               <span>الإجمالي</span>
-              <span dir="ltr" data-testid="po-detail-total">{`${fixed2(viewing.total)} EGP`}</span>
+              <span dir="ltr" data-testid="po-detail-total">{formatMoney(viewing.total)}</span>
             </div>
             {receivable(viewing.status) && (
               <button type="button" className="btn btn-primary" data-testid="po-receive" disabled={busy} onClick={() => void receive()}>

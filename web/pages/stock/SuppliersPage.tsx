@@ -7,6 +7,7 @@ import { SearchField } from '../../core/SearchField';
 import { ExcelButton } from '../../core/ExportButtons';
 import { exportToCsv } from '../../core/export';
 import { useLatest } from '../../core/useLatest';
+import { withCurrency } from '../../core/format';
 import { Dialog } from '../catalogue';
 import {
   deleteSupplier,
@@ -139,7 +140,7 @@ export function SuppliersPage() {
             <td style={cell}>{orDash(s.email)}</td>
             <td style={cell}>{s.total_orders ?? 0}</td>
             <td style={cell} dir="ltr">
-              0 EGP
+              {withCurrency('0')}
             </td>
             <td style={cell}>
               <button type="button" className="btn btn-ghost btn-icon" aria-label="تعديل" data-testid="supplier-edit" onClick={() => openEdit(s)}>

@@ -3,6 +3,7 @@
 import { getDb, type Product, type ProductStockFilter } from '../../core/data';
 import type { ExportColumn } from '../../core/export';
 import { fixed2 } from '../../core/format';
+import { ADJUST_REASONS } from '../../core/labels';
 
 export type StockState = 'out' | 'low' | 'ok';
 export type StockFilter = ProductStockFilter;
@@ -19,13 +20,7 @@ export function stockState(p: Pick<Product, 'stock_qty' | 'min_stock'>): StockSt
   return 'ok';
 }
 
-/** Reasons of the manual adjustment: the stored code and the label shown; the first is the default. */
-export const ADJUST_REASONS = [
-  { code: 'manual_count', label: 'جرد يدوي' },
-  { code: 'damage', label: 'تلف' },
-  { code: 'return', label: 'إرجاع' },
-  { code: 'purchase', label: 'شراء بضاعة' },
-] as const;
+export { ADJUST_REASONS };
 
 export type AdjustReason = (typeof ADJUST_REASONS)[number]['code'];
 

@@ -2,6 +2,7 @@
 // sets each differing product's stock to its count and logs the change.
 import { getDb } from '../../core/data';
 import { lastInsertIdOf, type SqlValue } from '../../core/db';
+import { AR_LOCALE } from '../../core/format';
 
 export interface Stocktake {
   id: number;
@@ -26,9 +27,9 @@ export interface StocktakeItem {
   status: string;
 }
 
-/** "جرد " and the local date as ar-EG writes a short numeric date (Arabic-Indic digits). */
+/** "جرد " and the local date as the Arabic locale writes a short numeric date (Western digits). */
 export function stocktakeName(now: Date = new Date()): string {
-  return 'جرد ' + now.toLocaleDateString('ar-EG');
+  return 'جرد ' + now.toLocaleDateString(AR_LOCALE);
 }
 
 export async function listStocktakes(): Promise<Stocktake[]> {

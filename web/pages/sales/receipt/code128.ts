@@ -59,8 +59,14 @@ export function code128Modules(text: string): string {
 /**
  * Receipt form: one unit per module in a box 1.5 times as wide as the symbol, so the default
  * centred scaling leaves a quarter of the width blank on each side as the quiet zone; the whole
- * input text stands under the bars.
+ * input text stands under the bars, clear of them, and reads left to right also on a right-to-left
+ * receipt.
  */
+// The bars are 30 high; the text's baseline sits 11 below them, so its digits (about 6 high at
+// size 8) keep a gap of some 5 from the bars.
+const RECEIPT_HEIGHT = 44;
+const RECEIPT_BASELINE = 41;
+
 export function code128ReceiptSvg(text: string): string {
   const modules = code128Modules(text);
   const w = modules.length;
@@ -69,9 +75,9 @@ export function code128ReceiptSvg(text: string): string {
     if (modules[j] === '1') bars += `<rect x="${j}" y="0" width="1" height="30" fill="#000"/>`;
   }
   return (
-    `<svg xmlns="http://www.w3.org/2000/svg" width="${w * 1.5}" height="36" viewBox="0 0 ${w} 36" shape-rendering="crispEdges">` +
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${w * 1.5}" height="${RECEIPT_HEIGHT}" viewBox="0 0 ${w} ${RECEIPT_HEIGHT}" shape-rendering="crispEdges">` +
     bars +
-    `<text x="${w / 2}" y="35" text-anchor="middle" font-size="8" font-family="monospace">${escapeHtml(String(text ?? ''))}</text>` +
+    `<text x="${w / 2}" y="${RECEIPT_BASELINE}" text-anchor="middle" direction="ltr" font-size="8" font-family="monospace">${escapeHtml(String(text ?? ''))}</text>` +
     `</svg>`
   );
 }

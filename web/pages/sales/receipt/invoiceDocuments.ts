@@ -20,7 +20,8 @@ export function buildA4InvoiceHtml(data: ReceiptData): string {
 </tr>`,
     )
     .join('\n');
-  const amount = 'text-align:left;font-family:monospace';
+  // Amounts read left to right on the right-to-left page, so a discount keeps its minus in front.
+  const amount = 'text-align:left;direction:ltr;font-family:monospace';
   const totals = [
     `<tr><td>المجموع</td><td style="${amount}">${money(data.subtotal)} ${e(data.currency)}</td></tr>`,
     shown(data.discount) ? `<tr><td>الخصم</td><td style="${amount};color:#dc2626">-${money(data.discount)}</td></tr>` : '',
@@ -88,7 +89,7 @@ export function buildA5InvoiceHtml(data: ReceiptData): string {
     )
     .join('\n');
   const row = 'display:flex;justify-content:space-between;padding:3px 0;font-size:12px';
-  const mono = 'font-family:monospace';
+  const mono = 'font-family:monospace;direction:ltr';
   const totals = [
     `<div style="${row}"><span>المجموع</span><span style="${mono}">${money(data.subtotal)}</span></div>`,
     shown(data.discount) ? `<div style="${row}"><span>خصم</span><span style="${mono};color:#dc2626">-${money(data.discount)}</span></div>` : '',

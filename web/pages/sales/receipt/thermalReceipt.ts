@@ -3,6 +3,7 @@
 // symbol) is wider than the roll's text area for a full invoice number; centring it as a flex
 // item spreads that overflow over both sides, so the bars stay in the middle of the roll.
 import { escapeHtml, printDocument } from '../../../core/html';
+import { paymentMethodLabel } from '../../../core/labels';
 import { code128ReceiptSvg } from './code128';
 import { isWeighedUnit, money, quantityText, shown, type ReceiptData, type ReceiptItem } from './receiptData';
 
@@ -25,20 +26,20 @@ export function buildThermalReceiptHtml(data: ReceiptData): string {
     .join('\n');
 
   const totals = [
-    `<tr><td style="text-align:right">المجموع</td><td style="text-align:left;font-family:monospace">${money(data.subtotal)}</td></tr>`,
+    `<tr><td style="text-align:right">المجموع</td><td style="text-align:left;direction:ltr;font-family:monospace">${money(data.subtotal)}</td></tr>`,
     shown(data.discount)
-      ? `<tr><td style="text-align:right">الخصم</td><td style="text-align:left;font-family:monospace;color:red">-${money(data.discount)}</td></tr>`
+      ? `<tr><td style="text-align:right">الخصم</td><td style="text-align:left;direction:ltr;font-family:monospace;color:red">-${money(data.discount)}</td></tr>`
       : '',
     shown(data.tax)
-      ? `<tr><td style="text-align:right">الضريبة</td><td style="text-align:left;font-family:monospace">${money(data.tax)}</td></tr>`
+      ? `<tr><td style="text-align:right">الضريبة</td><td style="text-align:left;direction:ltr;font-family:monospace">${money(data.tax)}</td></tr>`
       : '',
   ].join('');
 
   const payment = [
-    `<tr><td style="text-align:right;font-size:16px;font-weight:bold">الإجمالي</td><td style="text-align:left;font-family:monospace;font-size:16px;font-weight:bold">${money(data.total)} ${e(data.currency)}</td></tr>`,
-    `<tr><td style="text-align:right;font-size:11px">المدفوع (${e(data.paymentMethod)})</td><td style="text-align:left;font-family:monospace;font-size:11px">${money(data.paid)}</td></tr>`,
+    `<tr><td style="text-align:right;font-size:16px;font-weight:bold">الإجمالي</td><td style="text-align:left;direction:ltr;font-family:monospace;font-size:16px;font-weight:bold">${money(data.total)} ${e(data.currency)}</td></tr>`,
+    `<tr><td style="text-align:right;font-size:11px">المدفوع (${e(paymentMethodLabel(data.paymentMethod))})</td><td style="text-align:left;direction:ltr;font-family:monospace;font-size:11px">${money(data.paid)}</td></tr>`,
     shown(data.change)
-      ? `<tr><td style="text-align:right;font-size:11px">الباقي</td><td style="text-align:left;font-family:monospace;font-size:11px;font-weight:bold">${money(data.change)}</td></tr>`
+      ? `<tr><td style="text-align:right;font-size:11px">الباقي</td><td style="text-align:left;direction:ltr;font-family:monospace;font-size:11px;font-weight:bold">${money(data.change)}</td></tr>`
       : '',
   ].join('');
 

@@ -1,7 +1,9 @@
 // The voucher sheet: one receipt or payment voucher on an A5 landscape page. The vouchers screen
 // shows and prints it; every text from the row is escaped.
 import { escapeHtml, printDocument } from '../../../core/html';
+import { formatStoredDateTime, shopCurrency } from '../../../core/format';
 import { money } from './receiptData';
+import { AR_LOCALE } from '../../../core/format';
 
 /** The fields of a `vouchers` row that the sheet reads. */
 export interface VoucherDocumentRow {
@@ -27,17 +29,18 @@ export function voucherMethodLabel(method: string | null | undefined): string {
   return 'تحويل';
 }
 
-/** Stored time cut to the minute, "T" shown as a blank; the current local time when missing. */
+/** The stored time in the computer's local time, to the minute; the current local time when missing. */
 export function voucherDateText(createdAt: string | null | undefined, now: Date = new Date()): string {
-  if (!createdAt) return now.toLocaleString('ar-EG');
-  return String(createdAt).slice(0, 16).replace('T', ' ');
+  if (!createdAt) return now.toLocaleString(AR_LOCALE);
+  return formatStoredDateTime(createdAt);
 }
 
-export function buildVoucherHtml(voucher: VoucherDocumentRow): string {
+/** The sheet of one voucher, its amount followed by the shop's currency code. */
+export function buildVoucherHtml(voucher: VoucherDocumentRow, currency: string = shopCurrency()): string {
   const e = escapeHtml;
   const kind = voucher.type === 'receipt' ? KINDS.receipt : KINDS.payment;
   const row = (label: string, value: string) =>
-    `<div class="row" style="display:flex;justify-content:space-between;padding:8px 0;border-bottom:1px solid #eee"><span style="font-size:12px;color:#666">${label}</span><span style="font-weight:600">${value}</span></div>`;
+    `<div class="row" style="display:flex;justify-content:space-between;padding:8px 0;border-bottom:1px solid #eee"><span style="font-size:12px;color:#666">${label}</span><span style="font-weight:600"><bdi>${value}</bdi></span></div>`;
   const rows = [
     row('التاريخ', e(voucherDateText(voucher.created_at))),
     row('الوصف', e(voucher.description)),
@@ -62,7 +65,7 @@ body { font-family: 'Cairo', 'Segoe UI', sans-serif; font-size: 13px; padding: 2
 ${rows}
 <div class="amount" style="text-align:center;margin:15px 0;padding:15px;background:${kind.background};border-radius:8px;border:1px dashed ${kind.color}">
 <div style="font-size:12px;color:#666;margin-bottom:5px">المبلغ / Amount</div>
-<div style="font-size:28px;font-weight:bold;color:${kind.color};font-family:monospace">${money(voucher.amount)} EGP</div>
+<div style="font-size:28px;font-weight:bold;color:${kind.color};font-family:monospace">${money(voucher.amount)} ${e(currency)}</div>
 </div>
 <div style="margin-top:30px;display:flex;justify-content:space-around">
 <div style="${signature}">المستلم</div>
