@@ -33,7 +33,7 @@ import {
   yesterdaySales,
 } from '../web/pages/reports/reportData';
 import { searchOrderProducts } from '../web/pages/stock/purchaseOrders';
-import { fixed1 as f, memoryText, runChromium, runWindow, scrollText, type Memory, type ScrollFigures } from './screenProbe';
+import { fixed1 as f, keystrokeText, memoryText, runChromium, runWindow, scrollText, type KeystrokeFigure, type Memory, type ScrollFigures } from './screenProbe';
 import { BIG_SHOP, SMALL_SHOP } from './seedShop';
 import { medianOf, sortedTimes, startSeededHost } from './shopHost';
 
@@ -248,17 +248,11 @@ if (s.period) {
 await until(() => firstId(), 'the first rows');
 await frame();
 out.openMs = performance.now() - t0;
-out.keystrokeMs = [];
+out.keys = [];
 if (s.search) {
   const input = document.querySelector(s.search);
-  for (const step of s.typed) {
-    t0 = performance.now();
-    typeInto(input, step.text);
-    await new Promise((r) => setTimeout(r, 0));
-    await until(() => settled() && (firstId() ?? '') === step.first, 'the answer to ' + step.text);
-    await frame();
-    out.keystrokeMs.push(performance.now() - t0);
-  }
+  for (const step of s.typed)
+    out.keys.push(await keystroke(() => typeInto(input, step.text), () => settled() && (firstId() ?? '') === step.first, 'the answer to ' + step.text));
   typeInto(input, '');
   await new Promise((r) => setTimeout(r, 100));
   await until(() => settled() && firstId(), 'the whole list again');
@@ -282,16 +276,13 @@ const input = await until(() => document.querySelector('[data-testid="line-produ
 input.focus();
 const options = () => [...document.querySelectorAll('[data-testid="line-product-option"]')].map((o) => o.textContent);
 await until(() => options().length > 1, 'the first choices');
-out.keystrokeMs = [];
+out.keys = [];
 let text = '';
 for (const ch of '777') {
   const before = options().join('|');
   text += ch;
   const t = performance.now();
-  typeInto(input, text);
-  await until(() => options().join('|') !== before || performance.now() - t > 3000, 'the choices for ' + text);
-  await frame();
-  out.keystrokeMs.push(performance.now() - t);
+  out.keys.push(await keystroke(() => typeInto(input, text), () => options().join('|') !== before || performance.now() - t > 3000, 'the choices for ' + text));
 }
 out.choices = options().length - 1;
 return out;
@@ -300,17 +291,17 @@ return out;
 interface ListFigures {
   dashboardMs: number;
   openMs: number;
-  keystrokeMs: number[];
+  keys: KeystrokeFigure[];
   scroll: ScrollFigures;
 }
 interface PickerFigures {
   dashboardMs: number;
-  keystrokeMs: number[];
+  keys: KeystrokeFigure[];
   choices: number;
 }
 
 function reportList(where: 'window' | 'chromium', s: Screen, r: ListFigures & Memory): void {
-  const keys = r.keystrokeMs.length ? `keystrokes ${r.keystrokeMs.map((n) => f(n)).join(' / ')} ms; ` : '';
+  const keys = r.keys.length ? `${keystrokeText(r.keys)}; ` : '';
   console.log(
     `${where} ${s.id}: open ${f(r.openMs)} ms; ${keys}${scrollText(r.scroll)}; ` +
       `after leaving: ${memoryText(where, r)} (dashboard ${f(r.dashboardMs)} ms after sign-in)`,
@@ -318,7 +309,7 @@ function reportList(where: 'window' | 'chromium', s: Screen, r: ListFigures & Me
 }
 
 function reportPicker(where: 'window' | 'chromium', r: PickerFigures & Memory): void {
-  console.log(`${where} purchase-order picker: keystrokes ${r.keystrokeMs.map((n) => f(n)).join(' / ')} ms, ${r.choices} choices; ${memoryText(where, r)}`);
+  console.log(`${where} purchase-order picker: ${keystrokeText(r.keys)}, ${r.choices} choices; ${memoryText(where, r)}`);
 }
 
 test.runIf(wanted.includes('window'))('the back office in the real window', async () => {

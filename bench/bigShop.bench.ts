@@ -14,7 +14,7 @@ import { launchBrowser } from '../tests/support/browser';
 import { buildDir, type PosServe } from '../tests/support/posServe';
 import { INSTALLED, USERS } from '../tests/support/session';
 import { DB, addUsers, putSettings } from '../tests/support/sql';
-import { fixed1 as f, memoryText, runChromium, runWindow, scrollText, type Memory, type ScrollFigures } from './screenProbe';
+import { fixed1 as f, keystrokeText, memoryText, runChromium, runWindow, scrollText, type KeystrokeFigure, type Memory, type ScrollFigures } from './screenProbe';
 import { BIG_SHOP, SMALL_SHOP } from './seedShop';
 import { startSeededHost } from './shopHost';
 
@@ -57,16 +57,12 @@ await frame();
 out.openMs = performance.now() - t0;
 const input = document.querySelector(sel.search);
 const type = (text) => typeInto(input, text);
-out.keystrokeMs = [];
+out.keys = [];
 let text = '';
 for (const ch of '777') {
   const before = firstId();
   text += ch;
-  t0 = performance.now();
-  type(text);
-  await until(() => firstId() && firstId() !== before, 'the answer to ' + text);
-  await frame();
-  out.keystrokeMs.push(performance.now() - t0);
+  out.keys.push(await keystroke(() => type(text), () => firstId() && firstId() !== before, 'the answer to ' + text));
 }
 const top = firstId();
 type('');
@@ -81,7 +77,7 @@ return out;
 interface PageFigures {
   firstScreenAt: number;
   openMs: number;
-  keystrokeMs: number[];
+  keys: KeystrokeFigure[];
   scroll: ScrollFigures;
 }
 // ------------------------------------------------------------------ report
@@ -92,7 +88,7 @@ function report(where: 'window' | 'chromium', screen: string, r: PageFigures & M
     console.log(`${where}: first screen ${where === 'window' ? `${f(r.firstScreenMs)} ms after launch, ` : ''}${memory}`);
     return;
   }
-  console.log(`${where} ${screen}: open ${f(r.openMs)} ms; keystrokes ${r.keystrokeMs.map((n) => f(n)).join(' / ')} ms; ${scrollText(r.scroll)}; ${memory}`);
+  console.log(`${where} ${screen}: open ${f(r.openMs)} ms; ${keystrokeText(r.keys)}; ${scrollText(r.scroll)}; ${memory}`);
 }
 
 

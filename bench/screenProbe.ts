@@ -12,8 +12,10 @@ import { WIDE } from '../tests/support/session';
 /**
  * The helpers every page script starts with: `until(fn, what)` waits for a condition, `frame()`
  * for the next frame, `signIn(pin)` types a PIN on the sign-in screen and waits for the shell,
- * `typeInto(input, text)` sets a field as typing does, `scrollToEnd(box, reached, drawn)` scrolls a
- * box a few screens a frame until `reached()` holds (at most 90 s) and gives the ScrollFigures.
+ * `typeInto(input, text)` sets a field as typing does, `painted()` waits until the next frame is
+ * drawn, `keystroke(type, answered, what)` times one keystroke (KeystrokeFigure),
+ * `scrollToEnd(box, reached, drawn)` scrolls a box a few screens a frame until `reached()` holds
+ * (at most 90 s) and gives the ScrollFigures.
  */
 export const PAGE_PRELUDE = `
 const until = async (fn, what, timeout = 120000) => {
@@ -35,6 +37,16 @@ const signIn = async (pin) => {
 };
 const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
 const typeInto = (input, text) => { setValue.call(input, text); input.dispatchEvent(new Event('input', { bubbles: true })); };
+// A frame's style, layout and paint run after its animation callbacks: a task queued from one runs once they are done.
+const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
+const keystroke = async (type, answered, what) => {
+  const t0 = performance.now();
+  type();
+  await new Promise((r) => setTimeout(r, 0));
+  await until(answered, what);
+  const inPageMs = performance.now() - t0;
+  return { ms: (await painted()) - t0, inPageMs };
+};
 const scrollToEnd = async (box, reached, drawn) => {
   const gaps = [];
   let last = await frame();
@@ -51,6 +63,20 @@ const scrollToEnd = async (box, reached, drawn) => {
     meanFrameMs: gaps.reduce((a, b) => a + b, 0) / gaps.length, drawn: drawn() };
 };
 `;
+
+/**
+ * What keystroke gives: `inPageMs` until the answer is in the page (the debounce, the host's read
+ * and the page's own work), `ms` until the frame showing it is drawn (its style, layout and paint too).
+ */
+export interface KeystrokeFigure {
+  ms: number;
+  inPageMs: number;
+}
+
+/** Keystroke figures as one text: each drawn, with the time its answer was in the page. */
+export function keystrokeText(keys: readonly KeystrokeFigure[]): string {
+  return `keystrokes ${keys.map((k) => `${fixed1(k.ms)} (in page ${fixed1(k.inPageMs)})`).join(' / ')} ms`;
+}
 
 /** What scrollToEnd gives. */
 export interface ScrollFigures {
