@@ -4,6 +4,7 @@
 // the caller (`rowAt`), which may not hold every one: a row not held yet stands as an empty line.
 import { memo, useEffect, useRef, type CSSProperties, type HTMLAttributes, type Key, type ReactNode, type RefObject } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
+import type { PagedList } from './pagedList';
 
 export interface TableColumn {
   label: ReactNode;
@@ -50,6 +51,11 @@ export interface WindowedTableProps<T> {
 }
 
 const OVERSCAN = 5;
+
+/** What a windowed table takes from a paged list: its count, rows, first read and the view's reports. */
+export function pagedRows<T>(list: PagedList<T>): Pick<WindowedTableProps<T>, 'count' | 'rowAt' | 'loading' | 'onRange' | 'resetKey'> {
+  return { count: list.count, rowAt: list.rowAt, loading: list.loading, onRange: list.showing, resetKey: list.loadedKey };
+}
 
 /**
  * Tells `onRange` the list positions drawn (first, last; -1 while none) whenever they change, and

@@ -16,7 +16,7 @@ import { confirmThen } from '../../core/actions';
 import { SearchField } from '../../core/SearchField';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
 import { useProductPages, type ProductPages } from '../../core/productPages';
-import { WindowedTable } from '../../core/WindowedTable';
+import { WindowedTable, pagedRows } from '../../core/WindowedTable';
 import { useLatest } from '../../core/useLatest';
 import { useEvent } from '../../core/useEvent';
 import { exportToCsv, printReport } from '../../core/export';
@@ -389,13 +389,11 @@ function ProductTable(props: {
         { label: t('products.stockQty') },
         canManage && { label: t('common.actions') },
       ]}
-      count={pages.count}
-      rowAt={pages.rowAt}
+      {...pagedRows(pages)}
       rowKey={(p) => p.id}
       rowProps={productRowProps}
       cells={cells}
       rowHeight={49}
-      loading={pages.loading}
       emptyTestId="products-empty"
       emptyText={
         <div style={{ padding: 'var(--space-8)' }}>
@@ -403,8 +401,6 @@ function ProductTable(props: {
           <p>{t('common.noData')}</p>
         </div>
       }
-      onRange={pages.showing}
-      resetKey={pages.loadedKey}
       cellStyle={cell}
     />
   );

@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import { Package } from 'lucide-react';
 import { fixed2 } from '../../core/format';
-import { WindowedTable } from '../../core/WindowedTable';
+import { WindowedTable, pagedRows } from '../../core/WindowedTable';
 import { STOCK_STATUS_TEXT, stockRows, stockRowsPage, stockStatus, stockSummary, type StockFilter, type StockRow, type StockSummary } from './reportData';
 import { FigureCard, PageTitle, ReportExports, ReportSearchBar, cardGrid, money, platformNumber, useReportList } from './ReportParts';
 
@@ -70,18 +70,14 @@ export function CurrentStockReport() {
         style={{ flex: 1 }}
         tableClass="data-table"
         columns={HEADERS.map((label, i) => ({ label, width: i === 0 ? '24%' : undefined }))}
-        count={list.count}
-        rowAt={list.rowAt}
+        {...pagedRows(list)}
         rowKey={(r) => r.id}
         rowProps={stockRowProps}
         cells={stockCells}
         rowHeight={54}
-        loading={list.loading}
         placeholders={5}
         emptyText="لا توجد نتائج"
         emptyTestId="stock-empty"
-        onRange={list.showing}
-        resetKey={list.loadedKey}
       />
     </div>
   );

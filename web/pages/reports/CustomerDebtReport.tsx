@@ -3,7 +3,7 @@
 // comes from one summing query and the exports read every row that passes the search and filter.
 import { useState } from 'react';
 import { Users } from 'lucide-react';
-import { WindowedTable } from '../../core/WindowedTable';
+import { WindowedTable, pagedRows } from '../../core/WindowedTable';
 import { DEBT_STATUS_TEXT, customerTypeLabel, debtRows, debtRowsPage, debtStatus, debtSummary, type DebtFilter, type DebtRow, type DebtSummary } from './reportData';
 import { FigureCard, PageTitle, ReportExports, ReportSearchBar, cardGrid, money, platformNumber, useReportList } from './ReportParts';
 
@@ -67,18 +67,14 @@ export function CustomerDebtReport() {
         style={{ flex: 1 }}
         tableClass="data-table"
         columns={HEADERS.map((label) => ({ label }))}
-        count={list.count}
-        rowAt={list.rowAt}
+        {...pagedRows(list)}
         rowKey={(r) => r.id}
         rowProps={debtRowProps}
         cells={debtCells}
         rowHeight={42}
-        loading={list.loading}
         placeholders={4}
         emptyText="لا توجد نتائج"
         emptyTestId="debt-empty"
-        onRange={list.showing}
-        resetKey={list.loadedKey}
       />
     </div>
   );

@@ -17,7 +17,7 @@ import { useProductPages } from '../../core/productPages';
 import { useLatest } from '../../core/useLatest';
 import { useEvent } from '../../core/useEvent';
 import { useToast } from '../../core/toast';
-import { WindowedTable } from '../../core/WindowedTable';
+import { WindowedTable, pagedRows } from '../../core/WindowedTable';
 import { localName } from '../catalogue';
 import {
   ADJUST_REASONS,
@@ -201,18 +201,14 @@ export function InventoryPage() {
             { label: t('common.status') },
             { label: t('common.actions') },
           ]}
-          count={pages.count}
-          rowAt={pages.rowAt}
+          {...pagedRows(pages)}
           rowKey={(p) => p.id}
           rowProps={stockRowProps}
           cells={cells}
           rowHeight={45}
-          loading={pages.loading}
           placeholders={5}
           emptyText={t('common.noData')}
           emptyTestId="stock-empty"
-          onRange={pages.showing}
-          resetKey={pages.loadedKey}
           cellStyle={cell}
         />
 
