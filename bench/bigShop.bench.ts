@@ -8,14 +8,13 @@
 // The window needs a display (bash bench/run.sh starts one). Fails only when a measurement cannot
 // be made, never because a figure is slow.
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import path from 'node:path';
-import type { Browser } from 'playwright-core';
 import { launchBrowser } from '../tests/support/browser';
 import { buildDir, type PosServe } from '../tests/support/posServe';
-import { INSTALLED, USERS, WIDE } from '../tests/support/session';
+import { INSTALLED, USERS } from '../tests/support/session';
 import { DB, addUsers, putSettings } from '../tests/support/sql';
+import { fixed1 as f, keystrokeText, memoryText, runChromium, runWindow, scrollText, type KeystrokeFigure, type Memory, type ScrollFigures } from './screenProbe';
 import { BIG_SHOP, SMALL_SHOP } from './seedShop';
 import { startSeededHost } from './shopHost';
 
@@ -40,26 +39,12 @@ afterAll(async () => {
 // that each change the first item, then scrolls the list to its last product.
 // `screen` is "sales" or "products"; with "start" it only waits for the sign-in screen.
 const pageScript = (screen: string) => `
-const until = async (fn, what, timeout = 120000) => {
-  const t0 = performance.now();
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (performance.now() - t0 > timeout) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 1));
-  }
-};
-const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
 const out = {};
 await until(() => document.querySelector('.pin-login'), 'the sign-in screen');
 out.firstScreenAt = performance.timeOrigin + performance.now();
 const screen = ${JSON.stringify(screen)};
 if (screen === 'start') return out;
-for (const key of ${JSON.stringify(PIN)}) {
-  [...document.querySelectorAll('.pin-login button')].find((b) => b.textContent.trim() === key).click();
-  await frame();
-}
-await until(() => document.querySelector('.app-shell'), 'the main shell');
+await signIn(${JSON.stringify(PIN)});
 const sel = screen === 'sales'
   ? { nav: 'sales', item: '[data-testid="product-card"]', id: 'data-product-id', search: '#sales-search', scroll: '[data-testid="product-grid"]' }
   : { nav: 'products', item: '[data-testid="product-row"]', id: 'data-id', search: '[data-testid="product-search"]', scroll: '[data-testid="products-scroll"]' };
@@ -71,39 +56,20 @@ await until(() => firstId(), 'the first item');
 await frame();
 out.openMs = performance.now() - t0;
 const input = document.querySelector(sel.search);
-const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-const type = (text) => { setValue.call(input, text); input.dispatchEvent(new Event('input', { bubbles: true })); };
-out.keystrokeMs = [];
+const type = (text) => typeInto(input, text);
+out.keys = [];
 let text = '';
 for (const ch of '777') {
   const before = firstId();
   text += ch;
-  t0 = performance.now();
-  type(text);
-  await until(() => firstId() && firstId() !== before, 'the answer to ' + text);
-  await frame();
-  out.keystrokeMs.push(performance.now() - t0);
+  out.keys.push(await keystroke(() => type(text), () => firstId() && firstId() !== before, 'the answer to ' + text));
 }
 const top = firstId();
 type('');
 await until(() => firstId() && firstId() !== top, 'the whole list again');
 // Scroll to the end: a few screens a frame, until the last product (the lowest id) shows.
-const scroller = document.querySelector(sel.scroll);
-const gaps = [];
-let last = await frame();
-t0 = last;
-let reached = false;
-while (performance.now() - t0 < 90000) {
-  scroller.scrollBy(0, scroller.clientHeight * 3);
-  const now = await frame();
-  gaps.push(now - last);
-  last = now;
-  const ids = [...document.querySelectorAll(sel.item)].map((e) => Number(e.getAttribute(sel.id)));
-  if (ids.includes(1)) { reached = true; break; }
-}
-out.scroll = { reachedEnd: reached, ms: performance.now() - t0, frames: gaps.length,
-  longestFrameMs: Math.max(...gaps), meanFrameMs: gaps.reduce((a, b) => a + b, 0) / gaps.length,
-  drawn: document.querySelectorAll(sel.item).length };
+const items = () => [...document.querySelectorAll(sel.item)];
+out.scroll = await scrollToEnd(document.querySelector(sel.scroll), () => items().some((e) => e.getAttribute(sel.id) === '1'), () => items().length);
 return out;
 `;
 
@@ -111,129 +77,18 @@ return out;
 interface PageFigures {
   firstScreenAt: number;
   openMs: number;
-  keystrokeMs: number[];
-  scroll: { reachedEnd: boolean; ms: number; frames: number; longestFrameMs: number; meanFrameMs: number; drawn: number };
+  keys: KeystrokeFigure[];
+  scroll: ScrollFigures;
 }
-interface Memory {
-  firstScreenMs?: number;
-  pssMb?: number;
-  peakPssMb?: number;
-  heapMb?: number;
-  peakHeapMb?: number;
-}
-
-// ------------------------------------------------------------------ memory of a process tree
-
-function childrenOf(pid: number): number[] {
-  const kids: number[] = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) kids.push(Number(name));
-    } catch {
-      /* gone */
-    }
-  }
-  return kids;
-}
-
-/** Proportional set size, in MB, of a process and all its descendants. */
-function treePssMb(pid: number): number {
-  let kb = 0;
-  const todo = [pid];
-  while (todo.length) {
-    const p = todo.pop()!;
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
-      if (m) kb += Number(m[1]);
-    } catch {
-      /* gone */
-    }
-    todo.push(...childrenOf(p));
-  }
-  return kb / 1024;
-}
-
-// ------------------------------------------------------------------ the real window
-
-function runWindow(screen: string): Promise<PageFigures & Memory> {
-  return new Promise((resolve, reject) => {
-    const started = Date.now();
-    const child = spawn(path.join(buildDir, 'talvorin-pos'), [], {
-      env: { ...process.env, XDG_DATA_HOME: serve.dataHome, POS_TEST_PROBE: pageScript(screen) },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let peak = 0;
-    const sampler = setInterval(() => (peak = Math.max(peak, treePssMb(child.pid!))), 200);
-    let out = '';
-    let err = '';
-    const timer = setTimeout(() => finish(new Error(`no answer from the window; ${err.slice(-500)}`)), 300_000);
-    const finish = (error: Error | null, value?: PageFigures & Memory) => {
-      clearTimeout(timer);
-      clearInterval(sampler);
-      child.kill('SIGTERM');
-      if (error) reject(error);
-      else resolve(value!);
-    };
-    child.stderr!.on('data', (d) => (err += d));
-    child.stdout!.on('data', (d) => {
-      out += d;
-      const failed = /^POS_TEST_PROBE_ERROR (.*)$/m.exec(out);
-      if (failed) return finish(new Error(failed[1]));
-      const m = /^POS_TEST_PROBE (.*)$/m.exec(out);
-      if (!m) return;
-      const value = JSON.parse(m[1]) as PageFigures;
-      // Let the page settle, then take the memory as it stands.
-      setTimeout(() => {
-        const settled = treePssMb(child.pid!);
-        finish(null, { ...value, firstScreenMs: value.firstScreenAt - started, pssMb: settled, peakPssMb: Math.max(peak, settled) });
-      }, 1000);
-    });
-    child.on('exit', (code) => finish(new Error(`the window closed with ${code}; ${err.slice(-500)}`)));
-  });
-}
-
-// ------------------------------------------------------------------ Chromium against pos-serve
-
-async function runChromium(browser: Browser, url: string, screen: string): Promise<PageFigures & Memory> {
-  const context = await browser.newContext({ viewport: WIDE });
-  const page = await context.newPage();
-  const cdp = await context.newCDPSession(page);
-  await cdp.send('Performance.enable');
-  let peak = 0;
-  const heap = async () => {
-    const { metrics } = await cdp.send('Performance.getMetrics');
-    return (metrics.find((m: { name: string; value: number }) => m.name === 'JSHeapUsedSize')?.value ?? 0) / 1024 / 1024;
-  };
-  const sampler = setInterval(() => void heap().then((mb) => (peak = Math.max(peak, mb))).catch(() => {}), 200);
-  try {
-    await page.goto(url);
-    const value = (await page.evaluate(`(async () => { ${pageScript(screen)} })()`)) as PageFigures;
-    const now = await heap();
-    return { ...value, heapMb: now, peakHeapMb: Math.max(peak, now) };
-  } finally {
-    clearInterval(sampler);
-    await context.close();
-  }
-}
-
 // ------------------------------------------------------------------ report
 
-const f = (n: unknown) => (typeof n === 'number' ? n.toFixed(1) : String(n));
-function report(where: string, screen: string, r: PageFigures & Memory): void {
-  const memory = where === 'window' ? `memory ${f(r.pssMb)} MB (peak ${f(r.peakPssMb)} MB)` : `JS heap ${f(r.heapMb)} MB (peak ${f(r.peakHeapMb)} MB)`;
+function report(where: 'window' | 'chromium', screen: string, r: PageFigures & Memory): void {
+  const memory = memoryText(where, r);
   if (screen === 'start') {
     console.log(`${where}: first screen ${where === 'window' ? `${f(r.firstScreenMs)} ms after launch, ` : ''}${memory}`);
     return;
   }
-  const s = r.scroll;
-  console.log(
-    `${where} ${screen}: open ${f(r.openMs)} ms; keystrokes ${r.keystrokeMs.map((n) => f(n)).join(' / ')} ms; ` +
-      `scroll to the end ${s.reachedEnd ? 'reached' : 'NOT reached'} in ${f(s.ms)} ms, ${s.frames} frames, ` +
-      `longest frame ${f(s.longestFrameMs)} ms, mean ${f(s.meanFrameMs)} ms, ${s.drawn} items drawn; ${memory}`,
-  );
+  console.log(`${where} ${screen}: open ${f(r.openMs)} ms; ${keystrokeText(r.keys)}; ${scrollText(r.scroll)}; ${memory}`);
 }
 
 
@@ -256,14 +111,14 @@ test.runIf(wanted.includes('sql'))('SQL through the host and through SQLite alon
 for (const screen of ['start', 'sales', 'products']) {
   test.runIf(wanted.includes(screen))(`the real window: ${screen}`, async () => {
     expect(process.env.DISPLAY, 'the window needs a display: run under xvfb-run').toBeTruthy();
-    report('window', screen, await runWindow(screen));
+    report('window', screen, await runWindow<PageFigures>(serve.dataHome, pageScript(screen)));
   });
 }
 
 test.runIf(wanted.includes('chromium'))('Chromium: cashier and products screens', async () => {
   const browser = await launchBrowser();
   try {
-    for (const screen of ['sales', 'products']) report('chromium', screen, await runChromium(browser, serve.url, screen));
+    for (const screen of ['sales', 'products']) report('chromium', screen, await runChromium<PageFigures>(browser, serve.url, pageScript(screen)));
   } finally {
     await browser.close();
   }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The big shop's figures in one command: seeds a shop of 100,000 products (two selling units each)
 # and a year of 1,000,000 invoice lines, prints each SQL operation's time through the host and
-# through SQLite alone with their ratio, then the start and the cashier and products screens'
-# open, keystroke, scrolling and memory figures in the real window and in Chromium; then backup and
+# through SQLite alone with their ratio, then the start and the cashier and products screens' open,
+# keystroke, scrolling and memory figures in the real window and in Chromium; then the same for the
+# back office (dashboard, inventory, customers, stock and debt reports, product analytics, the
+# purchase-order picker) with the statements those screens send; then backup and
 # restore of the same shop beside SQLite's own .backup, .dump and loading that dump.
 #   bash bench/run.sh            the big shop (several minutes)
 #   bash bench/run.sh --smoke    a small shop, as the test command runs it
@@ -13,11 +15,13 @@ export POS_BUILD_DIR="${POS_BUILD_DIR:-$PWD/build-test}"
 [[ -x "$POS_BUILD_DIR/sql_bench" && -x "$POS_BUILD_DIR/talvorin-pos" ]] ||
   { echo "build first (with -DPOS_BUILD_BENCH=ON -DPOS_TEST_HOOKS=ON) into $POS_BUILD_DIR"; exit 1; }
 if [[ "${1:-}" == "--smoke" ]]; then unset BENCH_SIZE; else export BENCH_SIZE=big; fi
-with_display() { if [[ -n "${DISPLAY:-}" ]]; then "$@"; else xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; fi; }
-# Backup and restore in Chromium and in the window, with each process's peak memory (backup.bench.ts).
-backup_figures() { with_display npx vitest run --config bench/vitest.bench.config.ts bench/backup.bench.ts; }
-run=(npx vitest run --config bench/vitest.bench.config.ts bench/bigShop.bench.ts)
-with_display "${run[@]}"
-status=$?
-backup_figures || status=1
-exit $status
+status=0
+bench() {
+  local run=(npx vitest run --config bench/vitest.bench.config.ts "$@")
+  if [[ -n "${DISPLAY:-}" ]]; then "${run[@]}"; else xvfb-run -a -s "-screen 0 1920x1080x24" "${run[@]}"; fi || status=1
+}
+bench bench/bigShop.bench.ts
+bench bench/backOffice.bench.ts
+# Backup and restore in Chromium and in the window, with each process's peak memory.
+bench bench/backup.bench.ts
+exit "$status"

@@ -4,13 +4,16 @@
 // and the closing table gives the two median times and their ratio.
 //
 // Runs on the pos.db of the data folder that XDG_DATA_HOME names, seeded by bench/seedShop.ts
-// (bench/bigShop.bench.ts does both; bash bench/run.sh runs it on the big shop).
+// (bench/bigShop.bench.ts does both; bash bench/run.sh runs it on the big shop). With
+// SQL_BENCH_QUERIES naming a JSON file of [{name, sql, values}], it times those statements instead
+// (the ones a screen sends, recorded by bench/backOffice.bench.ts) and no sale.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iomanip>
 #include <iostream>
@@ -99,7 +102,7 @@ Direct* g_direct = nullptr;
 // ------------------------------------------------------------------ the operations
 
 struct Query {
-    const char* name;
+    std::string name;
     std::string sql;
     json values;
 };
@@ -153,6 +156,16 @@ std::vector<Query> queries() {
          "WHERE i.created_at >= datetime($1, '-30 days') AND i.status = 'completed' AND ii.product_id IS NOT NULL) LIMIT 5",
          json::array({last_day})},
     };
+}
+
+// Statements recorded from the screens: a JSON array of {name, sql, values}.
+std::vector<Query> queries_from(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<Query> out;
+    for (const json& q : json::parse(text.str())) out.push_back({q.at("name"), q.at("sql"), q.at("values")});
+    return out;
 }
 
 // A 5-line sale: the invoice, and per line its row, the stock decrease and the stock log row.
@@ -246,6 +259,8 @@ int main(int argc, char** argv) {
         std::cerr << "no seeded pos.db under XDG_DATA_HOME; run bash bench/run.sh\n";
         return 1;
     }
+    const char* recorded = std::getenv("SQL_BENCH_QUERIES");
+    const std::vector<Query> list = recorded ? queries_from(recorded) : queries();
     MedianReporter reporter;
     {
         pos::SqlService sql;
@@ -263,7 +278,7 @@ int main(int argc, char** argv) {
         }
         Direct direct(pos::paths::database_file());
         g_direct = &direct;
-        for (const Query& q : queries()) {
+        for (const Query& q : list) {
             benchmark::RegisterBenchmark((std::string(q.name) + "/host").c_str(), [q](benchmark::State& state) {
                 for (auto _ : state) benchmark::DoNotOptimize(host_select(q.sql, q.values));
             })->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -271,8 +286,10 @@ int main(int argc, char** argv) {
                 for (auto _ : state) benchmark::DoNotOptimize(g_direct->run(q.sql, q.values));
             })->UseRealTime()->Unit(benchmark::kMicrosecond);
         }
-        benchmark::RegisterBenchmark("5-line sale/host", host_sale)->UseRealTime()->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("5-line sale/sqlite", direct_sale)->UseRealTime()->Unit(benchmark::kMicrosecond);
+        if (!recorded) {
+            benchmark::RegisterBenchmark("5-line sale/host", host_sale)->UseRealTime()->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("5-line sale/sqlite", direct_sale)->UseRealTime()->Unit(benchmark::kMicrosecond);
+        }
         benchmark::RunSpecifiedBenchmarks(&reporter);
         g_direct = nullptr;
         g_sql = nullptr;
@@ -281,21 +298,21 @@ int main(int argc, char** argv) {
 
     std::map<std::string, std::pair<double, double>> pairs;
     std::vector<std::string> order;
-    for (const Query& q : queries()) order.push_back(q.name);
-    order.push_back("5-line sale");
+    for (const Query& q : list) order.push_back(q.name);
+    if (!recorded) order.push_back("5-line sale");
     for (const auto& [name, value] : reporter.ms) {
         const std::string op = base_name(name);
         if (name.find("/host") != std::string::npos) pairs[op].first = value;
         if (name.find("/sqlite") != std::string::npos) pairs[op].second = value;
     }
     std::ostringstream table;
-    table << "\n" << std::left << std::setw(40) << "operation" << std::right << std::setw(12) << "host ms"
+    table << "\n" << std::left << std::setw(44) << "operation" << std::right << std::setw(12) << "host ms"
           << std::setw(12) << "SQLite ms" << std::setw(10) << "ratio" << "\n";
     for (const std::string& op : order) {
         auto it = pairs.find(op);
         if (it == pairs.end()) continue;
         const auto [h, sq] = it->second;
-        table << std::left << std::setw(40) << op << std::right << std::fixed << std::setprecision(3) << std::setw(12) << h
+        table << std::left << std::setw(44) << op << std::right << std::fixed << std::setprecision(3) << std::setw(12) << h
               << std::setw(12) << sq << std::setprecision(1) << std::setw(10) << (sq > 0 ? h / sq : 0) << "\n";
     }
     std::cout << table.str() << std::flush;

@@ -114,7 +114,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         EXPECT_EQ(got, cols) << table;
     }
 
-    // Named indexes: 27 ordinary ones and 23 unique uid indexes.
+    // Named indexes: 28 ordinary ones and 23 unique uid indexes.
     std::set<std::string> indexes;
     for (const auto& i : q(sql, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"))
         indexes.insert(i["name"]);
@@ -128,7 +128,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
                                          "idx_purchase_order_items_product", "idx_invoices_created_at",
                                          "idx_invoice_items_invoice", "idx_expenses_created_at",
                                          "idx_returns_created_at",    "idx_sync_dirty_uid",        "idx_sync_queue_uid",
-                                         "idx_sync_failed_row"};
+                                         "idx_sync_failed_row",       "idx_products_low_stock"};
     const std::vector<std::string> uid_tables = {
         "categories", "products", "product_units", "invoices", "invoice_items", "users", "shifts", "expenses",
         "stock_log", "suppliers", "purchase_orders", "purchase_order_items", "customers", "stocktakes",
@@ -143,7 +143,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
             for (const char* kind : {"ins", "upd", "del"}) expected_triggers.insert("trg_" + t + "_cdc_" + kind);
     }
     EXPECT_EQ(indexes, expected_indexes);
-    EXPECT_EQ(indexes.size(), 50u);
+    EXPECT_EQ(indexes.size(), 51u);
     for (const auto& t : uid_tables)
         EXPECT_EQ(q(sql, "SELECT \"unique\" AS u FROM pragma_index_list($1) WHERE name = $2",
                     json::array({t, "idx_" + t + "_uid"}))[0]["u"], 1) << t;

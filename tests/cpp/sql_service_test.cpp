@@ -341,5 +341,15 @@ TEST_F(SqlServiceTest, EveryLoadPutsTheFileIntoWriteAheadLogging) {
     }
 }
 
+TEST_F(SqlServiceTest, ReadersKeepAPageCacheAsLargeAsTheWriters) {
+    load(sql);
+    // A plain select runs on a reader, a pragma statement on the writer.
+    const json reader = q(sql, "SELECT cache_size FROM pragma_cache_size()")[0]["cache_size"];
+    const json writer = q(sql, "PRAGMA cache_size")[0]["cache_size"];
+    // Negative sizes are KiB: at least 32 MiB each, the readers' no smaller than the writer's.
+    EXPECT_LE(writer.get<int>(), -32768);
+    EXPECT_LE(reader.get<int>(), writer.get<int>());
+}
+
 }  // namespace
 }  // namespace pos

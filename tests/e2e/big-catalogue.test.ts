@@ -3,7 +3,8 @@
 // the category filter and search keep the list's order, a slower older search never replaces a
 // newer one, and the counts and exports cover the whole list rather than what was read.
 import { describe, expect, test } from 'vitest';
-import type { Locator, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
+import { scrollThrough } from '../support/browser';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -40,22 +41,6 @@ const session = fileHostSession({
 
 const idsOf = async (where: string, values: unknown[] = []) =>
   (await select<{ id: number }>(`SELECT id FROM products WHERE ${where} ORDER BY id DESC`, values)).map((r) => r.id);
-
-/** Scrolls an element to its end until `done` holds; gives the ids seen on the way, in order. */
-async function scrollThrough(page: Page, scroller: Locator, drawn: Locator, idAttribute: string, done: (ids: number[]) => boolean) {
-  const seen: number[] = [];
-  const note = async () => {
-    for (const id of (await drawn.evaluateAll((els, a) => els.map((e) => Number(e.getAttribute(a))), idAttribute)) as number[])
-      if (!seen.includes(id)) seen.push(id);
-  };
-  for (let step = 0; step < 400 && !done(seen); step++) {
-    await note();
-    await scroller.evaluate((el) => el.scrollBy(0, el.clientHeight * 0.8));
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20))));
-  }
-  await note();
-  return seen;
-}
 
 describe('cashier screen', () => {
   async function atTill(): Promise<Page> {

@@ -121,8 +121,21 @@ describe('purchase orders', () => {
     await page.getByTestId('po-supplier-choice').selectOption({ label: 'مورد النور' });
     await page.getByTestId('po-add-line').click();
     expect(await page.getByTestId('po-create').isDisabled()).toBe(true);
-    await page.getByTestId('line-product').selectOption({ label: 'دقيق' });
+    // The line's product is searched as it is typed: only matching active products are offered.
+    await product(s, 'دقيق ذرة', { cost_price: 6, is_active: 0 });
+    await product(s, 'سكر', { cost_price: 2 });
+    await page.getByTestId('line-product').fill('دقي');
+    await expect.poll(() => page.getByTestId('line-product-option').allTextContents()).toEqual(['— اختر —', 'دقيق']);
+    await page.getByTestId('line-product').press('ArrowDown');
+    await page.getByTestId('line-product').press('Enter');
+    expect(await page.getByTestId('line-product').inputValue()).toBe('دقيق');
     expect(await page.getByTestId('line-cost').inputValue()).toBe('4');
+    // The empty choice leaves the name and cost but no product; choosing again by mouse brings it back.
+    await page.getByTestId('line-product').click();
+    await page.getByTestId('line-product-option').first().click();
+    expect(await page.getByTestId('po-create').isDisabled()).toBe(true);
+    await page.getByTestId('line-product').fill('دقيق');
+    await page.getByTestId('line-product-option').filter({ hasText: 'دقيق' }).click();
     await page.getByTestId('line-qty').fill('2.5');
     await expect.poll(() => page.getByTestId('po-form-total').textContent()).toBe('10.00 EGP');
     await page.getByTestId('po-create').click();

@@ -1,5 +1,5 @@
 // Debian's chromium driven by playwright-core (no browser download).
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { chromium, type Browser, type Locator, type Page } from 'playwright-core';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { repoRoot } from './posServe';
@@ -31,6 +31,39 @@ export async function screenshot(page: Page, name: string): Promise<string> {
   const file = path.join(artifactsDir, `${name}.png`);
   await page.screenshot({ path: file });
   return file;
+}
+
+/**
+ * Scrolls an element towards its end until `done` holds (or nothing new shows for 15 s); gives the
+ * values of `idAttribute` of the `drawn` elements seen on the way, each once, in order.
+ */
+export async function scrollThrough(
+  page: Page,
+  scroller: Locator,
+  drawn: Locator,
+  idAttribute: string,
+  done: (ids: number[]) => boolean,
+): Promise<number[]> {
+  const seen: number[] = [];
+  const known = new Set<number>();
+  const note = async () => {
+    for (const id of (await drawn.evaluateAll((els, a) => els.map((e) => Number(e.getAttribute(a))), idAttribute)) as number[])
+      if (!known.has(id)) {
+        known.add(id);
+        seen.push(id);
+      }
+  };
+  let lastNew = Date.now();
+  while (!done(seen) && Date.now() - lastNew < 15_000) {
+    const before = seen.length;
+    await note();
+    await scroller.evaluate((el) => el.scrollBy(0, el.clientHeight * 0.8));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20))));
+    await note();
+    if (seen.length > before) lastNew = Date.now();
+  }
+  await note();
+  return seen;
 }
 
 /**

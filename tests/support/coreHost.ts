@@ -43,24 +43,31 @@ export async function withoutSettings(serve: PosServe): Promise<void> {
   await exec(serve, 'DELETE FROM settings');
 }
 
-/** Counts the IPC calls of a given operation (and optional statement text) while fn runs. */
-export async function countCalls(cmd: string, queryPart: string | null, fn: () => Promise<unknown>): Promise<number> {
+/** Runs fn while every IPC call it makes is shown to `see` (its command and arguments) as it goes out. */
+export async function watchCalls<T>(see: (cmd: string, args: Record<string, unknown>) => void, fn: () => Promise<T>): Promise<T> {
   const original = globalThis.fetch;
-  let count = 0;
   globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
     try {
-      const body = JSON.parse(String(init?.body ?? '{}')) as { cmd?: string; args?: { query?: string } };
-      if (body.cmd === cmd && (queryPart === null || body.args?.query?.includes(queryPart))) count++;
+      const body = JSON.parse(String(init?.body ?? '{}')) as { cmd?: unknown; args?: Record<string, unknown> };
+      if (typeof body.cmd === 'string') see(body.cmd, body.args ?? {});
     } catch {
       /* not an IPC call */
     }
     return original(input, init);
   }) as typeof fetch;
   try {
-    await fn();
+    return await fn();
   } finally {
     globalThis.fetch = original;
   }
+}
+
+/** Counts the IPC calls of a given operation (and optional statement text) while fn runs. */
+export async function countCalls(cmd: string, queryPart: string | null, fn: () => Promise<unknown>): Promise<number> {
+  let count = 0;
+  await watchCalls((c, args) => {
+    if (c === cmd && (queryPart === null || String(args.query ?? '').includes(queryPart))) count++;
+  }, fn);
   return count;
 }
 

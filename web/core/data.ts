@@ -275,11 +275,26 @@ export interface ProductQuery {
   categoryId?: number | null;
   /** Only products whose barcode or sku equals this code. */
   code?: string;
+  /** Only products in this stock state (as the inventory screen counts them). */
+  stock?: ProductStockFilter;
+  /** Only active products. */
+  activeOnly?: boolean;
   /** Only products with a lower id: the next page after the row with this id. */
   beforeId?: number | null;
+  /** Only products with a higher id: the page before the row with this id (still highest id first). */
+  afterId?: number | null;
   /** At most this many rows. */
   limit?: number;
 }
+
+/** Out of stock at or below zero; low at or below a set minimum while above zero. */
+export type ProductStockFilter = 'all' | 'low' | 'out';
+
+/** The condition of a stock state on `products p`. */
+export const STOCK_FILTER_CONDITIONS: Record<Exclude<ProductStockFilter, 'all'>, string> = {
+  low: 'p.stock_qty > 0 AND p.min_stock > 0 AND p.stock_qty - p.min_stock <= 0',
+  out: 'COALESCE(p.stock_qty, 0) <= 0',
+};
 
 /** The statement for a product query: rows as getProducts gives them, highest id first. */
 export function productQueryStatement(query: ProductQuery): { sql: string; values: SqlValue[] } {
@@ -310,11 +325,19 @@ export function productQueryStatement(query: ProductQuery): { sql: string; value
     values.push(query.code);
     where.push(`(p.barcode = $${values.length} OR p.sku = $${values.length})`);
   }
+  if (query.stock && query.stock !== 'all') where.push(STOCK_FILTER_CONDITIONS[query.stock]);
+  if (query.activeOnly) where.push('p.is_active = 1');
   if (query.beforeId !== undefined && query.beforeId !== null) {
     values.push(query.beforeId);
     where.push(`${idColumn} < $${values.length}`);
   }
-  let sql = from + (where.length ? ` WHERE ${where.join(' AND ')}` : '') + ` ORDER BY ${idColumn} DESC`;
+  // A page before a row is read upwards from it and turned round by queryProducts.
+  const upwards = query.afterId !== undefined && query.afterId !== null;
+  if (upwards) {
+    values.push(query.afterId as number);
+    where.push(`${idColumn} > $${values.length}`);
+  }
+  let sql = from + (where.length ? ` WHERE ${where.join(' AND ')}` : '') + ` ORDER BY ${idColumn} ${upwards ? 'ASC' : 'DESC'}`;
   if (query.limit !== undefined) {
     values.push(Math.max(0, Math.floor(query.limit)));
     sql += ` LIMIT $${values.length}`;
@@ -334,22 +357,45 @@ export async function getProducts(search = ''): Promise<Product[]> {
 export async function queryProducts(query: ProductQuery): Promise<Product[]> {
   const db = await getDb();
   const s = productQueryStatement(query);
-  return db.select<Product>(s.sql, s.values);
+  const rows = await db.select<Product>(s.sql, s.values);
+  return query.afterId !== undefined && query.afterId !== null ? rows.reverse() : rows;
+}
+
+/** The FROM and WHERE of a search's rows (every product for an empty text), with their values. */
+function searchedProducts(search: string): { from: string; where: string[]; values: SqlValue[] } {
+  if (!search) return { from: 'products p', where: [], values: [] };
+  const match = trigramMatch(search);
+  return match === null
+    ? { from: 'products p', where: [PRODUCT_LIKE], values: [`%${search}%`] }
+    : {
+        from: 'products_fts f JOIN products p ON p.id = f.rowid',
+        where: [PRODUCT_LIKE, 'products_fts MATCH $2'],
+        values: [`%${search}%`, match],
+      };
 }
 
 /** How many products getProducts gives for a search text. */
 export async function countProducts(search = ''): Promise<number> {
   const db = await getDb();
-  if (!search) return Number((await db.select<{ n: number }>('SELECT COUNT(*) AS n FROM products'))[0]?.n ?? 0);
-  const match = trigramMatch(search);
-  const rows =
-    match === null
-      ? await db.select<{ n: number }>(`SELECT COUNT(*) AS n FROM products p WHERE ${PRODUCT_LIKE}`, [`%${search}%`])
-      : await db.select<{ n: number }>(
-          `SELECT COUNT(*) AS n FROM products_fts f JOIN products p ON p.id = f.rowid WHERE ${PRODUCT_LIKE} AND products_fts MATCH $2`,
-          [`%${search}%`, match],
-        );
+  const q = searchedProducts(search);
+  const where = q.where.length ? ` WHERE ${q.where.join(' AND ')}` : '';
+  const rows = await db.select<{ n: number }>(`SELECT COUNT(*) AS n FROM ${q.from}${where}`, q.values);
   return Number(rows[0]?.n ?? 0);
+}
+
+export type StockCounts = Record<ProductStockFilter, number>;
+
+/** How many products a search gives in all, low on stock and out of stock, in one read. */
+export async function countProductsByStock(search = ''): Promise<StockCounts> {
+  const db = await getDb();
+  const q = searchedProducts(search);
+  const where = q.where.length ? ` WHERE ${q.where.join(' AND ')}` : '';
+  const [row] = await db.select<{ all_n: number; low_n: number; out_n: number }>(
+    `SELECT COUNT(*) AS all_n, COALESCE(SUM(${STOCK_FILTER_CONDITIONS.low}), 0) AS low_n, ` +
+      `COALESCE(SUM(${STOCK_FILTER_CONDITIONS.out}), 0) AS out_n FROM ${q.from}${where}`,
+    q.values,
+  );
+  return { all: Number(row?.all_n ?? 0), low: Number(row?.low_n ?? 0), out: Number(row?.out_n ?? 0) };
 }
 
 /**
@@ -705,19 +751,26 @@ export async function createInvoice(
   return results[0]?.lastInsertId || 0;
 }
 
+/**
+ * Products at or below a set minimum (stock_qty <= min_stock, min_stock > 0), written as the
+ * low-stock index is keyed so that a count or list reads only those products.
+ */
+export const LOW_STOCK_CONDITION = 'min_stock > 0 AND stock_qty - min_stock <= 0';
+
 /** Figures of the shop's current (local) day for the dashboard. */
 export async function getTodayStats(now: Date = new Date()): Promise<TodayStats> {
   const db = await getDb();
   const day = localDaysToUtcRange(todayLocal(now));
-  const [sales] = await db.select<{ total: number; profit: number; count: number }>(
-    'SELECT COALESCE(SUM(total), 0) AS total, COALESCE(SUM(profit), 0) AS profit, COUNT(*) AS count ' +
-      "FROM invoices WHERE created_at >= $1 AND created_at < $2 AND status = 'completed'",
-    [day.start, day.end],
-  );
-  const [products] = await db.select<{ count: number }>('SELECT COUNT(*) AS count FROM products');
-  const [low] = await db.select<{ count: number }>(
-    'SELECT COUNT(*) as count FROM products WHERE stock_qty <= min_stock AND min_stock > 0',
-  );
+  // Three independent reads, run together.
+  const [[sales], [products], [low]] = await Promise.all([
+    db.select<{ total: number; profit: number; count: number }>(
+      'SELECT COALESCE(SUM(total), 0) AS total, COALESCE(SUM(profit), 0) AS profit, COUNT(*) AS count ' +
+        "FROM invoices WHERE created_at >= $1 AND created_at < $2 AND status = 'completed'",
+      [day.start, day.end],
+    ),
+    db.select<{ count: number }>('SELECT COUNT(*) AS count FROM products'),
+    db.select<{ count: number }>(`SELECT COUNT(*) AS count FROM products WHERE ${LOW_STOCK_CONDITION}`),
+  ]);
   return {
     totalSales: Number(sales?.total ?? 0) || 0,
     totalProfit: Number(sales?.profit ?? 0) || 0,

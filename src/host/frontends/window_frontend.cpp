@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include "assets.h"
@@ -22,6 +23,9 @@
 
 namespace pos {
 namespace {
+
+// The web process's own memory limit (MB), under which it tries to stay.
+constexpr guint kWebProcessMemoryLimitMb = 400;
 
 constexpr std::string_view kLinkClickScript = R"JS((function () {
   var schemes = ['http:', 'https:', 'mailto:', 'tel:'];
@@ -647,7 +651,18 @@ void WindowFrontend::open(const AppContext& context, Router& router) {
     std::filesystem::create_directories(base / "cache", ec);
     s.data_manager.reset(webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
                                                          "base-cache-directory", (base / "cache").c_str(), nullptr));
-    s.web_context.reset(webkit_web_context_new_with_website_data_manager(s.data_manager.get()));
+    // The web process keeps what it has drawn and collected until memory runs short on the whole
+    // machine; with a limit of its own it gives memory back (caches, collected script objects) once
+    // it passes half the limit, and sooner as it nears it, so scrolling a long list does not grow it.
+    std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)> memory(
+        webkit_memory_pressure_settings_new(), &webkit_memory_pressure_settings_free);
+    webkit_memory_pressure_settings_set_memory_limit(memory.get(), kWebProcessMemoryLimitMb);
+    webkit_memory_pressure_settings_set_conservative_threshold(memory.get(), 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(memory.get(), 0.75);
+    webkit_memory_pressure_settings_set_poll_interval(memory.get(), 2.0);
+    s.web_context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                        s.data_manager.get(), "memory-pressure-settings",
+                                                        memory.get(), nullptr)));
     // One page served from the program itself: the web process keeps only a small cache.
     webkit_web_context_set_cache_model(s.web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string scheme(config::kScheme);

@@ -18,6 +18,10 @@ namespace {
 
 using sql::Connection;
 
+// Every connection's page cache: 32 MiB, more than a big shop's products table, so a reader that
+// scans it again finds its pages in memory instead of reading them from the file.
+constexpr const char* kPageCachePragma = "PRAGMA cache_size = -32768";
+
 std::string text_arg(const json& args, const char* key) {
     if (!args.is_object() || !args.contains(key)) return {};
     const json& v = args.at(key);
@@ -307,8 +311,7 @@ void SqlService::reader_loop() {
             try {
                 if (!reader) {
                     reader = std::make_unique<Connection>(file, Connection::Mode::ReadOnly);
-                    // Reports scan large tables: a 16 MiB page cache per reader keeps hot pages in memory.
-                    reader->run_own("PRAGMA cache_size = -16384");
+                    reader->run_own(kPageCachePragma);
                 }
                 answer = job.task ? job.task(*reader) : read_on(*reader, job.args, needs_writer);
             } catch (const std::exception& e) {
@@ -404,8 +407,7 @@ Answer SqlService::load() {
                 return Answer::failure("pos.db is read-only (" + file.string() +
                                        "); the program needs to write it. Check the file's permissions.");
             c->run_own("PRAGMA foreign_keys = ON");
-            // Reports scan large tables; a 32 MiB page cache keeps the hot pages in memory.
-            c->run_own("PRAGMA cache_size = -32768");
+            c->run_own(kPageCachePragma);
             // On every load, not only for a new file: a file left in another mode (an early end of
             // the first load, a file made elsewhere) is put back into write-ahead logging.
             const std::string mode = journal_mode(*c);

@@ -12,8 +12,11 @@ import {
   recordDebtPayment,
   saveCustomer,
   emptyCustomerForm,
-  summarise,
+  customerSummary,
+  customersPage,
+  type Customer,
 } from '../../../web/pages/customers/customers';
+import { walkPages } from '../../support/pages';
 
 let serve: PosServe;
 
@@ -48,7 +51,23 @@ describe('the list', () => {
     expect(await names('أحمد', true)).toEqual(['أحمد علي']);
     // A search text is taken as typed: a trailing blank is part of it.
     expect(await names('منى ', false)).toEqual([]);
-    expect(summarise(await loadCustomers('أحمد', false))).toEqual({ count: 2, purchases: 1100, points: 110, debts: 250 });
+    expect(await customerSummary('أحمد', false)).toEqual({ count: 2, purchases: 1100, points: 110, debts: 250 });
+    expect(await customerSummary('أحمد', true)).toEqual({ count: 1, purchases: 900, points: 90, debts: 300 });
+  });
+
+  test('pages read either way give the whole list in its order, ties and missing purchases included', async () => {
+    // Equal purchases, missing (NULL) purchases and debtors spread over the list.
+    for (let i = 1; i <= 23; i++) {
+      await addCustomer(`عميل ${i}`, { phone: `01${i % 3}`, total_purchases: i % 5 === 0 ? null : (i % 4) * 100, balance: i % 2 ? 10 : 0 });
+    }
+    for (const [search, debtors] of [['', false], ['', true], ['01', false], ['011', true], ['لا أحد', false]] as const) {
+      const whole = (await loadCustomers(search, debtors)).map((c) => c.id);
+      const { forward, backward, fromMiddle, middleIndex } = await walkPages<Customer>((req) => customersPage(search, debtors, req), 4);
+      const ids = (rows: { id: number }[]) => rows.map((c) => c.id);
+      expect(ids(forward), `${search} ${debtors}`).toEqual(whole);
+      expect(ids(backward), `${search} ${debtors}`).toEqual(whole);
+      expect(ids(fromMiddle), `${search} ${debtors}`).toEqual(whole.slice(middleIndex));
+    }
   });
 
   test('a name of blanks only saves nothing; a save stores the form as typed', async () => {

@@ -2,27 +2,36 @@ import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { restoreTimeZone } from '../../support/timeZone';
 import type { PosServe } from '../../support/posServe';
 import { coreHostForTests } from '../../support/coreHost';
-import { exec, emptyTables } from '../../support/sql';
+import { exec, emptyTables, select } from '../../support/sql';
 import { sqlUtc } from '../../../web/core/dates';
 import {
   calculateZakat,
   changeAgainstYesterday,
+  debtRows,
+  debtRowsPage,
   debtStatus,
+  debtSummary,
   lastWeekPoints,
+  lowStockRows,
   marginTone,
   periodRange,
   periodSales,
   productPerformance,
   salesByDay,
   statementOf,
+  stockRows,
+  stockRowsPage,
   stockStatus,
+  stockSummary,
   topProducts,
   voucherParty,
   yesterdaySales,
+  type DebtRow,
+  type StockRow,
 } from '../../../web/pages/reports/reportData';
+import { LOW_STOCK_CONDITION, getTodayStats } from '../../../web/core/data';
 import { sortProducts } from '../../../web/pages/reports/ProductAnalyticsPage';
-import { filterStock } from '../../../web/pages/reports/CurrentStockReport';
-import { filterDebts } from '../../../web/pages/reports/CustomerDebtReport';
+import { walkPages } from '../../support/pages';
 import { voucherExportRecords, voucherFigures } from '../../../web/pages/reports/VoucherReport';
 import { signedAmount } from '../../../web/pages/reports/ProfitLossPage';
 import { netIncome } from '../../../web/pages/finance';
@@ -104,23 +113,6 @@ describe('lists on screen', () => {
     expect(sortProducts(rows, 'margin').map((r) => r.id)).toEqual([2, 1, 3]);
   });
 
-  test('stock search matches name or code as typed, and the filters follow the statuses', () => {
-    const row = (id: number, name_ar: string, sku: string, stock_qty: number, min_stock: number) => ({ id, name_ar, sku, stock_qty, min_stock, cost_price: 1, sell_price: 2, category_name: '' });
-    const rows = [row(1, 'شاي', 'TEA-1', 5, 0), row(2, 'بن', '', 0, 0), row(3, 'سكر', 'sug', 3, 5), row(4, 'أرز', 'R', -2, 0)];
-    expect(filterStock(rows, 'TEA', 'all').map((r) => r.id)).toEqual([1]);
-    expect(filterStock(rows, 'tea', 'all')).toEqual([]);
-    expect(filterStock(rows, '', 'ok').map((r) => r.id)).toEqual([1]);
-    expect(filterStock(rows, '', 'zero').map((r) => r.id)).toEqual([2, 4]);
-    expect(filterStock(rows, '', 'low').map((r) => r.id)).toEqual([3]);
-  });
-
-  test('debt filters: a balance above a limit of 0 is never over the limit', () => {
-    const row = (id: number, balance: number, credit_limit: number) => ({ id, name: `c${id}`, phone: null, customer_type: null, total_purchases: 0, balance, credit_limit });
-    const rows = [row(1, 50, 0), row(2, 150, 100), row(3, -50, 0)];
-    expect(filterDebts(rows, '', 'has_debt').map((r) => r.id)).toEqual([1, 2]);
-    expect(filterDebts(rows, '', 'over_limit').map((r) => r.id)).toEqual([2]);
-  });
-
   test('voucher party, figures and export records', () => {
     const v = (id: number, type: string, amount: number, reference_type: string | null, reference_name: string | null, customer_name: string | null) => ({
       id,
@@ -155,6 +147,96 @@ describe('figures from the database', () => {
     const r = await exec(serve, 'INSERT INTO invoices (invoice_number, total, profit, payment_method, status, created_at) VALUES ($1, $2, $3, $4, $5, $6)', [`INV-T${n}`, total, profit, method, status, created]);
     return r.lastInsertId;
   }
+
+  test('stock report: search by name or code as typed, the filters by status, pages either way in name order', async () => {
+    await exec(serve, 'DELETE FROM categories');
+    await exec(serve, "INSERT INTO categories (id, name_ar) VALUES (1, 'مشروبات')");
+    const rows: [string, string | null, number | null, number | null, number][] = [
+      ['شاي', 'TEA-1', 5, 0, 1],
+      ['بن', null, 0, 0, 1],
+      ['سكر', 'sug', 3, 5, 1],
+      ['أرز', 'R', -2, 0, 1],
+      ['شاي أخضر', 'TEA-2', null, 2, 1],
+      ['شاي مخفي', 'TEA-3', 9, 0, 0],
+      ['شاي', 'TEA-4', 5, 5, 1],
+    ];
+    for (const [name, sku, stock, min, active] of rows) {
+      await exec(serve, 'INSERT INTO products (name_ar, sku, sell_price, cost_price, stock_qty, min_stock, is_active, category_id) VALUES ($1, $2, 2, 1, $3, $4, $5, 1)', [name, sku, stock, min, active]);
+    }
+    const names = async (search: string, filter: 'all' | 'low' | 'zero' | 'ok') => (await stockRows(search, filter)).map((r) => `${r.name_ar}|${r.sku}`);
+    // Inactive products stay out; letter case counts; a product without a code is found by name only.
+    expect(await names('', 'all')).toEqual(['أرز|R', 'بن|', 'سكر|sug', 'شاي|TEA-1', 'شاي|TEA-4', 'شاي أخضر|TEA-2']);
+    expect(await names('TEA', 'all')).toEqual(['شاي|TEA-1', 'شاي|TEA-4', 'شاي أخضر|TEA-2']);
+    expect(await names('tea', 'all')).toEqual([]);
+    expect(await names('بن', 'all')).toEqual(['بن|']);
+    // Each filter lists exactly the rows of its status (a missing stock is 0).
+    const all = await stockRows();
+    expect((await stockRows('', 'zero')).map((r) => r.id)).toEqual(all.filter((r) => stockStatus(r.stock_qty, r.min_stock) === 'out').map((r) => r.id));
+    expect(await names('', 'zero')).toEqual(['أرز|R', 'بن|', 'شاي أخضر|TEA-2']);
+    expect(await names('', 'low')).toEqual(['سكر|sug', 'شاي|TEA-4']);
+    expect(await names('', 'ok')).toEqual(['شاي|TEA-1']);
+    expect(all[0].category_name).toBe('مشروبات');
+    for (const filter of ['all', 'zero', 'low'] as const) {
+      const { forward, backward, fromMiddle, middleIndex } = await walkPages<StockRow>((req) => stockRowsPage('', filter, req), 2);
+      const whole = (await stockRows('', filter)).map((r) => r.id);
+      expect(forward.map((r) => r.id)).toEqual(whole);
+      expect(backward.map((r) => r.id)).toEqual(whole);
+      expect(fromMiddle.map((r) => r.id)).toEqual(whole.slice(middleIndex));
+    }
+    // The summary covers every active product whatever the search: 5·1 + 0 + 3 − 2 + 0 + 5 at cost.
+    expect(await stockSummary()).toEqual({ count: 6, costValue: 11, sellValue: 22 });
+  });
+
+  test('debt report: search by name as typed, the filters by debt state, pages either way by balance', async () => {
+    const rows: [string, number | null, number | null, number | null][] = [
+      ['علي', 50, 0, 100],
+      ['Ali', 150, 100, null],
+      ['منى', -50, 0, 10],
+      ['سعيد', null, 20, 5],
+      ['هدى', 150, 0, 7],
+      ['علياء', 0, 0, 0],
+    ];
+    for (const [name, balance, limit, purchases] of rows) {
+      await exec(serve, 'INSERT INTO customers (name, balance, credit_limit, total_purchases) VALUES ($1, $2, $3, $4)', [name, balance, limit, purchases]);
+    }
+    const names = async (search: string, filter: 'all' | 'has_debt' | 'over_limit') => (await debtRows(search, filter)).map((r) => r.name);
+    // Largest balance first, equal balances by their order of entry, a missing balance last.
+    expect(await names('', 'all')).toEqual(['Ali', 'هدى', 'علي', 'علياء', 'منى', 'سعيد']);
+    expect(await names('علي', 'all')).toEqual(['علي', 'علياء']);
+    expect(await names('ali', 'all')).toEqual([]);
+    expect(await names('', 'has_debt')).toEqual(['Ali', 'هدى', 'علي']);
+    // A balance above a limit of 0 is never over the limit.
+    expect(await names('', 'over_limit')).toEqual(['Ali']);
+    for (const filter of ['all', 'has_debt'] as const) {
+      const { forward, backward, fromMiddle, middleIndex } = await walkPages<DebtRow>((req) => debtRowsPage('', filter, req), 2);
+      const whole = (await debtRows('', filter)).map((r) => r.id);
+      expect(forward.map((r) => r.id)).toEqual(whole);
+      expect(backward.map((r) => r.id)).toEqual(whole);
+      expect(fromMiddle.map((r) => r.id)).toEqual(whole.slice(middleIndex));
+    }
+    expect(await debtSummary()).toEqual({ totalDebt: 300, totalPurchases: 122, debtors: 3 });
+  });
+
+  test('low stock is counted and listed from the low-stock index, with the same products as the plain rule', async () => {
+    const rows: [string, number | null, number | null, number][] = [
+      ['سالب', -3, 2, 1],
+      ['صفر', 0, 4, 1],
+      ['على الحد', 5, 5, 1],
+      ['فوق', 6, 5, 1],
+      ['بلا حد', 0, 0, 1],
+      ['متوقف', 1, 5, 0],
+      ['مخزون فارغ', null, 5, 1],
+    ];
+    for (const [name, stock, min, active] of rows) {
+      await exec(serve, 'INSERT INTO products (name_ar, sell_price, stock_qty, min_stock, is_active) VALUES ($1, 1, $2, $3, $4)', [name, stock, min, active]);
+    }
+    const [plain] = await select<{ n: number }>(serve, 'SELECT COUNT(*) AS n FROM products WHERE stock_qty <= min_stock AND min_stock > 0');
+    expect((await getTodayStats()).lowStockCount).toBe(plain.n);
+    expect(plain.n).toBe(4);
+    expect((await lowStockRows()).map((r) => r.name_ar)).toEqual(['سالب', 'صفر', 'على الحد']);
+    const plan = async (sql: string) => (await select<{ detail: string }>(serve, `EXPLAIN QUERY PLAN ${sql}`)).map((r) => r.detail).join(' | ');
+    expect(await plan(`SELECT COUNT(*) FROM products WHERE ${LOW_STOCK_CONDITION}`)).toMatch(/SEARCH products USING (COVERING )?INDEX idx_products_low_stock/);
+  });
 
   test('the chart window is 7 × 24 hours back from now', async () => {
     const now = new Date();

@@ -3,8 +3,8 @@ import { describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
 import { coreHostForTests } from '../../support/coreHost';
 import { sqlOn } from '../../support/sql';
-import { adjustStock, filterStock, latestMovements, parseQuantity, stockCounts, stockState } from '../../../web/pages/stock/stock';
-import { createInvoice } from '../../../web/core/data';
+import { adjustStock, latestMovements, parseQuantity, stockState } from '../../../web/pages/stock/stock';
+import { countProductsByStock, createInvoice, queryProducts } from '../../../web/core/data';
 
 let serve: PosServe;
 const db = sqlOn(() => serve);
@@ -31,17 +31,30 @@ describe('stock state', () => {
     expect(stockState({ stock_qty, min_stock })).toBe(state);
   });
 
-  test('the counts and filters share one rule: out of stock never counts as low', () => {
-    const rows = [
-      { id: 1, stock_qty: 0, min_stock: 5 },
-      { id: 2, stock_qty: 5, min_stock: 5 },
-      { id: 3, stock_qty: 9, min_stock: 0 },
-      { id: 4, stock_qty: -2, min_stock: 0 },
+  test('the counted and listed states are those of each row: out of stock never counts as low', async () => {
+    await db.exec('DELETE FROM products');
+    const rows: [string, number | null, number | null][] = [
+      ['صفر بحد', 0, 5],
+      ['على الحد', 5, 5],
+      ['بلا حد', 9, 0],
+      ['سالب', -2, 0],
+      ['كسر', 0.5, 1],
+      ['فوق', 6, 5],
+      ['مخزون فارغ', null, 3],
+      ['حد فارغ', 2, null],
     ];
-    expect(stockCounts(rows)).toEqual({ all: 4, low: 1, out: 2 });
-    expect(filterStock(rows, 'low').map((r) => r.id)).toEqual([2]);
-    expect(filterStock(rows, 'out').map((r) => r.id)).toEqual([1, 4]);
-    expect(filterStock(rows, 'all')).toHaveLength(4);
+    for (const [name, stock, min] of rows) {
+      await db.exec('INSERT INTO products (name_ar, sell_price, stock_qty, min_stock) VALUES ($1, 1, $2, $3)', [name, stock, min]);
+    }
+    const all = await queryProducts({});
+    const expected = (state: string) => all.filter((p) => stockState(p) === state).map((p) => p.name_ar);
+    expect(await countProductsByStock()).toEqual({ all: 8, low: expected('low').length, out: expected('out').length });
+    expect((await queryProducts({ stock: 'low' })).map((p) => p.name_ar)).toEqual(expected('low'));
+    expect((await queryProducts({ stock: 'out' })).map((p) => p.name_ar)).toEqual(expected('out'));
+    expect(expected('low')).toEqual(['كسر', 'على الحد']);
+    expect(expected('out')).toEqual(['مخزون فارغ', 'سالب', 'صفر بحد']);
+    // A search narrows the counts the same way.
+    expect(await countProductsByStock('حد')).toEqual({ all: 4, low: 1, out: 1 });
   });
 });
 

@@ -8,10 +8,13 @@ import {
   CANCELLED_ORDER,
   RECEIVED_ALREADY,
   createPurchaseOrder,
+  PICKER_SIZE,
   editLine,
   listPurchaseOrders,
   newLine,
   orderProblem,
+  pickProduct,
+  searchOrderProducts,
   poNumber,
   receivePurchaseOrder,
   statusBadge,
@@ -66,15 +69,25 @@ describe('the form', () => {
   });
 
   test('choosing a product brings its name and cost over a typed cost; the empty choice keeps them', () => {
-    const products = [{ id: 7, name_ar: 'سكر', cost_price: 3.5 }];
-    let l = editLine(newLine(), 'unit_cost', 9, products);
-    l = editLine(l, 'quantity', 2, products);
+    let l = editLine(newLine(), 'unit_cost', 9);
+    l = editLine(l, 'quantity', 2);
     expect(l.total).toBe(18);
-    l = editLine(l, 'product_id', 7, products);
+    l = pickProduct(l, { id: 7, name_ar: 'سكر', cost_price: 3.5 });
     expect(l).toMatchObject({ product_id: 7, product_name: 'سكر', unit_cost: 3.5, total: 7 });
-    l = editLine(l, 'product_id', null, products);
+    l = pickProduct(l, null);
     expect(l).toMatchObject({ product_id: null, product_name: 'سكر', unit_cost: 3.5 });
     expect(orderProblem(draft([l]))).toBe('المنتج في السطر 1 غير محدد');
+  });
+
+  test('the picker offers active products as the cashier search finds them, the newest first and at most a screenful', async () => {
+    for (let i = 1; i <= 25; i++) await product(`طحين ${i}`, 0, i);
+    await db.exec("UPDATE products SET is_active = 0 WHERE name_ar = 'طحين 25'");
+    await db.exec("UPDATE products SET barcode = '6221234' WHERE name_ar = 'طحين 3'");
+    const picked = await searchOrderProducts('طحين');
+    expect(picked).toHaveLength(PICKER_SIZE);
+    expect(picked.slice(0, 2)).toEqual([expect.objectContaining({ name_ar: 'طحين 24', cost_price: 24 }), expect.objectContaining({ name_ar: 'طحين 23' })]);
+    expect((await searchOrderProducts('2212')).map((p) => p.name_ar)).toEqual(['طحين 3']);
+    expect(await searchOrderProducts('طحين 25')).toEqual([]);
   });
 
   test.each([

@@ -1,7 +1,6 @@
 // Products screen: the list with search, stock badges and exports, and the product form with
 // its selling units. A cashier gets a read-only list.
-import { useEffect, useRef, useState } from 'react';
-import { useVirtualizer } from '@tanstack/react-virtual';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, Edit, ImagePlus, Package, Plus, Trash2 } from 'lucide-react';
 import {
@@ -16,8 +15,10 @@ import {
 import { confirmThen } from '../../core/actions';
 import { SearchField } from '../../core/SearchField';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
-import { useProductPages } from '../../core/productPages';
+import { useProductPages, type ProductPages } from '../../core/productPages';
+import { WindowedTable, pagedRows } from '../../core/WindowedTable';
 import { useLatest } from '../../core/useLatest';
+import { useEvent } from '../../core/useEvent';
 import { exportToCsv, printReport } from '../../core/export';
 import { fixed2 } from '../../core/format';
 import { useToast } from '../../core/toast';
@@ -59,8 +60,6 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
   const [search, setSearch] = useState('');
   // The list is read page by page as it scrolls; a failed read keeps the list shown before.
   const pages = useProductPages(search, { keepOnError: true, onError: (e) => console.error('Load error:', e) });
-  const products = pages.products;
-  const loading = pages.loading;
   const [count, setCount] = useState(0);
 
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -75,8 +74,9 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
   // The heading's count and the form's categories follow the list; only the newest answers land.
   const beginCount = useLatest();
   const loadedSearch = pages.loadedSearch;
+  const listVersion = pages.version;
   useEffect(() => {
-    if (loading) return;
+    if (listVersion === 0) return;
     const isLatest = beginCount();
     void Promise.all([countProducts(loadedSearch), getCategories()])
       .then(([n, cats]) => {
@@ -87,7 +87,7 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
       .catch((e: unknown) => {
         if (isLatest()) console.error('Load error:', e);
       });
-  }, [loading, loadedSearch, beginCount]);
+  }, [listVersion, loadedSearch, beginCount]);
 
   const reloadList = pages.reload;
 
@@ -167,9 +167,12 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
       },
     );
 
+  const editProduct = useEvent((p: Product) => void openProductEditor(p));
+  const removeProduct = useEvent((p: Product) => void confirmDeleteProduct(p));
+
   // The exports take every row the search lists, not only the rows read so far.
   const listedRows = async (): Promise<Product[]> =>
-    pages.complete ? products : getProducts(loadedSearch);
+    pages.complete ? pages.rows : getProducts(loadedSearch);
 
   const exportCsv = async () => {
     try {
@@ -224,13 +227,11 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
       />
 
       <ProductTable
-        products={products}
-        loading={loading}
+        pages={pages}
         language={language}
         canManage={canManage}
-        onNearEnd={pages.loadMore}
-        onEdit={(p) => void openProductEditor(p)}
-        onDelete={(p) => void confirmDeleteProduct(p)}
+        onEdit={editProduct}
+        onDelete={removeProduct}
       />
 
       {dialogOpen && (
@@ -360,122 +361,77 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
   );
 }
 
-/**
- * The product table: its own scroll area, in which only the rows in view (and a few around them)
- * are drawn; the next page is asked for as the view nears the last row read.
- */
+/** The product table: only the rows in view are drawn; the list reads on as the view moves. */
 function ProductTable(props: {
-  products: Product[];
-  loading: boolean;
+  pages: ProductPages;
   language: string;
   canManage: boolean;
-  onNearEnd: () => void;
   onEdit: (p: Product) => void;
   onDelete: (p: Product) => void;
 }) {
-  const { products, loading, language, canManage, onNearEnd } = props;
+  const { pages, language, canManage, onEdit, onDelete } = props;
   const { t } = useTranslation();
-  const scrollRef = useRef<HTMLDivElement>(null);
-  const rows = useVirtualizer({
-    count: loading ? 0 : products.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => 49,
-    overscan: 12,
-  });
-  const items = rows.getVirtualItems();
-  const lastShown = items.length ? items[items.length - 1].index : -1;
-  useEffect(() => {
-    if (products.length > 0 && lastShown >= products.length - 20) onNearEnd();
-  }, [lastShown, products.length, onNearEnd]);
-  // A new list starts at its top.
-  const firstId = products[0]?.id;
-  useEffect(() => {
-    scrollRef.current?.scrollTo({ top: 0 });
-  }, [firstId]);
-  const padTop = items.length ? items[0].start : 0;
-  const padBottom = items.length ? rows.getTotalSize() - items[items.length - 1].end : 0;
-  const columnCount = 5 + (canManage ? 2 : 0);
-
+  const cells = useCallback(
+    (p: Product) => <ProductCells product={p} language={language} canManage={canManage} onEdit={onEdit} onDelete={onDelete} />,
+    [language, canManage, onEdit, onDelete],
+  );
   return (
-    <div ref={scrollRef} className="card" data-testid="products-scroll" style={{ overflow: 'auto', flex: 1, minHeight: 200 }}>
-      <table data-testid="products-table">
-        <thead style={{ position: 'sticky', top: 0, zIndex: 1, background: 'var(--bg-card)' }}>
-          <tr>
-            <th style={cell}>{t('products.productName')}</th>
-            <th style={cell}>{t('products.barcode')}</th>
-            <th style={cell}>{t('products.category')}</th>
-            {canManage && <th style={cell} data-testid="cost-header">{t('products.costPrice')}</th>}
-            <th style={cell}>{t('products.sellPrice')}</th>
-            <th style={cell}>{t('products.stockQty')}</th>
-            {canManage && <th style={cell}>{t('common.actions')}</th>}
-          </tr>
-        </thead>
-        <tbody>
-          {loading
-            ? Array.from({ length: 5 }, (_, i) => (
-                <tr key={`s${i}`}>
-                  <td style={cell} colSpan={columnCount}>
-                    <div className="skeleton" style={{ height: 28 }} />
-                  </td>
-                </tr>
-              ))
-            : [
-                padTop > 0 && <tr key="pad-top" style={{ height: padTop }} aria-hidden="true" />,
-                ...items.map((item) => {
-                  const p = products[item.index];
-                  return (
-                    <ProductRow
-                      key={p.id}
-                      index={item.index}
-                      measure={rows.measureElement}
-                      product={p}
-                      language={language}
-                      canManage={canManage}
-                      onEdit={() => props.onEdit(p)}
-                      onDelete={() => props.onDelete(p)}
-                    />
-                  );
-                }),
-                padBottom > 0 && <tr key="pad-bottom" style={{ height: padBottom }} aria-hidden="true" />,
-              ]}
-        </tbody>
-      </table>
-      {!loading && products.length === 0 && (
-        <div data-testid="products-empty" style={{ padding: 'var(--space-8)', textAlign: 'center', color: 'var(--text-muted)' }}>
+    <WindowedTable
+      testId="products-table"
+      scrollTestId="products-scroll"
+      style={{ flex: 1 }}
+      columns={[
+        { label: t('products.productName'), width: '30%' },
+        { label: t('products.barcode') },
+        { label: t('products.category') },
+        canManage && { label: t('products.costPrice'), testId: 'cost-header' },
+        { label: t('products.sellPrice') },
+        { label: t('products.stockQty') },
+        canManage && { label: t('common.actions') },
+      ]}
+      {...pagedRows(pages)}
+      rowKey={(p) => p.id}
+      rowProps={productRowProps}
+      cells={cells}
+      rowHeight={49}
+      emptyTestId="products-empty"
+      emptyText={
+        <div style={{ padding: 'var(--space-8)' }}>
           <Package size={40} style={{ margin: '0 auto var(--space-2)' }} />
           <p>{t('common.noData')}</p>
         </div>
-      )}
-    </div>
+      }
+      cellStyle={cell}
+    />
   );
 }
 
-function ProductRow(props: {
-  index: number;
-  measure: (el: Element | null) => void;
+const productRowProps = (p: Product) => ({ 'data-testid': 'product-row', 'data-id': p.id });
+
+function ProductCells(props: {
   product: Product;
   language: string;
   canManage: boolean;
-  onEdit: () => void;
-  onDelete: () => void;
+  onEdit: (p: Product) => void;
+  onDelete: (p: Product) => void;
 }) {
   const { product: p, language, canManage } = props;
   const badge = stockBadge(p.stock_qty, p.min_stock);
   return (
-    <tr data-testid="product-row" data-id={p.id} data-index={props.index} ref={props.measure}>
+    <>
       <td style={cell}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
           {p.image_path ? (
             <img src={p.image_path} alt="" style={{ width: 32, height: 32, objectFit: 'cover', borderRadius: 'var(--radius-sm)' }} />
           ) : (
-            <span style={{ width: 32, height: 32, display: 'inline-flex', alignItems: 'center', justifyContent: 'center',
+            <span style={{ width: 32, height: 32, flexShrink: 0, display: 'inline-flex', alignItems: 'center', justifyContent: 'center',
               background: 'var(--bg-elevated)', borderRadius: 'var(--radius-sm)' }}>
               <Package size={16} />
             </span>
           )}
-          <div>
-            <div data-testid="product-name">{localName(p, language)}</div>
-            {p.sku ? <div style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }}>{p.sku}</div> : null}
+          <div style={{ minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis' }}>
+            <div data-testid="product-name" className="truncate">{localName(p, language)}</div>
+            {p.sku ? <div className="truncate" style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }}>{p.sku}</div> : null}
           </div>
         </div>
       </td>
@@ -493,15 +449,15 @@ function ProductRow(props: {
       </td>
       {canManage && (
         <td style={cell}>
-          <button type="button" className="btn btn-ghost btn-sm" title="تعديل" data-testid="edit-product" onClick={props.onEdit}>
+          <button type="button" className="btn btn-ghost btn-sm" title="تعديل" data-testid="edit-product" onClick={() => props.onEdit(p)}>
             <Edit />
           </button>
-          <button type="button" className="btn btn-ghost btn-sm" title="حذف" data-testid="delete-product" onClick={props.onDelete}>
+          <button type="button" className="btn btn-ghost btn-sm" title="حذف" data-testid="delete-product" onClick={() => props.onDelete(p)}>
             <Trash2 />
           </button>
         </td>
       )}
-    </tr>
+    </>
   );
 }
 

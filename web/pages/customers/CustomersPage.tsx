@@ -1,6 +1,8 @@
 // Customers screen: the customers as cards with their purchases, debt and points; add, edit and
 // delete; a detail with the last invoices; debt payments with their receipt voucher; exports.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+// The cards are read page by page and drawn only where they are in view; the summary cards come
+// from one summing query over the whole list.
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Pencil, Plus, Trash2, Users, Wallet } from 'lucide-react';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
@@ -8,9 +10,13 @@ import { Field } from '../../core/Field';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
+import { useEvent } from '../../core/useEvent';
 import { exportToCsv, printReport } from '../../core/export';
 import { enteredAmount, fixed2, formatMoney, toNumber, withCurrency } from '../../core/format';
 import { localDateTimeOfStored } from '../../core/dates';
+import type { PageRequest } from '../../core/keyset';
+import { usePagedList } from '../../core/pagedList';
+import { WindowedGrid } from '../../core/WindowedGrid';
 import {
   CUSTOMER_CSV_COLUMNS,
   CUSTOMER_PRINT_COLUMNS,
@@ -18,19 +24,22 @@ import {
   DEBT_PAYMENT_METHODS,
   PAYMENT_OVER_BALANCE_TEXT,
   customerFormOf,
+  customerSummary,
   customerTypeLabel,
+  customersPage,
   debtOf,
   deleteCustomer,
   deleteQuestion,
   emptyCustomerForm,
+  ensureCustomersTable,
   lastInvoicesOf,
   loadCustomers,
   paymentDoneText,
   recordDebtPayment,
   saveCustomer,
-  summarise,
   type Customer,
   type CustomerForm,
+  type CustomerSummary,
   type CustomerType,
   type DebtPaymentMethod,
   type InvoiceSummary,
@@ -53,13 +62,14 @@ function SummaryCard(props: { testId: string; label: string; value: string; dang
   );
 }
 
+const NO_SUMMARY: CustomerSummary = { count: 0, purchases: 0, points: 0, debts: 0 };
+
 export function CustomersPage() {
   const { t } = useTranslation();
   const { addToast } = useToast();
-  const [customers, setCustomers] = useState<Customer[]>([]);
-  const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState('');
   const [debtorsOnly, setDebtorsOnly] = useState(false);
+  const [summary, setSummary] = useState<CustomerSummary>(NO_SUMMARY);
   const [formOpen, setFormOpen] = useState(false);
   const [editingId, setEditingId] = useState<number | null>(null);
   const [form, setForm] = useState<CustomerForm>(emptyCustomerForm);
@@ -71,27 +81,38 @@ export function CustomersPage() {
   const [notes, setNotes] = useState('');
   const [paying, setPaying] = useState(false);
   const payingRef = useRef(false);
-  const startLoad = useLatest();
 
-  // Only the most recently started load may replace the list.
-  const reload = useCallback(async () => {
-    const isLatest = startLoad();
-    setLoading(true);
-    try {
-      const rows = await loadCustomers(search, debtorsOnly);
-      if (isLatest()) setCustomers(rows);
-    } catch (e) {
-      console.error('Customers load error:', e);
-    } finally {
-      if (isLatest()) setLoading(false);
-    }
-  }, [search, debtorsOnly, startLoad]);
+  // The table is made sure of once; every page waits for that. A failed read keeps the cards shown.
+  const ready = useMemo(() => ensureCustomersTable().catch((e: unknown) => console.error('Customers load error:', e)), []);
+  const key = JSON.stringify([search, debtorsOnly]);
+  const read = useCallback(
+    async (req: PageRequest<Customer>) => {
+      await ready;
+      return customersPage(search, debtorsOnly, req);
+    },
+    [ready, search, debtorsOnly],
+  );
+  const list = usePagedList(key, read, { keepOnError: true, onError: (e) => console.error('Customers load error:', e) });
+  const loading = list.loading;
 
+  // The summary follows the list once it is read, and every reload; only the newest answer lands.
+  const startSummary = useLatest();
+  const loadedKey = list.loadedKey;
+  const listVersion = list.version;
   useEffect(() => {
-    void reload();
-  }, [reload]);
+    if (listVersion === 0 || !loadedKey) return;
+    const [text, debtors] = JSON.parse(loadedKey) as [string, boolean];
+    const isLatest = startSummary();
+    customerSummary(text, debtors).then(
+      (s) => isLatest() && setSummary(s),
+      (e: unknown) => console.error('Customers load error:', e),
+    );
+  }, [listVersion, loadedKey, startSummary]);
 
-  const summary = summarise(customers);
+  const reload = list.reload;
+
+  // The exports take every listed customer, not only the cards read so far.
+  const listedRows = async (): Promise<Customer[]> => (list.complete ? list.rows : loadCustomers(search, debtorsOnly));
 
   const openNew = () => {
     setForm(emptyCustomerForm());
@@ -111,7 +132,7 @@ export function CustomersPage() {
       setFormOpen(false);
       setEditingId(null);
       setForm(emptyCustomerForm());
-      void reload();
+      reload();
     } catch (e) {
       console.error('Customer save error:', e);
     }
@@ -131,7 +152,7 @@ export function CustomersPage() {
         return;
       }
     }
-    void reload();
+    reload();
   };
 
   const openDetail = (c: Customer) => {
@@ -162,29 +183,38 @@ export function CustomersPage() {
       const outcome = await recordDebtPayment({ customer: payFor, amount, method, notes });
       if (!outcome.ok) {
         addToast(outcome.level, outcome.message);
-        if (outcome.level === 'warning') void reload();
+        if (outcome.level === 'warning') reload();
         return;
       }
       addToast('success', paymentDoneText(amount, outcome.voucherNumber));
       setPayFor(null);
       setAmountText('');
       setNotes('');
-      void reload();
+      reload();
     } finally {
       payingRef.current = false;
       setPaying(false);
     }
   };
 
+  const onOpen = useEvent(openDetail);
+  const onPay = useEvent(openPayment);
+  const onEdit = useEvent(openEdit);
+  const onDelete = useEvent((c: Customer) => void removeCustomer(c));
+  const renderCard = useCallback(
+    (c: Customer) => <CustomerCard customer={c} onOpen={onOpen} onPay={onPay} onEdit={onEdit} onDelete={onDelete} />,
+    [onOpen, onPay, onEdit, onDelete],
+  );
+
   const setField = <K extends keyof CustomerForm>(key: K, value: CustomerForm[K]) => setForm((f) => ({ ...f, [key]: value }));
 
   return (
-    <div data-testid="customers-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+    <div data-testid="customers-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', flexWrap: 'wrap', gap: 'var(--space-2)' }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
           <Users size={24} />
           <h1 data-testid="customers-title" style={{ fontSize: 'var(--text-2xl)', fontWeight: 700, margin: 0 }}>
-            {`${t('nav.customers')} (${customers.length})`}
+            {`${t('nav.customers')} (${summary.count})`}
           </h1>
         </div>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
@@ -200,11 +230,19 @@ export function CustomersPage() {
           </button>
           <ExcelButton
             testId="export-csv"
-            onClick={() => void exportToCsv({ title: 'عملاء', columns: [...CUSTOMER_CSV_COLUMNS], data: customers })}
+            onClick={() =>
+              void listedRows()
+                .then((data) => exportToCsv({ title: 'عملاء', columns: [...CUSTOMER_CSV_COLUMNS], data }))
+                .catch((e: unknown) => console.error('Export error:', e))
+            }
           />
           <PdfButton
             testId="export-pdf"
-            onClick={() => printReport({ title: 'قائمة العملاء', columns: [...CUSTOMER_PRINT_COLUMNS], data: customers })}
+            onClick={() =>
+              void listedRows()
+                .then((data) => printReport({ title: 'قائمة العملاء', columns: [...CUSTOMER_PRINT_COLUMNS], data }))
+                .catch((e: unknown) => console.error('Export error:', e))
+            }
           />
           <button type="button" data-testid="new-customer" className="btn btn-primary" onClick={openNew}>
             <Plus size={16} /> إضافة عميل
@@ -226,67 +264,31 @@ export function CustomersPage() {
         onChange={(e) => setSearch(e.target.value)}
       />
 
-      <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(280px, 1fr))', gap: 'var(--space-3)' }}>
-        {loading ? (
-          [0, 1, 2, 3].map((i) => <div key={i} className="skeleton" style={{ height: 120 }} />)
-        ) : customers.length === 0 ? (
-          <div data-testid="customers-empty" className="card" style={{ gridColumn: '1 / -1', textAlign: 'center', padding: 'var(--space-8)' }}>
-            {t('common.noData')}
-          </div>
-        ) : (
-          customers.map((c) => {
-            const debt = toNumber(c.balance);
-            return (
-              <div
-                key={c.id}
-                className="card cursor-pointer"
-                data-testid="customer-card"
-                data-name={c.name}
-                style={{ padding: 'var(--space-4)', display: 'flex', flexDirection: 'column', gap: 'var(--space-2)' }}
-                onClick={() => openDetail(c)}
-              >
-                <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'flex-start', gap: 'var(--space-2)' }}>
-                  <div>
-                    <div data-testid="customer-name" style={{ fontWeight: 700 }}>{c.name}</div>
-                    {c.phone ? <div dir="ltr" style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)', textAlign: 'end' }}>{c.phone}</div> : null}
-                    {c.address ? <div style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>{c.address}</div> : null}
-                  </div>
-                  <span className="badge badge-info" data-testid="customer-type">{customerTypeLabel(c.customer_type)}</span>
-                </div>
-                <div style={{ display: 'flex', gap: 'var(--space-3)', flexWrap: 'wrap', fontSize: 'var(--text-sm)' }}>
-                  <span data-testid="customer-purchases">{withCurrency(whole(c.total_purchases))}</span>
-                  {debt > 0 ? (
-                    <span data-testid="customer-debt" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
-                      {`${fixed2(debt)} مديونية`}
-                    </span>
-                  ) : null}
-                  {toNumber(c.loyalty_points) > 0 ? <span data-testid="customer-points">{`⭐ ${toNumber(c.loyalty_points)}`}</span> : null}
-                </div>
-                <div style={{ display: 'flex', gap: 'var(--space-2)' }} onClick={(e) => e.stopPropagation()}>
-                  {debt > 0 ? (
-                    <button type="button" data-testid="pay-debt" className="btn btn-primary btn-sm" onClick={() => openPayment(c)}>
-                      تسجيل دفعة
-                    </button>
-                  ) : null}
-                  <button type="button" data-testid="edit-customer" className="btn btn-secondary btn-sm" onClick={() => openEdit(c)}>
-                    <Pencil size={14} /> تعديل
-                  </button>
-                  <button
-                    type="button"
-                    data-testid="delete-customer"
-                    aria-label="حذف"
-                    className="btn btn-ghost btn-sm"
-                    style={{ color: 'var(--color-danger)' }}
-                    onClick={() => void removeCustomer(c)}
-                  >
-                    <Trash2 size={14} />
-                  </button>
-                </div>
-              </div>
-            );
-          })
-        )}
-      </div>
+      {loading ? (
+        <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(280px, 1fr))', gap: 'var(--space-3)' }}>
+          {[0, 1, 2, 3].map((i) => (
+            <div key={i} className="skeleton" style={{ height: 120 }} />
+          ))}
+        </div>
+      ) : list.count === 0 ? (
+        <div data-testid="customers-empty" className="card" style={{ textAlign: 'center', padding: 'var(--space-8)' }}>
+          {t('common.noData')}
+        </div>
+      ) : (
+        <WindowedGrid
+          testId="customers-grid"
+          count={list.count}
+          itemAt={list.rowAt}
+          itemKey={(c: Customer) => c.id}
+          renderItem={renderCard}
+          minColumnWidth={280}
+          gap={12}
+          rowHeight={150}
+          measure
+          onRange={list.showing}
+          resetKey={list.loadedKey}
+        />
+      )}
 
       {formOpen && (
         <Dialog testId="customer-form" title={editingId !== null ? 'تعديل عميل' : 'إضافة عميل'} width={480} onClose={() => setFormOpen(false)}>
@@ -444,3 +446,62 @@ export function CustomersPage() {
     </div>
   );
 }
+
+const CustomerCard = memo(function CustomerCard(props: {
+  customer: Customer;
+  onOpen: (c: Customer) => void;
+  onPay: (c: Customer) => void;
+  onEdit: (c: Customer) => void;
+  onDelete: (c: Customer) => void;
+}) {
+  const c = props.customer;
+  const debt = toNumber(c.balance);
+  return (
+    <div
+      className="card cursor-pointer"
+      data-testid="customer-card"
+      data-id={c.id}
+      data-name={c.name}
+      style={{ padding: 'var(--space-4)', display: 'flex', flexDirection: 'column', gap: 'var(--space-2)', minWidth: 0 }}
+      onClick={() => props.onOpen(c)}
+    >
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'flex-start', gap: 'var(--space-2)' }}>
+        <div style={{ minWidth: 0 }}>
+          <div data-testid="customer-name" style={{ fontWeight: 700 }}>{c.name}</div>
+          {c.phone ? <div dir="ltr" style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)', textAlign: 'end' }}>{c.phone}</div> : null}
+          {c.address ? <div style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>{c.address}</div> : null}
+        </div>
+        <span className="badge badge-info" data-testid="customer-type">{customerTypeLabel(c.customer_type)}</span>
+      </div>
+      <div style={{ display: 'flex', gap: 'var(--space-3)', flexWrap: 'wrap', fontSize: 'var(--text-sm)' }}>
+        <span data-testid="customer-purchases">{withCurrency(whole(c.total_purchases))}</span>
+        {debt > 0 ? (
+          <span data-testid="customer-debt" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
+            {`${fixed2(debt)} مديونية`}
+          </span>
+        ) : null}
+        {toNumber(c.loyalty_points) > 0 ? <span data-testid="customer-points">{`⭐ ${toNumber(c.loyalty_points)}`}</span> : null}
+      </div>
+      <div style={{ display: 'flex', gap: 'var(--space-2)' }} onClick={(e) => e.stopPropagation()}>
+        {debt > 0 ? (
+          <button type="button" data-testid="pay-debt" className="btn btn-primary btn-sm" onClick={() => props.onPay(c)}>
+            تسجيل دفعة
+          </button>
+        ) : null}
+        <button type="button" data-testid="edit-customer" className="btn btn-secondary btn-sm" onClick={() => props.onEdit(c)}>
+          <Pencil size={14} /> تعديل
+        </button>
+        <button
+          type="button"
+          data-testid="delete-customer"
+          aria-label="حذف"
+          className="btn btn-ghost btn-sm"
+          style={{ color: 'var(--color-danger)' }}
+          onClick={() => props.onDelete(c)}
+        >
+          <Trash2 size={14} />
+        </button>
+      </div>
+    </div>
+  );
+});

@@ -1,6 +1,7 @@
 // Customers' accounts: the list with its search and debtor filter, the form's save, the delete,
 // the detail's last invoices and the debt payment with its receipt voucher.
-import { getDb, isUnchangedGuard } from '../../core/db';
+import { getDb, isUnchangedGuard, type SqlValue } from '../../core/db';
+import { selectPage, type PageRequest, type SortColumn } from '../../core/keyset';
 import { fixed2, formatMoney, toNumber } from '../../core/format';
 import { CREATE_CUSTOMERS } from '../../core/schema';
 import type { ExportColumn } from '../../core/export';
@@ -66,22 +67,46 @@ export function customerFormOf(c: Customer): CustomerForm {
   };
 }
 
-/**
- * The list for a search text (as typed; name or phone contains it) and the debtor filter
- * (balance above 0), by total purchases, largest first.
- */
-export async function loadCustomers(search: string, debtorsOnly: boolean): Promise<Customer[]> {
-  const db = await getDb();
-  await db.execute(CREATE_CUSTOMERS);
+/** The list's condition for a search text (as typed; name or phone contains it) and the debtor filter. */
+function listCondition(search: string, debtorsOnly: boolean): { conditions: string[]; values: SqlValue[] } {
   const conditions: string[] = [];
-  const values: string[] = [];
+  const values: SqlValue[] = [];
   if (search !== '') {
     values.push(`%${search}%`);
     conditions.push('(name LIKE $1 OR phone LIKE $1)');
   }
   if (debtorsOnly) conditions.push('balance > 0');
+  return { conditions, values };
+}
+
+/** The list's order: total purchases, largest first, then by id. */
+const CUSTOMER_ORDER: readonly SortColumn[] = [
+  { expr: 'total_purchases', key: 'total_purchases', desc: true, nullable: true },
+  { expr: 'id', key: 'id' },
+];
+
+/** Makes sure the customers table exists (databases older than its migration). */
+export async function ensureCustomersTable(): Promise<void> {
+  const db = await getDb();
+  await db.execute(CREATE_CUSTOMERS);
+}
+
+/**
+ * Every customer of a search text and the debtor filter (balance above 0), by total purchases,
+ * largest first.
+ */
+export async function loadCustomers(search: string, debtorsOnly: boolean): Promise<Customer[]> {
+  await ensureCustomersTable();
+  const { conditions, values } = listCondition(search, debtorsOnly);
   const where = conditions.length ? ` WHERE ${conditions.join(' AND ')}` : '';
+  const db = await getDb();
   return db.select<Customer>(`SELECT * FROM customers${where} ORDER BY total_purchases DESC, id`, values);
+}
+
+/** One page of that list, after or before a listed customer. */
+export function customersPage(search: string, debtorsOnly: boolean, req: PageRequest<Customer>): Promise<Customer[]> {
+  const { conditions, values } = listCondition(search, debtorsOnly);
+  return selectPage<Customer>('SELECT * FROM customers', conditions, values, CUSTOMER_ORDER, req);
 }
 
 export interface CustomerSummary {
@@ -91,17 +116,17 @@ export interface CustomerSummary {
   debts: number;
 }
 
-/** The summary cards over the listed rows; negative balances lower the debts. */
-export function summarise(rows: readonly Customer[]): CustomerSummary {
-  let purchases = 0;
-  let points = 0;
-  let debts = 0;
-  for (const r of rows) {
-    purchases += toNumber(r.total_purchases);
-    points += toNumber(r.loyalty_points);
-    debts += toNumber(r.balance);
-  }
-  return { count: rows.length, purchases, points, debts };
+/** The summary cards over the whole list; missing values count as 0, negative balances lower the debts. */
+export async function customerSummary(search: string, debtorsOnly: boolean): Promise<CustomerSummary> {
+  const { conditions, values } = listCondition(search, debtorsOnly);
+  const where = conditions.length ? ` WHERE ${conditions.join(' AND ')}` : '';
+  const db = await getDb();
+  const [row] = await db.select<Record<string, unknown>>(
+    'SELECT COUNT(*) AS count, TOTAL(total_purchases) AS purchases, TOTAL(loyalty_points) AS points, TOTAL(balance) AS debts ' +
+      `FROM customers${where}`,
+    values,
+  );
+  return { count: toNumber(row?.count), purchases: toNumber(row?.purchases), points: toNumber(row?.points), debts: toNumber(row?.debts) };
 }
 
 /** Inserts a new customer or updates the edited one; a name of blanks only saves nothing (false). */

@@ -1,10 +1,13 @@
-// Customers' debts: purchases, balance, credit limit and debt status of every customer.
-import { useEffect, useMemo, useState } from 'react';
+// Customers' debts: purchases, balance, credit limit and debt status of every customer. The rows
+// are read page by page, largest balance first, and drawn only where they are in view; the summary
+// comes from one summing query and the exports read every row that passes the search and filter.
+import { useState } from 'react';
 import { Users } from 'lucide-react';
-import { DEBT_STATUS_TEXT, customerTypeLabel, debtRows, debtStatus, type DebtRow } from './reportData';
-import { FigureCard, NoRows, PageTitle, ReportExports, ReportSearchBar, ReportTable, cardGrid, money, platformNumber } from './ReportParts';
+import { WindowedTable, pagedRows } from '../../core/WindowedTable';
+import { DEBT_STATUS_TEXT, customerTypeLabel, debtRows, debtRowsPage, debtStatus, debtSummary, type DebtFilter, type DebtRow, type DebtSummary } from './reportData';
+import { FigureCard, PageTitle, ReportExports, ReportSearchBar, cardGrid, money, platformNumber, useReportList } from './ReportParts';
 
-export type DebtFilter = 'all' | 'has_debt' | 'over_limit';
+export type { DebtFilter } from './reportData';
 
 const FILTERS: readonly { key: DebtFilter; label: string }[] = [
   { key: 'all', label: 'الكل' },
@@ -14,43 +17,23 @@ const FILTERS: readonly { key: DebtFilter; label: string }[] = [
 
 const BADGE = { clear: 'badge-success', over: 'badge-danger', debt: 'badge-warning' } as const;
 
-export function filterDebts(rows: DebtRow[], search: string, filter: DebtFilter): DebtRow[] {
-  return rows.filter((r) => {
-    if (search && !r.name.includes(search)) return false;
-    if (filter === 'has_debt') return r.balance > 0;
-    if (filter === 'over_limit') return r.credit_limit > 0 && r.balance > r.credit_limit;
-    return true;
-  });
-}
+const READS = { page: debtRowsPage, all: debtRows, summary: debtSummary, none: { totalDebt: 0, totalPurchases: 0, debtors: 0 } as DebtSummary };
+
+const HEADERS = ['العميل', 'الهاتف', 'النوع', 'المشتريات', 'المديونية', 'حد الائتمان', 'الحالة'];
 
 export function CustomerDebtReport() {
-  const [rows, setRows] = useState<DebtRow[]>([]);
-  const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<DebtFilter>('all');
-
-  useEffect(() => {
-    debtRows().then(setRows, () => setRows([])).finally(() => setLoading(false));
-  }, []);
-
-  const summary = useMemo(
-    () => ({
-      totalDebt: rows.reduce((s, r) => s + r.balance, 0),
-      totalPurchases: rows.reduce((s, r) => s + r.total_purchases, 0),
-      debtors: rows.filter((r) => r.balance > 0).length,
-    }),
-    [rows],
-  );
-  const shown = useMemo(() => filterDebts(rows, search, filter), [rows, search, filter]);
-  const data = shown as unknown as Record<string, unknown>[];
+  const { list, summary, listed } = useReportList(search, filter, READS);
+  const loading = summary === null;
 
   return (
-    <div data-testid="debt-report-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+    <div data-testid="debt-report-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
       <PageTitle icon={<Users size={22} />} title="تقرير العملاء والمديونيات">
         <ReportExports
-          csv={() => ({
+          csv={async () => ({
             title: 'مديونيات',
-            data,
+            data: await listed(),
             columns: [
               { key: 'name', label: 'العميل' },
               { key: 'balance', label: 'المديونية' },
@@ -58,9 +41,9 @@ export function CustomerDebtReport() {
               { key: 'credit_limit', label: 'حد الائتمان' },
             ],
           })}
-          print={() => ({
+          print={async () => ({
             title: 'تقرير المديونيات',
-            data,
+            data: await listed(),
             columns: [
               { key: 'name', label: 'العميل' },
               { key: 'balance', label: 'المديونية', align: 'center' },
@@ -71,43 +54,53 @@ export function CustomerDebtReport() {
       </PageTitle>
 
       <div style={cardGrid(3)}>
-        <FigureCard testId="debt-total" label="إجمالي المديونيات" loading={loading} value={money(summary.totalDebt)} tone="danger" />
-        <FigureCard testId="debt-purchases" label="إجمالي المشتريات" loading={loading} value={money(summary.totalPurchases)} />
-        <FigureCard testId="debt-debtors" label="عملاء مدينون" loading={loading} value={summary.debtors} tone="warning" />
+        <FigureCard testId="debt-total" label="إجمالي المديونيات" loading={loading} value={money(summary?.totalDebt ?? 0)} tone="danger" />
+        <FigureCard testId="debt-purchases" label="إجمالي المشتريات" loading={loading} value={money(summary?.totalPurchases ?? 0)} />
+        <FigureCard testId="debt-debtors" label="عملاء مدينون" loading={loading} value={summary?.debtors ?? 0} tone="warning" />
       </div>
 
       <ReportSearchBar placeholder="بحث بالاسم..." search={search} onSearch={setSearch} filters={FILTERS} filter={filter} onFilter={setFilter} />
 
-      <ReportTable
+      <WindowedTable
         testId="debt-table"
-        headers={['العميل', 'الهاتف', 'النوع', 'المشتريات', 'المديونية', 'حد الائتمان', 'الحالة']}
-        loading={loading}
+        scrollTestId="debt-scroll"
+        style={{ flex: 1 }}
+        tableClass="data-table"
+        columns={HEADERS.map((label) => ({ label }))}
+        {...pagedRows(list)}
+        rowKey={(r) => r.id}
+        rowProps={debtRowProps}
+        cells={debtCells}
+        rowHeight={42}
         placeholders={4}
-        after={!loading && shown.length === 0 && <NoRows text="لا توجد نتائج" />}
-      >
-        {shown.map((r) => {
-          const status = debtStatus(r.balance, r.credit_limit);
-          return (
-            <tr key={r.id} data-testid="debt-row">
-              <td style={{ fontWeight: 700 }}>{r.name}</td>
-              <td dir="ltr">{r.phone ?? ''}</td>
-              <td>
-                <span className="badge badge-info">{customerTypeLabel(r.customer_type)}</span>
-              </td>
-              <td dir="ltr">{platformNumber(r.total_purchases)}</td>
-              <td dir="ltr" style={{ fontWeight: 700, color: r.balance > 0 ? 'var(--color-danger)' : 'var(--color-success)' }}>
-                {platformNumber(r.balance)}
-              </td>
-              <td dir="ltr">{r.credit_limit > 0 ? platformNumber(r.credit_limit) : '—'}</td>
-              <td>
-                <span className={`badge ${BADGE[status]}`} data-testid="debt-status">
-                  {DEBT_STATUS_TEXT[status]}
-                </span>
-              </td>
-            </tr>
-          );
-        })}
-      </ReportTable>
+        emptyText="لا توجد نتائج"
+        emptyTestId="debt-empty"
+      />
     </div>
+  );
+}
+
+const debtRowProps = (r: DebtRow) => ({ 'data-testid': 'debt-row', 'data-id': r.id });
+
+function debtCells(r: DebtRow) {
+  const status = debtStatus(r.balance, r.credit_limit);
+  return (
+    <>
+      <td style={{ fontWeight: 700 }}>{r.name}</td>
+      <td dir="ltr">{r.phone ?? ''}</td>
+      <td>
+        <span className="badge badge-info">{customerTypeLabel(r.customer_type)}</span>
+      </td>
+      <td dir="ltr">{platformNumber(r.total_purchases)}</td>
+      <td dir="ltr" style={{ fontWeight: 700, color: r.balance > 0 ? 'var(--color-danger)' : 'var(--color-success)' }}>
+        {platformNumber(r.balance)}
+      </td>
+      <td dir="ltr">{r.credit_limit > 0 ? platformNumber(r.credit_limit) : '—'}</td>
+      <td>
+        <span className={`badge ${BADGE[status]}`} data-testid="debt-status">
+          {DEBT_STATUS_TEXT[status]}
+        </span>
+      </td>
+    </>
   );
 }

@@ -109,32 +109,23 @@ export function DashboardPage({ userRole = 'admin' }: DashboardPageProps) {
 
   useEffect(() => {
     let live = true;
-    (async () => {
-      try {
-        const today = await getTodayStats();
-        if (!live) return;
-        setStats(today);
-        const latest = await recentInvoices();
-        if (!live) return;
-        setRecent(latest);
-        const week = await lastWeekPoints();
-        if (!live) return;
-        setPoints(week);
-        const y = await yesterdaySales();
-        if (!live) return;
-        setYesterday(y);
-        try {
-          const c = await customerCount();
-          if (live) setCustomers(c);
-        } catch {
-          /* the count stays 0 */
-        }
-      } catch {
-        /* what was read stays; the rest keeps its first value */
-      } finally {
-        if (live) setLoading(false);
-      }
-    })();
+    // The reads are independent, so they run together; their figures are then applied in the
+    // screen's order, and a failed read leaves itself and every figure after it at its first value.
+    const reads = [getTodayStats(), recentInvoices(), lastWeekPoints(), yesterdaySales(), customerCount()] as const;
+    void Promise.allSettled(reads).then(([today, latest, week, y, c]) => {
+      if (!live) return;
+      setLoading(false);
+      if (today.status === 'rejected') return;
+      setStats(today.value);
+      if (latest.status === 'rejected') return;
+      setRecent(latest.value);
+      if (week.status === 'rejected') return;
+      setPoints(week.value);
+      if (y.status === 'rejected') return;
+      setYesterday(y.value);
+      // A failed customer count alone leaves that figure at 0.
+      if (c.status === 'fulfilled') setCustomers(c.value);
+    });
     return () => {
       live = false;
     };

@@ -1,11 +1,13 @@
-// Products sold in a period, ranked by revenue, profit, quantity or margin.
-import { useMemo, useState } from 'react';
+// Products sold in a period, ranked by revenue, profit, quantity or margin. The period's rows are
+// read in one summing query; the table draws only the rows in view.
+import { useCallback, useMemo, useState } from 'react';
 import { BarChart3, Package } from 'lucide-react';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { presetRange } from '../../core/dates';
 import { formatGroupedMoney } from '../../core/format';
+import { WindowedTable } from '../../core/WindowedTable';
 import { marginTone, productPerformance, type ProductPerformance } from './reportData';
-import { FigureCard, FilterButtons, PageTitle, ReportTable, cardGrid, usePeriodLoad } from './ReportParts';
+import { FigureCard, FilterButtons, PageTitle, cardGrid, usePeriodLoad } from './ReportParts';
 
 export type SortKey = 'revenue' | 'profit' | 'qty' | 'margin';
 
@@ -30,6 +32,7 @@ export function sortProducts(rows: ProductPerformance[], key: SortKey): ProductP
 }
 
 const MEDALS = ['#d4a017', '#a8a9ad', '#cd7f32'];
+const analyticsRowProps = () => ({ 'data-testid': 'analytics-row' });
 
 export function ProductAnalyticsPage() {
   const [{ from, to }, setPeriod] = useState(() => presetRange('month') ?? { from: '', to: '' });
@@ -41,14 +44,48 @@ export function ProductAnalyticsPage() {
   });
 
   const sorted = useMemo(() => sortProducts(rows, sortKey), [rows, sortKey]);
+  const rowAt = useCallback((i: number) => sorted[i], [sorted]);
   const revenue = rows.reduce((s, r) => s + r.total_revenue, 0);
   const profit = rows.reduce((s, r) => s + r.total_profit, 0);
   const units = rows.reduce((s, r) => s + r.total_sold, 0);
   const avgMargin = revenue > 0 ? (profit / revenue) * 100 : 0;
   const barBase = sorted.length > 0 && sorted[0].total_revenue !== 0 ? sorted[0].total_revenue : 1;
+  const cells = useCallback(
+    (r: ProductPerformance, i: number) => (
+      <>
+        <td>
+          {i < 3 ? (
+            <span style={{ display: 'inline-flex', width: 24, height: 24, borderRadius: 12, background: MEDALS[i], color: '#fff', alignItems: 'center', justifyContent: 'center', fontWeight: 700 }}>
+              {i + 1}
+            </span>
+          ) : (
+            <span style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>{i + 1}</span>
+          )}
+        </td>
+        <td>
+          <div data-testid="analytics-name" className="truncate">{r.name}</div>
+          <div style={{ height: 4, background: 'var(--bg-secondary)', borderRadius: 2, marginTop: 4 }}>
+            <div
+              data-testid="analytics-bar"
+              style={{ width: `${Math.max(0, Math.min(100, (r.total_revenue / barBase) * 100))}%`, height: '100%', background: 'var(--accent-primary)', borderRadius: 2 }}
+            />
+          </div>
+        </td>
+        <td>{Math.round(r.total_sold)}</td>
+        <td>{r.sell_count}</td>
+        <td dir="ltr">{formatGroupedMoney(r.total_revenue)}</td>
+        <td dir="ltr">{formatGroupedMoney(r.total_cost)}</td>
+        <td dir="ltr">{formatGroupedMoney(r.total_profit)}</td>
+        <td>
+          <span className={`badge badge-${marginTone(r.margin)}`} data-testid="analytics-margin">{`${r.margin.toFixed(1)}%`}</span>
+        </td>
+      </>
+    ),
+    [barBase],
+  );
 
   return (
-    <div data-testid="product-analytics-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+    <div data-testid="product-analytics-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
       <PageTitle icon={<BarChart3 size={22} />} title="تحليل أداء المنتجات" />
       <DateRangePicker from={from} to={to} onChange={(f, t) => setPeriod({ from: f, to: t })} />
 
@@ -64,52 +101,38 @@ export function ProductAnalyticsPage() {
         <FilterButtons options={SORTS} value={sortKey} onChange={setSortKey} prefix="sort" />
       </div>
 
-      <ReportTable
+      <WindowedTable
         testId="analytics-table"
-        headers={['#', 'المنتج', 'مباع', 'عمليات بيع', 'الإيرادات', 'التكلفة', 'الربح', 'الهامش']}
+        scrollTestId="analytics-scroll"
+        style={{ flex: 1 }}
+        tableClass="data-table"
+        columns={[
+          { label: '#', width: '56px' },
+          { label: 'المنتج', width: '26%' },
+          { label: 'مباع' },
+          { label: 'عمليات بيع' },
+          { label: 'الإيرادات' },
+          { label: 'التكلفة' },
+          { label: 'الربح' },
+          { label: 'الهامش' },
+        ]}
+        count={sorted.length}
+        rowAt={rowAt}
+        rowKey={(r) => `${r.id ?? 'x'}-${r.name}`}
+        rowProps={analyticsRowProps}
+        cells={cells}
+        rowHeight={50}
         loading={loading && rows.length === 0}
         placeholders={6}
-        after={
-          !loading &&
-          rows.length === 0 && (
-            <div style={{ textAlign: 'center', padding: 'var(--space-6)', color: 'var(--text-muted)' }}>
-              <Package size={32} />
-              <div>لا توجد بيانات مبيعات</div>
-            </div>
-          )
+        emptyText={
+          <div style={{ padding: 'var(--space-6)' }}>
+            <Package size={32} />
+            <div>لا توجد بيانات مبيعات</div>
+          </div>
         }
-      >
-        {sorted.map((r, i) => (
-          <tr key={`${r.id ?? 'x'}-${r.name}`} data-testid="analytics-row">
-            <td>
-              {i < 3 ? (
-                <span style={{ display: 'inline-flex', width: 24, height: 24, borderRadius: 12, background: MEDALS[i], color: '#fff', alignItems: 'center', justifyContent: 'center', fontWeight: 700 }}>
-                  {i + 1}
-                </span>
-              ) : (
-                <span style={{ color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>{i + 1}</span>
-              )}
-            </td>
-            <td>
-              <div data-testid="analytics-name">{r.name}</div>
-              <div style={{ height: 4, background: 'var(--bg-secondary)', borderRadius: 2, marginTop: 4 }}>
-                <div
-                  data-testid="analytics-bar"
-                  style={{ width: `${Math.max(0, Math.min(100, (r.total_revenue / barBase) * 100))}%`, height: '100%', background: 'var(--accent-primary)', borderRadius: 2 }}
-                />
-              </div>
-            </td>
-            <td>{Math.round(r.total_sold)}</td>
-            <td>{r.sell_count}</td>
-            <td dir="ltr">{formatGroupedMoney(r.total_revenue)}</td>
-            <td dir="ltr">{formatGroupedMoney(r.total_cost)}</td>
-            <td dir="ltr">{formatGroupedMoney(r.total_profit)}</td>
-            <td>
-              <span className={`badge badge-${marginTone(r.margin)}`} data-testid="analytics-margin">{`${r.margin.toFixed(1)}%`}</span>
-            </td>
-          </tr>
-        ))}
-      </ReportTable>
+        emptyTestId="analytics-empty"
+        resetKey={sorted}
+      />
     </div>
   );
 }

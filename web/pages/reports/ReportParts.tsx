@@ -1,10 +1,12 @@
 // Pieces the report screens share: figure cards, the sales area chart, the donut, money texts,
 // the export buttons, the search bar and the table.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Area, AreaChart, CartesianGrid, Cell, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { ChoiceButtons } from '../../core/ChoiceButtons';
 import { exportToCsv, printReport, type ExportRequest, type PrintRequest } from '../../core/export';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
+import type { PageRequest } from '../../core/keyset';
+import { usePagedList, type PagedList } from '../../core/pagedList';
 import { useLatest } from '../../core/useLatest';
 import { platformNumber, withCurrency } from '../../core/format';
 import { periodRange, type DayPoint } from './reportData';
@@ -137,10 +139,22 @@ export function FilterButtons<K extends string>(props: { options: readonly { key
   return <ChoiceButtons options={props.options} value={props.value} onChange={props.onChange} testIdPrefix={props.prefix ?? 'filter'} small idle="btn-ghost" />;
 }
 
-/** A report's Excel and PDF buttons, in the order the screen shows them; each request is made on the click. */
-export function ReportExports(props: { csv: () => ExportRequest; print: () => PrintRequest; printFirst?: boolean }) {
-  const excel = <ExcelButton key="csv" testId="report-csv" onClick={() => void exportToCsv(props.csv())} />;
-  const pdf = <PdfButton key="print" testId="report-print" onClick={() => printReport(props.print())} />;
+/**
+ * A report's Excel and PDF buttons, in the order the screen shows them; each request is made on the
+ * click (a list not read whole reads its rows then).
+ */
+export function ReportExports(props: {
+  csv: () => ExportRequest | Promise<ExportRequest>;
+  print: () => PrintRequest | Promise<PrintRequest>;
+  printFirst?: boolean;
+}) {
+  const failed = (e: unknown) => console.error('Export error:', e);
+  const excel = (
+    <ExcelButton key="csv" testId="report-csv" onClick={() => void Promise.resolve().then(props.csv).then(exportToCsv).catch(failed)} />
+  );
+  const pdf = (
+    <PdfButton key="print" testId="report-print" onClick={() => void Promise.resolve().then(props.print).then(printReport).catch(failed)} />
+  );
   return <>{props.printFirst ? [pdf, excel] : [excel, pdf]}</>;
 }
 
@@ -214,4 +228,49 @@ export function usePeriodLoad(from: string, to: string, load: (range: ReturnType
       });
   }, [from, to, next]);
   return loading;
+}
+
+export interface ReportList<R, S> {
+  list: PagedList<R>;
+  /** The summary; null until read (the cards show their placeholders). */
+  summary: S | null;
+  /** Every row that passes the search and filter the list shows, for the exports. */
+  listed: () => Promise<Record<string, unknown>[]>;
+}
+
+/**
+ * A report's rows for a search and filter, read page by page (a failed read leaves the table
+ * empty), with its summary over the whole table read once when the screen opens (`none` on
+ * failure). `page`, `all` and `summary` are the report's reads.
+ */
+export function useReportList<R, F extends string, S>(
+  search: string,
+  filter: F,
+  reads: {
+    page: (search: string, filter: F, req: PageRequest<R>) => Promise<R[]>;
+    all: (search: string, filter: F) => Promise<R[]>;
+    summary: () => Promise<S>;
+    none: S;
+  },
+): ReportList<R, S> {
+  const { page, all, summary: readSummary, none } = reads;
+  const read = useCallback((req: PageRequest<R>) => page(search, filter, req), [page, search, filter]);
+  const list = usePagedList(JSON.stringify([search, filter]), read);
+  const [summary, setSummary] = useState<S | null>(null);
+  useEffect(() => {
+    let live = true;
+    readSummary().then(
+      (s) => live && setSummary(s),
+      () => live && setSummary(none),
+    );
+    return () => {
+      live = false;
+    };
+  }, [readSummary, none]);
+  const listed = async () => {
+    if (list.complete) return list.rows as Record<string, unknown>[];
+    const [s, f] = list.loadedKey ? (JSON.parse(list.loadedKey) as [string, F]) : [search, filter];
+    return (await all(s, f)) as Record<string, unknown>[];
+  };
+  return { list, summary, listed };
 }

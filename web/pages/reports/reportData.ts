@@ -1,6 +1,8 @@
 // The report screens' reads. Periods are local calendar days (the shop's days), turned into UTC
 // bounds of the stored times; per-day figures are grouped by the local date of each sale.
-import { getDb } from '../../core/db';
+import { LOW_STOCK_CONDITION } from '../../core/data';
+import { getDb, type SqlValue } from '../../core/db';
+import { selectPage, type PageRequest, type SortColumn } from '../../core/keyset';
 import { localDaysToUtcRange, sqlUtc, todayLocal, type UtcRange } from '../../core/dates';
 import { AR_LOCALE, toNumber } from '../../core/format';
 
@@ -91,7 +93,7 @@ export async function customerCount(): Promise<number> {
 export async function lowStockRows(): Promise<LowStockRow[]> {
   const db = await getDb();
   return db.select<LowStockRow>(
-    'SELECT id, name_ar, stock_qty, min_stock FROM products WHERE min_stock > 0 AND stock_qty <= min_stock AND is_active = 1 ' +
+    `SELECT id, name_ar, stock_qty, min_stock FROM products WHERE ${LOW_STOCK_CONDITION} AND is_active = 1 ` +
       'ORDER BY (stock_qty * 1.0 / min_stock) ASC LIMIT 20',
   );
 }
@@ -283,22 +285,73 @@ export function stockStatus(stock: number, min: number): StockStatus {
 
 export const STOCK_STATUS_TEXT: Record<StockStatus, string> = { out: 'نفد', low: 'منخفض', ok: 'متاح' };
 
-export async function stockRows(): Promise<StockRow[]> {
+export type StockFilter = 'all' | 'low' | 'zero' | 'ok';
+
+const STOCK_Q = 'COALESCE(p.stock_qty, 0)';
+const STOCK_FILTERS: Record<Exclude<StockFilter, 'all'>, string> = {
+  low: `${STOCK_Q} > 0 AND ${STOCK_Q} <= COALESCE(p.min_stock, 0)`,
+  zero: `${STOCK_Q} <= 0`,
+  ok: `${STOCK_Q} > COALESCE(p.min_stock, 0)`,
+};
+
+/** Active products whose name or code holds the search text (letter case counts), in a status. */
+function stockCondition(search: string, filter: StockFilter): { conditions: string[]; values: SqlValue[] } {
+  const conditions = ['p.is_active = 1'];
+  const values: SqlValue[] = [];
+  if (search) {
+    values.push(search);
+    conditions.push("(instr(p.name_ar, $1) > 0 OR instr(COALESCE(p.sku, ''), $1) > 0)");
+  }
+  if (filter !== 'all') conditions.push(STOCK_FILTERS[filter]);
+  return { conditions, values };
+}
+
+const STOCK_SELECT =
+  "SELECT p.id, p.name_ar, p.sku, p.stock_qty, p.min_stock, p.cost_price, p.sell_price, COALESCE(c.name_ar, '') AS category_name " +
+  'FROM products p LEFT JOIN categories c ON p.category_id = c.id';
+const STOCK_ORDER: readonly SortColumn[] = [
+  { expr: 'p.name_ar', key: 'name_ar' },
+  { expr: 'p.id', key: 'id' },
+];
+
+const stockRow = (r: Record<string, unknown>): StockRow => ({
+  id: Number(r.id),
+  name_ar: String(r.name_ar ?? ''),
+  sku: r.sku === null || r.sku === undefined ? '' : String(r.sku),
+  stock_qty: toNumber(r.stock_qty),
+  min_stock: toNumber(r.min_stock),
+  cost_price: toNumber(r.cost_price),
+  sell_price: toNumber(r.sell_price),
+  category_name: String(r.category_name ?? ''),
+});
+
+/** Every active product that passes the search and the filter, by name. */
+export async function stockRows(search = '', filter: StockFilter = 'all'): Promise<StockRow[]> {
+  const { conditions, values } = stockCondition(search, filter);
   const db = await getDb();
-  const rows = await db.select(
-    "SELECT p.id, p.name_ar, p.sku, p.stock_qty, p.min_stock, p.cost_price, p.sell_price, COALESCE(c.name_ar, '') AS category_name " +
-      'FROM products p LEFT JOIN categories c ON p.category_id = c.id WHERE p.is_active = 1 ORDER BY p.name_ar',
+  const rows = await db.select(`${STOCK_SELECT} WHERE ${conditions.join(' AND ')} ORDER BY p.name_ar, p.id`, values);
+  return rows.map(stockRow);
+}
+
+/** One page of those rows, after or before a listed row. */
+export async function stockRowsPage(search: string, filter: StockFilter, req: PageRequest<StockRow>): Promise<StockRow[]> {
+  const { conditions, values } = stockCondition(search, filter);
+  return (await selectPage<Record<string, unknown>>(STOCK_SELECT, conditions, values, STOCK_ORDER, req)).map(stockRow);
+}
+
+export interface StockSummary {
+  count: number;
+  costValue: number;
+  sellValue: number;
+}
+
+/** The summary over every active product, whatever the search and filter; negative stock lowers the values. */
+export async function stockSummary(): Promise<StockSummary> {
+  const db = await getDb();
+  const [row] = await db.select(
+    'SELECT COUNT(*) AS count, TOTAL(stock_qty * cost_price) AS cost, TOTAL(stock_qty * sell_price) AS sell FROM products WHERE is_active = 1',
   );
-  return rows.map((r) => ({
-    id: Number(r.id),
-    name_ar: String(r.name_ar ?? ''),
-    sku: r.sku === null || r.sku === undefined ? '' : String(r.sku),
-    stock_qty: toNumber(r.stock_qty),
-    min_stock: toNumber(r.min_stock),
-    cost_price: toNumber(r.cost_price),
-    sell_price: toNumber(r.sell_price),
-    category_name: String(r.category_name ?? ''),
-  }));
+  return { count: toNumber(row?.count), costValue: toNumber(row?.cost), sellValue: toNumber(row?.sell) };
 }
 
 export interface DebtRow {
@@ -309,6 +362,8 @@ export interface DebtRow {
   total_purchases: number;
   balance: number;
   credit_limit: number;
+  /** The balance as stored (null when missing), which orders the list. */
+  stored_balance: number | null;
 }
 
 export type DebtStatus = 'clear' | 'over' | 'debt';
@@ -327,18 +382,72 @@ export function customerTypeLabel(type: string | null): string {
   return 'قطاعي';
 }
 
-export async function debtRows(): Promise<DebtRow[]> {
+export type DebtFilter = 'all' | 'has_debt' | 'over_limit';
+
+const BALANCE = 'COALESCE(balance, 0)';
+const LIMIT = 'COALESCE(credit_limit, 0)';
+const DEBT_FILTERS: Record<Exclude<DebtFilter, 'all'>, string> = {
+  has_debt: `${BALANCE} > 0`,
+  over_limit: `${LIMIT} > 0 AND ${BALANCE} > ${LIMIT}`,
+};
+
+/** Customers whose name holds the search text (letter case counts), in a debt state. */
+function debtCondition(search: string, filter: DebtFilter): { conditions: string[]; values: SqlValue[] } {
+  const conditions: string[] = [];
+  const values: SqlValue[] = [];
+  if (search) {
+    values.push(search);
+    conditions.push('instr(name, $1) > 0');
+  }
+  if (filter !== 'all') conditions.push(DEBT_FILTERS[filter]);
+  return { conditions, values };
+}
+
+const DEBT_SELECT = 'SELECT id, name, phone, customer_type, total_purchases, balance, credit_limit FROM customers';
+const DEBT_ORDER: readonly SortColumn[] = [
+  { expr: 'balance', key: 'stored_balance', desc: true, nullable: true },
+  { expr: 'id', key: 'id' },
+];
+
+const debtRow = (r: Record<string, unknown>): DebtRow => ({
+  id: Number(r.id),
+  name: String(r.name ?? ''),
+  phone: r.phone === null || r.phone === undefined ? null : String(r.phone),
+  customer_type: r.customer_type === null || r.customer_type === undefined ? null : String(r.customer_type),
+  total_purchases: toNumber(r.total_purchases),
+  balance: toNumber(r.balance),
+  credit_limit: toNumber(r.credit_limit),
+  // The stored balance orders the pages (a missing one sorts last).
+  stored_balance: r.balance === undefined ? null : (r.balance as number | null),
+});
+
+/** Every customer, active or not, that passes the search and the filter, largest balance first. */
+export async function debtRows(search = '', filter: DebtFilter = 'all'): Promise<DebtRow[]> {
+  const { conditions, values } = debtCondition(search, filter);
+  const where = conditions.length ? ` WHERE ${conditions.join(' AND ')}` : '';
   const db = await getDb();
-  const rows = await db.select('SELECT id, name, phone, customer_type, total_purchases, balance, credit_limit FROM customers ORDER BY balance DESC');
-  return rows.map((r) => ({
-    id: Number(r.id),
-    name: String(r.name ?? ''),
-    phone: r.phone === null || r.phone === undefined ? null : String(r.phone),
-    customer_type: r.customer_type === null || r.customer_type === undefined ? null : String(r.customer_type),
-    total_purchases: toNumber(r.total_purchases),
-    balance: toNumber(r.balance),
-    credit_limit: toNumber(r.credit_limit),
-  }));
+  return (await db.select(`${DEBT_SELECT}${where} ORDER BY balance DESC, id`, values)).map(debtRow);
+}
+
+/** One page of those rows, after or before a listed row. */
+export async function debtRowsPage(search: string, filter: DebtFilter, req: PageRequest<DebtRow>): Promise<DebtRow[]> {
+  const { conditions, values } = debtCondition(search, filter);
+  return (await selectPage<Record<string, unknown>>(DEBT_SELECT, conditions, values, DEBT_ORDER, req)).map(debtRow);
+}
+
+export interface DebtSummary {
+  totalDebt: number;
+  totalPurchases: number;
+  debtors: number;
+}
+
+/** The summary over every customer, whatever the search and filter; a negative balance lowers the debt. */
+export async function debtSummary(): Promise<DebtSummary> {
+  const db = await getDb();
+  const [row] = await db.select(
+    'SELECT TOTAL(balance) AS debt, TOTAL(total_purchases) AS purchases, COUNT(CASE WHEN balance > 0 THEN 1 END) AS debtors FROM customers',
+  );
+  return { totalDebt: toNumber(row?.debt), totalPurchases: toNumber(row?.purchases), debtors: toNumber(row?.debtors) };
 }
 
 export interface VoucherReportRow {

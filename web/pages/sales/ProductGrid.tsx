@@ -1,11 +1,10 @@
 // The cashier's product grid: columns of at least 140 px filling the width, one card per product in
-// list order. Only the rows of cards in view (and a few around them) are drawn; the next page of
-// the list is asked for as the view nears the end of what is read.
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { useVirtualizer } from '@tanstack/react-virtual';
+// list order, drawn only for the rows in view; the list reads on as the view moves.
+import { memo } from 'react';
 import { Package } from 'lucide-react';
 import type { Product } from '../../core/data';
 import { fixed2 } from '../../core/format';
+import { WindowedGrid } from '../../core/WindowedGrid';
 import { productName } from './CartPanel';
 import { countText } from './cart';
 
@@ -23,92 +22,37 @@ export function stockBadge(product: Pick<Product, 'stock_qty' | 'min_stock' | 'u
 }
 
 export interface ProductGridProps {
-  products: Product[];
+  /** List positions the grid may show. */
+  count: number;
+  productAt: (index: number) => Product | undefined;
   language: string;
   /** Quantity of the first cart line of each product in the cart. */
   cartQuantities: ReadonlyMap<number, number>;
   onPick: (product: Product) => void;
-  /** Asked for when the view comes near the last row read. */
-  onNearEnd: () => void;
+  /** Told the list positions drawn. */
+  onRange: (first: number, last: number) => void;
+  /** A new list starts at its top. */
+  listKey: string;
 }
 
-/** How many card columns fit a width. */
-export function gridColumns(width: number): number {
-  return Math.max(1, Math.floor((width + GAP) / (MIN_CARD_WIDTH + GAP)));
-}
-
-export function ProductGrid({ products, language, cartQuantities, onPick, onNearEnd }: ProductGridProps) {
-  const scrollRef = useRef<HTMLDivElement>(null);
-  const [columns, setColumns] = useState(1);
-
-  useLayoutEffect(() => {
-    const el = scrollRef.current;
-    if (!el) return;
-    const measure = () => setColumns(gridColumns(el.clientWidth));
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
-
-  const rowCount = Math.ceil(products.length / columns);
-  const rows = useVirtualizer({
-    count: rowCount,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_ESTIMATE,
-    gap: GAP,
-    overscan: 3,
-  });
-  const items = rows.getVirtualItems();
-  const lastShown = items.length ? items[items.length - 1].index : -1;
-
-  useEffect(() => {
-    if (rowCount > 0 && lastShown >= rowCount - 4) onNearEnd();
-  }, [lastShown, rowCount, onNearEnd]);
-
-  // A new list starts at its top.
-  const firstId = products[0]?.id;
-  useEffect(() => {
-    scrollRef.current?.scrollTo({ top: 0 });
-  }, [firstId]);
-
+export function ProductGrid({ count, productAt, language, cartQuantities, onPick, onRange, listKey }: ProductGridProps) {
   return (
-    <div
-      ref={scrollRef}
+    <WindowedGrid
       className="product-grid"
-      data-testid="product-grid"
-      style={{ overflowY: 'auto', flex: 1, minHeight: 0, contain: 'strict' }}
-    >
-      <div style={{ height: rows.getTotalSize(), position: 'relative', width: '100%' }}>
-        {items.map((row) => (
-          <div
-            key={row.key}
-            data-index={row.index}
-            ref={rows.measureElement}
-            style={{
-              position: 'absolute',
-              top: 0,
-              left: 0,
-              width: '100%',
-              transform: `translateY(${row.start}px)`,
-              display: 'grid',
-              gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`,
-              gap: GAP,
-            }}
-          >
-            {products.slice(row.index * columns, row.index * columns + columns).map((product) => (
-              <ProductCard
-                key={product.id}
-                product={product}
-                language={language}
-                quantity={cartQuantities.get(product.id)}
-                onPick={onPick}
-              />
-            ))}
-          </div>
-        ))}
-      </div>
-    </div>
+      testId="product-grid"
+      count={count}
+      itemAt={productAt}
+      itemKey={(p: Product) => p.id}
+      renderItem={(product: Product) => (
+        <ProductCard product={product} language={language} quantity={cartQuantities.get(product.id)} onPick={onPick} />
+      )}
+      minColumnWidth={MIN_CARD_WIDTH}
+      gap={GAP}
+      rowHeight={ROW_ESTIMATE}
+      measure
+      onRange={onRange}
+      resetKey={listKey}
+    />
   );
 }
 

@@ -549,11 +549,13 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
           </div>
         )}
         <ProductGrid
-          products={pages.products}
+          count={pages.count}
+          productAt={pages.rowAt}
           language={i18n.language}
           cartQuantities={cartQuantities}
           onPick={addProduct}
-          onNearEnd={pages.loadMore}
+          onRange={pages.showing}
+          listKey={pages.loadedKey}
         />
       </section>
 

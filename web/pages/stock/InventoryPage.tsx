@@ -1,80 +1,115 @@
 // Inventory screen: stock levels with their filters and exports, the manual adjustment, and the
-// latest stock movements.
+// latest stock movements. The stock list is read page by page and drawn only where it is in view;
+// the filters' counts come from one counting query.
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowDown, ArrowUp } from 'lucide-react';
 import { useBusy } from '../../core/actions';
 import { SearchField } from '../../core/SearchField';
 import { ExcelButton, PdfButton } from '../../core/ExportButtons';
-import { getProducts, type Product } from '../../core/data';
+import { countProductsByStock, queryProducts, type Product, type StockCounts } from '../../core/data';
 import { exportToCsv, printReport } from '../../core/export';
 import { formatStoredDateTime, numberText } from '../../core/format';
 import { stockReasonLabel } from '../../core/labels';
 import { Ltr } from '../../core/Ltr';
 import { DialogActions, DialogCard } from '../../core/Overlay';
+import { useProductPages } from '../../core/productPages';
 import { useLatest } from '../../core/useLatest';
+import { useEvent } from '../../core/useEvent';
 import { useToast } from '../../core/toast';
+import { WindowedTable, pagedRows } from '../../core/WindowedTable';
 import { localName } from '../catalogue';
 import {
   ADJUST_REASONS,
   adjustStock,
-  filterStock,
   inventoryCsvColumns,
   inventoryPrintColumns,
   latestMovements,
   parseQuantity,
-  stockCounts,
   stockState,
   type Movement,
   type StockFilter,
 } from './stock';
-import { StockListTable, cell } from './stockTable';
+import { cell } from './stockTable';
 
 const toneOf = { out: 'var(--color-danger)', low: 'var(--color-warning)', ok: undefined } as const;
+const stockRowProps = (p: Product) => ({ 'data-testid': 'stock-row', 'data-product-id': p.id });
 
 export function InventoryPage() {
   const { t, i18n } = useTranslation();
   const { addToast } = useToast();
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<StockFilter>('all');
-  const [products, setProducts] = useState<Product[]>([]);
+  // A failed read keeps the list shown before.
+  const pages = useProductPages(search, { stock: filter, keepOnError: true });
+  const [counts, setCounts] = useState<StockCounts>({ all: 0, low: 0, out: 0 });
   const [movements, setMovements] = useState<Movement[]>([]);
-  const [loading, setLoading] = useState(true);
   const [adjusting, setAdjusting] = useState<Product | null>(null);
   const [qtyText, setQtyText] = useState('');
   const [reason, setReason] = useState<string>(ADJUST_REASONS[0].code);
   const [saving, runSave] = useBusy();
 
-  // Only the newest load may replace the lists.
+  // The counts and the movements follow the list's search once it is read, and every adjustment;
+  // only the newest answers land, and a failure keeps what was shown.
   const latest = useLatest();
-  const load = useCallback(async (text: string) => {
-    const isLatest = latest();
-    setLoading(true);
-    try {
-      const rows = await getProducts(text);
-      if (!isLatest()) return;
-      setProducts(rows);
-      const moves = await latestMovements();
-      if (!isLatest()) return;
-      setMovements(moves);
-    } catch {
-      /* the lists keep what they showed */
-    } finally {
-      if (isLatest()) setLoading(false);
-    }
-  }, [latest]);
-
+  const loadedSearch = pages.loadedSearch;
+  const listVersion = pages.version;
+  const loadFigures = useCallback(
+    async (text: string) => {
+      const isLatest = latest();
+      try {
+        const [n, moves] = await Promise.all([countProductsByStock(text), latestMovements()]);
+        if (!isLatest()) return;
+        setCounts(n);
+        setMovements(moves);
+      } catch {
+        /* the figures keep what they showed */
+      }
+    },
+    [latest],
+  );
   useEffect(() => {
-    void load(search);
-  }, [search, load]);
+    if (listVersion > 0) void loadFigures(loadedSearch);
+  }, [listVersion, loadedSearch, loadFigures]);
 
-  const shown = filterStock(products, filter);
-  const counts = stockCounts(products);
-
-  const openAdjust = (p: Product) => {
+  const openAdjust = useEvent((p: Product) => {
     setAdjusting(p);
     setQtyText(numberText(Number(p.stock_qty) || 0));
-  };
+  });
+  const language = i18n.language;
+  const cells = useCallback(
+    (p: Product) => {
+      const state = stockState(p);
+      const badge =
+        state === 'out'
+          ? { cls: 'badge-danger', text: t('products.outOfStock') }
+          : state === 'low'
+            ? { cls: 'badge-warning', text: t('products.lowStock') }
+            : { cls: 'badge-success', text: t('common.active') };
+      return (
+        <>
+          <td style={cell}>{localName(p, language)}</td>
+          <td style={{ ...cell, color: toneOf[state], fontWeight: 600 }} dir="ltr" data-testid="stock-qty">
+            {numberText(Number(p.stock_qty) || 0)}
+          </td>
+          <td style={cell} dir="ltr">
+            {numberText(Number(p.min_stock) || 0)}
+          </td>
+          <td style={cell}>
+            <span className={`badge ${badge.cls}`} data-testid="stock-badge">
+              {badge.text}
+            </span>
+          </td>
+          <td style={cell}>
+            <button type="button" className="btn btn-secondary btn-sm" data-testid="adjust" onClick={() => openAdjust(p)}>
+              تعديل
+            </button>
+          </td>
+        </>
+      );
+    },
+    [t, language, openAdjust],
+  );
   const closeAdjust = () => setAdjusting(null);
 
   const save = async () => {
@@ -93,16 +128,23 @@ export function InventoryPage() {
       await adjustStock(adjusting.id, newQty, reason);
       setAdjusting(null);
       setQtyText('');
-      void load(search);
+      pages.reload();
     }, 'Adjust');
   };
 
-  const exportCsv = () => {
-    exportToCsv({ title: 'مخزون', columns: inventoryCsvColumns, data: shown }).catch((e) => console.error('Export error:', e));
-  };
-  const exportPdf = () => {
+  // The exports take every row the filter and search list, not only the rows read so far.
+  const listedRows = async (): Promise<Product[]> =>
+    pages.complete ? pages.rows : queryProducts({ search: pages.loadedSearch, stock: filter });
+  const exportCsv = async () => {
     try {
-      printReport({ title: 'تقرير المخزون', columns: inventoryPrintColumns, data: shown });
+      await exportToCsv({ title: 'مخزون', columns: inventoryCsvColumns, data: await listedRows() });
+    } catch (e) {
+      console.error('Export error:', e);
+    }
+  };
+  const exportPdf = async () => {
+    try {
+      printReport({ title: 'تقرير المخزون', columns: inventoryPrintColumns, data: await listedRows() });
     } catch (e) {
       console.error('Export error:', e);
     }
@@ -115,12 +157,12 @@ export function InventoryPage() {
   ];
 
   return (
-    <div data-testid="inventory-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
+    <div data-testid="inventory-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 'var(--space-3)', flexWrap: 'wrap' }}>
         <h2>{t('nav.inventory')}</h2>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-          <ExcelButton testId="export-csv" onClick={exportCsv} iconSize={24} />
-          <PdfButton testId="export-pdf" onClick={exportPdf} iconSize={24} />
+          <ExcelButton testId="export-csv" onClick={() => void exportCsv()} iconSize={24} />
+          <PdfButton testId="export-pdf" onClick={() => void exportPdf()} iconSize={24} />
         </div>
       </div>
 
@@ -147,49 +189,30 @@ export function InventoryPage() {
         />
       </div>
 
-      <div style={{ display: 'grid', gridTemplateColumns: 'minmax(0, 2fr) minmax(260px, 1fr)', gap: 'var(--space-4)' }}>
-        <StockListTable
+      <div style={{ display: 'grid', gridTemplateColumns: 'minmax(0, 2fr) minmax(260px, 1fr)', gap: 'var(--space-4)', flex: 1, minHeight: 0 }}>
+        <WindowedTable
           testId="stock-table"
-          headers={[t('products.productName'), t('products.stockQty'), t('products.minStock'), t('common.status'), t('common.actions')]}
-          loading={loading}
-          empty={shown.length === 0}
+          scrollTestId="stock-scroll"
+          style={{ height: '100%' }}
+          columns={[
+            { label: t('products.productName'), width: '36%' },
+            { label: t('products.stockQty') },
+            { label: t('products.minStock') },
+            { label: t('common.status') },
+            { label: t('common.actions') },
+          ]}
+          {...pagedRows(pages)}
+          rowKey={(p) => p.id}
+          rowProps={stockRowProps}
+          cells={cells}
+          rowHeight={45}
           placeholders={5}
           emptyText={t('common.noData')}
           emptyTestId="stock-empty"
-        >
-          {shown.map((p) => {
-            const state = stockState(p);
-            const badge =
-              state === 'out'
-                ? { cls: 'badge-danger', text: t('products.outOfStock') }
-                : state === 'low'
-                  ? { cls: 'badge-warning', text: t('products.lowStock') }
-                  : { cls: 'badge-success', text: t('common.active') };
-            return (
-              <tr key={p.id} data-testid="stock-row" data-product-id={p.id}>
-                <td style={cell}>{localName(p, i18n.language)}</td>
-                <td style={{ ...cell, color: toneOf[state], fontWeight: 600 }} dir="ltr" data-testid="stock-qty">
-                  {numberText(Number(p.stock_qty) || 0)}
-                </td>
-                <td style={cell} dir="ltr">
-                  {numberText(Number(p.min_stock) || 0)}
-                </td>
-                <td style={cell}>
-                  <span className={`badge ${badge.cls}`} data-testid="stock-badge">
-                    {badge.text}
-                  </span>
-                </td>
-                <td style={cell}>
-                  <button type="button" className="btn btn-secondary btn-sm" data-testid="adjust" onClick={() => openAdjust(p)}>
-                    تعديل
-                  </button>
-                </td>
-              </tr>
-            );
-          })}
-        </StockListTable>
+          cellStyle={cell}
+        />
 
-        <div className="card" data-testid="movements">
+        <div className="card" data-testid="movements" style={{ alignSelf: 'start' }}>
           <div className="card-header">
             <h3>سجل المخزون</h3>
           </div>

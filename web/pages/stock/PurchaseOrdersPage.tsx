@@ -15,9 +15,9 @@ import {
   listPurchaseOrders,
   newLine,
   orderProblem,
-  orderProducts,
   orderSuppliers,
   orderTotal,
+  pickProduct,
   purchaseOrderItems,
   receivable,
   receivePurchaseOrder,
@@ -28,6 +28,7 @@ import {
   type PurchaseOrder,
   type PurchaseOrderItem,
 } from './purchaseOrders';
+import { ProductPicker } from './ProductPicker';
 import { StockListTable, cell } from './stockTable';
 
 
@@ -59,7 +60,6 @@ export function PurchaseOrdersPage() {
   // The number fields' texts as typed, by line (a partly typed "2." must stay on screen).
   const [texts, setTexts] = useState<{ qty: string; cost: string }[]>([]);
   const [suppliers, setSuppliers] = useState<{ id: number; name: string }[]>([]);
-  const [products, setProducts] = useState<ProductChoice[]>([]);
   const [viewing, setViewing] = useState<PurchaseOrder | null>(null);
   const [lines, setLines] = useState<PurchaseOrderItem[]>([]);
   const [busy, run] = useBusy();
@@ -89,24 +89,16 @@ export function PurchaseOrdersPage() {
     orderSuppliers()
       .then(setSuppliers)
       .catch(() => setSuppliers([]));
-    orderProducts()
-      .then(setProducts)
-      .catch(() => {
-        /* the list loaded before stays */
-      });
   };
 
-  const setLine = (index: number, field: 'product_id' | 'quantity' | 'unit_cost', value: number | null, text?: string) => {
-    const line = editLine(form.lines[index], field, value, products);
+  const setLine = (index: number, field: 'quantity' | 'unit_cost', value: number, text: string) => {
+    setForm((f) => ({ ...f, lines: f.lines.map((l, i) => (i === index ? editLine(l, field, value) : l)) }));
+    setTexts((all) => all.map((t, i) => (i !== index ? t : field === 'quantity' ? { ...t, qty: text } : { ...t, cost: text })));
+  };
+  const setProduct = (index: number, product: ProductChoice | null) => {
+    const line = pickProduct(form.lines[index], product);
     setForm((f) => ({ ...f, lines: f.lines.map((l, i) => (i === index ? line : l)) }));
-    setTexts((all) =>
-      all.map((t, i) => {
-        if (i !== index) return t;
-        if (field === 'quantity') return { ...t, qty: text ?? '' };
-        if (field === 'unit_cost') return { ...t, cost: text ?? '' };
-        return { ...t, cost: numberText(line.unit_cost) };
-      }),
-    );
+    setTexts((all) => all.map((t, i) => (i === index ? { ...t, cost: numberText(line.unit_cost) } : t)));
   };
   const addLine = () => {
     const line = newLine();
@@ -256,21 +248,14 @@ export function PurchaseOrdersPage() {
                 data-testid="po-line"
                 style={{ display: 'grid', gridTemplateColumns: '2fr 1fr 1fr 1fr auto', gap: 'var(--space-2)', alignItems: 'end' }}
               >
-                <label className="form-group">
+                <div className="form-group">
                   {i === 0 && <span className="form-label">المنتج</span>}
-                  <select
-                    data-testid="line-product"
-                    value={line.product_id === null ? '' : String(line.product_id)}
-                    onChange={(e) => setLine(i, 'product_id', e.target.value === '' ? null : Number(e.target.value))}
-                  >
-                    <option value="">— اختر —</option>
-                    {products.map((p) => (
-                      <option key={p.id} value={String(p.id)}>
-                        {p.name_ar}
-                      </option>
-                    ))}
-                  </select>
-                </label>
+                  <ProductPicker
+                    testId="line-product"
+                    chosenName={line.product_id === null ? '' : line.product_name}
+                    onPick={(p) => setProduct(i, p)}
+                  />
+                </div>
                 <label className="form-group">
                   {i === 0 && <span className="form-label">الكمية</span>}
                   <input

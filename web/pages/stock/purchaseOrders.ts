@@ -1,6 +1,6 @@
 // Purchase orders: numbering, the form's checks, creating an order with its lines, and
 // receiving a whole order into stock.
-import { getDb } from '../../core/data';
+import { getDb, queryProducts } from '../../core/data';
 import { lastInsertIdOf, type BatchStatement } from '../../core/db';
 
 export type OrderStatus = 'draft' | 'ordered' | 'received' | 'cancelled';
@@ -82,24 +82,21 @@ export interface ProductChoice {
   cost_price: number | null;
 }
 
+/** A changed quantity or cost of a line; the total follows. */
+export function editLine(line: OrderLine, field: 'quantity' | 'unit_cost', value: number): OrderLine {
+  const next = { ...line, [field]: value };
+  next.total = next.quantity * next.unit_cost;
+  return next;
+}
+
 /**
- * A changed field of a line: a chosen product brings its name and cost (replacing a typed
- * cost); the empty choice leaves the name and cost but no product. The total follows.
+ * A product chosen for a line brings its name and cost (replacing a typed cost); the empty choice
+ * (null) leaves the name and cost but no product. The total follows.
  */
-export function editLine(
-  line: OrderLine,
-  field: 'product_id' | 'quantity' | 'unit_cost',
-  value: number | null,
-  products: ProductChoice[],
-): OrderLine {
-  const next = { ...line, [field]: value } as OrderLine;
-  if (field === 'product_id') {
-    const p = value === null ? undefined : products.find((x) => x.id === value);
-    if (p) {
-      next.product_name = p.name_ar;
-      next.unit_cost = Number(p.cost_price ?? 0) || 0;
-    }
-  }
+export function pickProduct(line: OrderLine, product: ProductChoice | null): OrderLine {
+  const next: OrderLine = product
+    ? { ...line, product_id: product.id, product_name: product.name_ar, unit_cost: Number(product.cost_price ?? 0) || 0 }
+    : { ...line, product_id: null };
   next.total = next.quantity * next.unit_cost;
   return next;
 }
@@ -165,15 +162,19 @@ export async function purchaseOrderItems(orderId: number): Promise<PurchaseOrder
   return db.select<PurchaseOrderItem>('SELECT * FROM purchase_order_items WHERE po_id = $1 ORDER BY id', [orderId]);
 }
 
-/** Active suppliers and products for the form's choices. */
+/** Active suppliers for the form's choice. */
 export async function orderSuppliers(): Promise<{ id: number; name: string }[]> {
   const db = await getDb();
   return db.select('SELECT id, name FROM suppliers WHERE is_active = 1 ORDER BY name');
 }
 
-export async function orderProducts(): Promise<ProductChoice[]> {
-  const db = await getDb();
-  return db.select<ProductChoice>('SELECT id, name_ar, cost_price FROM products WHERE is_active = 1 ORDER BY name_ar');
+/** How many products the line's picker offers for a search. */
+export const PICKER_SIZE = 20;
+
+/** Active products whose names or codes hold the text, as the cashier's search finds them. */
+export async function searchOrderProducts(text: string): Promise<ProductChoice[]> {
+  const rows = await queryProducts({ search: text, activeOnly: true, limit: PICKER_SIZE });
+  return rows.map((p) => ({ id: p.id, name_ar: p.name_ar, cost_price: p.cost_price }));
 }
 
 export type ReceiveResult = { ok: true } | { ok: false; message: string };

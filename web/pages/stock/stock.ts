@@ -1,35 +1,23 @@
 // Stock levels and movements: the stock state of a product, the latest movement rows, the
 // manual adjustment and the two exports of the inventory screen.
-import { getDb, type Product } from '../../core/data';
+import { getDb, type Product, type ProductStockFilter } from '../../core/data';
 import type { ExportColumn } from '../../core/export';
 import { fixed2 } from '../../core/format';
 import { ADJUST_REASONS } from '../../core/labels';
 
 export type StockState = 'out' | 'low' | 'ok';
-export type StockFilter = 'all' | 'low' | 'out';
+export type StockFilter = ProductStockFilter;
 
-/** Out at or below zero; low at or below a set threshold above zero; otherwise in stock. */
+/**
+ * Out at or below zero; low at or below a set threshold above zero; otherwise in stock (the rule
+ * the list's filters and counts apply in SQL).
+ */
 export function stockState(p: Pick<Product, 'stock_qty' | 'min_stock'>): StockState {
   const stock = Number(p.stock_qty) || 0;
   const min = Number(p.min_stock) || 0;
   if (stock <= 0) return 'out';
   if (min > 0 && stock <= min) return 'low';
   return 'ok';
-}
-
-export function filterStock<T extends Pick<Product, 'stock_qty' | 'min_stock'>>(rows: T[], filter: StockFilter): T[] {
-  return filter === 'all' ? rows : rows.filter((p) => stockState(p) === filter);
-}
-
-export function stockCounts(rows: Pick<Product, 'stock_qty' | 'min_stock'>[]): Record<StockFilter, number> {
-  let low = 0;
-  let out = 0;
-  for (const p of rows) {
-    const s = stockState(p);
-    if (s === 'low') low++;
-    else if (s === 'out') out++;
-  }
-  return { all: rows.length, low, out };
 }
 
 export { ADJUST_REASONS };

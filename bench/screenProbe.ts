@@ -1,0 +1,218 @@
+// What the screen benchmarks share: a script run inside the page, in the real window (a test
+// build's talvorin-pos with its page probe; memory is the proportional set size of the host and
+// WebKit's processes, sampled throughout) or in Chromium against pos-serve (memory is the page's
+// JS heap).
+import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import type { Browser } from 'playwright-core';
+import { buildDir } from '../tests/support/posServe';
+import { WIDE } from '../tests/support/session';
+
+/**
+ * The helpers every page script starts with: `until(fn, what)` waits for a condition, `frame()`
+ * for the next frame, `signIn(pin)` types a PIN on the sign-in screen and waits for the shell,
+ * `typeInto(input, text)` sets a field as typing does, `painted()` waits until the next frame is
+ * drawn, `keystroke(type, answered, what)` times one keystroke (KeystrokeFigure),
+ * `scrollToEnd(box, reached, drawn)` scrolls a box a few screens a frame until `reached()` holds
+ * (at most 90 s) and gives the ScrollFigures.
+ */
+export const PAGE_PRELUDE = `
+const until = async (fn, what, timeout = 120000) => {
+  const t0 = performance.now();
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (performance.now() - t0 > timeout) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 1));
+  }
+};
+const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+const signIn = async (pin) => {
+  for (const key of pin) {
+    [...document.querySelectorAll('.pin-login button')].find((b) => b.textContent.trim() === key).click();
+    await frame();
+  }
+  await until(() => document.querySelector('.app-shell'), 'the main shell');
+};
+const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+const typeInto = (input, text) => { setValue.call(input, text); input.dispatchEvent(new Event('input', { bubbles: true })); };
+// A frame's style, layout and paint run after its animation callbacks: a task queued from one runs once they are done.
+const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
+const keystroke = async (type, answered, what) => {
+  const t0 = performance.now();
+  type();
+  await new Promise((r) => setTimeout(r, 0));
+  await until(answered, what);
+  const inPageMs = performance.now() - t0;
+  return { ms: (await painted()) - t0, inPageMs };
+};
+const scrollToEnd = async (box, reached, drawn) => {
+  const gaps = [];
+  let last = await frame();
+  const t0 = last;
+  let done = false;
+  while (performance.now() - t0 < 90000) {
+    box.scrollBy(0, box.clientHeight * 3);
+    const now = await frame();
+    gaps.push(now - last);
+    last = now;
+    if (reached()) { done = true; break; }
+  }
+  return { reachedEnd: done, ms: performance.now() - t0, frames: gaps.length, longestFrameMs: Math.max(...gaps),
+    meanFrameMs: gaps.reduce((a, b) => a + b, 0) / gaps.length, drawn: drawn() };
+};
+`;
+
+/**
+ * What keystroke gives: `inPageMs` until the answer is in the page (the debounce, the host's read
+ * and the page's own work), `ms` until the frame showing it is drawn (its style, layout and paint too).
+ */
+export interface KeystrokeFigure {
+  ms: number;
+  inPageMs: number;
+}
+
+/** Keystroke figures as one text: each drawn, with the time its answer was in the page. */
+export function keystrokeText(keys: readonly KeystrokeFigure[]): string {
+  return `keystrokes ${keys.map((k) => `${fixed1(k.ms)} (in page ${fixed1(k.inPageMs)})`).join(' / ')} ms`;
+}
+
+/** What scrollToEnd gives. */
+export interface ScrollFigures {
+  reachedEnd: boolean;
+  ms: number;
+  frames: number;
+  longestFrameMs: number;
+  meanFrameMs: number;
+  drawn: number;
+}
+
+export interface Memory {
+  firstScreenMs?: number;
+  pssMb?: number;
+  peakPssMb?: number;
+  heapMb?: number;
+  peakHeapMb?: number;
+}
+
+// ------------------------------------------------------------------ memory of a process tree
+
+function childrenOf(pid: number): number[] {
+  const kids: number[] = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) kids.push(Number(name));
+    } catch {
+      /* gone */
+    }
+  }
+  return kids;
+}
+
+/** Proportional set size, in MB, of a process and all its descendants. */
+export function treePssMb(pid: number): number {
+  let kb = 0;
+  const todo = [pid];
+  while (todo.length) {
+    const p = todo.pop()!;
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
+      if (m) kb += Number(m[1]);
+    } catch {
+      /* gone */
+    }
+    todo.push(...childrenOf(p));
+  }
+  return kb / 1024;
+}
+
+// ------------------------------------------------------------------ the real window
+
+/**
+ * Runs `script` (the body of an async function returning a JSON value, which may name the time it
+ * first saw the sign-in screen as `firstScreenAt`) in a test build's window on the data folder
+ * `dataHome`. Gives its value with the memory figures, taken a second after it answered.
+ */
+export function runWindow<T extends object>(dataHome: string, script: string): Promise<T & Memory> {
+  return new Promise((resolve, reject) => {
+    const started = Date.now();
+    const child = spawn(path.join(buildDir, 'talvorin-pos'), [], {
+      env: { ...process.env, XDG_DATA_HOME: dataHome, POS_TEST_PROBE: PAGE_PRELUDE + script },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let peak = 0;
+    const sampler = setInterval(() => (peak = Math.max(peak, treePssMb(child.pid!))), 200);
+    let out = '';
+    let err = '';
+    const timer = setTimeout(() => finish(new Error(`no answer from the window; ${err.slice(-500)}`)), 300_000);
+    const finish = (error: Error | null, value?: T & Memory) => {
+      clearTimeout(timer);
+      clearInterval(sampler);
+      child.kill('SIGTERM');
+      if (error) reject(error);
+      else resolve(value!);
+    };
+    child.stderr!.on('data', (d) => (err += d));
+    child.stdout!.on('data', (d) => {
+      out += d;
+      const failed = /^POS_TEST_PROBE_ERROR (.*)$/m.exec(out);
+      if (failed) return finish(new Error(failed[1]));
+      const m = /^POS_TEST_PROBE (.*)$/m.exec(out);
+      if (!m) return;
+      const value = JSON.parse(m[1]) as T & { firstScreenAt?: number };
+      // Let the page settle, then take the memory as it stands.
+      setTimeout(() => {
+        const settled = treePssMb(child.pid!);
+        const firstScreenMs = value.firstScreenAt === undefined ? undefined : value.firstScreenAt - started;
+        finish(null, { ...value, firstScreenMs, pssMb: settled, peakPssMb: Math.max(peak, settled) });
+      }, 1000);
+    });
+    child.on('exit', (code) => finish(new Error(`the window closed with ${code}; ${err.slice(-500)}`)));
+  });
+}
+
+// ------------------------------------------------------------------ Chromium against pos-serve
+
+/** Runs `script` in a new Chromium page on `url`; gives its value with the page's JS heap. */
+export async function runChromium<T extends object>(browser: Browser, url: string, script: string): Promise<T & Memory> {
+  const context = await browser.newContext({ viewport: WIDE });
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  let peak = 0;
+  const heap = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return (metrics.find((m: { name: string; value: number }) => m.name === 'JSHeapUsedSize')?.value ?? 0) / 1024 / 1024;
+  };
+  const sampler = setInterval(() => void heap().then((mb) => (peak = Math.max(peak, mb))).catch(() => {}), 200);
+  try {
+    await page.goto(url);
+    const value = (await page.evaluate(`(async () => { ${PAGE_PRELUDE} ${script} })()`)) as T;
+    const now = await heap();
+    return { ...value, heapMb: now, peakHeapMb: Math.max(peak, now) };
+  } finally {
+    clearInterval(sampler);
+    await context.close();
+  }
+}
+
+export const fixed1 = (n: unknown) => (typeof n === 'number' ? n.toFixed(1) : String(n));
+
+/** The scroll figures as one text. */
+export function scrollText(s: ScrollFigures): string {
+  return (
+    `scroll to the end ${s.reachedEnd ? 'reached' : 'NOT reached'} in ${fixed1(s.ms)} ms, ${s.frames} frames, ` +
+    `longest frame ${fixed1(s.longestFrameMs)} ms, mean ${fixed1(s.meanFrameMs)} ms, ${s.drawn} drawn`
+  );
+}
+
+/** The memory line of a run: the window's PSS or Chromium's JS heap. */
+export function memoryText(where: 'window' | 'chromium', r: Memory): string {
+  return where === 'window'
+    ? `memory ${fixed1(r.pssMb)} MB (peak ${fixed1(r.peakPssMb)} MB)`
+    : `JS heap ${fixed1(r.heapMb)} MB (peak ${fixed1(r.peakHeapMb)} MB)`;
+}

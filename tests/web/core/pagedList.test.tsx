@@ -1,0 +1,153 @@
+// @vitest-environment jsdom
+// The paged list window: a view moving through a long list holds only the rows around it, reads
+// larger pages while it waits at the edge, reads dropped rows again on the way back, and never
+// mixes the answers of an older list into a newer one.
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { act } from 'react';
+import { addBackward, addForward, nextRead, usePagedList, type PagedList, type WindowPolicy } from '../../../web/core/pagedList';
+import type { PageRequest } from '../../../web/core/keyset';
+import { mountRoot, type Mounted } from '../../support/reactRoot';
+
+interface Row {
+  id: number;
+}
+
+const POLICY: WindowPolicy = { page: 10, maxPage: 80, keep: 100, margin: 5 };
+// A list of 1000 rows, highest id first, as the product lists are.
+const LIST: Row[] = Array.from({ length: 1000 }, (_, i) => ({ id: 1000 - i }));
+
+function pageOf(list: Row[], req: PageRequest<Row>): Row[] {
+  if (req.before) {
+    const at = list.findIndex((r) => r.id === req.before!.id);
+    return list.slice(Math.max(0, at - req.limit), at);
+  }
+  const from = req.after ? list.findIndex((r) => r.id === req.after!.id) + (req.inclusive ? 0 : 1) : 0;
+  return list.slice(from, from + req.limit);
+}
+
+describe('the window rules', () => {
+  const win = (start: number, n: number, atEnd = false) => ({ start, rows: LIST.slice(start, start + n), atEnd });
+
+  test('a view near either edge asks for a page there; one waiting past the edge doubles the last page', () => {
+    const none = { forward: 0, backward: 0 };
+    expect(nextRead(win(0, 50), { first: 0, last: 20 }, none, POLICY)).toBeNull();
+    expect(nextRead(win(0, 50), { first: 30, last: 46 }, none, POLICY)).toMatchObject({ direction: 'forward', anchor: LIST[49], limit: 10 });
+    expect(nextRead(win(0, 50), { first: 40, last: 49 }, { forward: 40, backward: 0 }, POLICY)).toMatchObject({ limit: 80 });
+    expect(nextRead(win(0, 50, true), { first: 40, last: 49 }, none, POLICY)).toBeNull();
+    expect(nextRead(win(200, 50), { first: 203, last: 220 }, none, POLICY)).toMatchObject({ direction: 'backward', anchor: LIST[200], limit: 10 });
+    expect(nextRead(win(200, 50), { first: 150, last: 170 }, { forward: 0, backward: 20 }, POLICY)).toMatchObject({ limit: 40 });
+  });
+
+  test('adding a page drops held rows far from the view, never those near it', () => {
+    const view = { first: 95, last: 110 };
+    const grown = addForward(win(0, 100), LIST.slice(100, 120), 20, view, POLICY);
+    expect(grown.start).toBe(20);
+    expect(grown.rows).toEqual(LIST.slice(20, 120));
+    // Every held row is near the view: nothing is dropped, and a short page marks the end.
+    const near = addForward(win(0, 100), LIST.slice(100, 105), 20, { first: 0, last: 104 }, POLICY);
+    expect(near).toMatchObject({ start: 0, atEnd: true });
+    expect(near.rows).toHaveLength(105);
+    const back = addBackward(win(100, 100, true), LIST.slice(90, 100), 10, { first: 90, last: 120 }, POLICY);
+    expect(back).toMatchObject({ start: 90, atEnd: false });
+    expect(back.rows).toEqual(LIST.slice(90, 190));
+    // A short page read upwards reaches the top.
+    expect(addBackward(win(4, 10), LIST.slice(0, 4), 10, { first: 0, last: 5 }, POLICY).start).toBe(0);
+  });
+});
+
+describe('the hook', () => {
+  let mounted: Mounted;
+  let list: PagedList<Row>;
+  let reads: PageRequest<Row>[];
+  let pending: { req: PageRequest<Row>; release: () => void }[];
+  let hold = false;
+  let rows = LIST;
+
+  function Harness(props: { listKey: string }) {
+    list = usePagedList<Row>(
+      props.listKey,
+      (req) => {
+        reads.push(req);
+        const answer = pageOf(rows, req);
+        if (!hold) return Promise.resolve(answer);
+        return new Promise((resolve) => pending.push({ req, release: () => resolve(answer) }));
+      },
+      { policy: POLICY },
+    );
+    return null;
+  }
+
+  const settle = async () => {
+    for (let i = 0; i < 20; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
+  };
+  const show = async (first: number, last: number) => {
+    await act(async () => list.showing(first, last));
+    await settle();
+  };
+  const heldMatchTheList = () => {
+    for (let i = list.start; i < list.count; i++) expect(list.rowAt(i)).toBe(rows[i]);
+  };
+
+  beforeEach(() => {
+    mounted = mountRoot();
+    reads = [];
+    pending = [];
+    hold = false;
+    rows = LIST;
+  });
+  afterEach(() => mounted.remove());
+
+  test('a view scrolled fast to the end gets there in few reads, holding a bounded window, and back to the top', async () => {
+    await act(async () => mounted.root.render(<Harness listKey="a" />));
+    await settle();
+    expect(list.rows).toEqual(LIST.slice(0, 10));
+    // The view keeps jumping to the last position it can show, as a fast scroll does.
+    for (let step = 0; step < 100 && !list.complete && list.start + list.rows.length < 1000; step++) {
+      await show(Math.max(0, list.count - 15), list.count - 1);
+      heldMatchTheList();
+      expect(list.rows.length).toBeLessThanOrEqual(POLICY.keep + POLICY.maxPage);
+    }
+    expect(list.count).toBe(1000);
+    expect(list.rowAt(999)).toEqual({ id: 1 });
+    expect(reads.length).toBeLessThan(25);
+    expect(list.start).toBeGreaterThan(0);
+    // On the way back up, the dropped rows are read again.
+    for (let step = 0; step < 200 && list.start > 0; step++) {
+      await show(Math.max(0, list.start - 3), list.start + 12);
+      heldMatchTheList();
+      expect(list.rows.length).toBeLessThanOrEqual(POLICY.keep + POLICY.maxPage);
+    }
+    expect(list.start).toBe(0);
+    expect(list.rowAt(0)).toEqual({ id: 1000 });
+    expect(list.complete).toBe(false);
+  });
+
+  test('an answer for an older list is dropped; reload reads the held rows again from the first one held', async () => {
+    await act(async () => mounted.root.render(<Harness listKey="a" />));
+    await settle();
+    hold = true;
+    await act(async () => list.showing(0, 9));
+    expect(pending.map((p) => p.req.after)).toEqual([LIST[9]]);
+    // A new list starts while the page of the old one is still being read.
+    rows = LIST.filter((r) => r.id % 2 === 0);
+    await act(async () => mounted.root.render(<Harness listKey="b" />));
+    await act(async () => new Promise((r) => setTimeout(r, 60)));
+    pending.find((p) => p.req.after === undefined)!.release();
+    await settle();
+    pending.find((p) => p.req.after === LIST[9])!.release();
+    await settle();
+    expect(list.loadedKey).toBe('b');
+    expect(list.rows).toEqual(rows.slice(0, 10));
+
+    hold = false;
+    for (let step = 0; step < 30 && list.start === 0; step++) await show(list.count - 5, list.count - 1);
+    const start = list.start;
+    const held = list.rows.length;
+    reads = [];
+    await act(async () => list.reload());
+    await settle();
+    expect(reads[0]).toMatchObject({ after: rows[start], inclusive: true, limit: held });
+    expect(list.start).toBe(start);
+    heldMatchTheList();
+  });
+});
