@@ -112,13 +112,14 @@ describe('the list and the accounts', () => {
     expect(await card(page, 'منى').getByTestId('pay-debt').count()).toBe(0);
     expect(await card(page, 'أحمد نبيل').getByTestId('customer-debt').count()).toBe(0);
     const cards = async () => page.locator('.stat-card .stat-value').allTextContents();
-    expect(await cards()).toEqual(['3', '2100 EGP', '90', '250 EGP']);
+    // The summary cards are a read of their own beside the rows: they follow the list shortly after.
+    await expect.poll(cards).toEqual(['3', '2100 EGP', '90', '250 EGP']);
 
     await page.getByTestId('customer-search').fill('أحمد');
     await expect.poll(names).toEqual(['أحمد', 'أحمد نبيل']);
     await page.getByTestId('debtors-filter').click();
     await expect.poll(names).toEqual(['أحمد']);
-    expect(await cards()).toEqual(['1', '900 EGP', '90', '300 EGP']);
+    await expect.poll(cards).toEqual(['1', '900 EGP', '90', '300 EGP']);
     await page.getByTestId('customer-search').fill('');
     await expect.poll(names).toEqual(['أحمد']);
 

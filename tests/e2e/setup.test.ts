@@ -8,6 +8,7 @@ import { screenshot } from '../support/browser';
 import { browserSession } from '../support/session';
 import { DB, allSettings, exec, select } from '../support/sql';
 import { MIGRATIONS_TABLE } from '../../web/core/schema';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -317,13 +318,14 @@ describe('a database that cannot be opened', () => {
   test('a file from a newer build shows the engine text and what to do, never the wizard, and stays untouched', async () => {
     const s = await session.installed({ store_name: 'بقالة النور' });
     await exec(s, 'INSERT INTO products (name_ar, sell_price) VALUES ($1, $2)', ['شاي', 5]);
-    // A migration this build does not know, as a newer version of the program leaves behind.
-    await exec(
-      s,
-      `INSERT INTO ${MIGRATIONS_TABLE} (version, description, success, checksum, execution_time) VALUES (99, 'newer', 1, x'00', 0)`,
-    );
     await s.invoke('plugin:sql|close', { db: DB });
     const file = path.join(s.dataDir, 'pos.db');
+    // A migration this build does not know, as a newer version of the program leaves behind; written
+    // beside the program, since its SQL service never lets the page touch the migration record.
+    execFileSync('sqlite3', [
+      file,
+      `INSERT INTO ${MIGRATIONS_TABLE} (version, description, success, checksum, execution_time) VALUES (99, 'newer', 1, x'00', 0)`,
+    ]);
     const before = createHash('sha256').update(readFileSync(file)).digest('hex');
 
     const page = await open(s);

@@ -1,6 +1,6 @@
 // The desktop window under Xvfb: geometry and title, the page from the embedded files, IPC from the
 // page, page dialogs, new windows, exit codes. Needs a display (the test command runs under xvfb-run).
-import { afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { spawn, execFile, execFileSync, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
@@ -92,8 +92,26 @@ afterEach(async () => {
       await run.exit;
     }
   }
-  // The web view's helper processes may still be writing their data for a moment after the window exits.
-  for (const dir of tempDirs.splice(0)) rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  // The web view's helper processes may still be writing their data for a while after the window
+  // exits (longer on a loaded machine): a folder they still fill is removed once every test is done.
+  for (const dir of tempDirs.splice(0)) {
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch {
+      leftovers.push(dir);
+    }
+  }
+});
+
+const leftovers: string[] = [];
+afterAll(() => {
+  for (const dir of leftovers.splice(0)) {
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 500 });
+    } catch (e) {
+      console.warn(`left behind ${dir}: ${String(e)}`);
+    }
+  }
 });
 
 function xdotool(...args: string[]): Promise<string> {

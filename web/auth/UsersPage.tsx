@@ -170,7 +170,8 @@ export function UsersPage() {
       </div>
 
       <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(240px, 300px))', gap: 'var(--space-4)' }}>
-        {loading
+        {/* Placeholders only before the first read: a reload keeps the cards shown. */}
+        {loading && users.length === 0
           ? Array.from({ length: 3 }, (_, i) => (
               <div key={i} className="card" style={{ padding: 'var(--space-5)', display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 'var(--space-3)' }}>
                 <div className="skeleton" style={{ width: 64, height: 64, borderRadius: '50%' }} />
