@@ -2,12 +2,10 @@
 // build's talvorin-pos with its page probe; memory is the proportional set size of the host and
 // WebKit's processes, sampled throughout) or in Chromium against pos-serve (memory is the page's
 // JS heap).
-import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
-import path from 'node:path';
 import type { Browser } from 'playwright-core';
-import { buildDir } from '../tests/support/posServe';
 import { WIDE } from '../tests/support/session';
+import { runWindowProbe } from '../tests/support/windowProbe';
 
 /**
  * The helpers every page script starts with: `until(fn, what)` waits for a condition, `frame()`
@@ -137,42 +135,29 @@ export function treePssMb(pid: number): number {
  * first saw the sign-in screen as `firstScreenAt`) in a test build's window on the data folder
  * `dataHome`. Gives its value with the memory figures, taken a second after it answered.
  */
-export function runWindow<T extends object>(dataHome: string, script: string): Promise<T & Memory> {
-  return new Promise((resolve, reject) => {
-    const started = Date.now();
-    const child = spawn(path.join(buildDir, 'talvorin-pos'), [], {
-      env: { ...process.env, XDG_DATA_HOME: dataHome, POS_TEST_PROBE: PAGE_PRELUDE + script },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let peak = 0;
-    const sampler = setInterval(() => (peak = Math.max(peak, treePssMb(child.pid!))), 200);
-    let out = '';
-    let err = '';
-    const timer = setTimeout(() => finish(new Error(`no answer from the window; ${err.slice(-500)}`)), 300_000);
-    const finish = (error: Error | null, value?: T & Memory) => {
-      clearTimeout(timer);
-      clearInterval(sampler);
-      child.kill('SIGTERM');
-      if (error) reject(error);
-      else resolve(value!);
-    };
-    child.stderr!.on('data', (d) => (err += d));
-    child.stdout!.on('data', (d) => {
-      out += d;
-      const failed = /^POS_TEST_PROBE_ERROR (.*)$/m.exec(out);
-      if (failed) return finish(new Error(failed[1]));
-      const m = /^POS_TEST_PROBE (.*)$/m.exec(out);
-      if (!m) return;
-      const value = JSON.parse(m[1]) as T & { firstScreenAt?: number };
+export async function runWindow<T extends object>(dataHome: string, script: string): Promise<T & Memory> {
+  let started = 0;
+  let peak = 0;
+  let settled = 0;
+  let sampler: ReturnType<typeof setInterval> | undefined;
+  try {
+    const { value } = await runWindowProbe<T & { firstScreenAt?: number }>(dataHome, PAGE_PRELUDE + script, {
+      timeoutMs: 300_000,
+      watch: (pid) => {
+        started = Date.now();
+        sampler = setInterval(() => (peak = Math.max(peak, treePssMb(pid))), 200);
+      },
       // Let the page settle, then take the memory as it stands.
-      setTimeout(() => {
-        const settled = treePssMb(child.pid!);
-        const firstScreenMs = value.firstScreenAt === undefined ? undefined : value.firstScreenAt - started;
-        finish(null, { ...value, firstScreenMs, pssMb: settled, peakPssMb: Math.max(peak, settled) });
-      }, 1000);
+      beforeClose: async (pid) => {
+        await new Promise((r) => setTimeout(r, 1000));
+        settled = treePssMb(pid);
+      },
     });
-    child.on('exit', (code) => finish(new Error(`the window closed with ${code}; ${err.slice(-500)}`)));
-  });
+    const firstScreenMs = value.firstScreenAt === undefined ? undefined : value.firstScreenAt - started;
+    return { ...value, firstScreenMs, pssMb: settled, peakPssMb: Math.max(peak, settled) };
+  } finally {
+    clearInterval(sampler);
+  }
 }
 
 // ------------------------------------------------------------------ Chromium against pos-serve

@@ -12,14 +12,23 @@ export interface WindowRun<T> {
   pid: number;
 }
 
+export interface WindowProbeOptions {
+  env?: Record<string, string>;
+  timeoutMs?: number;
+  /** Hears the window's process id at start. */
+  watch?: (pid: number) => void;
+  /** Runs once the value is in, before the window is closed (the window is still running). */
+  beforeClose?: (pid: number) => Promise<void>;
+}
+
 /**
  * Starts the window on `dataHome` with `env`, runs `script` in its page once loaded and resolves
- * with its value; the window is closed afterwards. `watch` hears the window's process id at start.
+ * with its value; the window is closed afterwards.
  */
 export function runWindowProbe<T>(
   dataHome: string,
   script: string,
-  { env = {}, timeoutMs = 120_000, watch }: { env?: Record<string, string>; timeoutMs?: number; watch?: (pid: number) => void } = {},
+  { env = {}, timeoutMs = 120_000, watch, beforeClose }: WindowProbeOptions = {},
 ): Promise<WindowRun<T>> {
   const binary = path.join(buildDir, 'talvorin-pos');
   if (!existsSync(binary)) throw new Error(`talvorin-pos not built at ${binary}`);
@@ -44,8 +53,14 @@ export function runWindowProbe<T>(
       if (failed) return finish(new Error(failed[1]));
       const m = /^POS_TEST_PROBE (.*)$/m.exec(out);
       if (!m) return;
+      child.stdout!.removeAllListeners('data');
       const dialogs = [...out.matchAll(/^POS_TEST_DIALOG (.*)$/gm)].map((d) => JSON.parse(d[1]) as Record<string, string>);
-      finish(null, { value: JSON.parse(m[1]) as T, dialogs, pid: child.pid! });
+      const run = { value: JSON.parse(m[1]) as T, dialogs, pid: child.pid! };
+      if (!beforeClose) return finish(null, run);
+      beforeClose(child.pid!).then(
+        () => finish(null, run),
+        (e: unknown) => finish(e instanceof Error ? e : new Error(String(e))),
+      );
     });
     child.once('exit', (code) => finish(new Error(`the window closed with ${code}; ${err.slice(-2000)}`)));
   });
