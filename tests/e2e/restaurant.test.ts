@@ -210,6 +210,11 @@ describe('kitchen screen', () => {
   test('the list refreshes by itself every 15 seconds and on the refresh button', async () => {
     const table = await addTable('طاولة 9');
     const page = await session.signedIn(serve, { pin: '1111' }, { viewport: WIDE, prepare: (p) => p.clock.install() });
+    // The screen's file is fetched once while the page's time runs (its load may wait on timers).
+    await page.locator('[data-tour-id="nav-kitchen"]').click();
+    await page.getByTestId('kitchen-empty').waitFor();
+    await page.locator('[data-tour-id="nav-tables"]').click();
+    await page.getByTestId('kitchen-empty').waitFor({ state: 'detached' });
     // The page's time stands still from before the screen starts its timer, so the seconds
     // counted below are the timer's own however slowly the machine runs.
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
