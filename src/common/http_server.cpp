@@ -1,6 +1,8 @@
 #include "http_server.h"
 
 #include <sys/resource.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -428,6 +430,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // Blocking I/O on this socket fails after the timeout; libsoup's waits for a readable or
         // writable socket end then too, so an idle connection is closed.
         g_socket_set_timeout(client.get(), static_cast<guint>(options.idle_timeout.count()));
+        // An answer goes out as its head and then its body: without this the body waits for the
+        // client's delayed acknowledgement of the head (about 40 ms on every request).
+        if (g_socket_get_family(client.get()) != G_SOCKET_FAMILY_UNIX) g_socket_set_option(client.get(), IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
         ++open;
         g_object_weak_ref(G_OBJECT(client.get()), &State::on_socket_gone, new std::weak_ptr<State>(weak_from_this()));
         auto c = std::make_shared<Connection>();
