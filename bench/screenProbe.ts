@@ -12,8 +12,9 @@ import { runWindowProbe } from '../tests/support/windowProbe';
  * for the next frame, `signIn(pin)` types a PIN on the sign-in screen and waits for the shell,
  * `typeInto(input, text)` sets a field as typing does, `painted()` waits until the next frame is
  * drawn, `keystroke(type, answered, what)` times one keystroke (KeystrokeFigure),
- * `scrollToEnd(box, reached, drawn)` scrolls a box a few screens a frame until `reached()` holds
- * (at most 90 s) and gives the ScrollFigures.
+ * `scrollToEnd(box, reached, drawn)` takes a box to its end at once (as the End key or the
+ * scrollbar dragged there does) until `reached()` holds, then from its top again a few screens a
+ * frame (at most 90 s), and gives the ScrollFigures.
  */
 export const PAGE_PRELUDE = `
 const until = async (fn, what, timeout = 120000) => {
@@ -46,6 +47,16 @@ const keystroke = async (type, answered, what) => {
   return { ms: (await painted()) - t0, inPageMs };
 };
 const scrollToEnd = async (box, reached, drawn) => {
+  let jumpMs = null;
+  const t = performance.now();
+  try {
+    // A list that grows as it reads is taken to its new end each time.
+    await until(() => reached() || ((box.scrollTop = box.scrollHeight), false), 'the end at once', 30000);
+    jumpMs = (await painted()) - t;
+  } catch {}
+  box.scrollTop = 0;
+  await until(() => !reached(), 'the top again');
+  await frame();
   const gaps = [];
   let last = await frame();
   const t0 = last;
@@ -57,7 +68,7 @@ const scrollToEnd = async (box, reached, drawn) => {
     last = now;
     if (reached()) { done = true; break; }
   }
-  return { reachedEnd: done, ms: performance.now() - t0, frames: gaps.length, longestFrameMs: Math.max(...gaps),
+  return { jumpMs, reachedEnd: done, ms: performance.now() - t0, frames: gaps.length, longestFrameMs: Math.max(...gaps),
     meanFrameMs: gaps.reduce((a, b) => a + b, 0) / gaps.length, drawn: drawn() };
 };
 `;
@@ -78,6 +89,8 @@ export function keystrokeText(keys: readonly KeystrokeFigure[]): string {
 
 /** What scrollToEnd gives. */
 export interface ScrollFigures {
+  /** Until the end is drawn when the view is taken there at once; null when not within 30 s. */
+  jumpMs: number | null;
   reachedEnd: boolean;
   ms: number;
   frames: number;
@@ -190,6 +203,7 @@ export const fixed1 = (n: unknown) => (typeof n === 'number' ? n.toFixed(1) : St
 /** The scroll figures as one text. */
 export function scrollText(s: ScrollFigures): string {
   return (
+    `end at once ${s.jumpMs === null ? 'NOT reached in 30 s' : `in ${fixed1(s.jumpMs)} ms`}; ` +
     `scroll to the end ${s.reachedEnd ? 'reached' : 'NOT reached'} in ${fixed1(s.ms)} ms, ${s.frames} frames, ` +
     `longest frame ${fixed1(s.longestFrameMs)} ms, mean ${fixed1(s.meanFrameMs)} ms, ${s.drawn} drawn`
   );

@@ -59,6 +59,8 @@ export async function scrollThrough(
     await note();
     await scroller.evaluate((el) => el.scrollBy(0, el.clientHeight * 0.8));
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20))));
+    // A counted list lets the view run ahead of its rows: wait for those in view to arrive.
+    await scroller.locator('[data-gap]').first().waitFor({ state: 'detached', timeout: 10_000 }).catch(() => {});
     await note();
     if (seen.length > before) lastNew = Date.now();
   }

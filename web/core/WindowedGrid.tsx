@@ -73,7 +73,7 @@ export function WindowedGrid<T>(props: WindowedGridProps<T>) {
           const cards: ReactNode[] = [];
           for (let i = row.index * columns; i < Math.min(count, row.index * columns + columns); i++) {
             const item = itemAt(i);
-            cards.push(item === undefined ? <div key={`gap${i}`} /> : <Fragment key={props.itemKey(item)}>{props.renderItem(item, i)}</Fragment>);
+            cards.push(item === undefined ? <div key={`gap${i}`} data-gap="" /> : <Fragment key={props.itemKey(item)}>{props.renderItem(item, i)}</Fragment>);
           }
           return (
             <div

@@ -117,7 +117,7 @@ export function WindowedTable<T>(props: WindowedTableProps<T>) {
         const row = rowAt(item.index);
         if (row === undefined) {
           return (
-            <tr key={`gap${item.index}`} style={line} aria-hidden="true">
+            <tr key={`gap${item.index}`} style={line} aria-hidden="true" data-gap="">
               <td colSpan={columns.length} style={cell} />
             </tr>
           );

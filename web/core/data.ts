@@ -285,6 +285,8 @@ export interface ProductQuery {
   afterId?: number | null;
   /** At most this many rows. */
   limit?: number;
+  /** With `limit`: the rows from this list position on. */
+  offset?: number;
 }
 
 /** Out of stock at or below zero; low at or below a set minimum while above zero. */
@@ -296,8 +298,8 @@ export const STOCK_FILTER_CONDITIONS: Record<Exclude<ProductStockFilter, 'all'>,
   out: 'COALESCE(p.stock_qty, 0) <= 0',
 };
 
-/** The statement for a product query: rows as getProducts gives them, highest id first. */
-export function productQueryStatement(query: ProductQuery): { sql: string; values: SqlValue[] } {
+/** The statement for a product query: rows as getProducts gives them, highest id first (or their count). */
+export function productQueryStatement(query: ProductQuery & { count?: boolean }): { sql: string; values: SqlValue[] } {
   const search = query.search ?? '';
   const values: SqlValue[] = [];
   const where: string[] = [];
@@ -337,12 +339,26 @@ export function productQueryStatement(query: ProductQuery): { sql: string; value
     values.push(query.afterId as number);
     where.push(`${idColumn} > $${values.length}`);
   }
-  let sql = from + (where.length ? ` WHERE ${where.join(' AND ')}` : '') + ` ORDER BY ${idColumn} ${upwards ? 'ASC' : 'DESC'}`;
+  let sql = from + (where.length ? ` WHERE ${where.join(' AND ')}` : '');
+  if (query.count) return { sql: `SELECT COUNT(*) AS n FROM (${sql})`, values };
+  sql += ` ORDER BY ${idColumn} ${upwards ? 'ASC' : 'DESC'}`;
   if (query.limit !== undefined) {
     values.push(Math.max(0, Math.floor(query.limit)));
     sql += ` LIMIT $${values.length}`;
+    if (query.offset) {
+      values.push(Math.max(0, Math.floor(query.offset)));
+      sql += ` OFFSET $${values.length}`;
+    }
   }
   return { sql, values };
+}
+
+/** How many products a query gives in all (its page and order aside). */
+export async function countProductQuery(query: ProductQuery): Promise<number> {
+  const db = await getDb();
+  const s = productQueryStatement({ ...query, count: true });
+  const [row] = await db.select<{ n: number }>(s.sql, s.values);
+  return Number(row?.n ?? 0);
 }
 
 /**

@@ -14,12 +14,16 @@ export interface SortColumn {
   nullable?: boolean;
 }
 
-/** One page: the rows after `after`, or before `before` (in list order), at most `limit`. */
+/**
+ * One page: the rows after `after`, or before `before` (in list order), or from list position
+ * `offset` on (counted by SQL, for a view taken far from the rows held), at most `limit`.
+ */
 export interface PageRequest<T> {
   after?: T | null;
   /** With `after`: the page starts at that row itself. */
   inclusive?: boolean;
   before?: T | null;
+  offset?: number;
   limit: number;
 }
 
@@ -75,7 +79,9 @@ export function keysetPage<T>(columns: readonly SortColumn[], req: PageRequest<T
     }
   }
   const order = columns.map((c) => `${c.expr} ${backwards === !!c.desc ? 'ASC' : 'DESC'}`).join(', ');
-  return { where, tail: ` ORDER BY ${order} LIMIT ${bind(Math.max(0, Math.floor(req.limit)))}`, reversed: backwards };
+  let tail = ` ORDER BY ${order} LIMIT ${bind(Math.max(0, Math.floor(req.limit)))}`;
+  if (!anchor && req.offset) tail += ` OFFSET ${bind(Math.max(0, Math.floor(req.offset)))}`;
+  return { where, tail, reversed: backwards };
 }
 
 /**
@@ -94,4 +100,12 @@ export async function selectPage<T>(
   const db = await getDb();
   const rows = await db.select<T>(select + (where.length ? ` WHERE ${where.join(' AND ')}` : '') + page.tail, values);
   return page.reversed ? rows.reverse() : rows;
+}
+
+/** How many rows `select` (SELECT ... FROM ...) gives with the list's own `conditions`. */
+export async function selectCount(select: string, conditions: readonly string[], values: SqlValue[]): Promise<number> {
+  const db = await getDb();
+  const where = conditions.length ? ` WHERE ${conditions.join(' AND ')}` : '';
+  const [row] = await db.select<{ n: number }>(`SELECT COUNT(*) AS n FROM (${select}${where})`, values);
+  return Number(row?.n ?? 0);
 }

@@ -1,14 +1,17 @@
 // A long list read from the database page by page as the view moves through it. Only a window of
 // rows around the view is held: rows far behind are dropped and read again when the view comes
 // back, so scrolling through 100,000 rows never holds them all. While the view waits at the edge
-// of what is held (fast scrolling) each page is twice the last, so the end comes within seconds.
+// of what is held (fast scrolling) each page is twice the last. A list that can count its rows
+// spans them all from its first page on: a view taken far from the held rows (the scrollbar
+// dragged, the end key) reads the page at its own position instead of every page before it.
 // Typing waits a moment before it reads, and an answer that arrives after a newer read started is
 // dropped, so a keystroke never waits for an older answer.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { PageRequest } from './keyset';
 import { useLatest } from './useLatest';
 
-export const SEARCH_DEBOUNCE_MS = 40;
+// Long enough to take a scanned code's characters in one read, short enough not to be felt.
+export const SEARCH_DEBOUNCE_MS = 16;
 
 export interface WindowPolicy {
   /** Rows of a page while the view moves calmly. */
@@ -37,23 +40,31 @@ export interface ViewRange {
   last: number;
 }
 
-export interface WindowRead<T> {
-  direction: 'forward' | 'backward';
-  anchor: T;
-  limit: number;
-}
+export type WindowRead<T> =
+  | { direction: 'forward' | 'backward'; anchor: T; limit: number }
+  /** The rows from list position `offset` on, in place of those held. */
+  | { direction: 'jump'; offset: number; limit: number };
 
 export const emptyWindow = <T>(): ListWindow<T> => ({ start: 0, rows: [], atEnd: false });
 
-export type LastLimits = Record<WindowRead<unknown>['direction'], number>;
+export type LastLimits = Record<'forward' | 'backward', number>;
 
 /**
  * The page the view needs next, or null. `last` holds the size of the previous page read in each
  * direction: a view already past the held rows doubles it, any other read starts again small.
+ * With the list's row count known (`total`), a view more than two pages away from the held rows
+ * reads at its own position.
  */
-export function nextRead<T>(w: ListWindow<T>, view: ViewRange, last: LastLimits, p: WindowPolicy): WindowRead<T> | null {
-  if (w.rows.length === 0) return null;
+export function nextRead<T>(w: ListWindow<T>, view: ViewRange, last: LastLimits, p: WindowPolicy, total: number | null = null): WindowRead<T> | null {
   const end = w.start + w.rows.length;
+  if (total !== null && total > 0 && !(w.start === 0 && w.atEnd)) {
+    const far = 2 * p.page;
+    if (w.rows.length === 0 || view.first > end + far || view.last < w.start - far) {
+      const offset = Math.max(0, Math.min(view.first - p.margin, total - p.page));
+      return { direction: 'jump', offset, limit: Math.max(p.page, view.last + p.margin + 1 - offset) };
+    }
+  }
+  if (w.rows.length === 0) return null;
   const size = (waiting: boolean, previous: number) => (waiting ? Math.min(p.maxPage, Math.max(p.page, previous * 2)) : p.page);
   if (w.start > 0 && view.first < w.start + p.margin) {
     return { direction: 'backward', anchor: w.rows[0], limit: size(view.first < w.start, last.backward) };
@@ -98,6 +109,20 @@ export function addBackward<T>(w: ListWindow<T>, page: T[], limit: number, view:
   return { start, rows, atEnd };
 }
 
+/** The rows read at list position `offset` replace those held. */
+export function addJump<T>(page: T[], offset: number, limit: number): ListWindow<T> {
+  return { start: page.length ? offset : 0, rows: page, atEnd: page.length < limit };
+}
+
+/**
+ * The list's length as far as it is known: the held rows' end once the last row is held, else the
+ * count read for the list (rows added or removed since only move what positions name).
+ */
+export function knownLength<T>(w: ListWindow<T>, total: number | null): number {
+  const end = w.start + w.rows.length;
+  return w.atEnd ? end : Math.max(end, total ?? 0);
+}
+
 export type ReadPage<T> = (req: PageRequest<T>) => Promise<T[]>;
 
 export interface PagedListOptions {
@@ -105,6 +130,11 @@ export interface PagedListOptions {
   keepOnError?: boolean;
   onError?: (error: unknown) => void;
   policy?: Partial<WindowPolicy>;
+  /**
+   * Counts the list's rows (for the key the reader reads). Asked once a first page comes back
+   * full; with it the list spans every row at once and a far view reads at its own position.
+   */
+  count?: () => Promise<number>;
 }
 
 export interface PagedList<T> {
@@ -112,7 +142,7 @@ export interface PagedList<T> {
   start: number;
   /** The rows held. */
   rows: T[];
-  /** Positions the view may show: every held row and those dropped above it. */
+  /** Positions the view may show: every row of the list once counted, else every held row and those dropped above it. */
   count: number;
   /** Every row of the list is held. */
   complete: boolean;
@@ -137,6 +167,8 @@ interface Shown<T> {
   win: ListWindow<T>;
   key: string;
   version: number;
+  /** The list's row count, once read. */
+  total: number | null;
 }
 
 /**
@@ -153,10 +185,11 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
   keyRef.current = key;
   // The reader of the list shown: later pages of it keep to its key while a new key waits.
   const listRead = useRef(read);
+  const listCount = useRef(options.count);
   const optionsRef = useRef(options);
   optionsRef.current = options;
 
-  const [shown, setShown] = useState<Shown<T>>({ win: emptyWindow<T>(), key: '', version: 0 });
+  const [shown, setShown] = useState<Shown<T>>({ win: emptyWindow<T>(), key: '', version: 0, total: null });
   const [loading, setLoading] = useState(true);
   const shownRef = useRef(shown);
   shownRef.current = shown;
@@ -171,25 +204,53 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
   // A first page being read: the rows shown belong to the list before, and read no further.
   const firstInFlight = useRef(false);
 
+  // Reads the list's count for the latest list; its answer lands only while that list is shown.
+  const recount = useCallback(() => {
+    const count = listCount.current;
+    if (!count) return;
+    const isLatest = current.current;
+    count().then(
+      (total) => {
+        if (!isLatest()) return;
+        shownRef.current = { ...shownRef.current, total };
+        setShown(shownRef.current);
+      },
+      (e: unknown) => isLatest() && optionsRef.current.onError?.(e),
+    );
+  }, []);
+
   const pump = useCallback(() => {
     if (inFlight.current || firstInFlight.current) return;
-    const want = nextRead(shownRef.current.win, view.current, lastLimit.current, policyRef.current);
+    const want = nextRead(shownRef.current.win, view.current, lastLimit.current, policyRef.current, shownRef.current.total);
     if (!want) return;
     const isLatest = current.current;
     inFlight.current = true;
-    lastLimit.current[want.direction] = want.limit;
-    const req: PageRequest<T> =
-      want.direction === 'forward' ? { after: want.anchor, limit: want.limit } : { before: want.anchor, limit: want.limit };
+    let req: PageRequest<T>;
+    if (want.direction === 'jump') req = { offset: want.offset, limit: want.limit };
+    else {
+      lastLimit.current[want.direction] = want.limit;
+      req = want.direction === 'forward' ? { after: want.anchor, limit: want.limit } : { before: want.anchor, limit: want.limit };
+    }
     listRead
       .current(req)
       .then((page) => {
         if (!isLatest()) return;
         const now = shownRef.current;
-        const win =
-          want.direction === 'forward'
-            ? addForward(now.win, page, want.limit, view.current, policyRef.current)
-            : addBackward(now.win, page, want.limit, view.current, policyRef.current);
-        shownRef.current = { ...now, win };
+        let { total } = now;
+        let win: ListWindow<T>;
+        if (want.direction === 'jump') {
+          // Fewer rows than counted: the list got shorter since, and ends there.
+          if (page.length === 0 && want.offset > 0) {
+            win = now.win;
+            total = want.offset;
+            recount();
+          } else {
+            win = addJump(page, want.offset, want.limit);
+            if (win.atEnd) total = want.offset + page.length;
+          }
+        } else if (want.direction === 'forward') win = addForward(now.win, page, want.limit, view.current, policyRef.current);
+        else win = addBackward(now.win, page, want.limit, view.current, policyRef.current);
+        shownRef.current = { ...now, win, total };
         setShown(shownRef.current);
       })
       .catch((e: unknown) => {
@@ -199,14 +260,16 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
         if (!isLatest()) return;
         inFlight.current = false;
       });
-  }, []);
+  }, [recount]);
 
   const readFirst = useCallback(
     async (listKey: string, req: PageRequest<T>, start: number) => {
       const isLatest = begin();
       current.current = isLatest;
       const previousRead = listRead.current;
+      const previousCount = listCount.current;
       listRead.current = readRef.current;
+      listCount.current = optionsRef.current.count;
       inFlight.current = false;
       firstInFlight.current = true;
       lastLimit.current = { forward: 0, backward: 0 };
@@ -215,16 +278,23 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
         const rows = await listRead.current(req);
         if (!isLatest()) return;
         const win = { start: rows.length ? start : 0, rows, atEnd: rows.length < req.limit };
-        shownRef.current = { win, key: listKey, version: shownRef.current.version + 1 };
+        // The same list read again keeps its count until the new one lands.
+        const total = listKey === shownRef.current.key ? shownRef.current.total : null;
+        shownRef.current = { win, key: listKey, version: shownRef.current.version + 1, total };
         setShown(shownRef.current);
+        if (!win.atEnd) recount();
       } catch (e) {
         if (!isLatest()) return;
         optionsRef.current.onError?.(e);
         const keep = optionsRef.current.keepOnError;
         // Rows kept read on as the list they belong to.
-        if (keep) listRead.current = previousRead;
+        if (keep) {
+          listRead.current = previousRead;
+          listCount.current = previousCount;
+        }
         const win = keep ? shownRef.current.win : { start: 0, rows: [], atEnd: true };
-        shownRef.current = { win, key: keep ? shownRef.current.key : listKey, version: shownRef.current.version + 1 };
+        const total = keep ? shownRef.current.total : null;
+        shownRef.current = { win, key: keep ? shownRef.current.key : listKey, version: shownRef.current.version + 1, total };
         setShown(shownRef.current);
       } finally {
         if (isLatest()) {
@@ -233,7 +303,7 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
         }
       }
     },
-    [begin],
+    [begin, recount],
   );
 
   useEffect(() => {
@@ -273,7 +343,7 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
   return {
     start: win.start,
     rows: win.rows,
-    count: win.start + win.rows.length,
+    count: knownLength(win, shown.total),
     complete: win.start === 0 && win.atEnd,
     loadedKey: shown.key,
     loading: loading && shown.version === 0,

@@ -1,7 +1,7 @@
 // The product list of a screen for the search text, category and stock state it shows, read page
 // by page as the view moves through it (highest id first), holding only the rows around the view.
 import { useCallback, useMemo } from 'react';
-import { queryProducts, type Product, type ProductStockFilter } from './data';
+import { countProductQuery, queryProducts, type Product, type ProductStockFilter } from './data';
 import type { PageRequest } from './keyset';
 import { usePagedList, type PagedList } from './pagedList';
 
@@ -32,10 +32,12 @@ export function useProductPages(search: string, options: ProductPagesOptions = {
         beforeId: req.after ? req.after.id + (req.inclusive ? 1 : 0) : undefined,
         afterId: req.before?.id,
         limit: req.limit,
+        offset: req.offset,
       }),
     [search, categoryId, stock],
   );
-  const list = usePagedList(key, read, { keepOnError: options.keepOnError, onError: options.onError });
+  const count = useCallback(() => countProductQuery({ search, categoryId, stock }), [search, categoryId, stock]);
+  const list = usePagedList(key, read, { keepOnError: options.keepOnError, onError: options.onError, count });
   const loadedSearch = useMemo(() => (list.loadedKey ? (JSON.parse(list.loadedKey) as [string])[0] : ''), [list.loadedKey]);
   return { ...list, loadedSearch };
 }

@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 // The paged list window: a view moving through a long list holds only the rows around it, reads
 // larger pages while it waits at the edge, reads dropped rows again on the way back, and never
-// mixes the answers of an older list into a newer one.
+// mixes the answers of an older list into a newer one. A counted list reads a far view's rows at
+// their own position.
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { act } from 'react';
-import { addBackward, addForward, nextRead, usePagedList, type PagedList, type WindowPolicy } from '../../../web/core/pagedList';
+import { addBackward, addForward, knownLength, nextRead, usePagedList, type PagedList, type WindowPolicy } from '../../../web/core/pagedList';
 import type { PageRequest } from '../../../web/core/keyset';
 import { mountRoot, type Mounted } from '../../support/reactRoot';
 
@@ -21,7 +22,7 @@ function pageOf(list: Row[], req: PageRequest<Row>): Row[] {
     const at = list.findIndex((r) => r.id === req.before!.id);
     return list.slice(Math.max(0, at - req.limit), at);
   }
-  const from = req.after ? list.findIndex((r) => r.id === req.after!.id) + (req.inclusive ? 0 : 1) : 0;
+  const from = req.after ? list.findIndex((r) => r.id === req.after!.id) + (req.inclusive ? 0 : 1) : (req.offset ?? 0);
   return list.slice(from, from + req.limit);
 }
 
@@ -36,6 +37,27 @@ describe('the window rules', () => {
     expect(nextRead(win(0, 50, true), { first: 40, last: 49 }, none, POLICY)).toBeNull();
     expect(nextRead(win(200, 50), { first: 203, last: 220 }, none, POLICY)).toMatchObject({ direction: 'backward', anchor: LIST[200], limit: 10 });
     expect(nextRead(win(200, 50), { first: 150, last: 170 }, { forward: 0, backward: 20 }, POLICY)).toMatchObject({ limit: 40 });
+  });
+
+  test('with the count known, a view far from the held rows reads at its own position; one near them reads on', () => {
+    const none = { forward: 0, backward: 0 };
+    const cases: [string, ReturnType<typeof win>, { first: number; last: number }, object | null][] = [
+      ['near the end of the held rows', win(0, 50), { first: 30, last: 46 }, { direction: 'forward', limit: 10 }],
+      ['the end of the list', win(0, 50), { first: 985, last: 999 }, { direction: 'jump', offset: 980, limit: 25 }],
+      ['the middle', win(0, 50), { first: 500, last: 515 }, { direction: 'jump', offset: 495, limit: 26 }],
+      ['far above the held rows', win(900, 50), { first: 10, last: 25 }, { direction: 'jump', offset: 5, limit: 26 }],
+      ['the top', win(900, 50), { first: 0, last: 15 }, { direction: 'jump', offset: 0, limit: 21 }],
+      ['a list held whole', win(0, 50, true), { first: 500, last: 515 }, null],
+    ];
+    for (const [name, w, view, want] of cases) {
+      const read = nextRead(w, view, none, POLICY, 1000);
+      if (want === null) expect(read, name).toBeNull();
+      else expect(read, name).toMatchObject(want);
+    }
+    // The length shown: the count until the last row is held, then the held rows' end.
+    expect(knownLength(win(0, 50), 1000)).toBe(1000);
+    expect(knownLength(win(0, 50), null)).toBe(50);
+    expect(knownLength(win(900, 40, true), 1000)).toBe(940);
   });
 
   test('adding a page drops held rows far from the view, never those near it', () => {
@@ -63,7 +85,8 @@ describe('the hook', () => {
   let hold = false;
   let rows = LIST;
 
-  function Harness(props: { listKey: string }) {
+  function Harness(props: { listKey: string; counted?: boolean }) {
+    const { counted } = props;
     list = usePagedList<Row>(
       props.listKey,
       (req) => {
@@ -72,7 +95,7 @@ describe('the hook', () => {
         if (!hold) return Promise.resolve(answer);
         return new Promise((resolve) => pending.push({ req, release: () => resolve(answer) }));
       },
-      { policy: POLICY },
+      { policy: POLICY, count: counted ? () => Promise.resolve(rows.length) : undefined },
     );
     return null;
   }
@@ -85,7 +108,7 @@ describe('the hook', () => {
     await settle();
   };
   const heldMatchTheList = () => {
-    for (let i = list.start; i < list.count; i++) expect(list.rowAt(i)).toBe(rows[i]);
+    for (let i = list.start; i < list.start + list.rows.length; i++) expect(list.rowAt(i)).toBe(rows[i]);
   };
 
   beforeEach(() => {
@@ -148,6 +171,42 @@ describe('the hook', () => {
     await settle();
     expect(reads[0]).toMatchObject({ after: rows[start], inclusive: true, limit: held });
     expect(list.start).toBe(start);
+    heldMatchTheList();
+  });
+
+  test('a counted list spans every row at once: the end and the top are one read away, and a shorter list ends where it ends', async () => {
+    await act(async () => mounted.root.render(<Harness listKey="a" counted />));
+    await settle();
+    expect(list.count).toBe(1000);
+    expect(list.rowAt(500)).toBeUndefined();
+    reads = [];
+    await show(985, 999);
+    expect(reads).toEqual([{ offset: 980, limit: 25 }]);
+    expect(list.rowAt(999)).toEqual({ id: 1 });
+    expect(list.rowAt(985)).toEqual({ id: 15 });
+    heldMatchTheList();
+    // Scrolling up from there reads on by key; the top is again one read.
+    await show(970, 984);
+    heldMatchTheList();
+    expect(list.rowAt(970)).toEqual({ id: 30 });
+    reads = [];
+    await show(0, 14);
+    expect(reads).toHaveLength(1);
+    expect(list.rowAt(0)).toEqual({ id: 1000 });
+    heldMatchTheList();
+
+    // The list lost rows since it was counted: a view past its real end counts again and settles on
+    // its last rows.
+    await act(async () => mounted.root.render(<Harness listKey="b" counted />));
+    await settle();
+    expect(list.count).toBe(1000);
+    rows = LIST.slice(0, 900);
+    reads = [];
+    await show(985, 999);
+    await show(list.count - 15, list.count - 1);
+    expect(reads).toHaveLength(2);
+    expect(list.count).toBe(900);
+    expect(list.rowAt(899)).toEqual(rows[899]);
     heldMatchTheList();
   });
 });

@@ -26,6 +26,7 @@ import {
   customerFormOf,
   customerSummary,
   customerTypeLabel,
+  customersCount,
   customersPage,
   debtOf,
   deleteCustomer,
@@ -92,7 +93,14 @@ export function CustomersPage() {
     },
     [ready, search, debtorsOnly],
   );
-  const list = usePagedList(key, read, { keepOnError: true, onError: (e) => console.error('Customers load error:', e) });
+  const list = usePagedList(key, read, {
+    keepOnError: true,
+    onError: (e) => console.error('Customers load error:', e),
+    count: async () => {
+      await ready;
+      return customersCount(search, debtorsOnly);
+    },
+  });
   const loading = list.loading;
 
   // The summary follows the list once it is read, and every reload; only the newest answer lands.

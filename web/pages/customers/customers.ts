@@ -1,7 +1,7 @@
 // Customers' accounts: the list with its search and debtor filter, the form's save, the delete,
 // the detail's last invoices and the debt payment with its receipt voucher.
 import { getDb, isUnchangedGuard, type SqlValue } from '../../core/db';
-import { selectPage, type PageRequest, type SortColumn } from '../../core/keyset';
+import { selectCount, selectPage, type PageRequest, type SortColumn } from '../../core/keyset';
 import { fixed2, formatMoney, toNumber } from '../../core/format';
 import { CREATE_CUSTOMERS } from '../../core/schema';
 import type { ExportColumn } from '../../core/export';
@@ -107,6 +107,12 @@ export async function loadCustomers(search: string, debtorsOnly: boolean): Promi
 export function customersPage(search: string, debtorsOnly: boolean, req: PageRequest<Customer>): Promise<Customer[]> {
   const { conditions, values } = listCondition(search, debtorsOnly);
   return selectPage<Customer>('SELECT * FROM customers', conditions, values, CUSTOMER_ORDER, req);
+}
+
+/** How many customers the list holds for a search. */
+export function customersCount(search: string, debtorsOnly: boolean): Promise<number> {
+  const { conditions, values } = listCondition(search, debtorsOnly);
+  return selectCount('SELECT id FROM customers', conditions, values);
 }
 
 export interface CustomerSummary {

@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { Package } from 'lucide-react';
 import { fixed2 } from '../../core/format';
 import { WindowedTable, pagedRows } from '../../core/WindowedTable';
-import { STOCK_STATUS_TEXT, stockRows, stockRowsPage, stockStatus, stockSummary, type StockFilter, type StockRow, type StockSummary } from './reportData';
+import { STOCK_STATUS_TEXT, stockRows, stockRowsCount, stockRowsPage, stockStatus, stockSummary, type StockFilter, type StockRow, type StockSummary } from './reportData';
 import { FigureCard, PageTitle, ReportExports, ReportSearchBar, cardGrid, money, platformNumber, useReportList } from './ReportParts';
 
 export type { StockFilter } from './reportData';
@@ -19,7 +19,7 @@ const FILTERS: readonly { key: StockFilter; label: string }[] = [
 
 const BADGE = { out: 'badge-danger', low: 'badge-warning', ok: 'badge-success' } as const;
 
-const READS = { page: stockRowsPage, all: stockRows, summary: stockSummary, none: { count: 0, costValue: 0, sellValue: 0 } as StockSummary };
+const READS = { page: stockRowsPage, count: stockRowsCount, all: stockRows, summary: stockSummary, none: { count: 0, costValue: 0, sellValue: 0 } as StockSummary };
 
 const HEADERS = ['المنتج', 'التصنيف', 'الكمية', 'الحد الأدنى', 'التكلفة', 'سعر البيع', 'قيمة المخزون', 'الحالة'];
 

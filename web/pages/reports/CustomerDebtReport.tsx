@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import { Users } from 'lucide-react';
 import { WindowedTable, pagedRows } from '../../core/WindowedTable';
-import { DEBT_STATUS_TEXT, customerTypeLabel, debtRows, debtRowsPage, debtStatus, debtSummary, type DebtFilter, type DebtRow, type DebtSummary } from './reportData';
+import { DEBT_STATUS_TEXT, customerTypeLabel, debtRows, debtRowsCount, debtRowsPage, debtStatus, debtSummary, type DebtFilter, type DebtRow, type DebtSummary } from './reportData';
 import { FigureCard, PageTitle, ReportExports, ReportSearchBar, cardGrid, money, platformNumber, useReportList } from './ReportParts';
 
 export type { DebtFilter } from './reportData';
@@ -17,7 +17,7 @@ const FILTERS: readonly { key: DebtFilter; label: string }[] = [
 
 const BADGE = { clear: 'badge-success', over: 'badge-danger', debt: 'badge-warning' } as const;
 
-const READS = { page: debtRowsPage, all: debtRows, summary: debtSummary, none: { totalDebt: 0, totalPurchases: 0, debtors: 0 } as DebtSummary };
+const READS = { page: debtRowsPage, count: debtRowsCount, all: debtRows, summary: debtSummary, none: { totalDebt: 0, totalPurchases: 0, debtors: 0 } as DebtSummary };
 
 const HEADERS = ['العميل', 'الهاتف', 'النوع', 'المشتريات', 'المديونية', 'حد الائتمان', 'الحالة'];
 

@@ -241,21 +241,22 @@ export interface ReportList<R, S> {
 /**
  * A report's rows for a search and filter, read page by page (a failed read leaves the table
  * empty), with its summary over the whole table read once when the screen opens (`none` on
- * failure). `page`, `all` and `summary` are the report's reads.
+ * failure). `page`, `count`, `all` and `summary` are the report's reads.
  */
 export function useReportList<R, F extends string, S>(
   search: string,
   filter: F,
   reads: {
     page: (search: string, filter: F, req: PageRequest<R>) => Promise<R[]>;
+    count: (search: string, filter: F) => Promise<number>;
     all: (search: string, filter: F) => Promise<R[]>;
     summary: () => Promise<S>;
     none: S;
   },
 ): ReportList<R, S> {
-  const { page, all, summary: readSummary, none } = reads;
+  const { page, count, all, summary: readSummary, none } = reads;
   const read = useCallback((req: PageRequest<R>) => page(search, filter, req), [page, search, filter]);
-  const list = usePagedList(JSON.stringify([search, filter]), read);
+  const list = usePagedList(JSON.stringify([search, filter]), read, { count: () => count(search, filter) });
   const [summary, setSummary] = useState<S | null>(null);
   useEffect(() => {
     let live = true;

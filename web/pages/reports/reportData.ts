@@ -2,7 +2,7 @@
 // bounds of the stored times; per-day figures are grouped by the local date of each sale.
 import { LOW_STOCK_CONDITION } from '../../core/data';
 import { getDb, type SqlValue } from '../../core/db';
-import { selectPage, type PageRequest, type SortColumn } from '../../core/keyset';
+import { selectCount, selectPage, type PageRequest, type SortColumn } from '../../core/keyset';
 import { localDaysToUtcRange, sqlUtc, todayLocal, type UtcRange } from '../../core/dates';
 import { AR_LOCALE, toNumber } from '../../core/format';
 
@@ -339,6 +339,12 @@ export async function stockRowsPage(search: string, filter: StockFilter, req: Pa
   return (await selectPage<Record<string, unknown>>(STOCK_SELECT, conditions, values, STOCK_ORDER, req)).map(stockRow);
 }
 
+/** How many of those rows there are. */
+export function stockRowsCount(search: string, filter: StockFilter): Promise<number> {
+  const { conditions, values } = stockCondition(search, filter);
+  return selectCount('SELECT p.id FROM products p', conditions, values);
+}
+
 export interface StockSummary {
   count: number;
   costValue: number;
@@ -433,6 +439,12 @@ export async function debtRows(search = '', filter: DebtFilter = 'all'): Promise
 export async function debtRowsPage(search: string, filter: DebtFilter, req: PageRequest<DebtRow>): Promise<DebtRow[]> {
   const { conditions, values } = debtCondition(search, filter);
   return (await selectPage<Record<string, unknown>>(DEBT_SELECT, conditions, values, DEBT_ORDER, req)).map(debtRow);
+}
+
+/** How many of those rows there are. */
+export function debtRowsCount(search: string, filter: DebtFilter): Promise<number> {
+  const { conditions, values } = debtCondition(search, filter);
+  return selectCount('SELECT id FROM customers', conditions, values);
 }
 
 export interface DebtSummary {
