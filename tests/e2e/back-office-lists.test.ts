@@ -205,3 +205,49 @@ describe('reports', () => {
     expect(its.q).toBe(most.q);
   });
 });
+
+describe('a view taken far at once', () => {
+  // Each list counts its rows, so the scroll box spans them all from the first page: the end, the
+  // middle and the top are each read where the view is, in the query's order.
+  const cases = [
+    { name: 'inventory', open: () => at('inventory', 'stock-row'), row: 'stock-row', id: 'data-product-id', box: 'stock-scroll', query: 'SELECT id FROM products ORDER BY id DESC' },
+    {
+      name: 'the stock report',
+      open: async () => {
+        const page = await at('dashboard', 'dashboard-page');
+        await openReport(page, 'stock-report', 'stock-row');
+        return page;
+      },
+      row: 'stock-row',
+      id: 'data-id',
+      box: 'stock-scroll',
+      query: 'SELECT id FROM products WHERE is_active = 1 ORDER BY name_ar, id',
+    },
+    { name: 'customers', open: () => at('customers', 'customer-card'), row: 'customer-card', id: 'data-id', box: 'customers-grid', query: 'SELECT id FROM customers ORDER BY total_purchases DESC, id' },
+  ];
+
+  test.each(cases)('$name: the end, the middle and the top each show the rows the query has there', async (c) => {
+    const page = await c.open();
+    const want = ids(await select<{ id: number }>(c.query));
+    const box = page.getByTestId(c.box);
+    const drawn = () => page.getByTestId(c.row).evaluateAll((els, a) => els.map((e) => Number(e.getAttribute(a))), c.id);
+    // Where the drawn rows stand in the query's order, or -1 unless they are one unbroken run of it.
+    const place = async () => {
+      const got = await drawn();
+      const at = want.indexOf(got[0]);
+      return got.length > 0 && at >= 0 && got.every((id, k) => want[at + k] === id) && (await box.locator('[data-gap]').count()) === 0 ? at : -1;
+    };
+    const scrollTo = (share: number) => box.evaluate((el, s) => el.scrollTo({ top: el.scrollHeight * s }), share);
+
+    // Cards measured once drawn may lengthen the box: the end is taken again until it holds.
+    await expect.poll(async () => (await scrollTo(1), (await drawn()).at(-1))).toBe(want.at(-1));
+    expect(await place()).toBeGreaterThan(want.length / 2);
+    await scrollTo(0.5);
+    await expect.poll(async () => {
+      const at = await place();
+      return at > want.length / 4 && at < (want.length * 3) / 4;
+    }).toBe(true);
+    await scrollTo(0);
+    await expect.poll(place).toBe(0);
+  });
+});
