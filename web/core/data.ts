@@ -303,7 +303,10 @@ export function productQueryStatement(query: ProductQuery & { count?: boolean })
   const search = query.search ?? '';
   const values: SqlValue[] = [];
   const where: string[] = [];
-  let from = PRODUCT_SELECT;
+  // A count needs neither the columns nor the category's name.
+  const columns = query.count ? 'SELECT p.id' : 'SELECT p.*, c.name_ar AS category_name';
+  const categories = query.count ? '' : ' LEFT JOIN categories c ON c.id = p.category_id';
+  let from = `${columns} FROM products p${categories}`;
   let idColumn = 'p.id';
   if (search) {
     values.push(`%${search}%`);
@@ -311,9 +314,7 @@ export function productQueryStatement(query: ProductQuery & { count?: boolean })
     const match = trigramMatch(search);
     if (match !== null) {
       // The index is read in descending id order, so a page stops as soon as it is full.
-      from =
-        'SELECT p.*, c.name_ar AS category_name FROM products_fts f JOIN products p ON p.id = f.rowid ' +
-        'LEFT JOIN categories c ON c.id = p.category_id';
+      from = `${columns} FROM products_fts f JOIN products p ON p.id = f.rowid${categories}`;
       idColumn = 'f.rowid';
       values.push(match);
       where.push(`products_fts MATCH $${values.length}`);

@@ -6,6 +6,7 @@ import type { PosServe } from '../../support/posServe';
 import { coreHostForTests } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import {
+  countProductQuery,
   countProducts,
   getProducts,
   productQueryStatement,
@@ -124,7 +125,7 @@ describe('search through the index gives exactly the LIKE rows, in their order',
     expect(usedIndex.size).toBeGreaterThan(40);
   });
 
-  test('pages of 7, with and without a category, add up to the whole list', { timeout: 120_000 }, async () => {
+  test('pages of 7, with and without a category, add up to the whole list; its count and a page at a position agree', { timeout: 120_000 }, async () => {
     for (const term of ['', 'ab', 'منت', '%', '0_1']) {
       for (const categoryId of [null, categoryA]) {
         const paged: number[] = [];
@@ -135,7 +136,12 @@ describe('search through the index gives exactly the LIKE rows, in their order',
           if (page.length < 7) break;
           before = page[page.length - 1].id;
         }
-        expect({ term, categoryId, ids: paged }).toEqual({ term, categoryId, ids: await likeIds(term, categoryId) });
+        const want = await likeIds(term, categoryId);
+        expect({ term, categoryId, ids: paged }).toEqual({ term, categoryId, ids: want });
+        expect({ term, categoryId, n: await countProductQuery({ search: term, categoryId }) }).toEqual({ term, categoryId, n: want.length });
+        const middle = Math.floor(want.length / 2);
+        const at = (await queryProducts({ search: term, categoryId, offset: middle, limit: 7 })).map((p) => p.id);
+        expect({ term, categoryId, at }).toEqual({ term, categoryId, at: want.slice(middle, middle + 7) });
       }
     }
   });
