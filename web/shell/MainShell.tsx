@@ -136,7 +136,7 @@ export function MainShell({ user, onLogout }: MainShellProps) {
   } else {
     const page = resolved.page;
     if (isPageId(page) && hasScreen(page)) {
-      const Screen = loadedScreen(page) ?? (failedPage === page ? screenFor(page) : null);
+      const Screen = failedPage === page ? screenFor(page) : loadedScreen(page);
       const props = Object.fromEntries(PAGE_TABLE[page].props.map((p) => [p, propValues[p]]));
       content = Screen ? (
         <Suspense fallback={<PageLoading />}>
