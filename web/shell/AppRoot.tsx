@@ -1,7 +1,7 @@
 // Top of the interface: opens the database and loads the settings, then shows the setup wizard,
 // PIN sign-in or the main shell (or the error screen of a database that cannot be opened),
 // holds the signed-in user and hooks the interface to the service channel.
-import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
 import { getLicenseKey, isSetupCompleted, loadConfig } from '../core/config';
 import { getDb } from '../core/db';
 import { applyStoredLanguage } from '../core/i18n';
@@ -16,9 +16,16 @@ import { fnOf, loadSync } from './syncBridge';
 
 const SetupWizard = lazy(loadSetupWizard);
 // The shell behind sign-in loads after the first screen shows, so the first screen comes sooner.
-const loadShell = () => Promise.all([import('./MainShell'), import('./UpdateBanner')]);
-const MainShell = lazy(() => loadShell().then(([m]) => ({ default: m.MainShell })));
-const UpdateBanner = lazy(() => loadShell().then(([, m]) => ({ default: m.UpdateBanner })));
+// Once loaded it is drawn as it is, so it shows at once: a lazy one suspends for a moment even when
+// its files are in, and React holds back what it then shows until 300 ms after.
+let shellFiles: [typeof import('./MainShell'), typeof import('./UpdateBanner')] | null = null;
+const loadShell = () =>
+  Promise.all([import('./MainShell'), import('./UpdateBanner')]).then((files) => {
+    shellFiles = files;
+    return files;
+  });
+const LazyMainShell = lazy(() => loadShell().then(([m]) => ({ default: m.MainShell })));
+const LazyUpdateBanner = lazy(() => loadShell().then(([, m]) => ({ default: m.UpdateBanner })));
 
 type Unsubscribe = () => void;
 
@@ -108,6 +115,11 @@ export function AppRoot() {
     setOtpMode(false);
   }, []);
   const onLogout = useCallback(() => setUser(null), []);
+  // Chosen once per sign-in, so the shell is never swapped (and remounted) while it is in use.
+  const { MainShell, UpdateBanner } = useMemo(
+    () => ({ MainShell: shellFiles?.[0].MainShell ?? LazyMainShell, UpdateBanner: shellFiles?.[1].UpdateBanner ?? LazyUpdateBanner }),
+    [user],
+  );
 
   // Once the sign-in screen shows, the shell behind it loads in the background.
   useEffect(() => {

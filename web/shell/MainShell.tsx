@@ -9,7 +9,7 @@ import {
   type RolePermissions,
 } from '../auth';
 import { Sidebar } from './Sidebar';
-import { PAGE_TABLE, isPageId, screenFor, type PageProp } from './pageTable';
+import { PAGE_TABLE, hasScreen, isPageId, loadScreen, loadedScreen, screenFor, type PageProp } from './pageTable';
 import { ComingSoon, NoPageAllowed, PageLoading } from './PagePanels';
 import { SmartAlertsBell } from './SmartAlertsBell';
 import { QuickCalculator } from './QuickCalculator';
@@ -95,6 +95,24 @@ export function MainShell({ user, onLogout }: MainShellProps) {
 
   const resolved = resolvePage(currentPage, permissions, user.role);
 
+  // The page's screen file is fetched as soon as the page is known (beside the permission read),
+  // and the screen is drawn once it is in; a file that fails to load is left to the lazy screen,
+  // whose error the crash screen shows.
+  const [, setScreensLoaded] = useState(0);
+  const [failedPage, setFailedPage] = useState<string | null>(null);
+  useEffect(() => {
+    const id = resolved.page;
+    if (!isPageId(id) || !hasScreen(id) || loadedScreen(id)) return;
+    let live = true;
+    loadScreen(id).then(
+      () => live && setScreensLoaded((n) => n + 1),
+      () => live && setFailedPage(id),
+    );
+    return () => {
+      live = false;
+    };
+  }, [resolved.page]);
+
   // The permission rule: a page the role may not open is replaced by its first allowed page.
   useEffect(() => {
     if (permissions && resolved.page !== currentPage) setCurrentPage(resolved.page);
@@ -117,13 +135,15 @@ export function MainShell({ user, onLogout }: MainShellProps) {
     content = <NoPageAllowed text={NO_PAGE_ALLOWED_TEXT} />;
   } else {
     const page = resolved.page;
-    const Screen = isPageId(page) ? screenFor(page) : null;
-    if (Screen && isPageId(page)) {
+    if (isPageId(page) && hasScreen(page)) {
+      const Screen = failedPage === page ? screenFor(page) : loadedScreen(page);
       const props = Object.fromEntries(PAGE_TABLE[page].props.map((p) => [p, propValues[p]]));
-      content = (
+      content = Screen ? (
         <Suspense fallback={<PageLoading />}>
           <Screen key={page} {...props} />
         </Suspense>
+      ) : (
+        <PageLoading />
       );
     } else {
       content = <ComingSoon pageId={page} />;

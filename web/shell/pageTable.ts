@@ -102,8 +102,11 @@ const screenFiles: Record<string, () => Promise<ScreenModule>> = import.meta.glo
 ]);
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
-type Screen = LazyExoticComponent<ComponentType<any>>;
+type ScreenComponent = ComponentType<any>;
+type Screen = LazyExoticComponent<ScreenComponent>;
 const screens = new Map<PageId, Screen>();
+const loads = new Map<PageId, Promise<ScreenComponent>>();
+const loaded = new Map<PageId, ScreenComponent>();
 
 export function isPageId(id: string): id is PageId {
   return Object.prototype.hasOwnProperty.call(PAGE_TABLE, id);
@@ -115,28 +118,51 @@ export function hasScreen(id: PageId): boolean {
 }
 
 /**
+ * Loads the screen file of a page (once) and gives its component; rejects when the file is not
+ * built, fails to load or lacks the component. A failed load is forgotten, so the next one
+ * fetches the file again.
+ */
+export function loadScreen(id: PageId): Promise<ScreenComponent> {
+  const entry = PAGE_TABLE[id];
+  let load = loads.get(id);
+  if (!load) {
+    load = (async () => {
+      const file = screenFiles[entry.file];
+      if (!file) throw new Error(`${entry.file} is not built`);
+      const component = (await file())[entry.exportName];
+      if (typeof component !== 'function' && typeof component !== 'object') {
+        throw new Error(`${entry.file} does not export ${entry.exportName}`);
+      }
+      loaded.set(id, component as ScreenComponent);
+      return component as ScreenComponent;
+    })();
+    load.catch(() => {
+      loads.delete(id);
+      screens.delete(id);
+    });
+    loads.set(id, load);
+  }
+  return load;
+}
+
+/**
+ * The page's screen once its file has loaded (see loadScreen). Drawn as it is, it shows at once:
+ * the lazy one suspends for a moment even when its file is in, and React holds back what a
+ * suspended screen shows until 300 ms after its stand-in appeared.
+ */
+export function loadedScreen(id: PageId): ScreenComponent | undefined {
+  return loaded.get(id);
+}
+
+/**
  * The lazily loaded screen of a page, or null when its file is not built yet. A load that
  * fails is forgotten, so the crash screen's retry fetches the file again.
  */
 export function screenFor(id: PageId): Screen | null {
-  const entry = PAGE_TABLE[id];
-  const load = screenFiles[entry.file];
-  if (!load) return null;
+  if (!hasScreen(id)) return null;
   let screen = screens.get(id);
   if (!screen) {
-    screen = lazy(async () => {
-      try {
-        const mod = await load();
-        const component = mod[entry.exportName];
-        if (typeof component !== 'function' && typeof component !== 'object') {
-          throw new Error(`${entry.file} does not export ${entry.exportName}`);
-        }
-        return { default: component as ComponentType<unknown> };
-      } catch (e) {
-        screens.delete(id);
-        throw e;
-      }
-    });
+    screen = lazy(async () => ({ default: await loadScreen(id) }));
     screens.set(id, screen);
   }
   return screen;

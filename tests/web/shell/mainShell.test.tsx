@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
-// Main shell: which page is shown for a permission map, and the tour's start timer, which ends
-// with the shell.
+// Main shell: which page is shown for a permission map, the tour's start timer, which ends
+// with the shell, and a page screen drawn as soon as its file is in.
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { defaultRolePermissions, type RolePermissions } from '../../../web/auth/permissions';
 import { MainShell, resolvePage, TOUR_START_DELAY_MS } from '../../../web/shell/MainShell';
+import { loadScreen } from '../../../web/shell/pageTable';
 import { useTourStore } from '../../../web/core/tourStore';
 import '../../../web/core/i18n';
 
@@ -71,6 +72,29 @@ describe('tour start', () => {
     act(() => root.unmount());
     await act(async () => vi.advanceTimersByTime(TOUR_START_DELAY_MS * 2));
     expect(useTourStore.getState().isTourActive).toBe(false);
+    host.remove();
+  });
+});
+
+describe('the page screen', () => {
+  // A screen that suspends shows the loading stand-in first, and React holds back its reveal
+  // until 300 ms after the stand-in appeared: a screen whose file is in is drawn in the same
+  // commit as the click that opens it.
+  test('a page whose file is in shows in the commit that opens it', async () => {
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(<MainShell user={{ id: 1, name: 'x', role: 'manager' }} onLogout={() => {}} />));
+    await act(async () => {
+      await loadScreen('dashboard');
+      await loadScreen('reports');
+    });
+    expect(host.querySelector('[data-testid="dashboard-page"]')).not.toBeNull();
+    act(() => (host.querySelector('[data-tour-id="nav-reports"]') as HTMLElement).click());
+    expect(host.querySelector('.app-shell')?.getAttribute('data-page')).toBe('reports');
+    expect(host.querySelector('[data-testid="reports-page"]')).not.toBeNull();
+    expect(host.querySelector('[data-testid="page-loading"]')).toBeNull();
+    act(() => root.unmount());
     host.remove();
   });
 });
