@@ -18,9 +18,7 @@ export async function startSeededHost(size: ShopSize, more?: (file: string) => v
   const file = path.join(serve.dataDir, 'pos.db');
   seedShop(file, size);
   more?.(file);
-  // Seeding blocks this process longer than the host keeps an idle connection: the pooled one may
-  // have been closed unnoticed, and a load never read is sent again on a new one.
-  await serve.invoke('plugin:sql|load', { db: DB }).catch(() => serve.invoke('plugin:sql|load', { db: DB }));
+  await serve.invoke('plugin:sql|load', { db: DB });
   return serve;
 }
 

@@ -85,10 +85,19 @@ export async function startPosServe(options: StartOptions = {}): Promise<PosServ
       return child;
     },
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-      const r = await fetch(`${origin}/ipc`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-POS-Token': token },
-        body: JSON.stringify({ cmd, args }),
+      const send = () =>
+        fetch(`${origin}/ipc`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-POS-Token': token },
+          body: JSON.stringify({ cmd, args }),
+        });
+      // A caller that blocked this process (a seeding or benchmark tool run synchronously) for
+      // longer than the host keeps an idle connection may find the pooled one closed: the call
+      // was never read, and goes again on a new connection.
+      const r = await send().catch((e: unknown) => {
+        const code = (e as { cause?: { code?: string } }).cause?.code;
+        if (code === 'UND_ERR_SOCKET' || code === 'EPIPE') return send();
+        throw e;
       });
       const reply = (await r.json()) as { ok: boolean; value?: T; error?: string };
       if (reply.ok) return reply.value as T;
