@@ -13,7 +13,6 @@
 namespace pos::cloud_test {
 namespace {
 
-using cloud::kBackupPartBytes;
 using cloud::Store;
 
 std::string push_body(const std::string& key, const std::string& device, const std::string& prefix, int count) {
@@ -194,14 +193,15 @@ TEST_F(VendorTest, BackupsAreRefusedFromTheirHeadersAndStoredAsTheyArrive) {
         ASSERT_TRUE(client.send_text(head("X-License-Key: " + key + "\r\n", 4u << 20) + blob.substr(0, 2u << 20)));
         client.read_until_closed(500);
     }
+    // A part is what arrived once a part's worth was in, so how many there are depends on how the
+    // body came in: what counts is that no part outside a finished copy remains, and that the
+    // finished copy's parts still hold all of it.
     auto store = Store::open(database);
-    for (int i = 0; i < 100; ++i) {
-        const auto parts = store->db().query("SELECT COUNT(*) FROM backup_parts");
-        if (parts.at(0).at(0) == std::to_string((3u << 20) / kBackupPartBytes + 1)) break;
+    const std::string orphans = "SELECT COUNT(*) FROM backup_parts WHERE backup_id NOT IN (SELECT id FROM backups)";
+    for (int i = 0; i < 100 && store->db().query(orphans).at(0).at(0) != "0"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(store->db().query("SELECT COUNT(*) FROM backup_parts").at(0).at(0), std::to_string((3u << 20) / kBackupPartBytes + 1))
-        << "only the finished copy's parts remain";
+    EXPECT_EQ(store->db().query(orphans).at(0).at(0), "0") << "only the finished copy's parts remain";
+    EXPECT_EQ(store->db().query("SELECT SUM(length(data)) FROM backup_parts").at(0).at(0), std::to_string(blob.size()));
     EXPECT_EQ(http("GET", cloud.url() + "/api/backup?licenseKey=" + encode(key)).json_body()["backups"].size(), 1u);
 
     // A full quota is told before the body is sent.
