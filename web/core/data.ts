@@ -391,15 +391,6 @@ function searchedProducts(search: string): { from: string; where: string[]; valu
       };
 }
 
-/** How many products getProducts gives for a search text. */
-export async function countProducts(search = ''): Promise<number> {
-  const db = await getDb();
-  const q = searchedProducts(search);
-  const where = q.where.length ? ` WHERE ${q.where.join(' AND ')}` : '';
-  const rows = await db.select<{ n: number }>(`SELECT COUNT(*) AS n FROM ${q.from}${where}`, q.values);
-  return Number(rows[0]?.n ?? 0);
-}
-
 export type StockCounts = Record<ProductStockFilter, number>;
 
 /** How many products a search gives in all, low on stock and out of stock, in one read. */

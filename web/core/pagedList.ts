@@ -146,6 +146,8 @@ export interface PagedList<T> {
   count: number;
   /** Every row of the list is held. */
   complete: boolean;
+  /** The list's whole length: the held rows' end once its last row is held, else its count once read, else null. */
+  total: number | null;
   /** The key the rows were read for. */
   loadedKey: string;
   /**
@@ -345,6 +347,7 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
     rows: win.rows,
     count: knownLength(win, shown.total),
     complete: win.start === 0 && win.atEnd,
+    total: win.atEnd ? win.start + win.rows.length : shown.total,
     loadedKey: shown.key,
     loading: loading && shown.version === 0,
     version: shown.version,

@@ -7,7 +7,6 @@ import { coreHostForTests } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import {
   countProductQuery,
-  countProducts,
   getProducts,
   productQueryStatement,
   queryProducts,
@@ -118,7 +117,7 @@ describe('search through the index gives exactly the LIKE rows, in their order',
       const got = (await getProducts(term)).map((p) => p.id);
       if (JSON.stringify(got) !== JSON.stringify(want)) mismatches.push({ term, want: want.length, got: got.length });
       if (trigramMatch(term) !== null && want.length > 0) usedIndex.add(term);
-      expect(await countProducts(term)).toBe(want.length);
+      expect(await countProductQuery({ search: term })).toBe(want.length);
     }
     expect(mismatches).toEqual([]);
     // The comparison means something only if many terms went through the index and found rows.

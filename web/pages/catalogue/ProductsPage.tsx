@@ -4,7 +4,6 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, Edit, ImagePlus, Package, Plus, Trash2 } from 'lucide-react';
 import {
-  countProducts,
   deleteProduct,
   getCategories,
   getProducts,
@@ -71,23 +70,23 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
   const savingRef = useRef(false);
   const fileInput = useRef<HTMLInputElement>(null);
 
-  // The heading's count and the form's categories follow the list; only the newest answers land.
-  const beginCount = useLatest();
-  const loadedSearch = pages.loadedSearch;
+  // The heading's count is the list's own; until a new list's is known the last one stays.
+  const listTotal = pages.total;
+  useEffect(() => {
+    if (listTotal !== null) setCount(listTotal);
+  }, [listTotal]);
+
+  // The form's categories follow the list; only the newest answer lands.
+  const beginCategories = useLatest();
   const listVersion = pages.version;
   useEffect(() => {
     if (listVersion === 0) return;
-    const isLatest = beginCount();
-    void Promise.all([countProducts(loadedSearch), getCategories()])
-      .then(([n, cats]) => {
-        if (!isLatest()) return;
-        setCount(n);
-        setCategories(cats);
-      })
-      .catch((e: unknown) => {
-        if (isLatest()) console.error('Load error:', e);
-      });
-  }, [listVersion, loadedSearch, beginCount]);
+    const isLatest = beginCategories();
+    getCategories().then(
+      (cats) => isLatest() && setCategories(cats),
+      (e: unknown) => isLatest() && console.error('Load error:', e),
+    );
+  }, [listVersion, beginCategories]);
 
   const reloadList = pages.reload;
 
@@ -172,7 +171,7 @@ export function ProductsPage({ userRole }: ProductsPageProps) {
 
   // The exports take every row the search lists, not only the rows read so far.
   const listedRows = async (): Promise<Product[]> =>
-    pages.complete ? pages.rows : getProducts(loadedSearch);
+    pages.complete ? pages.rows : getProducts(pages.loadedSearch);
 
   const exportCsv = async () => {
     try {
