@@ -23,8 +23,6 @@ const KEYFRAMES = `
   to { transform: translate(-50%, -50%) scale(1); opacity: 1; }
 }`;
 
-const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
 export function TourOverlay({ onNavigate }: { onNavigate?: (pageId: string) => void }) {
   const isTourActive = useTourStore((s) => s.isTourActive);
   const currentStepIndex = useTourStore((s) => s.currentStepIndex);
@@ -41,6 +39,10 @@ export function TourOverlay({ onNavigate }: { onNavigate?: (pageId: string) => v
   const [done, setDone] = useState<ReadonlySet<string>>(() => new Set());
   const [size, setSize] = useState(() => ({ W: window.innerWidth, H: window.innerHeight }));
   const live = useRef(true);
+  // Every delayed step of the tour; cleared when the overlay goes, so none runs after it.
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  // What a shown notice finishes with (ending the tour) still happens when the overlay goes first.
+  const onNoticeEnd = useRef<(() => void) | null>(null);
   const lastIndex = useRef<number | null>(null);
 
   const steps = useMemo(() => stepsInUse(currentSection), [currentSection]);
@@ -48,10 +50,25 @@ export function TourOverlay({ onNavigate }: { onNavigate?: (pageId: string) => v
 
   useEffect(() => {
     live.current = true;
+    const pending = timers.current;
     return () => {
       live.current = false;
+      for (const t of pending) clearTimeout(t);
+      pending.clear();
+      const end = onNoticeEnd.current;
+      onNoticeEnd.current = null;
+      end?.();
     };
   }, []);
+
+  const later = useCallback((ms: number, run: () => void) => {
+    const t = setTimeout(() => {
+      timers.current.delete(t);
+      if (live.current) run();
+    }, ms);
+    timers.current.add(t);
+  }, []);
+  const wait = useCallback((ms: number) => new Promise<void>((resolve) => later(ms, resolve)), [later]);
 
   useEffect(() => {
     setTotalSteps(steps.length);
@@ -59,11 +76,13 @@ export function TourOverlay({ onNavigate }: { onNavigate?: (pageId: string) => v
 
   const showNotice = useCallback((text: string, ms: number, then?: () => void) => {
     setNotice(text);
-    setTimeout(() => {
-      if (live.current) setNotice(null);
+    onNoticeEnd.current = then ?? null;
+    later(ms, () => {
+      setNotice(null);
+      onNoticeEnd.current = null;
       then?.();
-    }, ms);
-  }, []);
+    });
+  }, [later]);
 
   // Switch page, let it draw, bring the target into view and measure it.
   const position = useCallback(
@@ -84,7 +103,7 @@ export function TourOverlay({ onNavigate }: { onNavigate?: (pageId: string) => v
       setSize({ W: window.innerWidth, H: window.innerHeight });
       setVisible(true);
     },
-    [onNavigate],
+    [onNavigate, wait],
   );
 
   // A new step (or a fresh start): hide, then place.

@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
 // Main shell: which page is shown for a permission map, the tour's start timer, which ends
 // with the shell, and a page screen drawn as soon as its file is in.
-import { afterEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, onTestFinished, test, vi } from 'vitest';
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { defaultRolePermissions, type RolePermissions } from '../../../web/auth/permissions';
 import { MainShell, resolvePage, TOUR_START_DELAY_MS } from '../../../web/shell/MainShell';
+import { TourOverlay } from '../../../web/shell/TourOverlay';
 import { loadScreen } from '../../../web/shell/pageTable';
 import { useTourStore } from '../../../web/core/tourStore';
 import '../../../web/core/i18n';
@@ -74,6 +75,27 @@ describe('tour start', () => {
     expect(useTourStore.getState().isTourActive).toBe(false);
     host.remove();
   });
+
+  test("the tour's delayed steps end with it", async () => {
+    vi.useFakeTimers();
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    const host = document.createElement('div');
+    document.body.append(host);
+    const target = document.createElement('div');
+    target.setAttribute('data-tour-id', 'nav-dashboard');
+    document.body.append(target);
+    useTourStore.setState({ isTourActive: true, currentStepIndex: 0, currentSection: null });
+    const root = createRoot(host);
+    await act(async () => root.render(<TourOverlay />));
+    expect(vi.getTimerCount()).toBeGreaterThan(0);
+    act(() => root.unmount());
+    expect(vi.getTimerCount()).toBe(0);
+    await act(async () => vi.advanceTimersByTime(10_000));
+    expect(scrolled).not.toHaveBeenCalled();
+    host.remove();
+    target.remove();
+  });
 });
 
 describe('the page screen', () => {
@@ -81,6 +103,10 @@ describe('the page screen', () => {
   // until 300 ms after the stand-in appeared: a screen whose file is in is drawn in the same
   // commit as the click that opens it.
   test('a page whose file is in shows in the commit that opens it', async () => {
+    // However long the files take, the tour does not start over the screen under test.
+    const isTourCompleted = useTourStore.getState().isTourCompleted;
+    useTourStore.setState({ isTourCompleted: () => true });
+    onTestFinished(() => useTourStore.setState({ isTourCompleted }));
     const host = document.createElement('div');
     document.body.append(host);
     const root = createRoot(host);
