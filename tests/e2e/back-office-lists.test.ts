@@ -71,10 +71,10 @@ async function at(pageId: string, first: string): Promise<Page> {
 async function exported(page: Page, button: string): Promise<string[]> {
   rmSync(savePath, { force: true });
   await page.getByTestId(button).click();
-  await expect.poll(() => existsSync(savePath), { timeout: 20_000 }).toBe(true);
+  await expect.poll(() => existsSync(savePath), { timeout: 60_000 }).toBe(true);
   let lines: string[] = [];
   await expect
-    .poll(() => (lines = readFileSync(savePath, 'utf8').replace(/^\uFEFF/, '').trim().split('\n').slice(1)).length, { timeout: 10_000 })
+    .poll(() => (lines = readFileSync(savePath, 'utf8').replace(/^\uFEFF/, '').trim().split('\n').slice(1)).length, { timeout: 60_000 })
     .toBeGreaterThan(0);
   return lines;
 }

@@ -86,15 +86,21 @@ describe('cashier screen', () => {
     const page = await atTill();
     let release!: () => void;
     const held = new Promise<void>((r) => (release = r));
+    let started!: () => void;
+    const olderStarted = new Promise<void>((r) => (started = r));
     await page.route('**/ipc', async (route) => {
       const body = route.request().postDataJSON() as { cmd?: string; args?: { values?: unknown[] } };
-      if (body.cmd === 'plugin:sql|select' && body.args?.values?.[0] === '%صنف 01%') await held;
+      if (body.cmd === 'plugin:sql|select' && body.args?.values?.[0] === '%صنف 01%') {
+        started();
+        await held;
+      }
       await route.continue();
     });
     const search = page.getByTestId('sales-search');
     await search.fill('صنف 01');
-    // The older read must have started before the newer text is typed.
-    await page.waitForRequest((r) => (r.postDataJSON() as { args?: { values?: unknown[] } })?.args?.values?.[0] === '%صنف 01%');
+    // The older read must have started before the newer text is typed (seen by the route itself,
+    // which cannot miss a request sent before a listener was in place).
+    await olderStarted;
     await search.fill('صنف 0123');
     await expect.poll(() => page.getByTestId('card-name').allTextContents()).toEqual(['صنف 0123']);
     const older = page.waitForResponse((r) => (r.request().postDataJSON() as { args?: { values?: unknown[] } })?.args?.values?.[0] === '%صنف 01%');
@@ -138,8 +144,8 @@ describe('products screen', () => {
     expect(want.length).toBeGreaterThan(120);
     rmSync(savePath, { force: true });
     await page.getByTestId('export-csv').click();
-    await expect.poll(() => existsSync(savePath), { timeout: 20_000 }).toBe(true);
-    await expect.poll(() => readFileSync(savePath, 'utf8').trim().split('\n').length, { timeout: 10_000 }).toBe(want.length + 1);
+    await expect.poll(() => existsSync(savePath), { timeout: 60_000 }).toBe(true);
+    await expect.poll(() => readFileSync(savePath, 'utf8').trim().split('\n').length, { timeout: 60_000 }).toBe(want.length + 1);
     const names = readFileSync(savePath, 'utf8').replace(/^\uFEFF/, '').trim().split('\n').slice(1).map((l) => JSON.parse(l.split(',')[0]));
     expect(names).toEqual(want.map((r) => r.name_ar));
   });

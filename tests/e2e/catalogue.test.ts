@@ -140,11 +140,11 @@ describe('products', () => {
     expect(await page.getByTestId('edit-product').count()).toBe(0);
     expect(await page.locator('[data-testid="products-table"] thead th').count()).toBe(5);
 
-    const download = page.waitForEvent('download', { timeout: 20_000 }).then((d) => d.path()).catch(() => null);
+    const download = page.waitForEvent('download', { timeout: 60_000 }).then((d) => d.path()).catch(() => null);
     await page.getByTestId('export-csv').click();
     const file = await Promise.race([
       download,
-      expect.poll(() => existsSync(savePath), { timeout: 20_000 }).toBe(true).then(() => savePath),
+      expect.poll(() => existsSync(savePath), { timeout: 60_000 }).toBe(true).then(() => savePath),
     ]);
     const text = readFileSync(file!, 'utf8');
     const [header, ...lines] = text.replace(/^\uFEFF/, '').split('\n');

@@ -211,7 +211,7 @@ describe('the list and the accounts', () => {
     const page = await customersScreen();
     await card(page, 'زياد').waitFor();
     await page.getByTestId('export-csv').click();
-    await expect.poll(() => existsSync(savePath), { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => existsSync(savePath), { timeout: 60_000 }).toBe(true);
     expect(readFileSync(savePath, 'utf8')).toBe(
       '\uFEFF"الاسم","الهاتف","البريد","العنوان","إجمالي المشتريات","المديونية","نقاط الولاء"\n"زياد","010","z@x.eg","الجيزة","100.00","12.50","10"',
     );

@@ -133,21 +133,29 @@ describe('vouchers', () => {
     const page = await screen('vouchers');
     for (const number of ['VCH-1', 'VCH-12', 'VCH-2'])
       await exec("INSERT INTO vouchers (voucher_number, type, amount) VALUES ($1, 'receipt', 1)", [number]);
-    let held = 0;
+    // The older search's read is held until the newer one has been answered and drawn.
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let started!: () => void;
+    const olderStarted = new Promise<void>((r) => (started = r));
+    const isOlder = (body: string | null) => body?.includes('"%VCH-1%"') ?? false;
     await page.route('**/ipc', async (route) => {
-      if (route.request().postData()?.includes('"%VCH-1%"')) {
-        held++;
-        await new Promise((r) => setTimeout(r, 1500));
+      if (isOlder(route.request().postData())) {
+        started();
+        await held;
       }
       await route.continue();
     });
     const numbers = () => page.getByTestId('voucher-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-voucher-number')));
     await page.getByTestId('voucher-search').fill('VCH-1');
+    await olderStarted;
     await page.getByTestId('voucher-search').fill('VCH-12');
     await expect.poll(numbers).toEqual(['VCH-12']);
-    // Past the held answer's arrival the list still answers the newer search.
-    await page.waitForTimeout(2000);
-    expect(held).toBe(1);
+    // The older answer arrives now; once the page has had a frame after it, the newer still shows.
+    const older = page.waitForResponse((r) => isOlder(r.request().postData()));
+    release();
+    await older;
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
     expect(await numbers()).toEqual(['VCH-12']);
   });
 

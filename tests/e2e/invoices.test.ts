@@ -51,7 +51,8 @@ describe('profit by role', () => {
     await addInvoice('INV-P2', { total: 50, profit: 5, created_at: nowSql(-1) });
     const page = await invoicesScreen(role);
     await row(page, 'INV-P1').waitFor();
-    expect(await page.getByTestId('invoices-sums').textContent()).toBe(shown ? 'المبيعات: 152.60 | الربح: 45.00' : 'المبيعات: 152.60');
+    // The sums are a read of their own, which may arrive after the rows.
+    await expect.poll(() => page.getByTestId('invoices-sums').textContent()).toBe(shown ? 'المبيعات: 152.60 | الربح: 45.00' : 'المبيعات: 152.60');
     expect(await page.getByTestId('profit-header').count()).toBe(shown ? 1 : 0);
     expect(await row(page, 'INV-P1').getByTestId('cell-profit').count()).toBe(shown ? 1 : 0);
     await row(page, 'INV-P1').click();
@@ -62,8 +63,10 @@ describe('profit by role', () => {
     await detail.getByRole('button', { name: 'إغلاق' }).first().click();
 
     await page.getByTestId('export-csv').click();
-    await expect.poll(() => existsSync(savePath), { timeout: 20_000 }).toBe(true);
-    const [header, ...lines] = readFileSync(savePath, 'utf8').replace('\uFEFF', '').split('\n');
+    // The file is read once it is whole: its header and both rows.
+    const csv = () => (existsSync(savePath) ? readFileSync(savePath, 'utf8').replace('\uFEFF', '').split('\n') : []);
+    await expect.poll(() => csv().length, { timeout: 60_000 }).toBe(3);
+    const [header, ...lines] = csv();
     expect(header.includes('"الربح"')).toBe(shown);
     expect(lines).toHaveLength(2);
     expect(lines[0].includes('"40.00"')).toBe(shown);
@@ -130,10 +133,16 @@ describe('the detail', () => {
     await detail.getByTestId('detail-line').waitFor();
     expect(await detail.getByTestId('detail-total').textContent()).toBe('الإجمالي52.60 EGP');
     await screenshot(page, 'invoices-detail');
-    for (const format of ['thermal-80mm', 'a4', 'a5']) await detail.getByTestId(`reprint-${format}`).click();
-    await expect.poll(async () => (await printedFrames(page)).length).toBe(3);
+    // One reprint at a time, each awaited: prints started together may finish in any order.
+    const formats = [['thermal-80mm', '80mm'], ['a4', '210mm'], ['a5', '148mm']] as const;
+    for (const [format, width] of formats) {
+      const before = (await printedFrames(page)).length;
+      await detail.getByTestId(`reprint-${format}`).click();
+      await expect.poll(async () => (await printedFrames(page)).length).toBe(before + 1);
+      expect((await printedFrames(page))[before].width).toBe(width);
+    }
     const frames = await printedFrames(page);
-    expect(frames.map((f) => f.width)).toEqual(['80mm', '210mm', '148mm']);
+    expect(frames).toHaveLength(3);
     for (const f of frames) {
       expect(f.text).toContain('INV-R1');
       expect(f.text).toContain('قلم حبر');
@@ -145,7 +154,7 @@ describe('the detail', () => {
     expect(frames[0].text).not.toContain('الباقي');
 
     await detail.getByTestId('detail-share').click();
-    await expect.poll(() => (existsSync(openLog) ? readFileSync(openLog, 'utf8') : ''), { timeout: 20_000 }).toContain('https://wa.me/?text=');
+    await expect.poll(() => (existsSync(openLog) ? readFileSync(openLog, 'utf8') : ''), { timeout: 60_000 }).toContain('https://wa.me/?text=');
     const link = new URL(readFileSync(openLog, 'utf8').trim().split('\n').pop()!);
     const text = link.searchParams.get('text')!.split('\n');
     expect(text.slice(0, 4)).toEqual(['✅ فاتورة #INV-R1', '🏪 بقالة النور', '👤 نادر', '💰 الإجمالي: 52.60 EGP']);

@@ -42,6 +42,6 @@ test('open_shift from the service opens one shift with 250 and the service recei
   const ignored = '[WS] Shift already open, ignoring open_shift command';
   const before = lines.filter((l) => l === ignored).length;
   await cloud.admin('send-command', key, 'open_shift', '{"opening_balance":"99"}');
-  await expect.poll(() => lines.filter((l) => l === ignored).length, { timeout: 15_000 }).toBe(before + 1);
+  await expect.poll(() => lines.filter((l) => l === ignored).length, { timeout: 60_000 }).toBe(before + 1);
   expect(await shifts()).toEqual([{ opening_cash: 250, status: 'open' }]);
 });

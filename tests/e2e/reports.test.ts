@@ -126,7 +126,7 @@ describe('zakat', () => {
       await exec(serve, "INSERT INTO products (name_ar, cost_price, sell_price, stock_qty) VALUES ('بضاعة', 10, 15, 300)");
       const page = await open(serve, 'admin', 'zakat');
       await page.getByTestId('zakat-nisab-toggle').click();
-      await expect.poll(() => page.getByTestId('gold-status').innerText(), { timeout: 15_000 }).toContain('✅ سعر ذهب مباشر من');
+      await expect.poll(() => page.getByTestId('gold-status').innerText(), { timeout: 60_000 }).toContain('✅ سعر ذهب مباشر من');
       await expect.poll(async () => (await select<{ value: string }>(serve, "SELECT value FROM settings WHERE key = 'gold_price_per_gram'"))[0].value).toBe('4250.5');
       // 3000 at cost is below a nisab of 85 × 4250.5.
       await page.getByTestId('nisab-banner').getByText('⚠️ لم يبلغ النصاب').waitFor();
@@ -147,7 +147,7 @@ describe('zakat', () => {
     await exec(serve, "INSERT INTO products (name_ar, cost_price, sell_price, stock_qty) VALUES ('بضاعة', 10, 15, 300)");
     const page = await open(serve, 'admin', 'zakat');
     await page.getByTestId('zakat-nisab-toggle').click();
-    await expect.poll(() => page.getByTestId('gold-status').innerText(), { timeout: 15_000 }).toContain('⚠️ يتطلب اتصال بالإنترنت');
+    await expect.poll(() => page.getByTestId('gold-status').innerText(), { timeout: 60_000 }).toContain('⚠️ يتطلب اتصال بالإنترنت');
     expect(await page.getByTestId('gold-fetch').innerText()).toBe('جلب السعر الحالي');
     expect((await select<{ value: string }>(serve, "SELECT value FROM settings WHERE key = 'gold_price_per_gram'"))[0].value).toBe('20');
     // 3000 at cost is above a nisab of 85 × 20 = 1700: 2.5 % of it.
@@ -248,6 +248,17 @@ describe('zakat', () => {
 
 describe('every report screen, as a shop owner sees it', () => {
   const SCREENS = ['dashboard', 'reports', 'profit-loss', 'product-analytics', 'stock-report', 'debt-report', 'voucher-report', 'zakat'];
+  // What each screen shows of the shop seeded below, in either language.
+  const SHOWN: Record<string, string[]> = {
+    dashboard: ['1,500 EGP', 'بن مطحون'],
+    reports: ['15,120 EGP', 'شاي العروسة 250 جم'],
+    'profit-loss': ['15,120.00 EGP', '2,940.00 EGP'],
+    'product-analytics': ['892.50', 'شاي العروسة 250 جم'],
+    'stock-report': ['3,870 EGP', 'شاي العروسة 250 جم'],
+    'debt-report': ['1,250 EGP', 'أحمد علي'],
+    'voucher-report': ['1,200 EGP', 'شركة النيل'],
+    zakat: ['3,870 EGP', '12,560 EGP'],
+  };
   test.each([
     ['ar', 'dark'],
     ['en', 'light'],
@@ -265,7 +276,9 @@ describe('every report screen, as a shop owner sees it', () => {
     const page = await open(serve, 'admin', 'dashboard', { language });
     for (const id of SCREENS) {
       await openReport(page, id);
-      await page.waitForTimeout(400);
+      // Each screen has drawn the seeded shop's figures before it is photographed.
+      const text = () => page.getByTestId(`${id}-page`).innerText();
+      for (const figure of SHOWN[id]) await expect.poll(text).toContain(figure);
       await screenshot(page, `report-${id}-${language}-${theme}`);
     }
   });

@@ -395,11 +395,13 @@ describe('connection', () => {
     try {
       const { page: again } = await openSettings();
       await tab(again, 'connection');
+      // Earlier tests' pages may have sent their own snapshots (with their own keys) to the same
+      // stand-in: only what arrived from this click on counts.
+      const mark = cloud.requests.length;
       await again.getByTestId('sync-now').click();
       await toast(again, '✅ تمت المزامنة بنجاح').waitFor();
-      const sent = cloud.requests.filter((r) => r.method === 'POST' && r.path === '/api/cloud/sync');
-      expect(sent.length).toBeGreaterThanOrEqual(1);
-      expect(sent[0].headers['x-license-key']).toBe('SHOP-7');
+      const sent = cloud.requests.slice(mark).filter((r) => r.method === 'POST' && r.path === '/api/cloud/sync');
+      expect(sent.map((r) => r.headers['x-license-key'])).toContain('SHOP-7');
       expect(await setting('last_cloud_sync')).toMatch(/Z$/);
       await again.getByTitle('مزامنة مع السحابة').click();
       await again.getByText('المزامنة نشطة').waitFor();

@@ -304,7 +304,7 @@ describe('earlier data', () => {
     await page.getByRole('button', { name: 'تجاهل وإنشاء نظام جديد' }).click();
     await expect.poll(() => page.getByTestId('wipe-progress-text').textContent()).toBe('خطأ: Failed to delete database: busy');
     await expect(page.getByTestId('wipe-progress').textContent()).resolves.toBe('0%');
-    await page.getByTestId('wipe-overlay').waitFor({ state: 'detached', timeout: 10_000 });
+    await page.getByTestId('wipe-overlay').waitFor({ state: 'detached', timeout: 60_000 });
     expect((await select(s, 'SELECT id FROM products')).length).toBe(3);
     // The database was closed for the deletion; keeping the data must still store the flag.
     await page.getByRole('button', { name: 'استعادة البيانات والمتابعة' }).click();

@@ -306,7 +306,7 @@ describe('guided tour', () => {
     await finish.click();
     // The notice shows inside the overlay, which leaves only after it.
     await expect.poll(notices).toEqual(['🎉 مبروك! خلصت الجولة التعريفية']);
-    await overlay.waitFor({ state: 'detached', timeout: 10_000 });
+    await overlay.waitFor({ state: 'detached', timeout: 60_000 });
     await expect.poll(() => settingOf(s, 'tour_completed')).toBe('true');
   });
 

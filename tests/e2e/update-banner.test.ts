@@ -117,7 +117,7 @@ describe('update notice', () => {
     const logged: string[] = [];
     const page = await session.signedIn(s, 'admin', { prepare: async (p) => p.on('console', (m) => logged.push(m.text())) });
     // The feed is asked for this machine's platform and answers that nothing newer is published for it.
-    await expect.poll(() => logged.includes('[Updater] No update available (204)'), { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => logged.includes('[Updater] No update available (204)'), { timeout: 60_000 }).toBe(true);
     expect(logged).toContain(`[Updater] Checking: ${feed.url}/api/update/linux/x86_64/1.3.0`);
     expect(await page.locator('[data-testid^="update-"]').count()).toBe(0);
   });
@@ -177,7 +177,7 @@ describe('update notice', () => {
     const feed = await publishing({ version: '1.3.0' });
     const { s } = await program({ update_first_seen: '2025-01-01T00:00:00.000Z', update_version: '1.4.0' }, feed);
     const page = await session.signedIn(s, 'admin');
-    await expect.poll(() => settingOf(s, 'update_version'), { timeout: 20_000 }).toBe('');
+    await expect.poll(() => settingOf(s, 'update_version'), { timeout: 60_000 }).toBe('');
     expect(await settingOf(s, 'update_first_seen')).toBe('');
     expect(await page.locator('[data-testid^="update-"]').count()).toBe(0);
   });

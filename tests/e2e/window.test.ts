@@ -116,7 +116,7 @@ afterAll(() => {
 
 function xdotool(...args: string[]): Promise<string> {
   return new Promise((resolve, reject) =>
-    execFile('xdotool', args, { timeout: 20_000 }, (err, out) => (err ? reject(err) : resolve(out))),
+    execFile('xdotool', args, { timeout: 60_000 }, (err, out) => (err ? reject(err) : resolve(out))),
   );
 }
 

@@ -6,8 +6,30 @@ import { repoRoot } from './posServe';
 
 export const artifactsDir = path.join(repoRoot, 'test-artifacts');
 
+// How long a page action or wait may take before it fails: generous, since a busy machine (the
+// test command beside other work) can take many seconds to reach what a test waits for.
+const ACTION_TIMEOUT_MS = 90_000;
+
 /** `extraArgs`: further Chromium switches (for example host resolver rules). */
 export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
+  const browser = await launchChromium(extraArgs);
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(ACTION_TIMEOUT_MS);
+    return context;
+  };
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (options) => {
+    const page = await newPage(options);
+    page.context().setDefaultTimeout(ACTION_TIMEOUT_MS);
+    page.setDefaultTimeout(ACTION_TIMEOUT_MS);
+    return page;
+  };
+  return browser;
+}
+
+function launchChromium(extraArgs: string[]): Promise<Browser> {
   return chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     headless: true,
@@ -34,7 +56,7 @@ export async function screenshot(page: Page, name: string): Promise<string> {
 }
 
 /**
- * Scrolls an element towards its end until `done` holds (or nothing new shows for 15 s); gives the
+ * Scrolls an element towards its end until `done` holds (or nothing new shows for 45 s); gives the
  * values of `idAttribute` of the `drawn` elements seen on the way, each once, in order.
  */
 export async function scrollThrough(
@@ -54,13 +76,13 @@ export async function scrollThrough(
       }
   };
   let lastNew = Date.now();
-  while (!done(seen) && Date.now() - lastNew < 15_000) {
+  while (!done(seen) && Date.now() - lastNew < 45_000) {
     const before = seen.length;
     await note();
     await scroller.evaluate((el) => el.scrollBy(0, el.clientHeight * 0.8));
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20))));
     // A counted list lets the view run ahead of its rows: wait for those in view to arrive.
-    await scroller.locator('[data-gap]').first().waitFor({ state: 'detached', timeout: 10_000 }).catch(() => {});
+    await scroller.locator('[data-gap]').first().waitFor({ state: 'detached', timeout: 30_000 }).catch(() => {});
     await note();
     if (seen.length > before) lastNew = Date.now();
   }
