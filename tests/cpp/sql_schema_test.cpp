@@ -68,7 +68,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         {"shifts", "id user_id opening_cash closing_cash expected_cash total_sales total_invoices status opened_at "
                    "closed_at uid device_id"},
         {"settings", "key value"},
-        {"expenses", "id title amount category notes shift_id created_at uid"},
+        {"expenses", "id title amount category notes shift_id created_at uid device_id"},
         {"stock_log", "id product_id change_qty reason reference_type reference_id created_at uid"},
         {"suppliers", "id name company phone email address notes is_active total_orders created_at uid"},
         {"purchase_orders", "id po_number supplier_id status total notes expected_date received_date created_at uid"},
@@ -78,12 +78,13 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         {"stocktakes", "id name status total_items variance_count variance_value notes created_at completed_at uid"},
         {"stocktake_items", "id stocktake_id product_id product_name system_qty counted_qty variance status uid"},
         {"discounts", "id code type value min_purchase max_uses used_count start_date end_date is_active created_at uid"},
-        {"returns", "id invoice_id product_id product_name quantity unit_price total reason created_at uid"},
+        {"returns", "id invoice_id product_id product_name quantity unit_price total reason created_at uid shift_id "
+                     "device_id account_refund"},
         {"activity_log", "id action details entity_type entity_id user_id created_at uid"},
         {"product_units", "id product_id unit_name unit_name_en barcode conversion_factor sell_price cost_price "
                           "is_base_unit is_default sort_order wholesale_price half_wholesale_price uid"},
         {"vouchers", "id voucher_number type amount description category reference_type reference_id reference_name "
-                     "payment_method shift_id user_id notes created_at uid"},
+                     "payment_method shift_id user_id notes created_at uid device_id"},
         {"fiscal_years", "id year_label start_date end_date status opening_balance closing_balance total_sales "
                          "total_expenses total_purchases net_profit inventory_value closed_by closed_at notes "
                          "created_at uid"},

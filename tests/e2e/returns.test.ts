@@ -3,7 +3,7 @@ import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { screenshot } from '../support/browser';
-import { INSTALLED, fileHostSession, USERS, WIDE } from '../support/session';
+import { INSTALLED, fileHostSession, openScreen, USERS, WIDE } from '../support/session';
 import { sqlOn } from '../support/sql';
 
 let serve: PosServe;
@@ -25,15 +25,19 @@ interface SoldLine {
 }
 
 /** An invoice, its lines, the stock taken and the stock-log rows, as the sale commit writes them. */
-async function soldInvoice(number: string, lines: SoldLine[], figures: { discount?: number; tax?: number } = {}): Promise<number> {
+async function soldInvoice(
+  number: string,
+  lines: SoldLine[],
+  figures: { discount?: number; tax?: number; method?: string; customer?: string } = {},
+): Promise<number> {
   const subtotal = lines.reduce((s, l) => s + l.price * l.quantity, 0);
   const profit = lines.reduce((s, l) => s + (l.price - l.cost) * l.quantity, 0);
   const discount = figures.discount ?? 0;
   const tax = figures.tax ?? 0;
   const id = (
     await exec(
-      "INSERT INTO invoices (invoice_number, subtotal, discount_amount, tax_amount, total, profit, payment_method, status) VALUES ($1, $2, $3, $4, $5, $6, 'cash', 'completed')",
-      [number, subtotal, discount, tax, subtotal - discount + tax, profit],
+      "INSERT INTO invoices (invoice_number, subtotal, discount_amount, tax_amount, total, profit, payment_method, status, customer_name) VALUES ($1, $2, $3, $4, $5, $6, $7, 'completed', $8)",
+      [number, subtotal, discount, tax, subtotal - discount + tax, profit, figures.method ?? 'cash', figures.customer ?? null],
     )
   ).lastInsertId;
   for (const l of lines) {
@@ -54,8 +58,8 @@ async function soldInvoice(number: string, lines: SoldLine[], figures: { discoun
   return id;
 }
 
-const addProduct = async (name: string, sell: number, cost: number, stock: number) =>
-  (await exec('INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ($1, $2, $3, $4)', [name, sell, cost, stock])).lastInsertId;
+const addProduct = async (name: string, sell: number, cost: number, stock: number, unit = 'piece') =>
+  (await exec('INSERT INTO products (name_ar, sell_price, cost_price, stock_qty, unit) VALUES ($1, $2, $3, $4, $5)', [name, sell, cost, stock, unit])).lastInsertId;
 const stockOf = async (id: number) => (await select<{ stock_qty: number }>('SELECT stock_qty FROM products WHERE id = $1', [id]))[0].stock_qty;
 
 async function returnsScreen(role: 'admin' | 'cashier' = 'admin'): Promise<Page> {
@@ -84,6 +88,8 @@ describe('a return from the screen', () => {
     );
     const page = await returnsScreen('cashier');
     await page.getByTestId('returns-empty').waitFor();
+    // No returns yet: nothing refunded, with no minus sign.
+    expect(await page.getByTestId('returns-sum').textContent()).toBe('0.00 SAR');
     await lookUp(page, '0000001');
     const line = page.getByTestId('returnable-line');
     expect(await line.count()).toBe(2);
@@ -201,5 +207,96 @@ describe('a return from the screen', () => {
     await page.getByTestId('lookup').click();
     await page.getByText('لم يتم العثور على الفاتورة أو هي غير مكتملة').first().waitFor();
     expect(await page.getByTestId('returnable-line').count()).toBe(0);
+  });
+
+  test('an on-account sale of 8.63: a return lowers her debt, not the drawer; past her debt the rest is paid in cash; the invoice ends at 0', async () => {
+    // The earlier tests' sales and returns were yesterday, before this shift.
+    for (const table of ['invoices', 'returns']) await exec(`UPDATE ${table} SET created_at = datetime('now', '-1 day')`);
+    await exec("INSERT INTO shifts (user_id, opening_cash, status) VALUES (1, 10, 'open')");
+    const customer = (await exec("INSERT INTO customers (name, balance) VALUES ('نورة', 8.63)")).lastInsertId;
+    const balance = async () => (await select<{ balance: number }>('SELECT balance FROM customers WHERE id = $1', [customer]))[0].balance;
+    const soap = await addProduct('صابون', 3.75, 2, 10);
+    // 2 × 3.75 = 7.50 and 15 % tax 1.13: 8.63 on account.
+    const invoiceId = await soldInvoice('INV-1765000000004', [{ productId: soap, name: 'صابون', quantity: 2, price: 3.75, cost: 2 }], {
+      tax: 1.13,
+      method: 'deferred',
+      customer: 'نورة',
+    });
+    const page = await returnsScreen();
+    await lookUp(page, 'INV-1765000000004');
+    await page.getByTestId('returnable-line').first().click();
+    // Half of 8.63, to the cent: 4.32 off her debt, nothing handed over.
+    expect(await page.getByTestId('refund').textContent()).toBe('4.32 SAR');
+    expect(await page.getByTestId('refund-way').textContent()).toContain('يُخصم من حساب العميل نورة');
+    await page.getByTestId('confirm-return').click();
+    await page.getByText('تم إرجاع صابون × 1 بنجاح — من حساب العميل').first().waitFor();
+    await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+    expect(await balance()).toBeCloseTo(4.31, 9);
+
+    // She pays 2.00 meanwhile; the second soap (the 4.31 left) clears her 2.31 and 2.00 comes back in cash.
+    await exec('UPDATE customers SET balance = 2.31 WHERE id = $1', [customer]);
+    await lookUp(page, 'INV-1765000000004');
+    await page.getByTestId('returnable-line').first().click();
+    expect(await page.getByTestId('refund').textContent()).toBe('4.31 SAR');
+    await page.getByTestId('confirm-return').click();
+    await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+    expect(await balance()).toBe(0);
+    expect(await select('SELECT total, refund_method, account_refund FROM returns WHERE invoice_id = $1 ORDER BY id', [invoiceId])).toEqual([
+      { total: 4.32, refund_method: 'account', account_refund: 4.32 },
+      { total: 4.31, refund_method: 'account_cash', account_refund: 2.31 },
+    ]);
+    await expect.poll(() => page.getByTestId('refund-method').allTextContents()).toEqual(['من حساب العميل 2.31 + نقداً 2.00', 'من حساب العميل']);
+    // Wholly returned: its total is 0 to the cent, not a remainder below it.
+    expect(await select('SELECT total FROM invoices WHERE id = $1', [invoiceId])).toEqual([{ total: 0 }]);
+
+    // The drawer paid out only the 2.00: opened with 10.00, it should hold 8.00.
+    await openScreen(page, 'shifts');
+    await page.getByTestId('close-shift').click();
+    await page.getByTestId('counted-cash').fill('8');
+    await page.getByTestId('confirm-close').click();
+    await page.getByTestId('open-shift').waitFor();
+    expect(await page.getByTestId('shift-row').first().getByTestId('cell-expected').textContent()).toBe('8.00');
+    expect(await page.getByTestId('shift-row').first().getByTestId('cell-difference').textContent()).toBe('+0.00');
+  });
+
+  test('a weighed line is returned in part, to three decimals within what is left; a counted line stays whole', async () => {
+    const rice = await addProduct('أرز بسمتي', 92, 60, 10, 'kg');
+    const tea = await addProduct('شاي', 10, 6, 10);
+    await soldInvoice('INV-1765000000005', [
+      { productId: rice, name: 'أرز بسمتي', quantity: 1.5, price: 92, cost: 60 },
+      { productId: tea, name: 'شاي', quantity: 2, price: 10, cost: 6 },
+    ]);
+    expect(await stockOf(rice)).toBe(8.5);
+    const page = await returnsScreen();
+    await lookUp(page, 'INV-1765000000005');
+    const lines = page.getByTestId('returnable-line');
+    await lines.nth(0).click();
+    const quantity = page.getByTestId('return-quantity');
+    // Half a kilogram of 1.5 kg at 92.00: 46.00.
+    await quantity.fill('0.5');
+    expect(await quantity.inputValue()).toBe('0.5');
+    expect(await page.getByTestId('refund').textContent()).toBe('-46.00 SAR');
+    await page.getByTestId('confirm-return').click();
+    await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+    expect(await select("SELECT quantity, total FROM returns WHERE invoice_number = 'INV-1765000000005'")).toEqual([{ quantity: 0.5, total: 46 }]);
+    expect(await stockOf(rice)).toBe(9);
+
+    await lookUp(page, 'INV-1765000000005');
+    await lines.nth(0).click();
+    expect(await page.getByText('الكمية المرتجعة (حد أقصى: 1)').count()).toBe(1);
+    for (const [typed, shown] of [
+      ['0.1234', '0.123'],
+      ['5', '1'],
+    ]) {
+      await quantity.fill(typed);
+      expect(await quantity.inputValue()).toBe(shown);
+    }
+    await quantity.fill('0');
+    expect(await page.getByTestId('confirm-return').isDisabled()).toBe(true);
+    // Tea is counted: half a tea is one tea.
+    await lines.nth(1).click();
+    await quantity.fill('0.5');
+    expect(await quantity.inputValue()).toBe('1');
+    expect(await page.getByTestId('refund').textContent()).toBe('-10.00 SAR');
   });
 });

@@ -3,7 +3,7 @@ import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { screenshot } from '../support/browser';
-import { INSTALLED, fileHostSession, WIDE } from '../support/session';
+import { INSTALLED, fileHostSession, openScreen, WIDE } from '../support/session';
 import { sqlOn } from '../support/sql';
 
 let serve: PosServe;
@@ -19,6 +19,35 @@ async function shiftsScreen(): Promise<Page> {
 }
 
 const firstRow = (page: Page) => page.getByTestId('shift-row').first();
+
+async function openShiftWith(page: Page, cash: string) {
+  await openScreen(page, 'shifts');
+  await page.getByTestId('open-shift').click();
+  await page.getByTestId('opening-cash').fill(cash);
+  await page.getByTestId('confirm-open').click();
+  await page.getByTestId('open-banner').waitFor();
+}
+
+async function closeShiftWith(page: Page, counted: string) {
+  await openScreen(page, 'shifts');
+  await page.getByTestId('close-shift').click();
+  await page.getByTestId('counted-cash').fill(counted);
+  await page.getByTestId('confirm-close').click();
+  await page.getByTestId('open-shift').waitFor();
+}
+
+/** Sells `count` of a product in cash from the cashier screen. */
+async function sellInCash(page: Page, name: string, count: number) {
+  await openScreen(page, 'sales');
+  const card = page.getByTestId('product-card').filter({ has: page.getByTestId('card-name').getByText(name, { exact: true }) });
+  for (let i = 0; i < count; i++) await card.click();
+  await expect.poll(() => page.getByTestId('cart-line').count()).toBe(1);
+  await page.getByTestId('pay-button').click();
+  await page.getByTestId('complete-sale').click();
+  await page.getByTestId('success-dialog').waitFor();
+  await page.getByTestId('finish-no-print').click();
+  await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
+}
 
 describe('cash shifts', () => {
   test('open with 200 by the signed-in user, sell 320, spend 40, close with 400: expected 480 and a shortage of 80', async () => {
@@ -67,8 +96,8 @@ describe('cash shifts', () => {
     await sale('INV-D1', 61, 'deferred');
     // Paid from the drawer, and paid by card: only the first leaves the till.
     await exec("INSERT INTO expenses (title, amount, notes) VALUES ('ثلج', 36, 'cash'), ('إنترنت', 20, 'vodafone')");
-    // A debt collected in cash is a voucher: it has no shift and stays out of the drawer figure.
-    await exec("INSERT INTO vouchers (voucher_number, type, amount, reference_type, payment_method) VALUES ('RCV-1', 'receipt', 25, 'customer', 'cash')");
+    // A debt collected by card never reaches the drawer.
+    await exec("INSERT INTO vouchers (voucher_number, type, amount, reference_type, payment_method) VALUES ('RCV-1', 'receipt', 25, 'customer', 'visa')");
 
     await page.getByTestId('close-shift').click();
     await page.getByTestId('counted-cash').fill('54.02');
@@ -120,5 +149,70 @@ describe('cash shifts', () => {
     expect(await firstRow(page).getByTestId('cell-closing').textContent()).toBe('-');
     expect(await firstRow(page).getByTestId('cell-difference').textContent()).toBe('-');
     expect(await firstRow(page).getByTestId('cell-expected').textContent()).toBe('10.00');
+  });
+
+  test('expected cash counts all seven movements of the drawer, each once, made on their own screens', async () => {
+    await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+    for (const table of ['expenses', 'vouchers', 'returns']) await exec(`DELETE FROM ${table}`);
+    await exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('tax_enabled', '0')");
+    await exec("INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('شاي', 10, 6, 50), ('قهوة', 23, 15, 50)");
+    await exec("INSERT INTO customers (name, balance) VALUES ('سعيد', 50)");
+    const page = await shiftsScreen();
+
+    // Yesterday's shift sold two teas for 20.00 in cash.
+    await openShiftWith(page, '0');
+    await sellInCash(page, 'شاي', 2);
+    await closeShiftWith(page, '20');
+    const [{ invoice_number: earlier }] = await select<{ invoice_number: string }>("SELECT invoice_number FROM invoices WHERE total = 20 ORDER BY id DESC LIMIT 1");
+
+    // Today: opening 100.00, a cash sale of 2 × 23.00 = 46.00.
+    await openShiftWith(page, '100');
+    await sellInCash(page, 'قهوة', 2);
+    // A tea of yesterday's invoice given back: 10.00 in cash from today's drawer.
+    await openScreen(page, 'returns');
+    await page.getByTestId('new-return').click();
+    await page.getByTestId('invoice-number').fill(earlier);
+    await page.getByTestId('invoice-number').press('Enter');
+    await page.getByTestId('returnable-line').first().click();
+    expect(await page.getByTestId('refund').textContent()).toBe('-10.00 EGP');
+    await page.getByTestId('confirm-return').click();
+    await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+    // An expense of 12.50 paid in cash.
+    await openScreen(page, 'expenses');
+    await page.getByTestId('add-expense').click();
+    await page.getByTestId('expense-description').fill('ثلج');
+    await page.getByTestId('expense-amount').fill('12.50');
+    await page.getByTestId('expense-save').click();
+    await page.getByTestId('expense-dialog').waitFor({ state: 'detached' });
+    // سعيد pays 20.00 of his debt in cash (its receipt voucher is the same money, counted once).
+    await openScreen(page, 'customers');
+    await page.locator('[data-testid="customer-card"][data-name="سعيد"]').getByTestId('pay-debt').click();
+    await page.getByTestId('payment-amount').fill('20');
+    await page.getByTestId('confirm-payment').click();
+    await page.getByTestId('payment-dialog').waitFor({ state: 'detached' });
+    // A cash receipt voucher of 30.00 and a cash payment voucher of 7.25.
+    await openScreen(page, 'vouchers');
+    for (const [type, amount] of [['receipt', '30'], ['payment', '7.25']] as const) {
+      await page.getByTestId('new-voucher').click();
+      await page.getByTestId(`voucher-type-${type}`).click();
+      await page.getByTestId('voucher-amount-input').fill(amount);
+      await page.getByTestId('voucher-description').fill(type === 'receipt' ? 'رأس مال' : 'نقل');
+      await page.getByTestId('voucher-save').click();
+      await page.getByTestId('voucher-dialog').waitFor({ state: 'detached' });
+    }
+    await expect.poll(() => page.getByTestId('voucher-row').count()).toBe(3);
+
+    // 100 + 46 − 10 − 12.50 + 20 + 30 − 7.25 = 166.25; counted 160.00 is 6.25 short.
+    await closeShiftWith(page, '160');
+    expect(await firstRow(page).getByTestId('cell-expected').textContent()).toBe('166.25');
+    expect(await firstRow(page).getByTestId('cell-difference').textContent()).toBe('-6.25');
+    await screenshot(page, 'shifts-drawer');
+    const [today] = await select<{ id: number; expected_cash: number; total_sales: number }>(
+      'SELECT id, expected_cash, total_sales FROM shifts ORDER BY id DESC LIMIT 1',
+    );
+    expect(today).toMatchObject({ expected_cash: 166.25, total_sales: 46 });
+    // Each movement names the shift it was paid in.
+    for (const table of ['returns', 'expenses', 'vouchers'])
+      expect(await select(`SELECT COUNT(*) AS n FROM ${table} WHERE shift_id IS NOT $1`, [today.id])).toEqual([{ n: 0 }]);
   });
 });

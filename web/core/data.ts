@@ -3,6 +3,7 @@
 // by this code go into statement text. Writes of several rows run as one atomic batch.
 import { getDb, lastInsertIdOf, type BatchStatement, type SqlValue } from './db';
 import { localDaysToUtcRange, todayLocal } from './dates';
+import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT } from './drawer';
 
 export { getDb } from './db';
 
@@ -818,14 +819,17 @@ const BALANCE_UPDATE = 'UPDATE customers SET balance = balance + $1 WHERE id = $
 const isCustomerVoucher = (v: { reference_type?: unknown; reference_id?: unknown }) =>
   v.reference_type === 'customer' && v.reference_id !== null && v.reference_id !== undefined && v.reference_id !== '';
 
-/** Writes one voucher and, for a customer voucher, moves the customer's balance, atomically. */
+/**
+ * Writes one voucher, paid on this till (in its open shift unless the voucher names one) and, for a
+ * customer voucher, moves the customer's balance, atomically.
+ */
 export async function createVoucher(voucher: VoucherInput): Promise<number> {
   const statements: BatchStatement[] = [
     {
       sql:
         'INSERT INTO vouchers (voucher_number, type, amount, description, category, reference_type, reference_id, ' +
-        'reference_name, payment_method, shift_id, user_id, notes) ' +
-        'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)',
+        'reference_name, payment_method, shift_id, user_id, notes, device_id) ' +
+        `VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, COALESCE($10, ${THIS_TILLS_OPEN_SHIFT}), $11, $12, ${THIS_DEVICE})`,
       values: [
         voucher.voucher_number,
         voucher.type,

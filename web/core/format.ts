@@ -27,9 +27,10 @@ export function roundMoney(value: number): number {
   return cents(value) / 100;
 }
 
-/** Money and quantities are shown with two decimals. */
+/** Money and quantities are shown with two decimals; a value that rounds to nothing is "0.00", never "-0.00". */
 export function fixed2(value: unknown): string {
-  return toNumber(value).toFixed(2);
+  const text = toNumber(value).toFixed(2);
+  return text === '-0.00' ? '0.00' : text;
 }
 
 /** The shop's currency code (setting `currency`, "EGP" when unset): the one every amount shown or printed carries. */

@@ -28,7 +28,8 @@ export const DEVICE_SYNC_MODES = ['primary', 'secondary'] as const;
  * Writes this device's row and its name and sync mode (the only writer of sync_mode), in one
  * transaction. A till that turns sync on from standalone also notes every row it holds for
  * sending, so that the other tills receive the shop as it is here and this till receives theirs,
- * and claims its shifts made before (a shift belongs to the till that opened it).
+ * and claims its shifts and the drawer's money made before (a shift belongs to the till that opened
+ * it, an expense, voucher or refund to the till that paid it).
  */
 export async function registerDeviceLocally(name: string, mode: string): Promise<void> {
   const db = await getDb();
@@ -41,7 +42,13 @@ export async function registerDeviceLocally(name: string, mode: string): Promise
     },
     { sql: "INSERT OR REPLACE INTO settings (key, value) VALUES ('device_name', $1), ('sync_mode', $2)", values: [name, mode] },
     ...(joining
-      ? [{ sql: 'UPDATE shifts SET device_id = $1 WHERE device_id IS NULL', values: [id] }, ...(await seedStatements(db))]
+      ? [
+          ...['shifts', 'expenses', 'vouchers', 'returns'].map((table) => ({
+            sql: `UPDATE ${table} SET device_id = $1 WHERE device_id IS NULL`,
+            values: [id],
+          })),
+          ...(await seedStatements(db)),
+        ]
       : []),
   ]);
   // The settings cache learns what the transaction stored.

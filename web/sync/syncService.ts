@@ -64,7 +64,7 @@ export const syncForeignKeys: Readonly<Partial<Record<SyncTable, Readonly<Record
   stock_log: { product_id: 'products' },
   purchase_orders: { supplier_id: 'suppliers' },
   purchase_order_items: { po_id: 'purchase_orders', product_id: 'products' },
-  returns: { invoice_id: 'invoices', product_id: 'products', invoice_item_id: 'invoice_items' },
+  returns: { invoice_id: 'invoices', product_id: 'products', invoice_item_id: 'invoice_items', shift_id: 'shifts' },
   stocktake_items: { stocktake_id: 'stocktakes', product_id: 'products' },
   vouchers: { shift_id: 'shifts' },
   table_orders: { table_id: 'restaurant_tables' },

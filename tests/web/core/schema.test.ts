@@ -45,17 +45,17 @@ describe('run-time schema statements', () => {
     expect(await sql(serve, "SELECT name FROM discounts WHERE code = 'OLD'")).toEqual([{ name: '' }]);
   });
 
-  test('the returns screen leaves returns with 14 columns and defaults for earlier returns', async () => {
+  test('the returns screen leaves returns with 17 columns and defaults for earlier returns', async () => {
     await run(serve, "INSERT INTO returns (product_name, quantity, unit_price, total) VALUES ('x', 1, 2, 2)");
     for (let load = 0; load < 2; load++) {
       await run(serve, CREATE_RETURNS);
       for (const add of ADD_RETURNS_COLUMNS) await ignoringError(add);
     }
     const cols = await columns('returns');
-    expect(cols).toHaveLength(14);
-    expect(cols.slice(-5)).toEqual(['uid', 'invoice_number', 'status', 'refund_method', 'invoice_item_id']);
-    expect(await sql(serve, 'SELECT invoice_number, status, refund_method, invoice_item_id FROM returns')).toEqual([
-      { invoice_number: '', status: 'completed', refund_method: 'cash', invoice_item_id: null },
+    expect(cols).toHaveLength(17);
+    expect(cols.slice(-8)).toEqual(['uid', 'shift_id', 'device_id', 'account_refund', 'invoice_number', 'status', 'refund_method', 'invoice_item_id']);
+    expect(await sql(serve, 'SELECT invoice_number, status, refund_method, invoice_item_id, account_refund FROM returns')).toEqual([
+      { invoice_number: '', status: 'completed', refund_method: 'cash', invoice_item_id: null, account_refund: 0 },
     ]);
   });
 

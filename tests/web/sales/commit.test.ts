@@ -13,6 +13,9 @@ import { cartTotals } from '../../../web/pages/sales/cart';
 import { COUPON_INVALID, checkCoupon } from '../../../web/pages/sales/coupons';
 import { loadHeldCarts, makeHeldCart, saveHeldCarts } from '../../../web/pages/sales/heldCarts';
 import { closeShift, loadShifts, openShift } from '../../../web/pages/finance/shifts';
+import { saveExpense } from '../../../web/pages/finance/expenses';
+import { newVoucher, saveVoucher } from '../../../web/pages/finance/vouchers';
+import { recordDebtPayment } from '../../../web/pages/customers/customers';
 import { loadConfig, resetConfigForTests } from '../../../web/core/config';
 import { type Product } from '../../../web/core/data';
 import { hashPin, pinAttemptGuard } from '../../../web/auth';
@@ -317,33 +320,80 @@ describe('shifts', () => {
     expect(await count('shifts')).toBe(before);
   });
 
-  test('closing with 400 after sales of 320 and expenses of 40 from 200 stores expected 480; a second close changes nothing', async () => {
+  test('closing counts every movement of the drawer once: cash sales as sold, refunds, expenses, vouchers and debt payments of this till; a second close changes nothing', async () => {
     const opened = await openShift(200, 1);
     if (!opened.ok) throw new Error('not opened');
     const [{ opened_at }] = await sql<{ opened_at: string }>(serve, 'SELECT opened_at FROM shifts WHERE id = $1', [opened.id]);
-    const inv = (n: string, total: number, shift: number | null, at: string | null, status = 'completed') =>
+    // The other till's shift, received by sync.
+    const other = (await run(serve, "INSERT INTO shifts (user_id, opening_cash, status, device_id) VALUES (1, 0, 'closed', 'till-B')")).lastInsertId;
+    const inv = async (n: string, total: number, method: string, shift: number | null, at: string | null, status = 'completed') =>
+      (
+        await run(
+          serve,
+          "INSERT INTO invoices (invoice_number, total, payment_method, status, shift_id, created_at) VALUES ($1, $2, $3, $4, $5, COALESCE($6, datetime('now')))",
+          [n, total, method, status, shift, at],
+        )
+      ).lastInsertId;
+    const returned = (invoiceId: number, total: number, account: number, shift: number | null, device: string | null = null) =>
       run(
         serve,
-        'INSERT INTO invoices (invoice_number, total, status, shift_id, created_at) VALUES ($1, $2, $3, $4, COALESCE($5, datetime(\'now\')))',
-        [n, total, status, shift, at],
+        "INSERT INTO returns (invoice_id, product_name, quantity, unit_price, total, refund_method, account_refund, shift_id, device_id) VALUES ($1, 'x', 1, $2, $2, $3, $4, $5, $6)",
+        [invoiceId, total, account === 0 ? 'cash' : account < total ? 'account_cash' : 'account', account, shift, device],
       );
-    await inv('S-1', 300, opened.id, null);
-    await inv('S-2', 20, null, opened_at); // no shift, created at the opening time: counts
-    await inv('S-3', 999, null, '2000-01-01 00:00:00'); // no shift, before opening: does not
-    await inv('S-4', 500, opened.id, null, 'cancelled');
-    await run(serve, "INSERT INTO expenses (title, amount) VALUES ('rent', 40)");
-    const closed = await closeShift(opened.id, 400);
+    // Sales: 300 cash (30 of it since returned, so its total reads 270), 20 cash without a shift at the
+    // opening time, card 70.87, wallets 12.50 and 9, on account 61 (18 since returned); none before opening or cancelled.
+    const cash = await inv('S-1', 270, 'cash', opened.id, null);
+    await inv('S-2', 20, 'cash', null, opened_at);
+    await inv('S-3', 999, 'cash', null, '2000-01-01 00:00:00');
+    await inv('S-4', 500, 'cash', opened.id, null, 'cancelled');
+    await inv('S-5', 70.87, 'visa', opened.id, null);
+    await inv('S-6', 12.5, 'vodafone', opened.id, null);
+    await inv('S-7', 9, 'instapay', opened.id, null);
+    const onAccount = await inv('S-8', 43, 'deferred', opened.id, null);
+    const earlier = await inv('S-0', 65, 'cash', null, '2000-01-01 00:00:00');
+    // Refunds paid from this drawer: 30 of today's cash sale, 15 of an earlier shift's sale, 3 in cash
+    // of an on-account return of 8 (5 off the debt); 10 wholly off the debt and 40 paid on the other till pay nothing here.
+    await returned(cash, 30, 0, opened.id);
+    await returned(earlier, 15, 0, opened.id);
+    await returned(onAccount, 10, 10, opened.id);
+    await returned(onAccount, 8, 5, opened.id);
+    await returned(earlier, 40, 0, other, 'till-B');
+    // Expenses: 40 in cash, 6 in cash written before expenses named their shift; card, and the other till's, stay out.
+    expect(await saveExpense({ description: 'ثلج', amountText: '40', category: 'أخرى', payment_method: 'cash' })).toBe(true);
+    expect(await saveExpense({ description: 'إنترنت', amountText: '25', category: 'أخرى', payment_method: 'visa' })).toBe(true);
+    await run(serve, "INSERT INTO expenses (title, amount, notes) VALUES ('old', 6, 'cash')");
+    await run(serve, "INSERT INTO expenses (title, amount, notes, shift_id, device_id) VALUES ('B', 100, 'cash', $1, 'till-B')", [other]);
+    // Vouchers: a cash debt payment of 20 (its receipt voucher counts once) and a cash receipt of 12 in,
+    // a cash payment of 30 out; by card, by another method or on the other till they stay out.
+    const customer = (await run(serve, "INSERT INTO customers (name, balance) VALUES ('دين', 100)")).lastInsertId;
+    expect((await recordDebtPayment({ customer: { id: customer, name: 'دين' }, amount: 20, method: 'cash', notes: '', now: 1 })).ok).toBe(true);
+    expect((await recordDebtPayment({ customer: { id: customer, name: 'دين' }, amount: 7, method: 'visa', notes: '', now: 2 })).ok).toBe(true);
+    const voucher = (type: 'receipt' | 'payment', amountText: string, method: string, n: number) =>
+      saveVoucher({ ...newVoucher(n), type, amountText, description: 'سند', payment_method: method });
+    await voucher('payment', '30', 'cash', 3);
+    await voucher('receipt', '12', 'cash', 4);
+    await voucher('receipt', '50', 'card', 5);
+    await run(serve, "INSERT INTO vouchers (voucher_number, type, amount, payment_method, shift_id, device_id) VALUES ('VCH-B', 'receipt', 99, 'cash', $1, 'till-B')", [other]);
+    expect(await count('vouchers', 'shift_id = $1', [opened.id])).toBe(5);
+
+    // 200 + (300 + 20) − (30 + 15 + 3) − (40 + 6) + (20 + 12 − 30) = 428.
+    const closed = await closeShift(opened.id, 430);
     expect(closed.ok).toBe(true);
     const [row] = await sql(serve, 'SELECT * FROM shifts WHERE id = $1', [opened.id]);
-    expect(row).toMatchObject({ status: 'closed', closing_cash: 400, expected_cash: 480, total_sales: 320, total_invoices: 2 });
+    // The sales figure keeps every method, after returns: 270 + 20 + 70.87 + 12.50 + 9 + 43.
+    expect(row).toMatchObject({ status: 'closed', closing_cash: 430, expected_cash: 428, total_invoices: 6 });
+    expect(row.total_sales).toBeCloseTo(425.37, 9);
     expect(row.closed_at).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
-    await run(serve, "INSERT INTO invoices (invoice_number, total, status, shift_id) VALUES ('S-5', 50, 'completed', $1)", [opened.id]);
+    await run(serve, "INSERT INTO invoices (invoice_number, total, status, shift_id) VALUES ('S-9', 50, 'completed', $1)", [opened.id]);
     expect(await closeShift(opened.id, 1)).toEqual({ ok: false, message: 'هذه الوردية مغلقة بالفعل' });
-    expect((await sql(serve, 'SELECT closing_cash, total_sales FROM shifts WHERE id = $1', [opened.id]))[0]).toEqual({
-      closing_cash: 400,
-      total_sales: 320,
+    expect((await sql(serve, 'SELECT closing_cash, expected_cash FROM shifts WHERE id = $1', [opened.id]))[0]).toEqual({
+      closing_cash: 430,
+      expected_cash: 428,
     });
-    await run(serve, 'DELETE FROM expenses');
+    // Written while no shift is open here, an expense is in no drawer.
+    expect(await saveExpense({ description: 'بعد الإغلاق', amountText: '5', category: 'أخرى', payment_method: 'cash' })).toBe(true);
+    expect(await sql(serve, "SELECT shift_id FROM expenses WHERE title = 'بعد الإغلاق'")).toEqual([{ shift_id: null }]);
+    for (const table of ['returns', 'expenses', 'vouchers']) await run(serve, `DELETE FROM ${table}`);
   });
 
   test('the opener is the given user and a cleared count stores no value', async () => {

@@ -9,21 +9,30 @@ import { ListTable } from '../../core/ListTable';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
-import { fixed2, formatMoney, numberText, toNumber } from '../../core/format';
+import { fixed2, formatMoney, numberText, roundMoney, toNumber } from '../../core/format';
 import { localDateTimeOfStored } from '../../core/dates';
 import {
   NOT_FOUND_TEXT,
   RETURN_REASONS,
-  clampReturnQuantity,
   confirmReturn,
   findReturnableLines,
+  isOnAccount,
   loadReturns,
   quantityAllowed,
   refundFor,
+  refundMethodText,
+  returnQuantityText,
+  typedReturnQuantity,
   type ReturnRow,
   type ReturnableLine,
   type ReturnsPeriod,
 } from './returns';
+
+/** A refunded amount with its minus sign; one that rounds to nothing shows plainly as 0.00. */
+const refundText = (value: number, format: (v: number) => string) => (roundMoney(value) > 0 ? `-${format(value)}` : format(0));
+
+/** What a line's quantity field starts at: one unit, or all that is left when less. */
+const firstQuantity = (line: ReturnableLine) => String(Math.min(1, line.max_returnable));
 
 const PERIODS: readonly { key: ReturnsPeriod; label: string }[] = [
   { key: 'today', label: 'اليوم' },
@@ -41,7 +50,7 @@ export function ReturnsPage() {
   const [invoiceText, setInvoiceText] = useState('');
   const [lines, setLines] = useState<ReturnableLine[]>([]);
   const [selectedId, setSelectedId] = useState<number | null>(null);
-  const [quantity, setQuantity] = useState(1);
+  const [quantityText, setQuantityText] = useState('1');
   const [reason, setReason] = useState<string>(RETURN_REASONS[0]);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
@@ -82,7 +91,7 @@ export function ReturnsPage() {
       else {
         const still = found.find((l) => l.id === selectedId);
         if (!still || still.max_returnable <= 0) setSelectedId(null);
-        else setQuantity((q) => Math.min(q, still.max_returnable));
+        else setQuantityText((text) => returnQuantityText(text, still));
       }
     } catch (e) {
       console.error('Lookup error:', e);
@@ -93,7 +102,7 @@ export function ReturnsPage() {
   const pick = (line: ReturnableLine) => {
     if (line.max_returnable <= 0) return;
     setSelectedId(line.id);
-    setQuantity(1);
+    setQuantityText(firstQuantity(line));
   };
 
   const submit = async () => {
@@ -113,7 +122,7 @@ export function ReturnsPage() {
       setSelectedId(null);
       setLines([]);
       setInvoiceText('');
-      setQuantity(1);
+      setQuantityText('1');
       void reload();
     } finally {
       busyRef.current = false;
@@ -122,6 +131,7 @@ export function ReturnsPage() {
   };
 
   const sum = returns.reduce((s, r) => s + toNumber(r.total), 0);
+  const quantity = typedReturnQuantity(quantityText);
   const canConfirm = selected !== null && quantityAllowed(quantity, selected) && !busy;
 
   return (
@@ -133,7 +143,7 @@ export function ReturnsPage() {
             {`المرتجعات (${returns.length})`}
           </h1>
           <span data-testid="returns-sum" dir="ltr" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
-            {`-${formatMoney(sum)}`}
+            {refundText(sum, formatMoney)}
           </span>
         </div>
         <button type="button" data-testid="new-return" className="btn btn-primary" onClick={() => setDialogOpen(true)}>
@@ -148,7 +158,7 @@ export function ReturnsPage() {
       <ListTable
         testId="returns-table"
         tableClass="data-table"
-        headers={['# الفاتورة', 'المنتج', 'الكمية', 'المبلغ', 'السبب', 'التاريخ']}
+        headers={['# الفاتورة', 'المنتج', 'الكمية', 'المبلغ', 'الاسترداد', 'السبب', 'التاريخ']}
         loading={loading}
         empty={returns.length === 0}
         placeholders={3}
@@ -160,7 +170,8 @@ export function ReturnsPage() {
             <td dir="ltr">{`#${String(r.invoice_number ?? '').slice(-6)}`}</td>
             <td>{r.product_name}</td>
             <td dir="ltr">{numberText(toNumber(r.quantity))}</td>
-            <td dir="ltr" style={{ color: 'var(--color-danger)' }}>{`-${fixed2(r.total)}`}</td>
+            <td dir="ltr" style={{ color: 'var(--color-danger)' }}>{refundText(toNumber(r.total), fixed2)}</td>
+            <td data-testid="refund-method">{refundMethodText(r)}</td>
             <td>
               <span className="badge badge-warning">{r.reason}</span>
             </td>
@@ -253,19 +264,29 @@ export function ReturnsPage() {
                 <input
                   data-testid="return-quantity"
                   type="number"
-                  min={1}
+                  min={selected.weighed ? 0.001 : 1}
+                  step={selected.weighed ? 0.001 : 1}
                   max={selected.max_returnable}
                   dir="ltr"
-                  value={quantity}
-                  onChange={(e) => setQuantity(clampReturnQuantity(e.target.value, selected.max_returnable))}
+                  value={quantityText}
+                  onChange={(e) => setQuantityText(returnQuantityText(e.target.value, selected))}
                 />
               </Field>
-              <div className="card" style={{ padding: 'var(--space-3)', display: 'flex', justifyContent: 'space-between' }}>
-                <span>المبلغ المسترد</span>
-                <span data-testid="refund" dir="ltr" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
-                  {`-${formatMoney(refundFor(selected, quantity))}`}
-                </span>
-              </div>
+              {isOnAccount(selected) ? (
+                <div className="card" style={{ padding: 'var(--space-3)', display: 'flex', justifyContent: 'space-between', gap: 'var(--space-2)' }}>
+                  <span data-testid="refund-way">{`يُخصم من حساب العميل ${selected.customer_name ?? ''} — وما زاد على مديونيته يُرد نقداً`}</span>
+                  <span data-testid="refund" dir="ltr" style={{ fontWeight: 700 }}>
+                    {formatMoney(refundFor(selected, quantity))}
+                  </span>
+                </div>
+              ) : (
+                <div className="card" style={{ padding: 'var(--space-3)', display: 'flex', justifyContent: 'space-between' }}>
+                  <span data-testid="refund-way">المبلغ المسترد</span>
+                  <span data-testid="refund" dir="ltr" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
+                    {refundText(refundFor(selected, quantity), formatMoney)}
+                  </span>
+                </div>
+              )}
               <Field label="سبب الإرجاع" style={{ marginBottom: 0 }}>
                 <select data-testid="return-reason" value={reason} onChange={(e) => setReason(e.target.value)}>
                   <TextOptions values={RETURN_REASONS} />

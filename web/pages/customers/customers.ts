@@ -2,6 +2,7 @@
 // the detail's last invoices and the debt payment with its receipt voucher.
 import { getDb, isUnchangedGuard, type SqlValue } from '../../core/db';
 import { selectCount, selectPage, type PageRequest, type SortColumn } from '../../core/keyset';
+import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT } from '../../core/drawer';
 import { fixed2, formatMoney, toNumber } from '../../core/format';
 import { CREATE_CUSTOMERS } from '../../core/schema';
 import type { ExportColumn } from '../../core/export';
@@ -227,8 +228,8 @@ export type DebtPaymentOutcome =
   | { ok: false; level: 'warning' | 'error'; message: string };
 
 /**
- * Records a debt payment: the balance is lowered and the "RCV-" receipt voucher written in one
- * batch, so neither stands without the other. The amount may not exceed the stored balance as
+ * Records a debt payment: the balance is lowered and the "RCV-" receipt voucher (taken on this till,
+ * in its open shift) written in one batch, so neither stands without the other. The amount may not exceed the stored balance as
  * shown (two decimals); paying the shown balance clears it.
  */
 export async function recordDebtPayment(args: {
@@ -253,7 +254,7 @@ export async function recordDebtPayment(args: {
       {
         sql:
           'INSERT INTO vouchers (voucher_number, type, amount, description, category, reference_type, reference_id, ' +
-          'reference_name, payment_method, notes) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)',
+          `reference_name, payment_method, notes, shift_id, device_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, ${THIS_TILLS_OPEN_SHIFT}, ${THIS_DEVICE})`,
         values: [
           voucherNumber,
           'receipt',

@@ -1,9 +1,11 @@
 // Returns against invoices: the list of a period, the lookup of an invoice's returnable lines
 // and the return itself with its effects on stock, the stock log and the invoice.
-import { getDb, isUnchangedGuard, type BatchStatement, type SqlValue } from '../../core/db';
+import { getDb, isUnchangedGuard, lastInsertIdOf, type BatchStatement, type SqlValue } from '../../core/db';
 import { saleReason } from '../../core/data';
 import { listPeriodRange } from '../../core/dates';
-import { roundMoney, toNumber } from '../../core/format';
+import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT } from '../../core/drawer';
+import { fixed2, roundMoney, toNumber } from '../../core/format';
+import { isWeighedUnit } from '../sales/receipt';
 
 export type ReturnsPeriod = 'today' | 'week' | 'all';
 
@@ -20,6 +22,8 @@ export interface ReturnRow {
   total: number;
   reason: string | null;
   created_at: string;
+  refund_method?: string | null;
+  account_refund?: number | null;
   [column: string]: unknown;
 }
 
@@ -41,6 +45,11 @@ export interface ReturnableLine {
   paid: number;
   /** Quantity returned against this line by its id (returns written before lines were recorded are not in it). */
   returned_on_line: number;
+  /** Sold by weight or measure in its base unit: returned in parts; a counted line in whole units. */
+  weighed: boolean;
+  /** The invoice's payment method and customer: a return of an on-account sale lowers that customer's debt. */
+  payment_method: string | null;
+  customer_name: string | null;
 }
 
 /** Below this a quantity counts as nothing (sums of decimal quantities are not exact). */
@@ -207,15 +216,17 @@ export async function findReturnableLines(text: string): Promise<ReturnableLine[
   }
   if (ids.length === 0) return [];
   const inIds = placeholders(ids.length);
-  type LineRow = Omit<ReturnableLine, 'already_returned' | 'max_returnable' | 'factor' | 'paid' | 'returned_on_line'> & {
+  type LineRow = Omit<ReturnableLine, 'already_returned' | 'max_returnable' | 'factor' | 'paid' | 'returned_on_line' | 'weighed'> & {
     subtotal: number | null;
     discount_amount: number | null;
     tax_amount: number | null;
+    product_unit: string | null;
   };
   const rows = await db.select<LineRow>(
     'SELECT ii.id, ii.invoice_id, ii.product_id, ii.product_name, ii.quantity, ii.unit_price, ii.cost_price, ii.total, ' +
-      'i.invoice_number, i.subtotal, i.discount_amount, i.tax_amount ' +
-      `FROM invoice_items ii JOIN invoices i ON ii.invoice_id = i.id WHERE ii.invoice_id IN (${inIds}) ORDER BY ii.id`,
+      'i.invoice_number, i.subtotal, i.discount_amount, i.tax_amount, i.payment_method, i.customer_name, p.unit AS product_unit ' +
+      'FROM invoice_items ii JOIN invoices i ON ii.invoice_id = i.id LEFT JOIN products p ON p.id = ii.product_id ' +
+      `WHERE ii.invoice_id IN (${inIds}) ORDER BY ii.id`,
     ids,
   );
   // What each line cost, worked out over all the lines of its invoice.
@@ -226,7 +237,8 @@ export async function findReturnableLines(text: string): Promise<ReturnableLine[
     const shares = linesPaid(ofInvoice[0], ofInvoice.map((r) => toNumber(r.total)));
     ofInvoice.forEach((r, i) => paidOf.set(r.id, shares[i]));
   }
-  const lines = rows.map(({ subtotal: _s, discount_amount: _d, tax_amount: _t, ...l }) => ({ ...l, paid: paidOf.get(l.id) ?? 0 }));
+  const unitOf = new Map(rows.map((r) => [r.id, r.product_unit]));
+  const lines = rows.map(({ subtotal: _s, discount_amount: _d, tax_amount: _t, product_unit: _u, ...l }) => ({ ...l, paid: paidOf.get(l.id) ?? 0 }));
   const returnedRows = await db.select<{ invoice_item_id: number | null; invoice_id: number; product_id: number | null; product_name: string; returned_qty: number }>(
     'SELECT invoice_item_id, invoice_id, product_id, product_name, COALESCE(SUM(quantity), 0) AS returned_qty FROM returns ' +
       `WHERE invoice_id IN (${inIds}) GROUP BY invoice_item_id, invoice_id, product_id, product_name`,
@@ -252,19 +264,62 @@ export async function findReturnableLines(text: string): Promise<ReturnableLine[
       productIds,
     );
   }
-  return allocateReturned(lines, byLine, unattributed).map((l) => ({ ...l, factor: lineFactor(l, saleLog, units) }));
+  return allocateReturned(lines, byLine, unattributed).map((l) => {
+    const factor = lineFactor(l, saleLog, units);
+    return { ...l, factor, weighed: isWeighedLine(toNumber(l.quantity), factor, unitOf.get(l.id)) };
+  });
 }
 
-/** The quantity field's rule: the entered number raised to at least 1, then capped at what is left. */
-export function clampReturnQuantity(entered: string, maxReturnable: number): number {
+/**
+ * A line sold by weight or measure: one in the base unit of a product weighed or measured, or one
+ * sold in a part of a unit. A line in a larger selling unit (a carton) is counted.
+ */
+export function isWeighedLine(sold: number, factor: number, productUnit: string | null | undefined): boolean {
+  return !Number.isInteger(sold) || (factor === 1 && isWeighedUnit(productUnit));
+}
+
+/** A weighed quantity keeps three decimals (grams of a kilogram). */
+const toGrams = (n: number) => Math.round(n * 1000) / 1000;
+
+/**
+ * The quantity field's rule, giving what the field then shows. A counted line takes whole units,
+ * raised to at least 1; a weighed line takes the number typed, to three decimals (a part-typed entry
+ * such as "0." stays as typed). Either is capped at what is left.
+ */
+export function returnQuantityText(entered: string, line: Pick<ReturnableLine, 'max_returnable' | 'weighed'>): string {
   const n = Number(entered);
-  const raised = Math.max(Number.isFinite(n) ? n : 0, 1);
-  return Math.min(raised, maxReturnable);
+  if (!line.weighed) return String(Math.min(Math.max(Number.isFinite(n) ? Math.floor(n) : 0, 1), line.max_returnable));
+  if (entered.trim() === '' || !Number.isFinite(n)) return entered;
+  if (n > line.max_returnable) return String(toGrams(line.max_returnable));
+  return toGrams(n) === n ? entered : String(toGrams(n));
 }
 
-export function quantityAllowed(q: number, line: Pick<ReturnableLine, 'max_returnable'>): boolean {
-  return q > 0 && q <= line.max_returnable + EPSILON;
+/** The quantity the field's text stands for (0 for none). */
+export function typedReturnQuantity(text: string): number {
+  const n = Number(text);
+  return text.trim() !== '' && Number.isFinite(n) ? toGrams(n) : 0;
 }
+
+/** Above 0, at most what is left, and whole for a counted line. */
+export function quantityAllowed(q: number, line: Pick<ReturnableLine, 'max_returnable' | 'weighed'>): boolean {
+  return q > 0 && q <= line.max_returnable + EPSILON && (line.weighed || Number.isInteger(q) || q === line.max_returnable);
+}
+
+/** How a return was refunded: in cash, off the customer's debt, or the debt cleared and the rest in cash. */
+export type RefundMethod = 'cash' | 'account' | 'account_cash';
+
+/** The refund column of the returns list: how much went back in cash and how much off the debt. */
+export function refundMethodText(row: Pick<ReturnRow, 'refund_method' | 'account_refund' | 'total'>): string {
+  const account = toNumber(row.account_refund);
+  if (row.refund_method === 'account') return 'من حساب العميل';
+  if (row.refund_method === 'account_cash') return `من حساب العميل ${fixed2(account)} + نقداً ${fixed2(toNumber(row.total) - account)}`;
+  return 'نقداً';
+}
+
+/** A return of an on-account sale: its refund goes off the customer's debt first. */
+export const isOnAccount = (line: Pick<ReturnableLine, 'payment_method'>) => line.payment_method === 'deferred';
+
+export const CUSTOMER_AMBIGUOUS_TEXT = 'يوجد أكثر من عميل بهذا الاسم — لا يمكن تحديد الحساب الذي يُخصم منه المرتجع';
 
 export const RETURN_FAILED_TEXT = 'حدث خطأ أثناء عملية الإرجاع';
 export const RETURN_STALE_TEXT = 'الكمية المتاحة للإرجاع تغيّرت — تم تحديث أسطر الفاتورة';
@@ -275,33 +330,69 @@ export type ReturnOutcome =
   | { ok: false; level: 'warning' | 'error'; message: string; stale?: boolean };
 
 /**
+ * The customer an on-account sale was charged to (the one customer of the invoice's name), null when
+ * there is none any more; undefined when several customers now carry the name.
+ */
+async function accountOf(line: ReturnableLine): Promise<number | null | undefined> {
+  if (!isOnAccount(line) || !line.customer_name) return null;
+  const db = await getDb();
+  const rows = await db.select<{ id: number }>('SELECT id FROM customers WHERE name = $1 LIMIT 2', [line.customer_name]);
+  return rows.length > 1 ? undefined : (rows[0]?.id ?? null);
+}
+
+/**
  * Writes one return in one batch: the return row against its invoice line (only while the invoice
  * is completed, the line has had nothing returned since it was looked up, and the lines of that
- * product and name together still hold the quantity), the stock back in base units with its
- * stock-log row, and the invoice's total lowered by the refund and its profit by the line's margin.
+ * product and name together still hold the quantity), paid on this till in its open shift, the stock
+ * back in base units with its stock-log row, and the invoice's total lowered by the refund (to the
+ * cent) and its profit by the line's margin. The refund of an on-account sale lowers the customer's
+ * debt, never below zero, and only what exceeds the debt is paid in cash; the row records the split.
  * The activity-log row may fail on its own.
  */
 export async function confirmReturn(line: ReturnableLine, q: number, reason: string): Promise<ReturnOutcome> {
   if (!quantityAllowed(q, line)) {
-    return { ok: false, level: 'warning', message: `الكمية يجب أن تكون بين 1 و ${line.max_returnable}` };
+    const least = line.weighed ? '0.001' : '1';
+    return { ok: false, level: 'warning', message: `الكمية يجب أن تكون بين ${least} و ${line.max_returnable}` };
   }
+  let customerId: number | null | undefined;
+  try {
+    customerId = await accountOf(line);
+  } catch (e) {
+    console.error('Return error:', e);
+    return { ok: false, level: 'error', message: RETURN_FAILED_TEXT };
+  }
+  if (customerId === undefined) return { ok: false, level: 'warning', message: CUSTOMER_AMBIGUOUS_TEXT };
   const price = toNumber(line.unit_price);
   const refund = refundFor(line, q);
   const margin = (price - toNumber(line.cost_price)) * q;
   const baseQty = q * line.factor;
+  // What goes off the debt: the refund up to the customer's debt as shown (two decimals), read in the batch.
+  const account = 'COALESCE(MIN($7, MAX(0, ROUND((SELECT balance FROM customers WHERE id = $12), 2))), 0)';
   const statements: BatchStatement[] = [
     {
       sql:
-        'INSERT INTO returns (invoice_id, invoice_number, product_id, product_name, quantity, unit_price, total, reason, invoice_item_id) ' +
-        'SELECT $1, $2, $3, $4, $5, $6, $7, $8, $10 ' +
+        'INSERT INTO returns (invoice_id, invoice_number, product_id, product_name, quantity, unit_price, total, reason, invoice_item_id, ' +
+        'refund_method, account_refund, shift_id, device_id) ' +
+        "SELECT $1, $2, $3, $4, $5, $6, $7, $8, $10, CASE WHEN a.v <= 0 THEN 'cash' WHEN a.v < $7 THEN 'account_cash' ELSE 'account' END, a.v, " +
+        `${THIS_TILLS_OPEN_SHIFT}, ${THIS_DEVICE} FROM (SELECT ${account} AS v) a ` +
         "WHERE EXISTS (SELECT 1 FROM invoices WHERE id = $1 AND status = 'completed') " +
         'AND ABS((SELECT COALESCE(SUM(quantity), 0) FROM returns WHERE invoice_item_id = $10) - $11) <= $9 ' +
         'AND (SELECT COALESCE(SUM(quantity), 0) FROM returns WHERE invoice_id = $1 AND product_id IS $3 AND product_name = $4) + $5 ' +
         '<= (SELECT COALESCE(SUM(quantity), 0) FROM invoice_items WHERE invoice_id = $1 AND product_id IS $3 AND product_name = $4) + $9',
-      values: [line.invoice_id, line.invoice_number, line.product_id, line.product_name, q, price, refund, reason, EPSILON, line.id, line.returned_on_line],
+      values: [line.invoice_id, line.invoice_number, line.product_id, line.product_name, q, price, refund, reason, EPSILON, line.id, line.returned_on_line, customerId],
       mustChange: true,
     },
   ];
+  if (customerId !== null) {
+    // The part the return row took off the debt (the return is statement 0).
+    const OFF_DEBT = 'SELECT account_refund FROM returns WHERE id = $1';
+    statements.push({
+      sql:
+        `UPDATE customers SET balance = CASE WHEN balance - (${OFF_DEBT}) < 0.005 THEN 0 ELSE balance - (${OFF_DEBT}) END ` +
+        `WHERE id = $2 AND (${OFF_DEBT}) > 0`,
+      values: [lastInsertIdOf(0), customerId],
+    });
+  }
   if (line.product_id !== null) {
     statements.push(
       { sql: 'UPDATE products SET stock_qty = stock_qty + $1 WHERE id = $2', values: [baseQty, line.product_id], mustChange: true },
@@ -312,14 +403,14 @@ export async function confirmReturn(line: ReturnableLine, q: number, reason: str
     );
   }
   statements.push({
-    sql: 'UPDATE invoices SET total = total - $1, profit = profit - $2 WHERE id = $3',
+    sql: 'UPDATE invoices SET total = ROUND(total - $1, 2), profit = profit - $2 WHERE id = $3',
     values: [refund, margin, line.invoice_id],
     mustChange: true,
   });
   const details = ['إرجاع', line.product_name, '×', String(q), '— فاتورة', line.invoice_number, '— السبب:', reason].join(' ');
   try {
     const db = await getDb();
-    await db.batch([
+    const results = await db.batch([
       ...statements,
       {
         sql: "INSERT INTO activity_log (action, details, entity_type, entity_id) VALUES ('return', $1, 'return', $2)",
@@ -327,7 +418,13 @@ export async function confirmReturn(line: ReturnableLine, q: number, reason: str
         ignoreErrors: true,
       },
     ]);
-    return { ok: true, message: ['تم إرجاع', line.product_name, '×', String(q), 'بنجاح'].join(' ') };
+    const done = ['تم إرجاع', line.product_name, '×', String(q), 'بنجاح'].join(' ');
+    if (customerId === null) return { ok: true, message: done };
+    // The split was decided in the batch; the message reads it back (the return stands either way).
+    const [row] = await db
+      .select<ReturnRow>('SELECT refund_method, account_refund, total FROM returns WHERE id = $1', [results[0]?.lastInsertId ?? 0])
+      .catch(() => []);
+    return { ok: true, message: row ? `${done} — ${refundMethodText(row)}` : done };
   } catch (e) {
     if (isUnchangedGuard(e)) return { ok: false, level: 'warning', message: RETURN_STALE_TEXT, stale: true };
     console.error('Return error:', e);

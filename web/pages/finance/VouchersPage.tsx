@@ -44,6 +44,12 @@ function shareFunction(mod: Record<string, unknown> = sync as unknown as Record<
 
 const ZERO_STATS: VoucherStats = { totalReceipts: 0, totalPayments: 0, net: 0 };
 
+/** A whole amount with its sign in front ("+80", "-30"); one that rounds to nothing is "0", never "-0". */
+function signedWhole(value: number): string {
+  const n = Math.round(value);
+  return n > 0 ? `+${n}` : n < 0 ? String(n) : '0';
+}
+
 export function VouchersPage() {
   const [vouchers, setVouchers] = useState<Voucher[]>([]);
   const [stats, setStats] = useState<VoucherStats>(ZERO_STATS);
@@ -140,13 +146,13 @@ export function VouchersPage() {
         <div className="card stat-card">
           <div className="stat-label">إجمالي المقبوضات</div>
           <div className="stat-value" data-testid="total-receipts" style={{ color: 'var(--color-success)' }}>
-            <span dir="ltr">{withCurrency(`+${Math.round(stats.totalReceipts)}`)}</span>
+            <span dir="ltr">{withCurrency(signedWhole(stats.totalReceipts))}</span>
           </div>
         </div>
         <div className="card stat-card">
           <div className="stat-label">إجمالي المصروفات</div>
           <div className="stat-value" data-testid="total-payments" style={{ color: 'var(--color-danger)' }}>
-            <span dir="ltr">{withCurrency(`-${Math.round(stats.totalPayments)}`)}</span>
+            <span dir="ltr">{withCurrency(signedWhole(-stats.totalPayments))}</span>
           </div>
         </div>
         <div className="card stat-card">
@@ -156,7 +162,7 @@ export function VouchersPage() {
             data-testid="net-flow"
             style={{ color: stats.net >= 0 ? 'var(--color-success)' : 'var(--color-danger)' }}
           >
-            <span dir="ltr">{withCurrency(`${stats.net >= 0 ? '+' : ''}${Math.round(stats.net)}`)}</span>
+            <span dir="ltr">{withCurrency(signedWhole(stats.net))}</span>
           </div>
         </div>
       </div>

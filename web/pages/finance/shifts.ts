@@ -1,6 +1,7 @@
 // Cash shifts: the list, opening a shift when none is open, and closing the open shift with its
 // sales, expenses and expected cash worked out in the same statement that closes it.
 import { getDb } from '../../core/data';
+import { paidInShift, thisTillsShift } from '../../core/drawer';
 import { leadingNumber } from '../../core/storeSettings';
 
 export interface ShiftRow {
@@ -19,12 +20,7 @@ export interface ShiftRow {
 
 const SHIFT_SELECT = 'SELECT s.*, u.name as user_name FROM shifts s LEFT JOIN users u ON s.user_id = u.id';
 
-/**
- * A shift of this till: each till that syncs keeps its own shifts, and receives the others' for the
- * records. A shift without a till is from before sync was turned on here (turning it on claims them).
- */
-export const thisTillsShift = (column = 'device_id') =>
-  `(${column} IS NULL OR ${column} = (SELECT value FROM settings WHERE key = 'device_id'))`;
+export { thisTillsShift };
 export const THIS_TILLS_SHIFT = thisTillsShift();
 
 export const SHIFT_ALREADY_OPEN = 'توجد وردية مفتوحة بالفعل — أغلقها أولاً';
@@ -64,17 +60,34 @@ const SHIFT_INVOICES =
   "FROM invoices i WHERE i.status = 'completed' AND (i.shift_id = shifts.id OR (i.shift_id IS NULL AND i.created_at >= shifts.opened_at))";
 // Of those, the ones paid in cash: card, wallet and on-account sales never reach the drawer.
 const SHIFT_CASH_INVOICES = `${SHIFT_INVOICES} AND COALESCE(i.payment_method, 'cash') = 'cash'`;
-// Expenses since opening paid from the drawer; an expense records its method in notes, and one
+// What a cash invoice took in when it was sold: a return lowers the invoice's total, and its refund
+// is counted where it was paid out instead.
+const SOLD_TOTAL = 'i.total + COALESCE((SELECT SUM(r.total) FROM returns r WHERE r.invoice_id = i.id), 0)';
+// The cash each return of the shift paid out: its refund less the part taken off the customer's debt.
+const CASH_REFUNDS = `FROM returns r WHERE ${paidInShift('r')}`;
+// Expenses of the shift paid from the drawer; an expense records its method in notes, and one
 // without a card or wallet method is cash.
-const CASH_EXPENSES_SINCE_OPENING =
-  "FROM expenses e WHERE e.created_at >= shifts.opened_at AND COALESCE(e.notes, 'cash') NOT IN ('visa', 'vodafone')";
+const CASH_EXPENSES = `FROM expenses e WHERE ${paidInShift('e')} AND COALESCE(e.notes, 'cash') NOT IN ('visa', 'vodafone')`;
+// Cash vouchers of the shift: receipts (a debt payment among them) in, payments out.
+const CASH_VOUCHERS = `FROM vouchers v WHERE ${paidInShift('v')} AND COALESCE(v.payment_method, 'cash') = 'cash'`;
+
+/**
+ * The cash the drawer of the shift `shifts` should hold: the opening cash, plus the shift's cash
+ * sales as sold, less the cash refunds paid from it (whichever shift sold the goods), less its cash
+ * expenses, plus its cash receipt vouchers (debt payments write one) less its cash payment vouchers;
+ * each movement once, in whole cents.
+ */
+const EXPECTED_CASH =
+  'ROUND(COALESCE(shifts.opening_cash, 0) ' +
+  `+ (SELECT COALESCE(SUM(${SOLD_TOTAL}), 0) ${SHIFT_CASH_INVOICES}) ` +
+  `- (SELECT COALESCE(SUM(r.total - COALESCE(r.account_refund, 0)), 0) ${CASH_REFUNDS}) ` +
+  `- (SELECT COALESCE(SUM(e.amount), 0) ${CASH_EXPENSES}) ` +
+  `+ (SELECT COALESCE(SUM(CASE v.type WHEN 'receipt' THEN v.amount WHEN 'payment' THEN -v.amount ELSE 0 END), 0) ${CASH_VOUCHERS}), 2)`;
 
 /**
  * Closes an open shift with the counted cash. Sales and invoice count (every payment method) and
- * the expected cash in the drawer (opening + the shift's cash sales − the cash expenses since
- * opening; vouchers and debt payments stay out, as they carry no shift) are computed by the same
- * statement, so a sale written meanwhile is either in the figures or after the close. A shift
- * that is no longer open is left as it is.
+ * the expected cash in the drawer are computed by the same statement, so a sale written meanwhile
+ * is either in the figures or after the close. A shift that is no longer open is left as it is.
  */
 export async function closeShift(shiftId: number, countedCash: number | null): Promise<ShiftChange> {
   const db = await getDb();
@@ -82,8 +95,7 @@ export async function closeShift(shiftId: number, countedCash: number | null): P
     'UPDATE shifts SET closing_cash = $1, ' +
       `total_sales = (SELECT COALESCE(SUM(i.total), 0) ${SHIFT_INVOICES}), ` +
       `total_invoices = (SELECT COUNT(*) ${SHIFT_INVOICES}), ` +
-      `expected_cash = COALESCE(opening_cash, 0) + (SELECT COALESCE(SUM(i.total), 0) ${SHIFT_CASH_INVOICES}) ` +
-      `- (SELECT COALESCE(SUM(e.amount), 0) ${CASH_EXPENSES_SINCE_OPENING}), ` +
+      `expected_cash = ${EXPECTED_CASH}, ` +
       "status = 'closed', closed_at = datetime('now') WHERE id = $2 AND status = 'open'",
     [countedCash, shiftId],
   );
