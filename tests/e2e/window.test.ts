@@ -371,9 +371,9 @@ describe('the window', () => {
        done.push('after');
        alert('تم');
        return done;`;
-    // Alt+Y presses the dialog's "Yes"; Escape closes it, which answers no; Return presses "OK".
+    // Return presses the dialog's default "Yes"; Escape closes it, which answers no; Return presses "OK".
     for (const [answerKey, expected] of [
-      ['alt+y', ['deleted', 'after']],
+      ['Return', ['deleted', 'after']],
       ['Escape', ['after']],
     ] as const) {
       const run = start({ POS_TEST_PROBE: script });
@@ -387,6 +387,44 @@ describe('the window', () => {
       expect(JSON.parse(await run.line('POS_TEST_PROBE')), answerKey).toEqual(expected);
       expect(run.stdout.some((l) => l.startsWith('POS_TEST_DIALOG '))).toBe(false);
     }
+  });
+
+  test("a page's confirm shows centred on the window, in the interface's language and direction, and answers the page", async () => {
+    // The interface is Arabic; then it turns English, as the language switch does to the root element.
+    const run = start({
+      POS_TEST_DIALOG_LOOK: '1',
+      POS_TEST_PROBE: `const answers = [confirm('حذف العميل؟')];
+        document.documentElement.setAttribute('lang', 'en');
+        document.documentElement.setAttribute('dir', 'ltr');
+        await new Promise((r) => setTimeout(r, 0));
+        answers.push(confirm('Delete the customer?'));
+        alert('Done');
+        return answers;`,
+    });
+    const [main] = await windowsOf(run.child.pid!, TITLE);
+    const window = await geometry(main);
+    const looks = () => run.stdout.filter((l) => l.startsWith('POS_TEST_DIALOG_LOOK ')).map((l) => JSON.parse(l.slice(21)));
+    const known = [main];
+    const answer = async (key: string) => {
+      const box = await dialogOf(run.child.pid!, known);
+      known.push(box);
+      const g = await geometry(box);
+      // Centred on the window (a pixel of rounding either way), and not a tiny box.
+      expect(Math.abs(g.x + g.width / 2 - (window.x + window.width / 2))).toBeLessThanOrEqual(2);
+      expect(Math.abs(g.y + g.height / 2 - (window.y + window.height / 2))).toBeLessThanOrEqual(2);
+      expect(g.width).toBeGreaterThanOrEqual(360);
+      await xdotool('windowfocus', '--sync', box);
+      await xdotool('key', '--clearmodifiers', key);
+    };
+    await answer('Return');
+    await answer('Escape');
+    await answer('Return');
+    expect(JSON.parse(await run.line('POS_TEST_PROBE'))).toEqual([true, false]);
+    expect(looks()).toEqual([
+      { direction: 'rtl', messageDirection: 'rtl', buttons: ['لا', 'نعم'] },
+      { direction: 'ltr', messageDirection: 'ltr', buttons: ['No', 'Yes'] },
+      { direction: 'ltr', messageDirection: 'ltr', buttons: ['OK'] },
+    ]);
   });
 
   test('a file or a link dropped on the window does not replace the interface; a web address opens outside', async () => {

@@ -19,6 +19,7 @@
 #include "gobject_ptr.h"
 #include "ipc_reply.h"
 #include "json_text.h"
+#include "page_dialog.h"
 #include "paths.h"
 
 namespace pos {
@@ -253,9 +254,11 @@ struct WindowFrontend::State final : EventSink {
     GObjectPtr<WebKitUserContentManager> content_manager;
     GtkWidget* window = nullptr;     // owned by GTK's toplevel list; destroyed in ~State
     WebKitWebView* view = nullptr;   // owned by `window`
+    PageLanguage language;           // the interface's, as its page last stated it
 
     ~State() override {
         *alive = false;
+        if (content_manager) g_signal_handlers_disconnect_by_data(content_manager.get(), this);
         if (window) {
             g_signal_handlers_disconnect_by_data(window, this);
             if (view) g_signal_handlers_disconnect_by_data(view, this);
@@ -423,24 +426,34 @@ struct WindowFrontend::State final : EventSink {
             return TRUE;
         }
         // The page waits until the dialog is closed, so confirm() answers before the caller goes on.
-        GtkWidget* box = gtk_message_dialog_new(parent_of(GTK_WIDGET(from)), GTK_DIALOG_MODAL,
-                                                confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                                confirm ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
-                                                message ? message : "");
-        gtk_window_set_title(GTK_WINDOW(box), context.window.title.c_str());
         webkit_script_dialog_ref(dialog);
-        g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                             auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
-                             if (webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
-                                 webkit_script_dialog_confirm_set_confirmed(script_dialog,
-                                                                            response == GTK_RESPONSE_YES);
-                             webkit_script_dialog_close(script_dialog);
-                             webkit_script_dialog_unref(script_dialog);
-                             gtk_widget_destroy(GTK_WIDGET(d));
-                         }),
-                         dialog);
-        gtk_widget_show(box);
+        GtkWidget* box = show_page_dialog(parent_of(GTK_WIDGET(from)), context.window.title, message ? message : "",
+                                          confirm, language, [dialog, confirm](bool yes) {
+                                              if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, yes);
+                                              webkit_script_dialog_close(dialog);
+                                              webkit_script_dialog_unref(dialog);
+                                          });
+        if (env_is_set("POS_TEST_DIALOG_LOOK")) test_probe_line("POS_TEST_DIALOG_LOOK", dialog_look(box).dump());
         return TRUE;
+    }
+
+    // What a shown dialog looks like to the one who reads it: its direction and its buttons' texts.
+    static json dialog_look(GtkWidget* box) {
+        json buttons = json::array();
+        for (const gint response : {GTK_RESPONSE_NO, GTK_RESPONSE_YES, GTK_RESPONSE_OK}) {
+            GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response);
+            if (button && GTK_IS_BUTTON(button)) buttons.push_back(gtk_button_get_label(GTK_BUTTON(button)));
+        }
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+        const auto dir = [](GtkWidget* w) { return gtk_widget_get_direction(w) == GTK_TEXT_DIR_RTL ? "rtl" : "ltr"; };
+        return json{{"direction", dir(box)}, {"messageDirection", dir(area)}, {"buttons", buttons}};
+    }
+
+    static void on_page_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!value || !jsc_value_is_string(value)) return;
+        GCharPtr text(jsc_value_to_string(value));
+        static_cast<State*>(self)->language = parse_page_language(text ? text.get() : "");
     }
 
     void message_box(const std::string& title, const std::string& message) {
@@ -448,11 +461,8 @@ struct WindowFrontend::State final : EventSink {
             test_probe_line("POS_TEST_DIALOG", json{{"type", "message"}, {"title", title}, {"message", message}}.dump());
             return;
         }
-        GtkWidget* box = gtk_message_dialog_new(parent_of(nullptr), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                                GTK_BUTTONS_OK, "%s", message.c_str());
-        gtk_window_set_title(GTK_WINDOW(box), title.empty() ? context.window.title.c_str() : title.c_str());
-        g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-        gtk_widget_show(box);
+        show_page_dialog(parent_of(nullptr), title.empty() ? context.window.title : title, message, false, language,
+                         [](bool) {});
     }
 
     // The save dialog (a new or replaced file) or the open dialog (one existing file).
@@ -679,6 +689,16 @@ void WindowFrontend::open(const AppContext& context, Router& router) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(s.content_manager.get(), user_script);
     webkit_user_script_unref(user_script);
+    // The page's language and direction, for the dialogs the host shows for it.
+    const std::string language_script = page_language_script("posPageLanguage");
+    WebKitUserScript* language_user_script =
+        webkit_user_script_new(language_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(s.content_manager.get(), language_user_script);
+    webkit_user_script_unref(language_user_script);
+    g_signal_connect(s.content_manager.get(), "script-message-received::posPageLanguage",
+                     G_CALLBACK(&State::on_page_language), &s);
+    webkit_user_content_manager_register_script_message_handler(s.content_manager.get(), "posPageLanguage");
 
     // Print windows are opened by script after awaited work, so scripts may open windows; the
     // `create` handler decides what each request gets.
