@@ -222,6 +222,8 @@ describe('references between tills', () => {
     await exec(a, "INSERT INTO users (name, pin, role) VALUES ('أ', '1', 'admin')");
     await exec(b, "INSERT INTO users (name, pin, role) VALUES ('ب', '2', 'admin')");
     await exec(b, "INSERT INTO customers (name) VALUES ('سعيد')");
+    // A's ids run far from B's, so that B's id of its invoice names nothing on A.
+    await exec(a, "INSERT INTO invoices (id, invoice_number, total) VALUES (500, 'INV-A0', 1)");
     await join();
     await rounds(1);
     await exec(b, "INSERT INTO products (name_ar, sell_price, stock_qty) VALUES ('شاي', 5, 10)");
