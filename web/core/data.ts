@@ -668,7 +668,11 @@ export interface SaleFollowUps {
    * that name is updated and a failure is passed over.
    */
   customer?: { id?: number | null; name: string; purchases: number; points: number; debt: number } | null;
-  /** Coupon code whose use count grows by one; a failure is passed over. */
+  /**
+   * Coupon code whose use count grows by one. A coupon used up meanwhile (its count, with the
+   * uses synced from other tills, at its limit) or gone refuses the sale: a use beyond the limit
+   * is never written.
+   */
   couponCode?: string | null;
 }
 
@@ -750,9 +754,9 @@ export async function createInvoice(
   }
   if (followUps.couponCode) {
     statements.push({
-      sql: 'UPDATE discounts SET used_count = used_count + 1 WHERE code = $1',
+      sql: 'UPDATE discounts SET used_count = COALESCE(used_count, 0) + 1 WHERE code = $1 AND (COALESCE(max_uses, 0) <= 0 OR COALESCE(used_count, 0) < max_uses)',
       values: [followUps.couponCode],
-      ignoreErrors: true,
+      mustChange: true,
     });
   }
   const db = await getDb();

@@ -36,7 +36,7 @@ export const CREATE_DISCOUNTS = `CREATE TABLE IF NOT EXISTS discounts (
     created_at DATETIME DEFAULT (datetime('now'))
 )`;
 
-/** Coupons screen, after CREATE_DISCOUNTS, its error ignored. */
+/** Coupons screen, after CREATE_DISCOUNTS, and the opening of the database (OPEN_TIME_STATEMENTS); its error ignored. */
 export const ADD_DISCOUNTS_NAME = `ALTER TABLE discounts ADD COLUMN name TEXT DEFAULT ''`;
 
 /** Returns screen, on every load of its list. */
@@ -70,14 +70,15 @@ export const CREATE_RETURNS_LINE_INDEX = 'CREATE INDEX IF NOT EXISTS idx_returns
 
 /**
  * Run when the database opens, before any screen reads it: the returns table with the columns
- * the returns screen writes, so a return restored from a backup or received from a peer can be
- * stored on a device whose returns screen was never opened. Each column addition fails harmlessly
- * once the column exists.
+ * the returns screen writes, and the coupon's name, so a return or coupon restored from a backup
+ * or received from a peer keeps them on a device whose screen was never opened. Each column
+ * addition fails harmlessly once the column exists.
  */
 export const OPEN_TIME_STATEMENTS: readonly { sql: string; ignoreErrors?: boolean }[] = [
   { sql: CREATE_RETURNS },
   ...ADD_RETURNS_COLUMNS.map((sql) => ({ sql, ignoreErrors: true })),
   { sql: CREATE_RETURNS_LINE_INDEX, ignoreErrors: true },
+  { sql: ADD_DISCOUNTS_NAME, ignoreErrors: true },
 ];
 
 /** Customers screen, on every load of its list. */

@@ -6,13 +6,15 @@
 // cycles and then set aside, so that it never holds up the events after it.
 import { getDb, type BatchStatement, type Database, type SqlValue } from '../core/db';
 import {
+  DELTA_SUFFIX,
   STOCK_BASE_MEMBER,
   UID_SUFFIX,
   columnsOfText,
   isPlainIdentifier,
+  isRunningSum,
   isSyncTable,
+  referenceTarget,
   selectIn,
-  syncForeignKeys,
   syncProtectedColumns,
   type RowSnapshot,
   type SyncTable,
@@ -22,6 +24,11 @@ import {
 export const APPLY_ATTEMPTS = 3;
 export const WAITING_FOR_EARLIER = 'waiting for an earlier change of the same row';
 export const EARLIER_SET_ASIDE = 'an earlier change of the same row was set aside';
+/** References that older tills sent as their own plain ids: such a value is still stored as it came. */
+const PLAIN_IN_OLDER_EVENTS: Readonly<Partial<Record<SyncTable, readonly string[]>>> = {
+  vouchers: ['reference_id', 'user_id'],
+  stock_log: ['reference_id'],
+};
 /** Marks, inside one apply transaction, where the change notes written by applying begin. */
 const APPLY_MARK = '~apply';
 
@@ -40,6 +47,22 @@ interface OwnChange {
   /** Every column (a whole row), or the columns named. */
   all: boolean;
   columns: Set<string>;
+  /** What the change added to running-sum columns (not every such column it names, for notes older than this record). */
+  deltas: Map<string, number>;
+}
+
+/** A JSON object of running-sum changes as stored beside a note or an outgoing event. */
+function deltasOf(text: string | null): Map<string, number> {
+  const out = new Map<string, number>();
+  if (!text) return out;
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (parsed && typeof parsed === 'object')
+      for (const [column, value] of Object.entries(parsed)) if (typeof value === 'number' && Number.isFinite(value)) out.set(column, value);
+  } catch {
+    /* no changes known: the column is decided as any other */
+  }
+  return out;
 }
 
 type Plan =
@@ -92,9 +115,9 @@ class PageState {
       add(snapshot.table, snapshot.uid);
       rowUids.add(snapshot.uid);
       oldest = Math.min(oldest, version ?? Number.MAX_SAFE_INTEGER);
-      const refs = syncForeignKeys[snapshot.table] ?? {};
-      for (const [member, value] of Object.entries(snapshot.data ?? {})) {
-        const target = member.endsWith(UID_SUFFIX) ? refs[member.slice(0, -UID_SUFFIX.length)] : undefined;
+      const data = snapshot.data ?? {};
+      for (const [member, value] of Object.entries(data)) {
+        const target = member.endsWith(UID_SUFFIX) ? referenceTarget(snapshot.table, member.slice(0, -UID_SUFFIX.length), data) : undefined;
         if (target && typeof value === 'string' && value) add(target, value);
       }
     }
@@ -111,9 +134,9 @@ class PageState {
       this.own.set(key, [...(this.own.get(key) ?? []), change]);
     };
     // Edits not yet turned into events: later than anything the service holds.
-    for (const r of await selectIn<{ table_name: string; uid: string; action: string; changed: string | null }>(
+    for (const r of await selectIn<{ table_name: string; uid: string; action: string; changed: string | null; deltas: string | null }>(
       this.db,
-      "SELECT table_name, uid, action, changed FROM sync_dirty WHERE action IN ('update', 'delete') AND uid IN",
+      "SELECT table_name, uid, action, changed, deltas FROM sync_dirty WHERE action IN ('update', 'delete') AND uid IN",
       uids,
     )) {
       const columns = columnsOfText(r.changed);
@@ -122,12 +145,21 @@ class PageState {
         deleted: r.action === 'delete',
         all: columns === null,
         columns: new Set(columns ?? []),
+        deltas: deltasOf(r.deltas),
       });
     }
     // Events still to be sent, and those sent with a version after the oldest event here.
-    for (const r of await selectIn<{ table_name: string; uid: string; action: string; changed: string | null; status: string; version: number | null }>(
+    for (const r of await selectIn<{
+      table_name: string;
+      uid: string;
+      action: string;
+      changed: string | null;
+      status: string;
+      version: number | null;
+      deltas: string | null;
+    }>(
       this.db,
-      'SELECT table_name, uid, action, changed, status, version FROM sync_queue WHERE uid IN',
+      'SELECT table_name, uid, action, changed, status, version, deltas FROM sync_queue WHERE uid IN',
       uids,
       ` AND (status = 'pending' OR version > ${Math.max(0, Math.floor(oldest))})`,
     )) {
@@ -139,6 +171,7 @@ class PageState {
         deleted: r.action === 'delete',
         all: columns === null,
         columns: new Set(columns ?? []),
+        deltas: deltasOf(r.deltas),
       });
     }
     for (const r of await selectIn<{ table_name: string; uid: string }>(this.db, 'SELECT table_name, uid FROM sync_tombstones WHERE uid IN', uids))
@@ -209,7 +242,6 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
   const newer = new Set(later.flatMap((o) => [...o.columns]));
 
   const known = await page.columns(table);
-  const refs = syncForeignKeys[table] ?? {};
   const protectedColumns = syncProtectedColumns[table] ?? [];
   const held = page.held.get(key) === true;
   const seed = Array.isArray(snapshot.columns) && snapshot.columns.length === 0;
@@ -218,41 +250,81 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
     // Only a row held here can take some of its columns; a seed never brings back a deleted row.
     return page.setAside.has(key) ? { kind: 'set-aside', error: EARLIER_SET_ASIDE } : { kind: 'skip' };
   }
+  // The changes the sending till made to running sums: a row held here adds them.
+  const received = new Map<string, number>();
+  for (const [member, raw] of Object.entries(data)) {
+    const column = member.endsWith(DELTA_SUFFIX) ? member.slice(0, -DELTA_SUFFIX.length) : '';
+    if (isRunningSum(table, column) && known.has(column) && typeof raw === 'number' && Number.isFinite(raw)) received.set(column, raw);
+  }
+  /** What this till added later than the event to a running sum, when every later change of it is known as an addition. */
+  const addedLater = (column: string): number | null => {
+    let sum = 0;
+    for (const o of later) {
+      if (!o.columns.has(column)) continue;
+      const delta = o.deltas.get(column);
+      if (delta === undefined) return null;
+      sum += delta;
+    }
+    return sum;
+  };
 
   const columns: string[] = [];
   const values: SqlValue[] = [];
   const expressions: string[] = [];
   const writes: string[] = [];
+  const additions: string[] = [];
   for (const [member, raw] of Object.entries(data)) {
     const reference = member.endsWith(UID_SUFFIX);
     const column = reference ? member.slice(0, -UID_SUFFIX.length) : member;
     if (column === 'id' || column === 'uid' || !isPlainIdentifier(column) || !known.has(column) || columns.includes(column)) continue;
-    const target = refs[column];
-    if (reference !== Boolean(target)) continue;
-    const written = held ? (named === null || named.has(column)) && !newer.has(column) && !protectedColumns.includes(column) : true;
+    const target = referenceTarget(table, column, data);
+    // A reference travels as a uid; one that an older till sent as a plain id is still read.
+    if (reference ? !target : target && (!PLAIN_IN_OLDER_EVENTS[table]?.includes(column) || column + UID_SUFFIX in data)) continue;
+    const inEvent = named === null || named.has(column);
+    if (held && received.has(column)) {
+      if (inEvent) additions.push(column);
+      continue;
+    }
+    // A whole value of a running sum that this till added to later: the value plus those additions.
+    const rebase = held && newer.has(column) && isRunningSum(table, column) && typeof raw === 'number' ? addedLater(column) : null;
+    const written = held ? inEvent && (!newer.has(column) || rebase !== null) && !protectedColumns.includes(column) : true;
     if (held && !written) continue;
-    if (target) {
+    if (target && reference) {
       const parentUid = typeof raw === 'string' && raw ? raw : null;
       if (parentUid && requireParents && page.held.get(keyOf(target, parentUid)) !== true)
         return { kind: 'parent', error: `${table} ${uid}: its ${column} names a row not held here (${target} ${parentUid})` };
       values.push(parentUid);
       expressions.push(`(SELECT id FROM ${target} WHERE uid = $${values.length})`);
     } else {
-      values.push(valueOf(raw));
+      values.push(rebase !== null ? (raw as number) + rebase : valueOf(raw));
       expressions.push(`$${values.length}`);
     }
     columns.push(column);
     if (held) writes.push(column);
   }
-  if (held && writes.length === 0) return { kind: 'skip' };
+  if (held && writes.length === 0 && additions.length === 0) return { kind: 'skip' };
+  // An event whose additions were made here is remembered, so that they are never made twice.
+  const once: BatchStatement[] =
+    received.size > 0 && event.eventId ? [{ sql: 'INSERT OR IGNORE INTO sync_applied (event_id) VALUES ($1)', values: [event.eventId] }] : [];
 
   const statements: BatchStatement[] = [];
   if (held) {
-    values.push(uid);
-    statements.push({
-      sql: `UPDATE ${table} SET ${writes.map((c, i) => `${c} = ${expressions[i]}`).join(', ')} WHERE uid = $${values.length}`,
-      values,
-    });
+    if (writes.length > 0) {
+      values.push(uid);
+      statements.push({
+        sql: `UPDATE ${table} SET ${writes.map((c, i) => `${c} = ${expressions[i]}`).join(', ')} WHERE uid = $${values.length}`,
+        values,
+      });
+    }
+    if (additions.length > 0) {
+      const sums: SqlValue[] = additions.map((c) => received.get(c)!);
+      const guard = event.eventId ? ` AND NOT EXISTS (SELECT 1 FROM sync_applied WHERE event_id = $${sums.length + 2})` : '';
+      statements.push({
+        sql: `UPDATE ${table} SET ${additions.map((c, i) => `${c} = COALESCE(${c}, 0) + $${i + 1}`).join(', ')} WHERE uid = $${sums.length + 1}${guard}`,
+        values: [...sums, uid, ...(event.eventId ? [event.eventId] : [])],
+      });
+    }
+    statements.push(...once);
   } else {
     // A product new here starts from the stock its sender had before its movements; the movements
     // arrive as rows of their own and are added once each.
@@ -280,7 +352,7 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
     columns.push('uid');
     values.push(uid);
     expressions.push(`$${values.length}`);
-    statements.push({ sql: `INSERT INTO ${table} (${columns.join(', ')}) VALUES (${expressions.join(', ')})`, values });
+    statements.push({ sql: `INSERT INTO ${table} (${columns.join(', ')}) VALUES (${expressions.join(', ')})`, values }, ...once);
     if (page.tombstones.has(key)) {
       statements.push({ sql: 'DELETE FROM sync_tombstones WHERE table_name = $1 AND uid = $2', values: [table, uid] });
       page.tombstones.delete(key);

@@ -66,9 +66,55 @@ export const syncForeignKeys: Readonly<Partial<Record<SyncTable, Readonly<Record
   purchase_order_items: { po_id: 'purchase_orders', product_id: 'products' },
   returns: { invoice_id: 'invoices', product_id: 'products', invoice_item_id: 'invoice_items', shift_id: 'shifts' },
   stocktake_items: { stocktake_id: 'stocktakes', product_id: 'products' },
-  vouchers: { shift_id: 'shifts' },
+  vouchers: { shift_id: 'shifts', user_id: 'users' },
   table_orders: { table_id: 'restaurant_tables' },
 };
+
+/** A column holding the id of a row whose table another column of the same row names. */
+export interface TypedReference {
+  typeColumn: string;
+  /** The table of each type; a type not listed holds no synchronised row's id and travels as it is. */
+  targets: Readonly<Record<string, SyncTable>>;
+}
+
+/** References typed by another column: they travel as the referenced row's uid too. */
+export const syncTypedReferences: Readonly<Partial<Record<SyncTable, Readonly<Record<string, TypedReference>>>>> = {
+  vouchers: { reference_id: { typeColumn: 'reference_type', targets: { customer: 'customers', supplier: 'suppliers' } } },
+  stock_log: {
+    reference_id: { typeColumn: 'reference_type', targets: { invoice: 'invoices', purchase_order: 'purchase_orders', stocktake: 'stocktakes' } },
+  },
+};
+
+/**
+ * The table a column of a row refers to: a plain reference's table, or a typed reference's table
+ * for the type the row (or a row's data) names; undefined for any other column.
+ */
+export function referenceTarget(table: SyncTable, column: string, row: Readonly<Record<string, unknown>>): SyncTable | undefined {
+  const fixed = syncForeignKeys[table]?.[column];
+  if (fixed) return fixed;
+  const typed = syncTypedReferences[table]?.[column];
+  const type = typed ? row[typed.typeColumn] : undefined;
+  return typed && typeof type === 'string' && Object.hasOwn(typed.targets, type) ? typed.targets[type] : undefined;
+}
+
+/**
+ * Columns kept as running sums (written as `x = x + …`): an edit of one travels as the change it
+ * made (`column~delta`) beside the value, and a till that holds the row adds the change, so the
+ * additions made on several tills between syncs all count. A whole row (new, brought back, restored)
+ * still sets the value.
+ */
+export const syncRunningSums: Readonly<Partial<Record<SyncTable, readonly string[]>>> = {
+  customers: ['balance', 'total_purchases', 'loyalty_points'],
+  discounts: ['used_count'],
+  invoices: ['total', 'profit'],
+};
+
+export const DELTA_SUFFIX = '~delta';
+
+/** Whether a column of a table is a running sum. */
+export function isRunningSum(table: SyncTable, column: string): boolean {
+  return syncRunningSums[table]?.includes(column) === true;
+}
 
 /** Columns a received row never overwrites on an existing local row. */
 export const syncProtectedColumns: Readonly<Partial<Record<SyncTable, readonly string[]>>> = {
@@ -147,11 +193,6 @@ export async function selectIn<T>(db: Database, head: string, values: readonly (
   return out;
 }
 
-/** The data member name of a column: a reference travels as `column~uid`. */
-export function memberOf(table: SyncTable, column: string): string {
-  return syncForeignKeys[table]?.[column] ? column + UID_SUFFIX : column;
-}
-
 /**
  * Rows of one table by uid, as `SELECT *` gives them; a product also with its stock less its
  * movements (STOCK_BASE_MEMBER), read in the same statement so that a sale made meanwhile is
@@ -169,24 +210,35 @@ async function rowsByUid(db: Database, table: SyncTable, uids: readonly string[]
 
 /**
  * The data of rows of one table (read by rowsByUid) as snapshots carry them: every column but
- * `id`, references replaced by the referenced row's uid (null when the column is NULL or that row
- * is gone). Reads each referenced table once.
+ * `id`, references (typed ones by the type the row names) replaced by the referenced row's uid
+ * (null when the column is NULL or that row is gone). Reads each referenced table once.
  */
 async function snapshotData(db: Database, table: SyncTable, rows: readonly Row[]): Promise<Record<string, unknown>[]> {
   const refs = syncForeignKeys[table] ?? {};
-  const uidsOf = new Map<string, Map<number, string>>();
-  for (const [column, target] of Object.entries(refs)) {
-    const ids = [...new Set(rows.map((r) => r[column]).filter((v): v is number => typeof v === 'number'))];
+  const typed = syncTypedReferences[table] ?? {};
+  // Ids to look up per referenced table, then their uids.
+  const wanted = new Map<SyncTable, Set<number>>();
+  for (const row of rows)
+    for (const column of [...Object.keys(refs), ...Object.keys(typed)]) {
+      const target = referenceTarget(table, column, row);
+      const value = row[column];
+      if (!target || typeof value !== 'number') continue;
+      if (!wanted.has(target)) wanted.set(target, new Set());
+      wanted.get(target)!.add(value);
+    }
+  const uidsOf = new Map<SyncTable, Map<number, string>>();
+  for (const [target, ids] of wanted) {
     const found = new Map<number, string>();
-    for (const r of await selectIn<{ id: number; uid: string | null }>(db, `SELECT id, uid FROM ${target} WHERE id IN`, ids))
+    for (const r of await selectIn<{ id: number; uid: string | null }>(db, `SELECT id, uid FROM ${target} WHERE id IN`, [...ids]))
       if (r.uid) found.set(r.id, r.uid);
-    uidsOf.set(column, found);
+    uidsOf.set(target, found);
   }
   return rows.map((row) => {
     const data: Record<string, unknown> = {};
     for (const [column, value] of Object.entries(row)) {
       if (column === 'id') continue;
-      if (refs[column]) data[column + UID_SUFFIX] = typeof value === 'number' ? (uidsOf.get(column)?.get(value) ?? null) : null;
+      const target = referenceTarget(table, column, row);
+      if (target) data[column + UID_SUFFIX] = typeof value === 'number' ? (uidsOf.get(target)?.get(value) ?? null) : null;
       else data[column] = value;
     }
     return data;
@@ -217,20 +269,21 @@ export function columnsOfText(text: string | null | undefined): string[] | null 
   return text.split(',').filter((c) => c !== '');
 }
 
-function queueInsert(deviceId: string, snapshot: RowSnapshot, rowId = 0): BatchStatement {
+/** `deltas`: the running-sum changes the event carries, kept beside it for deciding what a received value may overwrite. */
+function queueInsert(deviceId: string, snapshot: RowSnapshot, deltas?: Record<string, number>): BatchStatement {
   return {
     sql:
-      'INSERT INTO sync_queue (event_id, device_id, table_name, action, row_id, data, uid, changed) ' +
-      'VALUES ($1, $2, $3, $4, $5, $6, $7, $8)',
+      'INSERT INTO sync_queue (event_id, device_id, table_name, action, row_id, data, uid, changed, deltas) ' +
+      'VALUES ($1, $2, $3, $4, 0, $5, $6, $7, $8)',
     values: [
       generateUuid(),
       deviceId,
       snapshot.table,
       snapshot.action,
-      rowId,
       JSON.stringify(snapshot),
       snapshot.uid,
       snapshot.action === 'delete' ? null : columnsText(snapshot.columns),
+      deltas && Object.keys(deltas).length > 0 ? JSON.stringify(deltas) : null,
     ],
   };
 }
@@ -261,6 +314,7 @@ interface DirtyRecord {
   uid: string | null;
   action: string;
   changed: string | null;
+  deltas: string | null;
 }
 
 /** What the change notes of one batch say about one row. */
@@ -274,14 +328,35 @@ interface RowChange {
   seed: boolean;
   updated: boolean;
   changed: Set<string>;
+  /** The sum of the changes noted per running-sum column; null where a note of the column carried none. */
+  deltas: Map<string, number | null>;
 }
 
-/** Keeps the named members of a row's data: the columns given, references under their `~uid` name. */
+/**
+ * Keeps the named members of a row's data: the columns given, references under their `~uid` name
+ * (a typed reference with its type, which tells the receiver the referenced table).
+ */
 function pick(table: SyncTable, data: Record<string, unknown>, columns: readonly string[]): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const column of columns) {
-    const member = memberOf(table, column);
+    const member = column + UID_SUFFIX in data ? column + UID_SUFFIX : column;
     if (member in data) out[member] = data[member];
+    const typed = syncTypedReferences[table]?.[column];
+    if (typed && typed.typeColumn in data) out[typed.typeColumn] = data[typed.typeColumn];
+  }
+  return out;
+}
+
+/** The running-sum changes of a change note (a JSON object of numbers); empty when it has none. */
+function deltasOfNote(text: string | null): Map<string, number> {
+  const out = new Map<string, number>();
+  if (!text) return out;
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (parsed && typeof parsed === 'object')
+      for (const [column, value] of Object.entries(parsed)) if (typeof value === 'number' && Number.isFinite(value)) out.set(column, value);
+  } catch {
+    /* a note without its changes: its columns go as values */
   }
   return out;
 }
@@ -297,7 +372,7 @@ export async function flushDirtyBatch(): Promise<{ events: number; more: boolean
   if ((await getSyncMode()) === 'standalone') return { events: 0, more: false };
   const db = await getDb();
   const records = await db.select<DirtyRecord>(
-    'SELECT id, table_name, row_id, uid, action, changed FROM sync_dirty ORDER BY id ASC LIMIT $1',
+    'SELECT id, table_name, row_id, uid, action, changed, deltas FROM sync_dirty ORDER BY id ASC LIMIT $1',
     [FLUSH_LIMIT],
   );
   if (records.length === 0) return { events: 0, more: false };
@@ -325,14 +400,21 @@ export async function flushDirtyBatch(): Promise<{ events: number; more: boolean
     const key = `${r.table_name}|${uid}`;
     let change = changes.get(key);
     if (!change) {
-      change = { table: r.table_name, uid, whole: false, deleted: false, seed: false, updated: false, changed: new Set() };
+      change = { table: r.table_name, uid, whole: false, deleted: false, seed: false, updated: false, changed: new Set(), deltas: new Map() };
       changes.set(key, change);
     }
     if (r.action === 'delete') change.deleted = true;
     else if (r.action === 'seed') change.seed = true;
     else if (r.action === 'update' && r.changed !== null) {
       change.updated = true;
-      for (const c of columnsOfText(r.changed) ?? []) change.changed.add(c);
+      const deltas = deltasOfNote(r.deltas);
+      for (const c of columnsOfText(r.changed) ?? []) {
+        change.changed.add(c);
+        if (!isRunningSum(change.table, c)) continue;
+        const sum = change.deltas.has(c) ? change.deltas.get(c) : 0;
+        const delta = deltas.get(c);
+        change.deltas.set(c, sum === null || sum === undefined || delta === undefined ? null : sum + delta);
+      }
     } else change.whole = true;
   }
 
@@ -351,8 +433,8 @@ export async function flushDirtyBatch(): Promise<{ events: number; more: boolean
   const deviceId = await getDeviceId();
   const statements: BatchStatement[] = [];
   let events = 0;
-  const queue = (snapshot: RowSnapshot) => {
-    statements.push(queueInsert(deviceId, snapshot));
+  const queue = (snapshot: RowSnapshot, deltas?: Record<string, number>) => {
+    statements.push(queueInsert(deviceId, snapshot, deltas));
     events++;
   };
   for (const [key, change] of changes) {
@@ -376,9 +458,16 @@ export async function flushDirtyBatch(): Promise<{ events: number; more: boolean
     columns.delete('id');
     columns.delete('uid');
     for (const c of syncProtectedColumns[table] ?? []) columns.delete(c);
-    if (change.seed) queue({ uid, table, action: 'update', data: now.data, columns: [...columns] });
+    // A running sum goes as the change made here too, for the tills that hold the row to add.
+    const deltas: Record<string, number> = {};
+    for (const [column, sum] of change.deltas) if (sum !== null && columns.has(column)) deltas[column] = sum;
+    const withDeltas = (data: Record<string, unknown>) => {
+      for (const [column, sum] of Object.entries(deltas)) data[column + DELTA_SUFFIX] = sum;
+      return data;
+    };
+    if (change.seed) queue({ uid, table, action: 'update', data: withDeltas({ ...now.data }), columns: [...columns] }, deltas);
     else if (columns.size > 0)
-      queue({ uid, table, action: 'update', data: pick(table, now.data, [...columns]), columns: [...columns], partial: true });
+      queue({ uid, table, action: 'update', data: withDeltas(pick(table, now.data, [...columns])), columns: [...columns], partial: true }, deltas);
   }
   statements.push({ sql: 'DELETE FROM sync_dirty WHERE id <= $1', values: [lastId] });
   await db.batch(statements);

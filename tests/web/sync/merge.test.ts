@@ -183,20 +183,50 @@ describe('edits made on both tills before either syncs', () => {
   });
 });
 
+/**
+ * A row in each of the 20 synchronised tables, written on A while it is standalone, rows that refer
+ * to others referring to A's own; fails when a synchronised table is left empty, so a table added
+ * to the set must be filled here too.
+ */
+async function fillEveryTable(): Promise<void> {
+  pointAt(a);
+  const productId = await createProductWithUnits({ name_ar: 'أرز', sell_price: 20, stock_qty: 50, barcode: '6221000' }, [base]);
+  await exec(a, "INSERT INTO categories (name_ar) VALUES ('حبوب')");
+  await exec(a, "INSERT INTO categories (name_ar, parent_id) SELECT 'أرز بسمتي', id FROM categories");
+  await exec(a, 'UPDATE products SET category_id = (SELECT MAX(id) FROM categories)');
+  await exec(a, "INSERT INTO users (name, pin, role) VALUES ('مدير', '1111', 'admin')");
+  await exec(a, "INSERT INTO shifts (user_id, opening_cash, status) SELECT id, 100, 'open' FROM users");
+  await createInvoice(
+    { invoice_number: 'INV-A1', subtotal: 60, total: 60, payment_method: 'cash', status: 'completed' },
+    [{ product_id: productId, product_name: 'أرز', quantity: 3, unit_price: 20, total: 60 }],
+  );
+  await exec(a, "INSERT INTO customers (name, phone) VALUES ('كريم', '0100')");
+  await exec(a, "INSERT INTO expenses (title, amount, shift_id) SELECT 'كهرباء', 40, id FROM shifts");
+  await exec(a, "INSERT INTO suppliers (name) VALUES ('المورد')");
+  await exec(a, "INSERT INTO purchase_orders (po_number, supplier_id) SELECT 'PO-1', id FROM suppliers");
+  await exec(a, "INSERT INTO purchase_order_items (po_id, product_id, product_name, quantity, unit_cost, total) SELECT po.id, $1, 'أرز', 10, 12, 120 FROM purchase_orders po", [productId]);
+  await exec(a, "INSERT INTO stocktakes (name) VALUES ('جرد')");
+  await exec(a, "INSERT INTO stocktake_items (stocktake_id, product_id, product_name, system_qty) SELECT id, $1, 'أرز', 47 FROM stocktakes", [productId]);
+  await exec(a, "INSERT INTO discounts (code, value) VALUES ('EID', 10)");
+  await exec(
+    a,
+    'INSERT INTO returns (invoice_id, product_id, invoice_item_id, product_name, quantity, unit_price, total) ' +
+      "SELECT invoice_id, product_id, id, 'أرز', 1, 20, 20 FROM invoice_items",
+  );
+  await exec(
+    a,
+    'INSERT INTO vouchers (voucher_number, type, amount, reference_type, reference_id, shift_id, user_id) ' +
+      "SELECT 'V-1', 'receipt', 15, 'customer', c.id, s.id, s.user_id FROM customers c, shifts s",
+  );
+  await exec(a, "INSERT INTO restaurant_tables (name) VALUES ('طاولة 1')");
+  await exec(a, "INSERT INTO table_orders (table_id, items) SELECT id, '[]' FROM restaurant_tables");
+  for (const table of syncTables) expect((await select<{ n: number }>(a, `SELECT COUNT(*) AS n FROM ${table}`))[0].n, table).toBeGreaterThan(0);
+}
+
 describe('a till that joins', () => {
-  test('receives every row made before sync was on, with each product’s stock, and sends its own', async () => {
+  test('receives every row made before sync was on, in each synchronised table, with each product’s stock, and sends its own', async () => {
     // Made on both tills while they were standalone.
-    pointAt(a);
-    const productId = await createProductWithUnits({ name_ar: 'أرز', sell_price: 20, stock_qty: 50, barcode: '6221000' }, [base]);
-    await exec(a, "INSERT INTO categories (name_ar) VALUES ('حبوب')");
-    await exec(a, "INSERT INTO categories (name_ar, parent_id) SELECT 'أرز بسمتي', id FROM categories");
-    await exec(a, "UPDATE products SET category_id = (SELECT MAX(id) FROM categories)");
-    await exec(a, "INSERT INTO shifts (user_id, opening_cash, status) VALUES (NULL, 100, 'open')");
-    await createInvoice(
-      { invoice_number: 'INV-A1', subtotal: 60, total: 60, payment_method: 'cash', status: 'completed' },
-      [{ product_id: productId, product_name: 'أرز', quantity: 3, unit_price: 20, total: 60 }],
-    );
-    await exec(a, "INSERT INTO customers (name, phone) VALUES ('كريم', '0100')");
+    await fillEveryTable();
     await exec(b, "INSERT INTO customers (name, phone) VALUES ('سلمى', '0111')");
     expect((await productRow(a)).stock_qty).toBe(47);
 
@@ -204,11 +234,20 @@ describe('a till that joins', () => {
     await rounds(2);
     const [ra, rb] = [await allSyncedRows(a), await allSyncedRows(b)];
     expect(rb).toEqual(ra);
+    for (const table of syncTables) expect(Object.keys(rb[table]).length, table).toBeGreaterThan(0);
     expect(Object.keys(ra.customers)).toHaveLength(2);
     expect(Object.keys(ra.invoice_items)).toHaveLength(1);
     expect((await productRow(b)).stock_qty).toBe(47);
     // Turning sync on claimed the till's shifts made before.
     expect(Object.values(rb.shifts).map((s) => s.device_id)).toEqual(['till-a']);
+    for (const host of [a, b]) expect(await select(host, 'SELECT error FROM sync_failed')).toEqual([]);
+  });
+
+  test('notes for sending the rows of exactly the synchronised tables', async () => {
+    await fillEveryTable();
+    await on(a, () => registerDeviceLocally('الكاشير', 'primary'));
+    const seeded = await select<{ table_name: string }>(a, "SELECT DISTINCT table_name FROM sync_dirty WHERE action = 'seed' ORDER BY table_name");
+    expect(seeded.map((r) => r.table_name)).toEqual([...syncTables].sort());
   });
 
   test('that left and joins again brings back no row deleted meanwhile', async () => {

@@ -68,6 +68,18 @@ export function judgeCoupon(coupon: CouponRow | undefined, subtotal: number, cur
 }
 
 /**
+ * Why a coupon can take no further use: gone, or its count (every till's uses, once synced) at
+ * its limit; null when it can.
+ */
+export async function couponRefusal(code: string): Promise<string | null> {
+  const db = await getDb();
+  const [row] = await db.select<Pick<CouponRow, 'max_uses' | 'used_count'>>('SELECT max_uses, used_count FROM discounts WHERE code = $1 LIMIT 1', [code]);
+  if (!row) return COUPON_INVALID;
+  const maxUses = Number(row.max_uses) || 0;
+  return maxUses > 0 && (Number(row.used_count) || 0) >= maxUses ? COUPON_USED_UP : null;
+}
+
+/**
  * Reads the active coupon of a code (upper-cased, not trimmed) whose end date, when set, is not
  * before today's local date, and judges it against the subtotal.
  */

@@ -4,6 +4,8 @@ import { createInvoice, getDb, type InvoiceInput, type InvoiceLineInput, type Sa
 import type { ReceiptData } from './receipt';
 import { cartTotals, isQuickItem, lineAmount, lineCost, lineFactor, linePrice, type Cart, type CartTotals } from './cart';
 import { AR_LOCALE } from '../../core/format';
+import { isUnchangedGuard } from '../../core/db';
+import { couponRefusal } from './coupons';
 
 export type PaymentMethod = 'cash' | 'visa' | 'vodafone' | 'instapay' | 'deferred';
 export const PAYMENT_METHODS: readonly PaymentMethod[] = ['cash', 'visa', 'vodafone', 'instapay', 'deferred'];
@@ -103,6 +105,9 @@ export async function commitSale(input: SaleInput): Promise<SaleOutcome> {
     });
     return { ok: true, invoiceId, invoiceNumber, totals };
   } catch (e) {
+    // The coupon's last use may have gone meanwhile (on this till or another, once synced).
+    const refusal = input.couponCode && isUnchangedGuard(e) ? await couponRefusal(input.couponCode).catch(() => null) : null;
+    if (refusal) return { ok: false, level: 'warning', message: refusal };
     console.error('Sale error:', e);
     return { ok: false, level: 'error', message: SALE_FAILED_TEXT };
   }
