@@ -72,17 +72,21 @@ std::int64_t account_of(Store& store, const std::string& key) {
     return *account;
 }
 
-// A device token, when the request carries one, must be one of the account's.
+// A request of an account that has device tokens must carry one of them; a token sent by any
+// request must be one of its account's.
 void check_device_token(const Request& r, Store& store, std::int64_t account) {
     const std::string auth = header(r, "authorization");
-    if (auth.empty()) return;
     constexpr std::string_view kBearer = "Bearer ";
-    if (auth.rfind(kBearer, 0) != 0 || auth.size() == kBearer.size() || auth.size() > 500 ||
-        !store.device_token_valid(account, auth.substr(kBearer.size())))
+    if (auth.empty()) {
+        if (auto why = device_token_refusal(store, account, std::nullopt)) refuse(401, *why);
+        return;
+    }
+    if (auth.rfind(kBearer, 0) != 0 || auth.size() == kBearer.size())
         refuse(401, "the device token is not valid for this account");
+    if (auto why = device_token_refusal(store, account, auth.substr(kBearer.size()))) refuse(401, *why);
 }
 
-// The account of `key`, whose requests must carry one of its device tokens when they carry one.
+// The account of `key`, once the request's device token (check_device_token) is in order.
 std::int64_t caller_account(const Request& r, Store& store, const std::string& key) {
     const std::int64_t account = account_of(store, key);
     check_device_token(r, store, account);
@@ -434,6 +438,17 @@ Response json_response(unsigned status, const json& body) {
 
 Response error_response(unsigned status, const std::string& text) {
     return json_response(status, {{"success", false}, {"error", text}});
+}
+
+std::optional<std::string> device_token_refusal(Store& store, std::int64_t account,
+                                                const std::optional<std::string>& token) {
+    if (!token || token->empty()) {
+        if (store.has_device_tokens(account)) return "this account requires a device token";
+        return std::nullopt;
+    }
+    if (token->size() > 500 || !store.device_token_valid(account, *token))
+        return "the device token is not valid for this account";
+    return std::nullopt;
 }
 
 std::size_t body_limit(const ApiSettings& settings, const std::string& method, const std::string& path) {

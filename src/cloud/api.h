@@ -71,6 +71,11 @@ struct BackupStream {
 };
 std::variant<Response, BackupStream> open_download(const Request& request, Store& store, const std::string& id);
 
+// Why a request of `account` is refused for its device token (nullopt: none sent), or nullopt when
+// it may go on: once the account has device tokens every request must carry one of them.
+std::optional<std::string> device_token_refusal(Store& store, std::int64_t account,
+                                                const std::optional<std::string>& token);
+
 Response json_response(unsigned status, const json& body);
 Response error_response(unsigned status, const std::string& text);
 

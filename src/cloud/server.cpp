@@ -513,18 +513,25 @@ private:
         }
         if (!m.is_object() || m.value("type", json()) != "register") return;
         const json key = m.value("license_key", json());
+        // A page cannot give a socket headers: the device token comes in the register message.
+        const json token = m.value("device_token", json());
         std::optional<std::int64_t> account;
+        std::optional<std::string> refusal;
         try {
             if (key.is_string() && key.get_ref<const std::string&>().size() <= 200)
                 account = server->notices_->active_account(key.get<std::string>());
+            if (account)
+                refusal = device_token_refusal(*server->notices_, *account,
+                                               token.is_string() ? std::optional<std::string>(token.get<std::string>())
+                                                                 : std::nullopt);
         } catch (const std::exception& e) {
             std::cerr << "pos-cloud: socket register: " << e.what() << "\n";
             soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_SERVER_ERROR, "try again later");
             return;
         }
-        if (!account) {
+        if (!account || refusal) {
             soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION,
-                                            "unknown or disabled account key");
+                                            account ? refusal->c_str() : "unknown or disabled account key");
             return;
         }
         s->account = account;

@@ -213,6 +213,10 @@ bool Store::device_token_valid(std::int64_t account, const std::string& token) {
                 .empty();
 }
 
+bool Store::has_device_tokens(std::int64_t account) {
+    return !db_->query("SELECT 1 FROM device_tokens WHERE account_id = $1 LIMIT 1", {account}).empty();
+}
+
 // ---- devices
 
 void Store::register_device(std::int64_t account, const std::string& device_id, const std::string& name,

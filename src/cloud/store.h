@@ -77,9 +77,10 @@ public:
     std::optional<std::int64_t> active_account(const std::string& key);  // nullopt: unknown or disabled
     json list_accounts();
 
-    // Device tokens: issued to an account; a request that carries one must carry one of its own.
+    // Device tokens: issued to an account; once it has one, each of its requests must carry one of its own.
     void add_device_token(std::int64_t account, const std::string& token, const std::string& label);
     bool device_token_valid(std::int64_t account, const std::string& token);
+    bool has_device_tokens(std::int64_t account);
 
     // Devices.
     void register_device(std::int64_t account, const std::string& device_id, const std::string& name,

@@ -311,7 +311,8 @@ inline std::string encode(const std::string& s) {
 // of a test run on the default main context, which waiting iterates.
 class ShopSocket {
 public:
-    ShopSocket(const std::string& base_url, const std::string& key) : context_(g_main_context_default()) {
+    ShopSocket(const std::string& base_url, const std::string& key, const std::string& token = {})
+        : context_(g_main_context_default()) {
         session_.reset(soup_session_new());
         std::string url = "ws" + base_url.substr(4) + "/ws";
         GObjectPtr<SoupMessage> msg(soup_message_new("GET", url.c_str()));
@@ -335,7 +336,9 @@ public:
                              static_cast<ShopSocket*>(self)->closed_ = true;
                          }),
                          this);
-        soup_websocket_connection_send_text(conn_, json{{"type", "register"}, {"license_key", key}}.dump().c_str());
+        json hello{{"type", "register"}, {"license_key", key}};
+        if (!token.empty()) hello["device_token"] = token;
+        soup_websocket_connection_send_text(conn_, hello.dump().c_str());
     }
     ~ShopSocket() {
         if (conn_) {

@@ -117,8 +117,10 @@ TEST_P(ServiceTest, ASocketWithAnUnknownOrDisabledKeyIsClosed) {
     EXPECT_EQ(http("GET", pull_url(a.url(), key_y_, "d", 0)).status, 401);
 }
 
-TEST_P(ServiceTest, ADeviceTokenThatIsNotTheAccountsIsRefusedOnEveryPath) {
+TEST_P(ServiceTest, OnceAnAccountHasADeviceTokenEveryPathRefusesARequestWithoutOneOfItsTokens) {
     CloudProcess a(database_);
+    // Before any token is issued the account is served without one.
+    EXPECT_EQ(http("GET", a.url() + "/api/sync/devices?licenseKey=" + encode(key_x_)).status, 200);
     const std::string token_x = trimmed(admin(database_, {"issue-device-token", key_x_}).out);
     const std::string token_y = trimmed(admin(database_, {"issue-device-token", key_y_}).out);
     ASSERT_EQ(token_x.size(), 32u);
@@ -131,7 +133,7 @@ TEST_P(ServiceTest, ADeviceTokenThatIsNotTheAccountsIsRefusedOnEveryPath) {
     struct Case {
         std::string auth;
         long status;
-    } cases[] = {{"Bearer " + token_x, 200}, {"", 200}, {"Bearer wrong", 401}, {"Bearer " + token_y, 401},
+    } cases[] = {{"Bearer " + token_x, 200}, {"", 401}, {"Bearer wrong", 401}, {"Bearer " + token_y, 401},
                  {"Basic " + token_x, 401}};
     for (const auto& c : cases) {
         HttpAnswer answer = sync(c.auth);
@@ -145,10 +147,11 @@ TEST_P(ServiceTest, ADeviceTokenThatIsNotTheAccountsIsRefusedOnEveryPath) {
         }
     }
 
-    // Every path that names the account checks a token sent with it the same way.
+    // Every path that names the account checks the token the same way.
     const std::string upload = "some encrypted bytes";
     HttpAnswer stored = http("POST", a.url() + "/api/backup/upload", upload,
-                             {{"Content-Type", "application/octet-stream"}, {"X-License-Key", key_x_}});
+                             {{"Content-Type", "application/octet-stream"}, {"X-License-Key", key_x_},
+                              {"Authorization", "Bearer " + token_x}});
     ASSERT_EQ(stored.status, 201) << stored.body;
     const std::string backup = stored.json_body()["id"];
     const std::string key = encode(key_x_);
@@ -171,21 +174,40 @@ TEST_P(ServiceTest, ADeviceTokenThatIsNotTheAccountsIsRefusedOnEveryPath) {
         {"DELETE", a.url() + "/api/backup/" + backup, json{{"licenseKey", key_x_}}.dump(), {}, 200},
     };
     for (const auto& p : paths) {
-        for (const std::string& wrong : {std::string("Bearer ") + token_y, std::string("Bearer not-a-token")}) {
+        for (const std::string& wrong : {std::string("Bearer ") + token_y, std::string("Bearer not-a-token"), std::string()}) {
             auto headers = p.headers;
-            headers["Authorization"] = wrong;
+            if (!wrong.empty()) headers["Authorization"] = wrong;
             const HttpAnswer refused = http(p.method, p.url, p.body, headers);
             EXPECT_EQ(refused.status, 401) << p.method << " " << p.url << ": " << refused.body;
-            EXPECT_EQ(refused.json_body()["error"], "the device token is not valid for this account") << refused.body;
+            EXPECT_EQ(refused.json_body()["error"], wrong.empty() ? "this account requires a device token"
+                                                                  : "the device token is not valid for this account")
+                << refused.body;
         }
     }
     // Nothing the refused requests carried was kept; with the right token each is served.
-    EXPECT_EQ(http("GET", pull_url(a.url(), key_x_, "other", 0)).json_body()["latestVersion"], 0);
+    EXPECT_EQ(http("GET", pull_url(a.url(), key_x_, "other", 0), "", {{"Authorization", "Bearer " + token_x}})
+                  .json_body()["latestVersion"],
+              0);
     for (const auto& p : paths) {
         auto headers = p.headers;
         headers["Authorization"] = "Bearer " + token_x;
         EXPECT_EQ(http(p.method, p.url, p.body, headers).status, p.status) << p.method << " " << p.url;
     }
+
+    // The socket: a page gives it no headers, so the token travels in the register message.
+    ShopSocket without(a.url(), key_x_);
+    EXPECT_TRUE(without.wait_closed());
+    EXPECT_FALSE(without.find("registered"));
+    ShopSocket wrong(a.url(), key_x_, token_y);
+    EXPECT_TRUE(wrong.wait_closed());
+    ShopSocket with(a.url(), key_x_, token_x);
+    EXPECT_TRUE(with.wait_for("registered"));
+
+    // An account without a token is served as before.
+    const std::string key_z = new_account(database_, "Shop Z");
+    EXPECT_EQ(http("GET", a.url() + "/api/sync/devices?licenseKey=" + encode(key_z)).status, 200);
+    ShopSocket plain(a.url(), key_z);
+    EXPECT_TRUE(plain.wait_for("registered"));
 }
 
 TEST_P(ServiceTest, ABackupOfRandomBytesComesBackIdenticalAndOnlyToItsAccount) {

@@ -3,11 +3,13 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties, type Reac
 import { useTranslation } from 'react-i18next';
 import { Delete, Fingerprint, KeyRound } from 'lucide-react';
 import { defaultApiUrl, getConfigSync } from '../core/config';
+import { deviceTokenHeader } from '../core/cloudAuth';
 import { useToast } from '../core/toast';
 import { OTP_LENGTH, PIN_LENGTH } from './pin';
 import { warmPinWorkers } from './pinPool';
 import { pinAttemptGuard, pinWaitText } from './pinAttempts';
 import {
+  ensureActiveAdministrator,
   loadActiveUsersEnsuringAdmin,
   otherActiveUserWithPin,
   PIN_TAKEN_TEXT,
@@ -51,11 +53,14 @@ function roleLabel(role: string): string {
 
 /** Asks the cloud service whether a one-time code is valid; gives the text to show on refusal, or null when accepted. */
 async function confirmResetCode(code: string): Promise<string | null> {
+  const licenseKey = getConfigSync('license_key', '');
+  // Codes are issued for an account: without its key no code can be valid.
+  if (!licenseKey) return OTP_WRONG_TEXT;
   try {
     const response = await fetch(`${getConfigSync('api_url', defaultApiUrl)}/api/validate-pin`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ license_key: getConfigSync('license_key', ''), pin: code }),
+      headers: { ...deviceTokenHeader(), 'Content-Type': 'application/json' },
+      body: JSON.stringify({ license_key: licenseKey, pin: code }),
     });
     const answer = (await response.json()) as { valid?: unknown; otp_used?: unknown } | null;
     return answer?.valid === true && answer?.otp_used === true ? null : OTP_WRONG_TEXT;
@@ -187,7 +192,14 @@ export function PinLogin({ onLogin, initialMode = 'pin' }: PinLoginProps) {
       reject(refusal);
       return;
     }
-    const list = usersRef.current;
+    // The code opens the till even when no administrator is active: one is restored to choose.
+    try {
+      await ensureActiveAdministrator();
+    } catch (e) {
+      console.warn('[Auth] restoring an administrator failed', e);
+    }
+    const list = await refreshUsers();
+    if (generation !== generationRef.current || !mountedRef.current) return;
     if (list.length > 1) {
       setMode('select_user');
     } else {

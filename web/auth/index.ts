@@ -5,6 +5,7 @@ export {
   verifyPin,
   findUserByPin,
   pinNeedsUpgrade,
+  storedPinKind,
   isPinDigits,
   pinDigitsOnly,
   PIN_LENGTH,
@@ -20,6 +21,7 @@ export {
 } from './pinAttempts';
 export {
   loadActiveUsers,
+  ensureActiveAdministrator,
   signInWithPin,
   otherActiveUserWithPin,
   setUserPin,

@@ -23,18 +23,38 @@ export async function loadActiveUsers(): Promise<ActiveUser[]> {
   return db.select<ActiveUser>('SELECT id, name, pin, role FROM users WHERE is_active = 1 ORDER BY id');
 }
 
+const NO_ACTIVE_ADMIN = "NOT EXISTS (SELECT 1 FROM users WHERE role = 'admin' AND is_active = 1)";
+
 /**
- * Reads the active users; when there is none, re-creates the administrator row 1 (an existing
- * row 1, active or not, is left untouched) and reads again.
+ * Makes sure the till has an active administrator, so that it is never left with no way in: when
+ * none is active, the first administrator row is turned on again, or, with no administrator row
+ * at all, an administrator is added (row 1 when it is free) with the installation's initial
+ * administrator PIN. Does nothing while an administrator is active.
+ */
+export async function ensureActiveAdministrator(): Promise<void> {
+  const db = await getDb();
+  await db.batch([
+    {
+      sql: `UPDATE users SET is_active = 1 WHERE id = (SELECT MIN(id) FROM users WHERE role = 'admin') AND ${NO_ACTIVE_ADMIN}`,
+      values: [],
+    },
+    {
+      sql:
+        "INSERT INTO users (id, name, pin, role, is_active) SELECT CASE WHEN EXISTS (SELECT 1 FROM users WHERE id = 1) THEN NULL ELSE 1 END, " +
+        `'Admin', $1, 'admin', 1 WHERE ${NO_ACTIVE_ADMIN}`,
+      values: [getConfigSync(ADMIN_PIN_SETTING, '')],
+    },
+  ]);
+}
+
+/**
+ * Reads the active users; when there is none (a first run, or every user turned off), an active
+ * administrator is restored (ensureActiveAdministrator) and the users are read again.
  */
 export async function loadActiveUsersEnsuringAdmin(): Promise<ActiveUser[]> {
   const users = await loadActiveUsers();
   if (users.length > 0) return users;
-  const db = await getDb();
-  await db.execute(
-    "INSERT OR IGNORE INTO users (id, name, pin, role, is_active) VALUES (1, 'Admin', $1, 'admin', 1)",
-    [getConfigSync(ADMIN_PIN_SETTING, '')],
-  );
+  await ensureActiveAdministrator();
   return loadActiveUsers();
 }
 

@@ -129,8 +129,8 @@ export function BackupPage() {
   }, []);
 
   useEffect(() => {
-    void reloadList();
-  }, [reloadList]);
+    if (hasKey) void reloadList();
+  }, [reloadList, hasKey]);
 
   const doExport = async () => {
     setExporting(true);

@@ -1,6 +1,7 @@
 // Encrypted copies of the backup document on the cloud service. The document is encrypted on the
 // device with a key derived from the account key and a PIN the user types, before it leaves.
 import { CONFIG_DEFAULTS, getApiUrl, getConfigSync } from '../core/config';
+import { deviceTokenHeader } from '../core/cloudAuth';
 import { buildBackupDocument, restoreBackupFile, type RestoreResult } from './backupFile';
 
 /**
@@ -137,11 +138,6 @@ async function decryptBackupBytes(blob: Uint8Array<ArrayBuffer>, pin: string): P
   }
 }
 
-function authHeaders(): Record<string, string> {
-  const token = getConfigSync('device_token', '');
-  return token ? { Authorization: `Bearer ${token}` } : {};
-}
-
 const baseUrl = () => getApiUrl().replace(/\/+$/, '');
 const entryPath = (id: string | number) => `${baseUrl()}/api/backup/${encodeURIComponent(String(id))}`;
 const keyQuery = () => `licenseKey=${encodeURIComponent(getConfigSync('license_key', ''))}`;
@@ -156,7 +152,7 @@ export async function uploadCloudBackup(pin: string, label: string): Promise<Clo
     const response = await fetch(`${baseUrl()}/api/backup/upload`, {
       method: 'POST',
       headers: {
-        ...authHeaders(),
+        ...deviceTokenHeader(),
         'Content-Type': 'application/octet-stream',
         'X-License-Key': getConfigSync('license_key', ''),
         // Header values are bytes: the label travels percent-encoded and the service decodes it.
@@ -179,10 +175,11 @@ export async function uploadCloudBackup(pin: string, label: string): Promise<Clo
   }
 }
 
-/** The shop's copies and its quota; an empty list when the service cannot be read. */
+/** The shop's copies and its quota; an empty list when the service cannot be read, or without an account key (nothing is asked then). */
 export async function listCloudBackups(): Promise<CloudBackupList> {
+  if (getConfigSync('license_key', '') === '') return { backups: [], quota: null };
   try {
-    const response = await fetch(`${baseUrl()}/api/backup?${keyQuery()}`, { headers: authHeaders() });
+    const response = await fetch(`${baseUrl()}/api/backup?${keyQuery()}`, { headers: deviceTokenHeader() });
     const answer = (await response.json()) as { backups?: CloudBackupEntry[]; quota?: CloudBackupQuota };
     return { backups: Array.isArray(answer.backups) ? answer.backups : [], quota: answer.quota ?? null };
   } catch {
@@ -193,7 +190,7 @@ export async function listCloudBackups(): Promise<CloudBackupList> {
 /** Downloads, decrypts and restores one copy; never throws. */
 export async function restoreCloudBackup(id: string | number, pin: string): Promise<CloudBackupResult> {
   try {
-    const response = await fetch(`${entryPath(id)}?${keyQuery()}`, { headers: authHeaders() });
+    const response = await fetch(`${entryPath(id)}?${keyQuery()}`, { headers: deviceTokenHeader() });
     if (!response.ok) {
       const answer = (await response.json()) as { error?: string };
       return { success: false, error: answer.error || DOWNLOAD_FAILED };
@@ -217,7 +214,7 @@ export async function deleteCloudBackup(id: string | number): Promise<boolean> {
   try {
     const response = await fetch(entryPath(id), {
       method: 'DELETE',
-      headers: { 'Content-Type': 'application/json' },
+      headers: { ...deviceTokenHeader(), 'Content-Type': 'application/json' },
       body: JSON.stringify({ licenseKey: getConfigSync('license_key', '') }),
     });
     return response.ok;

@@ -19,6 +19,8 @@ import {
   type RowSnapshot,
   type SyncTable,
 } from './syncService';
+import { readColumnKinds, receivedEventRefusal, type ColumnKind } from './receivedValues';
+import { ReceivedUsers } from './receivedUsers';
 
 /** Tries of an event that cannot be applied, this cycle's included, before it is set aside. */
 export const APPLY_ATTEMPTS = 3;
@@ -99,6 +101,21 @@ class PageState {
       this.columnCache.set(table, set);
     }
     return set;
+  }
+
+  private readonly kindCache = new Map<string, Map<string, ColumnKind>>();
+  private usersState: Promise<ReceivedUsers> | null = null;
+
+  /** The kinds of the table's columns, for checking received values. */
+  async kinds(table: SyncTable): Promise<Map<string, ColumnKind>> {
+    let kinds = this.kindCache.get(table);
+    if (!kinds) this.kindCache.set(table, (kinds = await readColumnKinds(this.db, table)));
+    return kinds;
+  }
+
+  /** The till's users as this page's received changes leave them, read on first use. */
+  users(): Promise<ReceivedUsers> {
+    return (this.usersState ??= ReceivedUsers.read(this.db));
   }
 
   async load(events: readonly IncomingEvent[], options: { failedRows: boolean }): Promise<void> {
@@ -205,6 +222,8 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
   if (!isSyncTable(table) || typeof uid !== 'string' || !uid) return { kind: 'skip' };
   const key = keyOf(table, uid);
   if (page.waiting.has(key)) return { kind: 'wait' };
+  const refusal = receivedEventRefusal(snapshot, await page.kinds(table));
+  if (refusal) return { kind: 'set-aside', error: refusal };
   const version = event.version ?? Number.MAX_SAFE_INTEGER;
   const later = (page.own.get(key) ?? []).filter((o) => o.version > version);
 
@@ -212,6 +231,8 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
     // A row this till wrote whole after the delete (brought back) stays; later edits of some
     // columns do not keep a row that another till deleted.
     if (later.some((o) => !o.deleted && o.all)) return { kind: 'skip' };
+    const userRefusal = table === 'users' ? (await page.users()).deleteRefusal(uid) : null;
+    if (userRefusal) return { kind: 'set-aside', error: userRefusal };
     page.held.set(key, false);
     // A movement that goes takes its change back from its product's stock (a restore on another
     // till removes the movements made after its backup), so stock stays its start plus the
@@ -273,6 +294,8 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
   const expressions: string[] = [];
   const writes: string[] = [];
   const additions: string[] = [];
+  /** The plain columns written, with their received values. */
+  const carried: Record<string, unknown> = {};
   for (const [member, raw] of Object.entries(data)) {
     const reference = member.endsWith(UID_SUFFIX);
     const column = reference ? member.slice(0, -UID_SUFFIX.length) : member;
@@ -298,11 +321,14 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
     } else {
       values.push(rebase !== null ? (raw as number) + rebase : valueOf(raw));
       expressions.push(`$${values.length}`);
+      carried[column] = raw;
     }
     columns.push(column);
     if (held) writes.push(column);
   }
   if (held && writes.length === 0 && additions.length === 0) return { kind: 'skip' };
+  const userRefusal = table === 'users' ? (await page.users()).writeRefusal(uid, held, carried) : null;
+  if (userRefusal) return { kind: 'set-aside', error: userRefusal };
   // An event whose additions were made here is remembered, so that they are never made twice.
   const once: BatchStatement[] =
     received.size > 0 && event.eventId ? [{ sql: 'INSERT OR IGNORE INTO sync_applied (event_id) VALUES ($1)', values: [event.eventId] }] : [];

@@ -1,7 +1,8 @@
 // One way of calling the cloud service for the sync subsystem: JSON in and out, the device token
 // as a Bearer credential when one is set, and a time limit so that a service that never answers
 // cannot hold the runs queued behind it.
-import { getConfig } from '../core/config';
+import { ensureConfig } from '../core/config';
+import { deviceTokenHeader } from '../core/cloudAuth';
 import { syncApiUrl } from './syncService';
 
 export const REQUEST_TIME_LIMIT_MS = 30_000;
@@ -31,10 +32,10 @@ export async function cloudAddress(path: string, call: Pick<CloudCall, 'query' |
   return `${base}${path}${query}`;
 }
 
-/** Authorization with the device token when the setting holds one. */
+/** Authorization with the device token when the setting holds one, once the settings are read. */
 export async function bearerHeader(): Promise<Record<string, string>> {
-  const token = await getConfig('device_token', '');
-  return token ? { Authorization: `Bearer ${token}` } : {};
+  await ensureConfig();
+  return deviceTokenHeader();
 }
 
 /**

@@ -1,7 +1,8 @@
 // The service channel: one WebSocket to {api_url}/ws for the life of the window, registered with
-// the account key, reconnecting by itself after a drop (5 s, doubling, at most 30 s), and a small
+// the account key (and the device token when one is set), reconnecting by itself after a drop (5 s, doubling, at most 30 s), and a small
 // publish-and-subscribe surface keyed by the message's `type`.
 import { defaultApiUrl, getConfigSync } from '../core/config';
+import { deviceTokenForChannel } from '../core/cloudAuth';
 
 export interface ServerMessage {
   type: string;
@@ -77,7 +78,7 @@ export function connectWebSocket(): void {
     connected = true;
     delayMs = FIRST_DELAY_MS;
     console.log('🔌 WS: Connected to server');
-    ws.send(JSON.stringify({ type: 'register', license_key: licenseKey }));
+    ws.send(JSON.stringify({ type: 'register', license_key: licenseKey, device_token: deviceTokenForChannel() }));
     cancelReconnect();
   };
   ws.onmessage = (event) => {

@@ -9,6 +9,7 @@ import { hashPin, legacyPinDigest, storedPinKind, verifyPin } from '../../../web
 import {
   loadActiveUsers,
   loadActiveUsersEnsuringAdmin,
+  ensureActiveAdministrator,
   otherActiveUserWithPin,
   setUserPin,
   signInWithPin,
@@ -38,7 +39,7 @@ beforeEach(async () => {
   await run(serve, 'DROP TRIGGER IF EXISTS refuse_pin');
   await run(serve, 'DELETE FROM settings');
   await run(serve, 'DELETE FROM users WHERE id > 1');
-  await run(serve, "UPDATE users SET pin = '', is_active = 1, name = 'Admin' WHERE id = 1");
+  await run(serve, "UPDATE users SET pin = '', is_active = 1, name = 'Admin', role = 'admin' WHERE id = 1");
 });
 
 const pinOf = async (id: number) => (await sql<{ pin: string }>(serve, 'SELECT pin FROM users WHERE id = $1', [id]))[0].pin;
@@ -103,10 +104,35 @@ describe('administrator row when nobody is active', () => {
     expect((await signInWithPin(users, '7777'))?.id).toBe(1);
   });
 
-  test('an inactive row 1 is left as it is and the list stays empty', async () => {
-    await run(serve, "UPDATE users SET is_active = 0, pin = 'x' WHERE id = 1");
-    expect(await loadActiveUsersEnsuringAdmin()).toEqual([]);
+  test('every user turned off: the first administrator is turned on again with its own PIN, and nobody else', async () => {
+    const own = await hashPin('1357');
+    await run(serve, "UPDATE users SET is_active = 0, pin = $1, role = 'admin' WHERE id = 1", [own]);
+    await run(serve, "INSERT INTO users (name, pin, role, is_active) VALUES ('ثاني', 'x', 'admin', 0), ('كاشير', 'y', 'cashier', 0)");
+    const users = await loadActiveUsersEnsuringAdmin();
+    expect(users.map((u) => [u.id, u.role, u.pin])).toEqual([[1, 'admin', own]]);
+    expect((await signInWithPin(users, '1357'))?.id).toBe(1);
+  });
+
+  test('no administrator row at all: one is added with the initial administrator PIN beside the others', async () => {
+    const hashed = await hashPin('7777');
+    await run(serve, "INSERT INTO settings (key, value) VALUES ('admin_pin_hash', $1)", [hashed]);
+    await loadConfig();
+    await run(serve, "UPDATE users SET is_active = 0, role = 'cashier', pin = 'x' WHERE id = 1");
+    const users = await loadActiveUsersEnsuringAdmin();
+    expect(users).toEqual([{ id: expect.any(Number), name: 'Admin', pin: hashed, role: 'admin' }]);
+    expect(users[0].id).not.toBe(1);
     expect(await pinOf(1)).toBe('x');
+  });
+
+  test('active cashiers but no active administrator: sign-in lists them; the reset by code restores the administrator', async () => {
+    await run(serve, "UPDATE users SET is_active = 0, role = 'admin' WHERE id = 1");
+    await run(serve, "INSERT INTO users (name, pin, role, is_active) VALUES ('كاشير', '3333', 'cashier', 1)");
+    expect((await loadActiveUsersEnsuringAdmin()).map((u) => u.role)).toEqual(['cashier']);
+    await ensureActiveAdministrator();
+    expect((await loadActiveUsers()).map((u) => [u.id, u.role])).toEqual([[1, 'admin'], [expect.any(Number), 'cashier']]);
+    // With an administrator active nothing more is done.
+    await ensureActiveAdministrator();
+    expect(await sql(serve, "SELECT COUNT(*) AS n FROM users WHERE role = 'admin'")).toEqual([{ n: 1 }]);
   });
 });
 

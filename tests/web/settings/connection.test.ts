@@ -16,6 +16,7 @@ import {
   SERVER_UNREACHABLE,
   checkServerConnection,
   saveApiUrl,
+  saveDeviceToken,
   saveLicenseKey,
 } from '../../../web/pages/settings/connection';
 import { SAVE_DONE, SAVE_FAILED } from '../../../web/pages/settings/saveSettingsGroup';
@@ -136,6 +137,19 @@ describe('account key and service address', () => {
     expect(isWsConnected()).toBe(false);
   });
 
+  test('a device token is stored without the spaces around it and the channel registers again with it', async () => {
+    await setConfig('api_url', cloud.url);
+    await setConfig('license_key', 'K-2');
+    const log = toastLog();
+    expect(await saveDeviceToken('  tok-9 ', log.addToast)).toBe(true);
+    expect(await stored('device_token')).toBe('tok-9');
+    expect(log.toasts).toEqual([['success', SAVE_DONE]]);
+    await until(() => cloud.wsMessages.some((m) => (m as { device_token?: string }).device_token === 'tok-9'), 'the registration');
+    expect(cloud.wsMessages).toContainEqual({ type: 'register', license_key: 'K-2', device_token: 'tok-9' });
+    expect(await saveDeviceToken('', log.addToast)).toBe(true);
+    expect(await stored('device_token')).toBe('');
+  });
+
   test('the address is stored exactly as typed', async () => {
     const log = toastLog();
     expect(await saveApiUrl(' http://localhost:9/ ', log.addToast)).toBe(true);
@@ -146,6 +160,7 @@ describe('account key and service address', () => {
   test.each<[string, (t: ReturnType<typeof toastLog>) => Promise<boolean>]>([
     ['license_key', (t) => saveLicenseKey('k-1', t.addToast)],
     ['api_url', (t) => saveApiUrl('http://localhost:1', t.addToast)],
+    ['device_token', (t) => saveDeviceToken('tok', t.addToast)],
   ])('a refused write of %s is reported as an error, not as saved', async (key, save) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     await run(

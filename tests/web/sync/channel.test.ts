@@ -46,13 +46,13 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-async function settingsWithKey() {
+async function settingsWithKey(token?: string) {
   // Settings from a host stub: only the account key and the address matter here.
   setIpcTransport({ baseUrl: 'http://localhost:1', token: 't' });
   resetConfigForTests();
   resetDbForTests();
   vi.stubGlobal('fetch', async () =>
-    new Response(JSON.stringify({ ok: true, value: [{ key: 'license_key', value: 'K' }, { key: 'api_url', value: 'http://localhost:9' }] })),
+    new Response(JSON.stringify({ ok: true, value: [{ key: 'license_key', value: 'K' }, { key: 'api_url', value: 'http://localhost:9' }, ...(token ? [{ key: 'device_token', value: token }] : [])] })),
   );
   await loadConfig();
 }
@@ -69,6 +69,16 @@ describe('reconnection', () => {
     for (let i = 0; i < 3; i++) await vi.advanceTimersByTimeAsync(5_000);
     expect(lines.filter((l) => l.includes('reconnecting in'))).toEqual(Array(4).fill('🔌 WS: Disconnected — reconnecting in 5s'));
     expect(DroppingSocket.sent.map((t) => JSON.parse(t))).toEqual(Array(4).fill({ type: 'register', license_key: 'K' }));
+  });
+
+  test('with a device token set, the register message carries it (a page gives a socket no headers)', async () => {
+    await settingsWithKey('tok-7');
+    vi.stubGlobal('WebSocket', DroppingSocket);
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    DroppingSocket.sent = [];
+    connectWebSocket();
+    await vi.waitFor(() => expect(DroppingSocket.sent.length).toBeGreaterThan(0));
+    expect(JSON.parse(DroppingSocket.sent[0])).toEqual({ type: 'register', license_key: 'K', device_token: 'tok-7' });
   });
 
   test('four failed openings wait 5, 10, 20 and 30 s; a deliberate disconnect ends the attempts', async () => {

@@ -88,7 +88,7 @@ describe('cloud snapshot', () => {
     expect(await settingOf(serve, 'last_cloud_sync')).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   });
 
-  test('the real service takes the newest 500 of 600 invoices, and refuses a device token it did not issue', async () => {
+  test('the real service takes the newest 500 of 600 invoices, and refuses a device token it did not issue, or none once one is issued', async () => {
     const service = await startRealCloud();
     try {
       const key = await service.newAccount();
@@ -107,6 +107,10 @@ describe('cloud snapshot', () => {
       pointAt(serve);
       expect(await cloudSync()).toEqual({ success: false, error: 'the device token is not valid for this account' });
       expect(await settingOf(serve, 'last_cloud_sync')).toBe('');
+      // Once the account has a token, a till without one is refused as well.
+      await putSettings(serve, { device_token: '' });
+      pointAt(serve);
+      expect(await cloudSync()).toEqual({ success: false, error: 'this account requires a device token' });
     } finally {
       await service.close();
     }

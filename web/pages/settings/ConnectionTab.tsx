@@ -1,10 +1,10 @@
-// Connection tab: the account key and the service address, each stored when its field loses
-// the focus, and the connection check.
-import { useState } from 'react';
+// Connection tab: the account key, the device token and the service address, each stored when its
+// field loses the focus, and the connection check. The key and the token are hidden until revealed.
+import { useState, type ReactNode } from 'react';
 import { Eye, EyeOff, Wifi } from 'lucide-react';
 import { defaultApiUrl, getConfigSync } from '../../core/config';
 import { useToast } from '../../core/toast';
-import { checkServerConnection, saveApiUrl, saveLicenseKey } from './connection';
+import { checkServerConnection, saveApiUrl, saveDeviceToken, saveLicenseKey } from './connection';
 import { SyncPanel } from './SyncPanel';
 import { sectionTitleStyle } from './tabTypes';
 
@@ -23,44 +23,84 @@ interface ConnectionTabProps {
   setApiUrl: (url: string) => void;
 }
 
+/** A secret field shown as dots until its button reveals it; stored when it loses the focus. */
+function SecretField(props: {
+  id: string;
+  field: string;
+  label: string;
+  placeholder: string;
+  revealId: string;
+  value: string;
+  onChange: (value: string) => void;
+  onSave: () => void;
+  note?: ReactNode;
+}) {
+  const [revealed, setRevealed] = useState(false);
+  const hint = revealed ? 'إخفاء' : 'إظهار';
+  return (
+    <div className="form-group">
+      <label className="form-label" htmlFor={props.id}>{props.label}</label>
+      <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
+        <input
+          id={props.id}
+          data-field={props.field}
+          type={revealed ? 'text' : 'password'}
+          autoComplete="off"
+          spellCheck={false}
+          dir="ltr"
+          placeholder={props.placeholder}
+          style={mono}
+          value={props.value}
+          onChange={(e) => props.onChange(e.target.value)}
+          onBlur={props.onSave}
+        />
+        <button
+          type="button"
+          className="btn btn-ghost"
+          style={{ minWidth: 42 }}
+          data-testid={props.revealId}
+          title={`${hint} ${props.label}`}
+          aria-label={`${hint} ${props.label}`}
+          aria-pressed={revealed}
+          // Keeps the focus in the field, so revealing it does not store it.
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => setRevealed((r) => !r)}
+        >
+          {revealed ? <EyeOff size={16} /> : <Eye size={16} />}
+        </button>
+      </div>
+      {props.note && <div style={note}>{props.note}</div>}
+    </div>
+  );
+}
+
 export function ConnectionTab({ licenseKey, setLicenseKey, apiUrl, setApiUrl }: ConnectionTabProps) {
   const { addToast } = useToast();
-  const [revealed, setRevealed] = useState(false);
+  const [deviceToken, setDeviceToken] = useState(() => getConfigSync('device_token', ''));
   return (
     <section data-testid="settings-section-connection">
       <h3 style={sectionTitleStyle}>الاتصال بالسيرفر</h3>
-      <div className="form-group">
-        <label className="form-label" htmlFor="settings-license-key">مفتاح الحساب</label>
-        <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
-          <input
-            id="settings-license-key"
-            data-field="license_key"
-            type={revealed ? 'text' : 'password'}
-            autoComplete="off"
-            spellCheck={false}
-            dir="ltr"
-            placeholder="XXXX-XXXX-XXXX-XXXX"
-            style={mono}
-            value={licenseKey}
-            onChange={(e) => setLicenseKey(e.target.value.toUpperCase())}
-            onBlur={() => void saveLicenseKey(licenseKey, addToast)}
-          />
-          <button
-            type="button"
-            className="btn btn-ghost"
-            style={{ minWidth: 42 }}
-            data-testid="reveal-license-key"
-            title={revealed ? 'إخفاء المفتاح' : 'إظهار المفتاح'}
-            aria-label={revealed ? 'إخفاء المفتاح' : 'إظهار المفتاح'}
-            aria-pressed={revealed}
-            // Keeps the focus in the key field, so revealing it does not store it.
-            onMouseDown={(e) => e.preventDefault()}
-            onClick={() => setRevealed((r) => !r)}
-          >
-            {revealed ? <EyeOff size={16} /> : <Eye size={16} />}
-          </button>
-        </div>
-      </div>
+      <SecretField
+        id="settings-license-key"
+        field="license_key"
+        label="مفتاح الحساب"
+        placeholder="XXXX-XXXX-XXXX-XXXX"
+        revealId="reveal-license-key"
+        value={licenseKey}
+        onChange={(v) => setLicenseKey(v.toUpperCase())}
+        onSave={() => void saveLicenseKey(licenseKey, addToast)}
+      />
+      <SecretField
+        id="settings-device-token"
+        field="device_token"
+        label="رمز الجهاز"
+        placeholder="اتركه فارغاً إن لم يُصدر للحساب رمز"
+        revealId="reveal-device-token"
+        value={deviceToken}
+        onChange={setDeviceToken}
+        onSave={() => void saveDeviceToken(deviceToken, addToast)}
+        note="يصدره مزود الخدمة للحساب؛ بعد إصداره يرفض السيرفر أي طلب لا يحمله"
+      />
       <div className="form-group">
         <label className="form-label" htmlFor="settings-api-url">رابط سيرفر الإدارة</label>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>

@@ -1,5 +1,5 @@
-// The connection tab's actions: storing the account key and the service address, and checking
-// that the service answers.
+// The connection tab's actions: storing the account key, the device token and the service
+// address, and checking that the service answers.
 import { setConfig } from '../../core/config';
 import type { AddToast } from '../../core/toast';
 import { reconnectWebSocket } from '../../sync';
@@ -54,6 +54,21 @@ export async function saveLicenseKey(key: string, addToast: AddToast): Promise<b
     reconnectWebSocket();
   } catch {
     /* the channel tries again by itself; the key is stored either way */
+  }
+  addToast(stored ? 'success' : 'error', stored ? SAVE_DONE : SAVE_FAILED);
+  return stored;
+}
+
+/**
+ * Stores the device token (spaces around it dropped) and registers the service channel again
+ * with it. An empty field removes the token: requests then go with the account key alone.
+ */
+export async function saveDeviceToken(token: string, addToast: AddToast): Promise<boolean> {
+  const stored = await setConfig('device_token', token.trim());
+  try {
+    reconnectWebSocket();
+  } catch {
+    /* the channel tries again by itself; the token is stored either way */
   }
   addToast(stored ? 'success' : 'error', stored ? SAVE_DONE : SAVE_FAILED);
   return stored;

@@ -1,0 +1,207 @@
+// What a received change may do to a till, applied to a real host and its SQLite file as a pulled
+// page is: values are checked against their columns' types, the action must be one the program
+// sends, and changes to users may not open the till to someone new nor leave it without an active
+// administrator. What fails is set aside with its reason; the rest of the page is applied.
+import { beforeEach, describe, expect, test } from 'vitest';
+import type { PosServe } from '../../support/posServe';
+import { coreHostForTests, pointAt } from '../../support/coreHost';
+import { exec, select } from '../../support/sql';
+import { getDb } from '../../../web/core/db';
+import { hashPin, legacyPinDigest, verifyPin } from '../../../web/auth/pin';
+import { applyPage, type IncomingEvent } from '../../../web/sync/applyChanges';
+import { columnKind, receivedEventRefusal, valueRefusal, type ColumnKind } from '../../../web/sync/receivedValues';
+import {
+  KEEP_AN_ADMINISTRATOR,
+  NO_ADMINISTRATOR_PIN,
+  NO_NEW_ADMINISTRATOR,
+  NO_RAISE_TO_ADMINISTRATOR,
+  PIN_NOT_SALTED,
+} from '../../../web/sync/receivedUsers';
+import type { RowSnapshot } from '../../../web/sync/syncService';
+
+let serve: PosServe;
+coreHostForTests((s) => {
+  serve = s;
+});
+
+let version = 0;
+const event = (snapshot: Partial<RowSnapshot> & { table: string; uid: string }): IncomingEvent => ({
+  eventId: `ev-${++version}`,
+  version,
+  snapshot: { action: 'update', data: null, ...snapshot } as RowSnapshot,
+});
+
+async function apply(...events: IncomingEvent[]) {
+  pointAt(serve);
+  return applyPage(await getDb(), events);
+}
+
+const failed = () =>
+  select<{ uid: string; error: string; set_aside: number }>(serve, 'SELECT uid, error, set_aside FROM sync_failed ORDER BY id');
+
+beforeEach(async () => {
+  for (const t of ['sync_failed', 'sync_dirty', 'sync_queue', 'sync_tombstones', 'stock_log', 'invoice_items', 'invoices', 'shifts', 'products', 'users'])
+    await exec(serve, `DELETE FROM ${t}`);
+});
+
+describe('received values against their columns', () => {
+  test.each<[ColumnKind | 'uid', unknown, boolean]>([
+    ['real', 12.5, true],
+    ['real', null, true],
+    ['real', 'abc', false],
+    ['real', 'NaN', false],
+    ['real', '12', false],
+    ['real', 1e308, false],
+    ['real', -(2 ** 53), true],
+    ['integer', 3, true],
+    ['integer', 1.5, false],
+    ['integer', 2 ** 53 + 2, false],
+    ['integer', true, false],
+    ['text', 'شاي', true],
+    ['text', 5, false],
+    ['text', { a: 1 }, false],
+    ['numeric', '2024-01-01', true],
+    ['numeric', 7, true],
+    ['any', [1], false],
+    ['uid', 'c0ffee', true],
+    ['uid', 7, false],
+  ])('%s column, value %j: accepted %s', (kind, value, ok) => {
+    expect(valueRefusal(kind, value) === null).toBe(ok);
+  });
+
+  test('declared types read as SQLite reads them; a member is checked by the column before its suffix', () => {
+    expect(['INTEGER', 'REAL', 'TEXT', 'VARCHAR(20)', '', 'DATETIME', 'DOUBLE'].map(columnKind)).toEqual([
+      'integer',
+      'real',
+      'text',
+      'text',
+      'any',
+      'numeric',
+      'real',
+    ]);
+    const kinds = new Map<string, ColumnKind>([
+      ['stock_qty', 'real'],
+      ['category_id', 'integer'],
+      ['name_ar', 'text'],
+    ]);
+    const products = (data: Record<string, unknown>, action = 'update') =>
+      receivedEventRefusal({ table: 'products', uid: 'p', action, data } as RowSnapshot, kinds);
+    expect(products({ 'stock_qty~base': 'NaN' })).toMatch(/^products p: stock_qty~base must be a number/);
+    expect(products({ 'category_id~uid': 'c1', name_ar: 'x', unknown_column: { any: 'thing' } })).toBeNull();
+    expect(products({ 'category_id~uid': 5 })).toMatch(/category_id~uid must be a row's uid/);
+    expect(products({}, 'drop')).toBe('products p: unknown action "drop"');
+    expect(receivedEventRefusal({ table: 'products', uid: 'p', action: 'update', data: [1] } as unknown as RowSnapshot, kinds)).toMatch(
+      /data must be an object/,
+    );
+    // The 64 MB cap on one value, counted in UTF-8 bytes.
+    expect(valueRefusal('text', 'ب'.repeat(32 * 1024 * 1024 + 1))).toMatch(/64 MB/);
+    expect(valueRefusal('text', 'ب'.repeat(32 * 1024 * 1024))).toBeNull();
+  });
+
+  test('a page with a text price, an endless movement, NaN stock and an unknown action: those are set aside, the rest applied', async () => {
+    await exec(serve, "INSERT INTO products (name_ar, sell_price, stock_qty, uid) VALUES ('شاي', 10, 5, 'p1'), ('بن', 40, 8, 'p2')");
+    const outcome = await apply(
+      event({ table: 'products', uid: 'p1', data: { sell_price: 'abc' } }),
+      event({ table: 'stock_log', uid: 'm1', data: { 'product_id~uid': 'p2', change_qty: 1e308, reason: 'x' } }),
+      event({ table: 'stock_log', uid: 'm2', data: { 'product_id~uid': 'p2', change_qty: 1e308, reason: 'x' } }),
+      event({ table: 'products', uid: 'p2', data: { stock_qty: 'NaN' } }),
+      event({ table: 'products', uid: 'p2', action: 'drop' as RowSnapshot['action'], data: { name_ar: 'محذوف' } }),
+      event({ table: 'products', uid: 'p3', data: { name_ar: 'سكر', sell_price: 15, stock_qty: 2 } }),
+      event({ table: 'stock_log', uid: 'm3', data: { 'product_id~uid': 'p1', change_qty: -2, reason: 'sale' } }),
+    );
+    expect(outcome).toEqual({ applied: 2, kept: 5 });
+    expect(await select(serve, 'SELECT uid, name_ar, sell_price, stock_qty FROM products ORDER BY uid')).toEqual([
+      { uid: 'p1', name_ar: 'شاي', sell_price: 10, stock_qty: 3 },
+      { uid: 'p2', name_ar: 'بن', sell_price: 40, stock_qty: 8 },
+      { uid: 'p3', name_ar: 'سكر', sell_price: 15, stock_qty: 2 },
+    ]);
+    const kept = await failed();
+    expect(kept.map((f) => [f.uid, f.set_aside])).toEqual([
+      ['p1', 1],
+      ['m1', 1],
+      ['m2', 1],
+      ['p2', 1],
+      ['p2', 0],
+    ]);
+    expect(kept[0].error).toBe('products p1: sell_price must be a number within ±9007199254740992, not "abc"');
+    expect(kept[1].error).toMatch(/^stock_log m1: change_qty must be a number within .*, not 1e\+308$/);
+    expect(kept[3].error).toMatch(/^products p2: stock_qty must be a number .*"NaN"$/);
+    // The unknown action waits behind its row's set-aside event and is set aside with its own reason when tried.
+    expect(kept[4].error).toBe('waiting for an earlier change of the same row');
+    const { retryKeptEvents } = await import('../../../web/sync/applyChanges');
+    await retryKeptEvents(await getDb());
+    expect((await failed())[4]).toMatchObject({ set_aside: 1, error: 'products p2: unknown action "drop"' });
+    expect(await select(serve, "SELECT name_ar FROM products WHERE uid = 'p2'")).toEqual([{ name_ar: 'بن' }]);
+  });
+});
+
+describe('received changes to users', () => {
+  let salted1111 = '';
+  let salted9999 = '';
+  beforeEach(async () => {
+    salted1111 ||= await hashPin('1111');
+    salted9999 ||= await hashPin('9999');
+    await exec(serve, 'INSERT INTO users (id, name, pin, role, is_active, uid) VALUES (1, $1, $2, $3, 1, $4), (2, $5, $6, $7, 1, $8)', [
+      'المالك',
+      salted1111,
+      'admin',
+      'u-admin',
+      'سارة',
+      await hashPin('3333'),
+      'cashier',
+      'u-cashier',
+    ]);
+  });
+  const users = () => select<{ uid: string; role: string; is_active: number }>(serve, 'SELECT uid, role, is_active FROM users ORDER BY id');
+
+  test.each<[string, () => Promise<IncomingEvent[]>, string]>([
+    ['the administrator PIN in plain digits', async () => [event({ table: 'users', uid: 'u-admin', data: { pin: '9999' } })], PIN_NOT_SALTED],
+    ['a cashier PIN in the older unsalted form', async () => [event({ table: 'users', uid: 'u-cashier', data: { pin: await legacyPinDigest('4444') } })], PIN_NOT_SALTED],
+    ['the administrator PIN in the salted form', async () => [event({ table: 'users', uid: 'u-admin', data: { pin: salted9999 } })], NO_ADMINISTRATOR_PIN],
+    ['the cashier made an administrator', async () => [event({ table: 'users', uid: 'u-cashier', data: { role: 'admin' } })], NO_RAISE_TO_ADMINISTRATOR],
+    [
+      'a new administrator with a salted PIN',
+      async () => [event({ table: 'users', uid: 'u-new', data: { name: 'x', pin: salted9999, role: 'admin', is_active: 1 } })],
+      NO_NEW_ADMINISTRATOR,
+    ],
+    [
+      'every user turned off',
+      async () => [
+        event({ table: 'users', uid: 'u-cashier', data: { is_active: 0 } }),
+        event({ table: 'users', uid: 'u-admin', data: { is_active: 0 } }),
+      ],
+      KEEP_AN_ADMINISTRATOR,
+    ],
+    ['the only administrator made a cashier', async () => [event({ table: 'users', uid: 'u-admin', data: { role: 'cashier' } })], KEEP_AN_ADMINISTRATOR],
+    ['the only administrator deleted', async () => [event({ table: 'users', uid: 'u-admin', action: 'delete' })], KEEP_AN_ADMINISTRATOR],
+  ])('set aside: %s', async (_name, events, reason) => {
+    await apply(...(await events()));
+    const kept = (await failed()).filter((f) => f.error !== 'waiting for an earlier change of the same row');
+    expect(kept.map((f) => [f.error, f.set_aside])).toEqual([[expect.stringContaining(reason), 1]]);
+    expect(await users()).toEqual(expect.arrayContaining([{ uid: 'u-admin', role: 'admin', is_active: 1 }]));
+    const [admin] = await select<{ pin: string }>(serve, "SELECT pin FROM users WHERE uid = 'u-admin'");
+    expect(await verifyPin('1111', admin.pin)).toBe('hash');
+    expect(await select(serve, "SELECT COUNT(*) AS n FROM users WHERE role = 'admin'")).toEqual([{ n: 1 }]);
+  });
+
+  test('what a working pair sends still arrives: a cashier PIN, a new cashier, an administrator renamed, one of two administrators turned off', async () => {
+    await exec(serve, "INSERT INTO users (name, pin, role, is_active, uid) VALUES ('نائب', $1, 'admin', 1, 'u-admin2')", [salted9999]);
+    const salted5555 = await hashPin('5555');
+    const outcome = await apply(
+      event({ table: 'users', uid: 'u-cashier', data: { pin: salted5555 }, columns: ['pin'], partial: true }),
+      event({ table: 'users', uid: 'u-new', data: { name: 'نادر', pin: await hashPin('6666'), role: 'manager', is_active: 1 } }),
+      event({ table: 'users', uid: 'u-admin', data: { name: 'صاحب المحل' }, columns: ['name'], partial: true }),
+      event({ table: 'users', uid: 'u-admin2', data: { is_active: 0 }, columns: ['is_active'], partial: true }),
+    );
+    expect(await failed()).toEqual([]);
+    expect(outcome).toEqual({ applied: 4, kept: 0 });
+    const [cashier] = await select<{ pin: string }>(serve, "SELECT pin FROM users WHERE uid = 'u-cashier'");
+    expect(await verifyPin('5555', cashier.pin)).toBe('hash');
+    expect(await select(serve, 'SELECT uid, name, role, is_active FROM users ORDER BY id')).toEqual([
+      { uid: 'u-admin', name: 'صاحب المحل', role: 'admin', is_active: 1 },
+      { uid: 'u-cashier', name: 'سارة', role: 'cashier', is_active: 1 },
+      { uid: 'u-admin2', name: 'نائب', role: 'admin', is_active: 0 },
+      { uid: 'u-new', name: 'نادر', role: 'manager', is_active: 1 },
+    ]);
+  });
+});

@@ -1,0 +1,70 @@
+// What a received change may do to the users of this till. Anyone holding the account key can send
+// changes, so a change from another till may not open this one to someone new: a PIN arrives only
+// in the program's own salted stored form, no one is raised to an active administrator, no
+// administrator is added, an administrator's PIN is changed only on the till itself, and no change
+// leaves the till without an active administrator. Other changes (names, a cashier's or manager's
+// new PIN, a user turned off while an administrator remains) travel as before.
+import type { Database } from '../core/db';
+import { storedPinKind } from '../auth';
+
+interface UserState {
+  role: unknown;
+  isActive: unknown;
+  pin: unknown;
+}
+
+const isActiveAdmin = (u: UserState | undefined) => u !== undefined && u.role === 'admin' && u.isActive === 1;
+
+export const PIN_NOT_SALTED = 'a PIN arrives only in its salted stored form';
+export const NO_NEW_ADMINISTRATOR = 'a received change may not add an administrator';
+export const NO_RAISE_TO_ADMINISTRATOR = 'a received change may not make a user an active administrator';
+export const NO_ADMINISTRATOR_PIN = "an administrator's PIN is changed only on the till itself";
+export const KEEP_AN_ADMINISTRATOR = 'a received change may not leave this till without an active administrator';
+
+/** The users of this till as the received changes of one page leave them, checked one change at a time. */
+export class ReceivedUsers {
+  private constructor(private readonly rows: Map<string, UserState>) {}
+
+  static async read(db: Database): Promise<ReceivedUsers> {
+    const rows = await db.select<{ uid: string; role: unknown; is_active: unknown; pin: unknown }>(
+      'SELECT uid, role, is_active, pin FROM users WHERE uid IS NOT NULL',
+    );
+    return new ReceivedUsers(new Map(rows.map((r) => [r.uid, { role: r.role, isActive: r.is_active, pin: r.pin }])));
+  }
+
+  private otherActiveAdmin(uid: string): boolean {
+    for (const [other, state] of this.rows) if (other !== uid && isActiveAdmin(state)) return true;
+    return false;
+  }
+
+  /**
+   * Why the columns a received change writes into user `uid` (a new row when `held` is false) are
+   * refused, or null; an accepted change is taken into the state the next changes are checked on.
+   */
+  writeRefusal(uid: string, held: boolean, written: Readonly<Record<string, unknown>>): string | null {
+    const at = `users ${uid}: `;
+    const before = held ? this.rows.get(uid) : undefined;
+    // A new row takes the table's defaults for what it does not carry.
+    const start: UserState = before ?? { role: 'cashier', isActive: 1, pin: '' };
+    const after: UserState = {
+      role: 'role' in written ? written.role : start.role,
+      isActive: 'is_active' in written ? written.is_active : start.isActive,
+      pin: 'pin' in written ? written.pin : start.pin,
+    };
+    if ('pin' in written && storedPinKind(typeof written.pin === 'string' ? written.pin : '') !== 'salted') return at + PIN_NOT_SALTED;
+    if (!before && after.role === 'admin') return at + NO_NEW_ADMINISTRATOR;
+    if (before && ((after.role === 'admin' && before.role !== 'admin') || (isActiveAdmin(after) && !isActiveAdmin(before))))
+      return at + NO_RAISE_TO_ADMINISTRATOR;
+    if (before?.role === 'admin' && after.pin !== before.pin) return at + NO_ADMINISTRATOR_PIN;
+    if (isActiveAdmin(before) && !isActiveAdmin(after) && !this.otherActiveAdmin(uid)) return at + KEEP_AN_ADMINISTRATOR;
+    this.rows.set(uid, after);
+    return null;
+  }
+
+  /** Why a received delete of user `uid` is refused, or null; an accepted one is taken into the state. */
+  deleteRefusal(uid: string): string | null {
+    if (isActiveAdmin(this.rows.get(uid)) && !this.otherActiveAdmin(uid)) return `users ${uid}: ${KEEP_AN_ADMINISTRATOR}`;
+    this.rows.delete(uid);
+    return null;
+  }
+}
