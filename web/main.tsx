@@ -1,5 +1,7 @@
-// Entry of the interface. Stylesheet first; the translation facility and the theme store are
-// set up while this script is evaluated, so the first frame already has its language and theme.
+// Entry of the interface. The window's setImmediate comes before anything loads React's scheduler,
+// then the stylesheet; the translation facility and the theme store are set up while this script
+// is evaluated, so the first frame already has its language and theme.
+import './core/immediate';
 import './shell/styles/fonts.css';
 import './shell/styles/tokens.css';
 import './shell/styles/base.css';

@@ -2,7 +2,7 @@
 // page, page dialogs, new windows, exit codes. Needs a display (the test command runs under xvfb-run).
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { spawn, execFile, execFileSync, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -118,6 +118,33 @@ function xdotool(...args: string[]): Promise<string> {
   return new Promise((resolve, reject) =>
     execFile('xdotool', args, { timeout: 60_000 }, (err, out) => (err ? reject(err) : resolve(out))),
   );
+}
+
+/** The processes below `pid` (WebKit's helpers of a window). */
+function descendants(pid: number): number[] {
+  const parents = new Map<number, number[]>();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      parents.set(ppid, [...(parents.get(ppid) ?? []), Number(name)]);
+    } catch {
+      /* gone */
+    }
+  }
+  const found: number[] = [];
+  const todo = [pid];
+  while (todo.length) for (const child of parents.get(todo.pop()!) ?? []) found.push(child), todo.push(child);
+  return found;
+}
+
+function commandOf(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+  } catch {
+    return '';
+  }
 }
 
 function windowName(id: string): string {
@@ -343,6 +370,16 @@ describe('the window', () => {
     // Local storage lives in the data folder and survives the next start.
     const again = await probe<string | null>({}, `return localStorage.getItem('kept');`, run.dataHome);
     expect(again.value).toBe('yes');
+  });
+
+  test('starts without a GLib critical or warning of its own (its web view takes every setting it is given)', async () => {
+    const { run, value } = await probe<boolean>({}, `return document.getElementById('root') !== null;`);
+    expect(value).toBe(true);
+    const [id] = await windowsOf(run.child.pid!, TITLE);
+    await closeWindow(id);
+    expect(await run.exit).toBe(0);
+    const own = run.stderr.split('\n').filter((l) => /\(talvorin-pos:\d+\): [\w-]*(CRITICAL|WARNING) \*\*/.test(l));
+    expect(own).toEqual([]);
   });
 
   test('confirm answers the page synchronously; alert does not block the page forever', async () => {
@@ -799,6 +836,43 @@ describe('the window on the shop\'s screen', () => {
     await reported(run, 'calculator open');
     await xdotool('key', 'Escape');
     expect(JSON.parse(await run.line('POS_TEST_PROBE'))).toBe('closed');
+  });
+
+  test('a search answered while WebKit\'s network process is stalled is drawn without waiting for it', async () => {
+    // React's scheduler must not depend on that process: with it stopped, typed keys still draw
+    // the rows the host has answered.
+    const home = await installedHome(async (serve) => {
+      // "555" finds them all; only the last key ("5559") leaves one.
+      const rows = Array.from({ length: 40 }, (_, i) => [`عميل ${i + 1}`, `05550${String(i).padStart(3, '0')}`, 1000 - i]);
+      rows.push(['سامر', '0555987', 5]);
+      for (const [name, phone, purchases] of rows)
+        await exec(serve, 'INSERT INTO customers (name, phone, total_purchases) VALUES ($1, $2, $3)', [name, phone, purchases]);
+    });
+    const run = start({ POS_TEST_CONFIRM: 'yes', POS_TEST_PROBE: `${signInAndReport}
+      document.querySelector('[data-tour-id="nav-customers"]').click();
+      const names = () => [...document.querySelectorAll('[data-testid="customer-card"]')].map((c) => c.textContent);
+      await until('the customers', () => names().length > 1);
+      document.querySelector('[data-testid="customer-search"]').focus();
+      alert('typing');
+      // Keys come from the display while the network process is stopped; the rows must follow.
+      for (let i = 0; i < 600; i++) {
+        const shown = names();
+        if (shown.length === 1 && shown[0].includes('سامر')) return { typed: document.querySelector('[data-testid="customer-search"]').value, shown: shown.length };
+        await pause(50);
+      }
+      return { typed: document.querySelector('[data-testid="customer-search"]').value, shown: names().length };` }, home);
+    await reported(run, 'typing');
+    const network = descendants(run.child.pid!).filter((pid) => commandOf(pid).includes('WebKitNetworkProcess'));
+    expect(network.length).toBeGreaterThan(0);
+    network.forEach((pid) => process.kill(pid, 'SIGSTOP'));
+    try {
+      const [main] = await windowsOf(run.child.pid!, TITLE);
+      await xdotool('windowfocus', '--sync', main);
+      await xdotool('type', '--delay', '120', '5559');
+      expect(JSON.parse(await run.line('POS_TEST_PROBE', 90_000))).toEqual({ typed: '5559', shown: 1 });
+    } finally {
+      network.forEach((pid) => process.kill(pid, 'SIGCONT'));
+    }
   });
 });
 

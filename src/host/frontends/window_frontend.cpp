@@ -667,8 +667,10 @@ void WindowFrontend::open(const AppContext& context, Router& router) {
     std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)> memory(
         webkit_memory_pressure_settings_new(), &webkit_memory_pressure_settings_free);
     webkit_memory_pressure_settings_set_memory_limit(memory.get(), kWebProcessMemoryLimitMb);
-    webkit_memory_pressure_settings_set_conservative_threshold(memory.get(), 0.5);
+    // Each threshold must stay on its side of the other (conservative below strict) as it is set:
+    // the strict one is raised from its default (one half) before the conservative one takes it.
     webkit_memory_pressure_settings_set_strict_threshold(memory.get(), 0.75);
+    webkit_memory_pressure_settings_set_conservative_threshold(memory.get(), 0.5);
     webkit_memory_pressure_settings_set_poll_interval(memory.get(), 2.0);
     s.web_context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
                                                         s.data_manager.get(), "memory-pressure-settings",
