@@ -26,7 +26,8 @@ import {
   debtSummary,
   lastWeekPoints,
   lowStockRows,
-  productPerformance,
+  performanceSummary,
+  productPerformancePage,
   recentInvoices,
   stockRowsPage,
   stockSummary,
@@ -38,7 +39,8 @@ import { BIG_SHOP, SMALL_SHOP } from './seedShop';
 import { medianOf, sortedTimes, startSeededHost } from './shopHost';
 
 const big = process.env.BENCH_SIZE === 'big';
-const size = big ? BIG_SHOP : SMALL_SHOP;
+// BENCH_PRODUCTS sets the catalogue's size, the sales staying those of the shop.
+const size = { ...(big ? BIG_SHOP : SMALL_SHOP), ...(process.env.BENCH_PRODUCTS ? { products: Number(process.env.BENCH_PRODUCTS) } : {}) };
 const wanted = (process.env.BENCH_SCREENS ?? 'sql,window,chromium').split(',');
 const PIN = USERS.admin.pin;
 let serve: PosServe;
@@ -73,6 +75,7 @@ test.runIf(wanted.includes('sql'))('statements of the back office through the ho
   const [midName] = (await stockRowsPage('', 'all', { limit: 1 })).length
     ? await select<Record<string, unknown>>(serve, 'SELECT id, name_ar FROM products WHERE is_active = 1 ORDER BY name_ar, id LIMIT 1 OFFSET $1', [size.products / 2])
     : [];
+  const midSold = Math.floor((await performanceSummary(month)).count / 2);
   const cases: [string, () => Promise<unknown>][] = [
     ['dashboard: today', () => getTodayStats()],
     ['dashboard: recent invoices', () => recentInvoices()],
@@ -98,7 +101,10 @@ test.runIf(wanted.includes('sql'))('statements of the back office through the ho
     ['stock report: summary', () => stockSummary()],
     ['debt report: first page', () => debtRowsPage('', 'all', { limit: 100 })],
     ['debt report: summary', () => debtSummary()],
-    ['product analytics: a month', () => productPerformance(month)],
+    ['product analytics: first page', () => productPerformancePage(month, 'revenue', { limit: 100 })],
+    ['product analytics: first page by margin', () => productPerformancePage(month, 'margin', { limit: 100 })],
+    ['product analytics: page halfway', () => productPerformancePage(month, 'revenue', { offset: midSold, limit: 100 })],
+    ['product analytics: summary', () => performanceSummary(month)],
   ];
   const recorded: { name: string; sql: string; values: unknown[] }[] = [];
   console.log(`${'through the interface'.padEnd(44)} ${'ms'.padStart(9)}`);
@@ -142,6 +148,8 @@ interface Screen {
   last: string;
   /** A period picked once the screen shows (the seeded sales are of 2025); open is timed from it. */
   period?: { from: string; to: string };
+  /** A figure (its element) whose text changes once the period's figures show; open waits for it too. */
+  figure?: string;
 }
 
 async function screens(): Promise<Screen[]> {
@@ -152,7 +160,7 @@ async function screens(): Promise<Screen[]> {
   const [lastStock] = await select<{ id: number }>(serve, 'SELECT id FROM products WHERE is_active = 1 ORDER BY name_ar DESC, id DESC LIMIT 1');
   const [lastDebt] = await select<{ id: number }>(serve, 'SELECT id FROM customers ORDER BY balance ASC, id DESC LIMIT 1');
   const period = { from: '2025-06-01', to: '2025-06-30' };
-  const sold = (await productPerformance(localDaysToUtcRange(period.from, period.to))).length;
+  const sold = (await performanceSummary(localDaysToUtcRange(period.from, period.to))).count;
   const lists: Screen[] = [
     {
       id: 'inventory',
@@ -200,6 +208,7 @@ async function screens(): Promise<Screen[]> {
       scroll: '[data-testid="analytics-scroll"]',
       last: String(Math.max(0, sold - 1)),
       period,
+      figure: '[data-testid="pa-revenue-value"]',
     },
   ];
   const only = process.env.BENCH_LISTS?.split(',');
@@ -232,6 +241,7 @@ if (s.report) {
 } else {
   document.querySelector('[data-tour-id="nav-' + s.id + '"]').click();
 }
+let figureBefore = null;
 if (s.period) {
   await until(() => document.querySelector('[data-testid="date-from"]'), 'the period');
   await new Promise((r) => setTimeout(r, 500));
@@ -240,12 +250,15 @@ if (s.period) {
     const el = document.querySelector('[data-testid="' + id + '"]');
     el[Object.keys(el).find((k) => k.startsWith('__reactProps$'))].onChange({ target: { value } });
   };
+  figureBefore = s.figure ? document.querySelector(s.figure)?.textContent : null;
   t0 = performance.now();
-  pick('date-from', s.period.from);
-  await frame();
+  // The end first: with it before the current start the period is empty and reads nothing.
   pick('date-to', s.period.to);
+  await frame();
+  pick('date-from', s.period.from);
 }
 await until(() => firstId(), 'the first rows');
+if (s.figure) await until(() => document.querySelector(s.figure)?.textContent !== figureBefore, 'the figures');
 await frame();
 out.openMs = performance.now() - t0;
 out.keys = [];

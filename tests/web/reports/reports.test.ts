@@ -16,7 +16,8 @@ import {
   marginTone,
   periodRange,
   periodSales,
-  productPerformance,
+  performanceSummary,
+  productPerformancePage,
   salesByDay,
   statementOf,
   stockRows,
@@ -27,10 +28,11 @@ import {
   voucherParty,
   yesterdaySales,
   type DebtRow,
+  type PerformanceSort,
+  type ProductPerformance,
   type StockRow,
 } from '../../../web/pages/reports/reportData';
 import { LOW_STOCK_CONDITION, getTodayStats } from '../../../web/core/data';
-import { sortProducts } from '../../../web/pages/reports/ProductAnalyticsPage';
 import { walkPages } from '../../support/pages';
 import { voucherExportRecords, voucherFigures } from '../../../web/pages/reports/VoucherReport';
 import { signedAmount } from '../../../web/pages/reports/ProfitLossPage';
@@ -95,24 +97,6 @@ describe('statuses and margins', () => {
 });
 
 describe('lists on screen', () => {
-  const product = (id: number, name: string, revenue: number, profit: number, sold: number) => ({
-    id,
-    name,
-    total_sold: sold,
-    total_revenue: revenue,
-    total_profit: profit,
-    total_cost: revenue - profit,
-    sell_count: 1,
-    margin: revenue > 0 ? (profit / revenue) * 100 : 0,
-  });
-
-  test('sorting is stable and largest first', () => {
-    const rows = [product(1, 'a', 100, 10, 5), product(2, 'b', 50, 25, 5), product(3, 'c', 50, 5, 9)];
-    expect(sortProducts(rows, 'revenue').map((r) => r.id)).toEqual([1, 2, 3]);
-    expect(sortProducts(rows, 'qty').map((r) => r.id)).toEqual([3, 1, 2]);
-    expect(sortProducts(rows, 'margin').map((r) => r.id)).toEqual([2, 1, 3]);
-  });
-
   test('voucher party, figures and export records', () => {
     const v = (id: number, type: string, amount: number, reference_type: string | null, reference_name: string | null, customer_name: string | null) => ({
       id,
@@ -273,7 +257,7 @@ describe('figures from the database', () => {
       { name_ar: 'شاي', total_revenue: 110 },
       { name_ar: 'بن', total_revenue: 40 },
     ]);
-    expect((await productPerformance(range)).map((r) => [r.name, r.sell_count])).toEqual([
+    expect((await productPerformancePage(range, 'revenue', { limit: 10 })).map((r) => [r.name, r.sell_count])).toEqual([
       ['شاي', 2],
       ['بن', 1],
     ]);
@@ -282,6 +266,56 @@ describe('figures from the database', () => {
     // Per-day grouping runs in the host, on the computer's own calendar.
     const days = await salesByDay(range);
     expect(days.reduce((s, d) => s + d.total, 0)).toBe(150);
+  });
+
+  test('product analytics: pages in each order, ties by revenue then product and name, and the totals of every row', async () => {
+    await exec(serve, "INSERT INTO products (id, name_ar, sell_price) VALUES (1, 'شاي', 1), (2, 'بن', 1), (3, 'سكر', 1), (4, 'أرز', 1)");
+    const [a, b] = [await sale('2025-04-10 10:00:00', 0, 0), await sale('2025-04-12 10:00:00', 0, 0)];
+    const held = await sale('2025-04-12 10:00:00', 0, 0, 'cash', 'held');
+    const outside = await sale('2025-05-02 10:00:00', 0, 0);
+    const lines: [number, number | null, string, number, number, number | null, number | null][] = [
+      [a, 1, 'شاي', 1, 30, 10, 20],
+      [a, 1, 'شاي', 1, 30, 10, 20], // same invoice: one sale
+      [b, 1, 'شاي', 1, 40, 10, 30],
+      [a, 2, 'بن', 3, 100, 30, 70],
+      [b, 2, 'بن محمص', 1, 50, null, null], // renamed: a row of its own; no profit counts as 0
+      [b, null, 'قديم', 2, 100, 10, 90], // deleted products
+      [b, null, 'محذوف', 1, 30, 10, 20],
+      [b, 3, 'سكر', 5, 0, -2, 2],
+      [b, 4, 'أرز', 1, 40, 20, 20],
+      [held, 4, 'أرز', 9, 999, 9, 990],
+      [outside, 2, 'بن', 9, 999, 9, 990],
+    ];
+    for (const [inv, id, name, qty, total, profit, cost] of lines) {
+      await exec(serve, 'INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total, profit) VALUES ($1, $2, $3, $4, 1, $5, $6, $7)', [
+        inv, id, name, qty, qty ? (cost ?? 0) / qty : null, total, profit,
+      ]);
+    }
+    const range = periodRange('2025-04-01', '2025-04-30');
+    const orders: Record<PerformanceSort, string[]> = {
+      revenue: ['قديم', 'شاي', 'بن', 'بن محمص', 'أرز', 'محذوف', 'سكر'],
+      profit: ['شاي', 'بن', 'أرز', 'قديم', 'محذوف', 'بن محمص', 'سكر'],
+      qty: ['سكر', 'شاي', 'بن', 'قديم', 'بن محمص', 'أرز', 'محذوف'],
+      margin: ['أرز', 'محذوف', 'شاي', 'بن', 'قديم', 'بن محمص', 'سكر'],
+    };
+    for (const [sort, names] of Object.entries(orders) as [PerformanceSort, string[]][]) {
+      const { forward, backward, fromMiddle, middleIndex } = await walkPages<ProductPerformance>((req) => productPerformancePage(range, sort, req), 2);
+      expect(forward.map((r) => r.name), sort).toEqual(names);
+      expect(backward.map((r) => r.name), sort).toEqual(names);
+      expect(fromMiddle.map((r) => r.name), sort).toEqual(names.slice(middleIndex));
+      // A view taken far down reads at its position.
+      expect((await productPerformancePage(range, sort, { offset: 4, limit: 5 })).map((r) => r.name), sort).toEqual(names.slice(4));
+    }
+    const rows = await productPerformancePage(range, 'revenue', { limit: 10 });
+    expect(rows.find((r) => r.name === 'شاي')).toEqual({ id: 1, name: 'شاي', total_sold: 3, total_revenue: 100, total_profit: 30, total_cost: 70, sell_count: 2, margin: 30 });
+    expect(rows.find((r) => r.name === 'بن محمص')).toMatchObject({ id: 2, total_profit: 0, total_cost: 0, margin: 0 });
+    expect(rows.find((r) => r.name === 'محذوف')?.id).toBeNull();
+    expect(rows).toHaveLength(7);
+    const summary = await performanceSummary(range);
+    expect(summary).toMatchObject({ count: 7, revenue: 420, profit: 98, units: 16 });
+    expect(summary.margin).toBeCloseTo((98 / 420) * 100, 9);
+    expect(await performanceSummary(periodRange('2025-05-01', '2025-04-01'))).toEqual({ count: 0, revenue: 0, profit: 0, units: 0, margin: 0 });
+    expect(await productPerformancePage(null, 'revenue', { limit: 10 })).toEqual([]);
   });
 
   test('zakat: stock at cost, a year of cash sales and debts, less payments and expenses; nisab at 85 g', async () => {

@@ -1,15 +1,28 @@
-// Products sold in a period, ranked by revenue, profit, quantity or margin. The period's rows are
-// read in one summing query; the table draws only the rows in view.
-import { useCallback, useMemo, useState } from 'react';
+// Products sold in a period, ranked by revenue, profit, quantity or margin. The rows are read a
+// page at a time in the chosen order, each page summed in SQL, and drawn only where they are in
+// view; the cards and the list's length come from one summary read per period.
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { BarChart3, Package } from 'lucide-react';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { presetRange } from '../../core/dates';
 import { formatGroupedMoney } from '../../core/format';
-import { WindowedTable } from '../../core/WindowedTable';
-import { marginTone, productPerformance, type ProductPerformance } from './reportData';
-import { FigureCard, FilterButtons, PageTitle, cardGrid, usePeriodLoad } from './ReportParts';
+import type { PageRequest } from '../../core/keyset';
+import { usePagedList } from '../../core/pagedList';
+import { useLatest } from '../../core/useLatest';
+import { WindowedTable, pagedRows } from '../../core/WindowedTable';
+import {
+  NO_PERFORMANCE,
+  marginTone,
+  performanceSummary,
+  periodRange,
+  productPerformancePage,
+  type PerformanceSort,
+  type PerformanceSummary,
+  type ProductPerformance,
+} from './reportData';
+import { FigureCard, FilterButtons, PageTitle, cardGrid } from './ReportParts';
 
-export type SortKey = 'revenue' | 'profit' | 'qty' | 'margin';
+export type SortKey = PerformanceSort;
 
 const SORTS: readonly { key: SortKey; label: string }[] = [
   { key: 'revenue', label: 'الإيرادات' },
@@ -18,38 +31,37 @@ const SORTS: readonly { key: SortKey; label: string }[] = [
   { key: 'margin', label: 'الهامش' },
 ];
 
-const SORT_FIELD: Record<SortKey, (r: ProductPerformance) => number> = {
-  revenue: (r) => r.total_revenue,
-  profit: (r) => r.total_profit,
-  qty: (r) => r.total_sold,
-  margin: (r) => r.margin,
-};
-
-/** Largest first; equal keys keep the query's order (a stable sort). */
-export function sortProducts(rows: ProductPerformance[], key: SortKey): ProductPerformance[] {
-  const field = SORT_FIELD[key];
-  return [...rows].sort((a, b) => field(b) - field(a));
-}
-
 const MEDALS = ['#d4a017', '#a8a9ad', '#cd7f32'];
 const analyticsRowProps = () => ({ 'data-testid': 'analytics-row' });
 
 export function ProductAnalyticsPage() {
   const [{ from, to }, setPeriod] = useState(() => presetRange('month') ?? { from: '', to: '' });
-  const [rows, setRows] = useState<ProductPerformance[]>([]);
   const [sortKey, setSortKey] = useState<SortKey>('revenue');
-  const loading = usePeriodLoad(from, to, async (range, isLatest) => {
-    const r = await productPerformance(range);
-    if (isLatest()) setRows(r);
-  });
+  const periodKey = `${from}|${to}`;
 
-  const sorted = useMemo(() => sortProducts(rows, sortKey), [rows, sortKey]);
-  const rowAt = useCallback((i: number) => sorted[i], [sorted]);
-  const revenue = rows.reduce((s, r) => s + r.total_revenue, 0);
-  const profit = rows.reduce((s, r) => s + r.total_profit, 0);
-  const units = rows.reduce((s, r) => s + r.total_sold, 0);
-  const avgMargin = revenue > 0 ? (profit / revenue) * 100 : 0;
-  const barBase = sorted.length > 0 && sorted[0].total_revenue !== 0 ? sorted[0].total_revenue : 1;
+  // One summary read per period serves the cards and the list's length, whatever the order.
+  const summaryRead = useRef<{ key: string; read: Promise<PerformanceSummary> } | null>(null);
+  const readSummary = useCallback(() => {
+    if (summaryRead.current?.key !== periodKey) summaryRead.current = { key: periodKey, read: performanceSummary(periodRange(from, to)) };
+    return summaryRead.current.read;
+  }, [periodKey, from, to]);
+  const [summary, setSummary] = useState<PerformanceSummary>(NO_PERFORMANCE);
+  const next = useLatest();
+  useEffect(() => {
+    const isLatest = next();
+    // A failed read leaves the figures as they were.
+    readSummary().then((s) => isLatest() && setSummary(s), () => {});
+  }, [readSummary, next]);
+
+  const read = useCallback((req: PageRequest<ProductPerformance>) => productPerformancePage(periodRange(from, to), sortKey, req), [from, to, sortKey]);
+  const list = usePagedList(JSON.stringify([from, to, sortKey]), read, { count: async () => (await readSummary()).count });
+
+  // The bars measure against the revenue of the row listed first, kept while the view is far below it.
+  const first = useRef({ key: '', revenue: 1 });
+  if (list.start === 0 && list.rows.length > 0 && list.loadedKey) first.current = { key: list.loadedKey, revenue: list.rows[0].total_revenue };
+  // The order of the rows shown (the rows of the order before stay until the new order's first page lands).
+  const shownOrder = list.loadedKey ? (JSON.parse(list.loadedKey) as [string, string, SortKey])[2] : undefined;
+  const barBase = first.current.key === list.loadedKey && first.current.revenue !== 0 ? first.current.revenue : 1;
   const cells = useCallback(
     (r: ProductPerformance, i: number) => (
       <>
@@ -85,15 +97,15 @@ export function ProductAnalyticsPage() {
   );
 
   return (
-    <div data-testid="product-analytics-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
+    <div data-testid="product-analytics-page" data-shown-order={shownOrder} style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
       <PageTitle icon={<BarChart3 size={22} />} title="تحليل أداء المنتجات" />
       <DateRangePicker from={from} to={to} onChange={(f, t) => setPeriod({ from: f, to: t })} />
 
       <div style={cardGrid(4)}>
-        <FigureCard testId="pa-revenue" label="إجمالي الإيرادات" value={formatGroupedMoney(revenue)} />
-        <FigureCard testId="pa-profit" label="إجمالي الأرباح" value={formatGroupedMoney(profit)} />
-        <FigureCard testId="pa-units" label="وحدات مباعة" value={Math.round(units)} />
-        <FigureCard testId="pa-margin" label="متوسط هامش الربح" value={`${avgMargin.toFixed(1)}%`} />
+        <FigureCard testId="pa-revenue" label="إجمالي الإيرادات" value={formatGroupedMoney(summary.revenue)} />
+        <FigureCard testId="pa-profit" label="إجمالي الأرباح" value={formatGroupedMoney(summary.profit)} />
+        <FigureCard testId="pa-units" label="وحدات مباعة" value={Math.round(summary.units)} />
+        <FigureCard testId="pa-margin" label="متوسط هامش الربح" value={`${summary.margin.toFixed(1)}%`} />
       </div>
 
       <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
@@ -116,13 +128,11 @@ export function ProductAnalyticsPage() {
           { label: 'الربح' },
           { label: 'الهامش' },
         ]}
-        count={sorted.length}
-        rowAt={rowAt}
+        {...pagedRows(list)}
         rowKey={(r) => `${r.id ?? 'x'}-${r.name}`}
         rowProps={analyticsRowProps}
         cells={cells}
         rowHeight={50}
-        loading={loading && rows.length === 0}
         placeholders={6}
         emptyText={
           <div style={{ padding: 'var(--space-6)' }}>
@@ -131,7 +141,6 @@ export function ProductAnalyticsPage() {
           </div>
         }
         emptyTestId="analytics-empty"
-        resetKey={sorted}
       />
     </div>
   );

@@ -227,31 +227,74 @@ export interface ProductPerformance {
   margin: number;
 }
 
-export async function productPerformance(range: UtcRange | null): Promise<ProductPerformance[]> {
+export type PerformanceSort = 'revenue' | 'profit' | 'qty' | 'margin';
+
+// The period's lines of completed invoices, one group per product id and the name sold under. A
+// missing profit or cost counts as 0 (TOTAL), as the figures on screen do.
+const PERFORMANCE_GROUPS =
+  "FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id WHERE i.status = 'completed' AND i.created_at >= $1 AND i.created_at < $2 " +
+  'GROUP BY ii.product_id, ii.product_name';
+const PERFORMANCE_SELECT =
+  'SELECT * FROM (SELECT ii.product_id AS id, ii.product_name AS name, SUM(ii.quantity) AS total_sold, SUM(ii.total) AS total_revenue, ' +
+  'TOTAL(ii.profit) AS total_profit, TOTAL(ii.cost_price * ii.quantity) AS total_cost, COUNT(DISTINCT ii.invoice_id) AS sell_count, ' +
+  `CASE WHEN SUM(ii.total) > 0 THEN TOTAL(ii.profit) / SUM(ii.total) * 100 ELSE 0 END AS margin ${PERFORMANCE_GROUPS})`;
+
+// Largest first by the chosen figure; equal figures by revenue, then by product and name, so that
+// every row has one place and pages meet without gaps.
+const BY_REVENUE: readonly SortColumn[] = [
+  { expr: 'total_revenue', key: 'total_revenue', desc: true },
+  { expr: 'id', key: 'id', nullable: true },
+  { expr: 'name', key: 'name' },
+];
+const PERFORMANCE_ORDER: Record<PerformanceSort, readonly SortColumn[]> = {
+  revenue: BY_REVENUE,
+  profit: [{ expr: 'total_profit', key: 'total_profit', desc: true }, ...BY_REVENUE],
+  qty: [{ expr: 'total_sold', key: 'total_sold', desc: true }, ...BY_REVENUE],
+  margin: [{ expr: 'margin', key: 'margin', desc: true }, ...BY_REVENUE],
+};
+
+const performanceRow = (r: Record<string, unknown>): ProductPerformance => ({
+  id: r.id === null || r.id === undefined ? null : Number(r.id),
+  name: String(r.name ?? ''),
+  total_sold: toNumber(r.total_sold),
+  total_revenue: toNumber(r.total_revenue),
+  total_profit: toNumber(r.total_profit),
+  total_cost: toNumber(r.total_cost),
+  sell_count: toNumber(r.sell_count),
+  margin: toNumber(r.margin),
+});
+
+/** One page of the products sold in the period, in the order of `sort`; nothing for no period. */
+export async function productPerformancePage(range: UtcRange | null, sort: PerformanceSort, req: PageRequest<ProductPerformance>): Promise<ProductPerformance[]> {
   if (!range) return [];
+  const rows = await selectPage<Record<string, unknown>>(PERFORMANCE_SELECT, [], [range.start, range.end], PERFORMANCE_ORDER[sort], req);
+  return rows.map(performanceRow);
+}
+
+export interface PerformanceSummary {
+  /** Rows of the period (products by the name sold under). */
+  count: number;
+  revenue: number;
+  profit: number;
+  units: number;
+  /** Profit as a percentage of revenue, 0 without revenue. */
+  margin: number;
+}
+
+export const NO_PERFORMANCE: PerformanceSummary = { count: 0, revenue: 0, profit: 0, units: 0, margin: 0 };
+
+/** The period's totals over all its rows and how many rows there are, in one read. */
+export async function performanceSummary(range: UtcRange | null): Promise<PerformanceSummary> {
+  if (!range) return NO_PERFORMANCE;
   const db = await getDb();
-  const rows = await db.select(
-    'SELECT ii.product_id AS id, ii.product_name AS name, SUM(ii.quantity) AS total_sold, SUM(ii.total) AS total_revenue, ' +
-      'SUM(ii.profit) AS total_profit, SUM(ii.cost_price * ii.quantity) AS total_cost, COUNT(DISTINCT ii.invoice_id) AS sell_count ' +
-      'FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id ' +
-      "WHERE i.status = 'completed' AND i.created_at >= $1 AND i.created_at < $2 " +
-      'GROUP BY ii.product_id, ii.product_name ORDER BY total_revenue DESC',
+  const [row] = await db.select(
+    'SELECT COUNT(*) AS count, TOTAL(total_revenue) AS revenue, TOTAL(total_profit) AS profit, TOTAL(total_sold) AS units ' +
+      `FROM (SELECT SUM(ii.quantity) AS total_sold, SUM(ii.total) AS total_revenue, TOTAL(ii.profit) AS total_profit ${PERFORMANCE_GROUPS})`,
     [range.start, range.end],
   );
-  return rows.map((r) => {
-    const revenue = toNumber(r.total_revenue);
-    const profit = toNumber(r.total_profit);
-    return {
-      id: r.id === null || r.id === undefined ? null : Number(r.id),
-      name: String(r.name ?? ''),
-      total_sold: toNumber(r.total_sold),
-      total_revenue: revenue,
-      total_profit: profit,
-      total_cost: toNumber(r.total_cost),
-      sell_count: toNumber(r.sell_count),
-      margin: revenue > 0 ? (profit / revenue) * 100 : 0,
-    };
-  });
+  const revenue = toNumber(row?.revenue);
+  const profit = toNumber(row?.profit);
+  return { count: toNumber(row?.count), revenue, profit, units: toNumber(row?.units), margin: revenue > 0 ? (profit / revenue) * 100 : 0 };
 }
 
 export type MarginTone = 'success' | 'warning' | 'danger';
