@@ -1,12 +1,14 @@
 // Device sync turned on from the settings screens of two installations, in Chromium against two real
 // pos-serve hosts and the real pos-cloud: the panel's values, joining with the shop as it is, the
-// device list, "مزامنة الآن" with the service stopped, and turning sync off again.
+// device list, "مزامنة الآن" with the service stopped, and turning sync off again; and each till's
+// cash drawer counted apart.
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { WIDE, browserSession, openScreen } from '../support/session';
 import { exec, select } from '../support/sql';
 import { startRealCloud } from '../support/cloud';
+import { closeShiftWith, openShiftWith, payExpense, returnOne, sellInCash } from '../support/till';
 
 const session = browserSession();
 
@@ -83,3 +85,46 @@ test('two tills turn sync on from their settings screens and hold the same shop;
   await exec(b, "INSERT INTO customers (name) VALUES ('محلي')");
   expect(await select(b, "SELECT COUNT(*) AS n FROM sync_dirty WHERE table_name = 'customers'")).toEqual([{ n: 0 }]);
 }, 180_000);
+
+/** Opens the connection tab on a signed-in page and syncs from it. */
+async function syncFrom(page: Page): Promise<void> {
+  await openScreen(page, 'settings');
+  await page.getByTestId('settings-tab-connection').click();
+  await page.getByTestId('sync-panel').waitFor();
+  await syncNow(page, '✅ تمت المزامنة بنجاح');
+}
+
+test("each till's drawer is its own: a refund paid on B for A's sale, and B's expense, count in B's closing only", async () => {
+  const cloud = await startRealCloud();
+  session.onClose(() => cloud.close());
+  const key = await cloud.newAccount('المحل');
+  const settings = { license_key: key, api_url: cloud.url, tax_enabled: '0' };
+  const [a, b] = await Promise.all([session.installed(settings), session.installed(settings)]);
+  await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('عصير', 12, 8, 20)");
+  const pageA = await openPanel(a);
+  await turnOn(pageA, 'الكاشير', 'primary');
+  await syncNow(pageA, '✅ تمت المزامنة بنجاح');
+  const pageB = await openPanel(b);
+  await turnOn(pageB, 'المخزن', 'secondary');
+  await syncNow(pageB, '✅ تمت المزامنة بنجاح');
+
+  // A opens with 100.00 and sells 3 × 12.00 in cash; B opens with 50.00.
+  await openShiftWith(pageA, '100');
+  await openShiftWith(pageB, '50');
+  await sellInCash(pageA, 'عصير', 3);
+  const [{ invoice_number }] = await select<{ invoice_number: string }>(a, 'SELECT invoice_number FROM invoices');
+  await syncFrom(pageA);
+  await syncFrom(pageB);
+  // B gives one back in cash from its own drawer and pays 5.00 for ice.
+  expect(await returnOne(pageB, invoice_number)).toBe('-12.00 EGP');
+  await payExpense(pageB, 'ثلج', '5');
+  await syncFrom(pageB);
+  await syncFrom(pageA);
+  // A holds B's refund and expense, as its records, not as its money.
+  expect(await select(a, 'SELECT total FROM returns')).toEqual([{ total: 12 }]);
+  expect(await select(a, 'SELECT amount FROM expenses')).toEqual([{ amount: 5 }]);
+
+  // A: 100 + 36 = 136.00. B: 50 − 12 − 5 = 33.00.
+  expect(await closeShiftWith(pageA, '136')).toBe('136.00');
+  expect(await closeShiftWith(pageB, '33')).toBe('33.00');
+}, 300_000);

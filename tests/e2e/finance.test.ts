@@ -66,6 +66,8 @@ describe('vouchers', () => {
     expect(await row.getByTestId('voucher-reference').innerText()).toContain('أحمد علي');
     expect(await page.getByTestId('vouchers-title').textContent()).toBe('سندات القبض والصرف (1)');
     expect(await page.getByTestId('total-receipts').textContent()).toBe('+80 EGP');
+    // Nothing paid out: no lone minus sign.
+    expect(await page.getByTestId('total-payments').textContent()).toBe('0 EGP');
     await screenshot(page, 'vouchers-list');
     expect(await balance()).toBe(-30);
 

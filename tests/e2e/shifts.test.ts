@@ -4,6 +4,7 @@ import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { screenshot } from '../support/browser';
 import { INSTALLED, fileHostSession, openScreen, WIDE } from '../support/session';
+import { closeShiftWith, openShiftWith, payExpense, returnOne, sellInCash } from '../support/till';
 import { sqlOn } from '../support/sql';
 
 let serve: PosServe;
@@ -19,35 +20,6 @@ async function shiftsScreen(): Promise<Page> {
 }
 
 const firstRow = (page: Page) => page.getByTestId('shift-row').first();
-
-async function openShiftWith(page: Page, cash: string) {
-  await openScreen(page, 'shifts');
-  await page.getByTestId('open-shift').click();
-  await page.getByTestId('opening-cash').fill(cash);
-  await page.getByTestId('confirm-open').click();
-  await page.getByTestId('open-banner').waitFor();
-}
-
-async function closeShiftWith(page: Page, counted: string) {
-  await openScreen(page, 'shifts');
-  await page.getByTestId('close-shift').click();
-  await page.getByTestId('counted-cash').fill(counted);
-  await page.getByTestId('confirm-close').click();
-  await page.getByTestId('open-shift').waitFor();
-}
-
-/** Sells `count` of a product in cash from the cashier screen. */
-async function sellInCash(page: Page, name: string, count: number) {
-  await openScreen(page, 'sales');
-  const card = page.getByTestId('product-card').filter({ has: page.getByTestId('card-name').getByText(name, { exact: true }) });
-  for (let i = 0; i < count; i++) await card.click();
-  await expect.poll(() => page.getByTestId('cart-line').count()).toBe(1);
-  await page.getByTestId('pay-button').click();
-  await page.getByTestId('complete-sale').click();
-  await page.getByTestId('success-dialog').waitFor();
-  await page.getByTestId('finish-no-print').click();
-  await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
-}
 
 describe('cash shifts', () => {
   test('open with 200 by the signed-in user, sell 320, spend 40, close with 400: expected 480 and a shortage of 80', async () => {
@@ -169,21 +141,9 @@ describe('cash shifts', () => {
     await openShiftWith(page, '100');
     await sellInCash(page, 'قهوة', 2);
     // A tea of yesterday's invoice given back: 10.00 in cash from today's drawer.
-    await openScreen(page, 'returns');
-    await page.getByTestId('new-return').click();
-    await page.getByTestId('invoice-number').fill(earlier);
-    await page.getByTestId('invoice-number').press('Enter');
-    await page.getByTestId('returnable-line').first().click();
-    expect(await page.getByTestId('refund').textContent()).toBe('-10.00 EGP');
-    await page.getByTestId('confirm-return').click();
-    await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+    expect(await returnOne(page, earlier)).toBe('-10.00 EGP');
     // An expense of 12.50 paid in cash.
-    await openScreen(page, 'expenses');
-    await page.getByTestId('add-expense').click();
-    await page.getByTestId('expense-description').fill('ثلج');
-    await page.getByTestId('expense-amount').fill('12.50');
-    await page.getByTestId('expense-save').click();
-    await page.getByTestId('expense-dialog').waitFor({ state: 'detached' });
+    await payExpense(page, 'ثلج', '12.50');
     // سعيد pays 20.00 of his debt in cash (its receipt voucher is the same money, counted once).
     await openScreen(page, 'customers');
     await page.locator('[data-testid="customer-card"][data-name="سعيد"]').getByTestId('pay-debt').click();
@@ -203,8 +163,7 @@ describe('cash shifts', () => {
     await expect.poll(() => page.getByTestId('voucher-row').count()).toBe(3);
 
     // 100 + 46 − 10 − 12.50 + 20 + 30 − 7.25 = 166.25; counted 160.00 is 6.25 short.
-    await closeShiftWith(page, '160');
-    expect(await firstRow(page).getByTestId('cell-expected').textContent()).toBe('166.25');
+    expect(await closeShiftWith(page, '160')).toBe('166.25');
     expect(await firstRow(page).getByTestId('cell-difference').textContent()).toBe('-6.25');
     await screenshot(page, 'shifts-drawer');
     const [today] = await select<{ id: number; expected_cash: number; total_sales: number }>(

@@ -374,6 +374,8 @@ describe('shifts', () => {
     await voucher('receipt', '12', 'cash', 4);
     await voucher('receipt', '50', 'card', 5);
     await run(serve, "INSERT INTO vouchers (voucher_number, type, amount, payment_method, shift_id, device_id) VALUES ('VCH-B', 'receipt', 99, 'cash', $1, 'till-B')", [other]);
+    // Expenses and vouchers written here name the shift they were paid in.
+    expect(await count('expenses', 'shift_id = $1', [opened.id])).toBe(2);
     expect(await count('vouchers', 'shift_id = $1', [opened.id])).toBe(5);
 
     // 200 + (300 + 20) − (30 + 15 + 3) − (40 + 6) + (20 + 12 − 30) = 428.

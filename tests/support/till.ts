@@ -1,0 +1,63 @@
+// A till's everyday steps on its own screens, for browser tests: open and close a cash shift, sell in
+// cash from the cashier screen, take back one unit of an invoice's first line, pay an expense.
+import type { Page } from 'playwright-core';
+import { expect } from 'vitest';
+import { openScreen } from './session';
+
+export async function openShiftWith(page: Page, cash: string): Promise<void> {
+  await openScreen(page, 'shifts');
+  await page.getByTestId('open-shift').click();
+  await page.getByTestId('opening-cash').fill(cash);
+  await page.getByTestId('confirm-open').click();
+  await page.getByTestId('open-banner').waitFor();
+}
+
+/**
+ * Closes this till's open shift with the counted cash; gives its expected cash as the history shows
+ * it (the newest row closed with that count: the history also lists the other tills' shifts).
+ */
+export async function closeShiftWith(page: Page, counted: string): Promise<string | null> {
+  await openScreen(page, 'shifts');
+  await page.getByTestId('close-shift').click();
+  await page.getByTestId('counted-cash').fill(counted);
+  await page.getByTestId('confirm-close').click();
+  await page.getByTestId('open-shift').waitFor();
+  const closing = page.getByTestId('cell-closing').getByText(Number(counted).toFixed(2), { exact: true });
+  return page.getByTestId('shift-row').filter({ has: closing }).first().getByTestId('cell-expected').textContent();
+}
+
+/** Sells `count` of one product in cash from the cashier screen. */
+export async function sellInCash(page: Page, name: string, count: number): Promise<void> {
+  await openScreen(page, 'sales');
+  const card = page.getByTestId('product-card').filter({ has: page.getByTestId('card-name').getByText(name, { exact: true }) });
+  for (let i = 0; i < count; i++) await card.click();
+  await expect.poll(() => page.getByTestId('cart-line').count()).toBe(1);
+  await page.getByTestId('pay-button').click();
+  await page.getByTestId('complete-sale').click();
+  await page.getByTestId('success-dialog').waitFor();
+  await page.getByTestId('finish-no-print').click();
+  await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
+}
+
+/** Returns one unit of the first line of an invoice from the returns screen; gives the refund shown. */
+export async function returnOne(page: Page, invoiceNumber: string): Promise<string | null> {
+  await openScreen(page, 'returns');
+  await page.getByTestId('new-return').click();
+  await page.getByTestId('invoice-number').fill(invoiceNumber);
+  await page.getByTestId('invoice-number').press('Enter');
+  await page.getByTestId('returnable-line').first().click();
+  const refund = await page.getByTestId('refund').textContent();
+  await page.getByTestId('confirm-return').click();
+  await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+  return refund;
+}
+
+/** Pays an expense in cash from the expenses screen. */
+export async function payExpense(page: Page, title: string, amount: string): Promise<void> {
+  await openScreen(page, 'expenses');
+  await page.getByTestId('add-expense').click();
+  await page.getByTestId('expense-description').fill(title);
+  await page.getByTestId('expense-amount').fill(amount);
+  await page.getByTestId('expense-save').click();
+  await page.getByTestId('expense-dialog').waitFor({ state: 'detached' });
+}
