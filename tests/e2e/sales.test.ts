@@ -114,7 +114,7 @@ describe('selling', () => {
       await page.getByTestId('coupon-field').fill('fix10');
       await page.getByTestId('coupon-field').press('Enter');
       await toast(page, 'تم تطبيق خصم 10 EGP');
-      expect(await text(page, 'applied-coupon')).toBe('✓ FIX10 (-10 EGP)');
+      expect(await text(page, 'applied-coupon')).toBe('✓ FIX10 (-10.00 EGP)');
 
       await page.getByTestId('customer-field').fill('Ali');
       await expect.poll(() => text(page, 'total-total')).toBe('55.00');
@@ -251,7 +251,7 @@ describe('selling', () => {
       expect(await page.getByTestId('cart-line').count()).toBe(1);
       expect(await card(page, 'Kept').getByTestId('card-qty').textContent()).toBe('2');
       expect(await page.getByTestId('customer-field').inputValue()).toBe('Mona');
-      expect(await text(page, 'applied-coupon')).toBe('✓ KEEP5 (-5 EGP)');
+      expect(await text(page, 'applied-coupon')).toBe('✓ KEEP5 (-5.00 EGP)');
       expect(await page.getByTestId('tier-half_wholesale').getAttribute('data-selected')).toBe('1');
       await page.getByTestId('pay-button').click();
       await page.getByTestId('complete-sale').click();
@@ -479,7 +479,7 @@ describe('money at the till', () => {
     await expect.poll(() => text(page, 'total-total')).toBe('0.00');
     await card(page, 'Large').click();
     await expect.poll(() => text(page, 'total-total')).toBe('182.40');
-    expect(await text(page, 'applied-coupon')).toBe('✓ FIFTY (-50 EGP)');
+    expect(await text(page, 'applied-coupon')).toBe('✓ FIFTY (-50.00 EGP)');
     await page.getByTestId('remove-coupon').click();
 
     // A minimum of 100: removing the large line takes the coupon off with a warning.
@@ -549,8 +549,163 @@ describe('money at the till', () => {
       { product_name: 'Bulk (كرتونة)', quantity: 1, unit_price: 85 },
       { product_name: 'Loose', quantity: 1, unit_price: 4 },
     ]);
-    // The tier stays for the next sale.
-    expect(await page.getByTestId('tier-wholesale').getAttribute('data-selected')).toBe('1');
+    // The next customer starts at the retail price.
+    await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
+    expect(await page.getByTestId('tier-retail').getAttribute('data-selected')).toBe('1');
+  });
+});
+
+describe('the next customer, coupons that follow the cart, stock in base units, no sale below zero', () => {
+  /** Pays cash at the preset total and closes the success dialog; gives the invoice written. */
+  async function payCash(page: Page) {
+    await page.getByTestId('pay-button').click();
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    await page.getByTestId('finish-no-print').click();
+    await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
+    const [inv] = await select<{ id: number; subtotal: number; discount_amount: number; total: number }>(
+      'SELECT id, subtotal, discount_amount, total FROM invoices ORDER BY id DESC LIMIT 1',
+    );
+    return inv;
+  }
+
+  test('after a wholesale sale the next walk-in pays retail; choosing the wholesale customer again sets wholesale', async () => {
+    const rice = await product('Rice', 23, 15, 100);
+    await exec(
+      "INSERT INTO product_units (product_id, unit_name, conversion_factor, sell_price, wholesale_price, is_base_unit) VALUES ($1, 'حبة', 1, 23, 20.125, 1)",
+      [rice],
+    );
+    await exec("INSERT INTO customers (name, customer_type) VALUES ('Trader', 'wholesale')");
+    const page = await atTill();
+    const pickTrader = async () => {
+      await page.getByTestId('customer-field').fill('Trad');
+      await page.getByTestId('customer-suggestion').filter({ hasText: 'Trader' }).click();
+      expect(await page.getByTestId('tier-wholesale').getAttribute('data-selected')).toBe('1');
+    };
+    await pickTrader();
+    await card(page, 'Rice').click();
+    await card(page, 'Rice').click();
+    // 2 × 20.125 = 40.25; with 14 %: 45.885 → 45.89.
+    await expect.poll(() => text(page, 'total-subtotal')).toBe('40.25');
+    expect(await payCash(page)).toMatchObject({ subtotal: 40.25, total: 45.89 });
+
+    // The walk-in after him: retail, 2 × 23.00 = 46.00; with 14 %: 52.44.
+    expect(await page.getByTestId('tier-retail').getAttribute('data-selected')).toBe('1');
+    await card(page, 'Rice').click();
+    await card(page, 'Rice').click();
+    await expect.poll(() => text(page, 'total-subtotal')).toBe('46.00');
+    expect(await payCash(page)).toMatchObject({ subtotal: 46, total: 52.44 });
+
+    await pickTrader();
+    await card(page, 'Rice').click();
+    await expect.poll(() => text(page, 'total-subtotal')).toBe('20.13');
+  });
+
+  test('a percentage coupon follows the lines: 10 % of a 72.00 carton, then of an 8.25 tea instead', async () => {
+    await exec("INSERT INTO discounts (code, type, value, min_purchase) VALUES ('TENPC', 'percentage', 10, 0)");
+    await product('Carton72', 72, 50, 100);
+    await product('Tea825', 8.25, 5, 100);
+    const page = await atTill();
+    await card(page, 'Carton72').click();
+    await page.getByTestId('coupon-field').fill('TENPC');
+    await page.getByTestId('coupon-field').press('Enter');
+    await toast(page, 'تم تطبيق خصم 10%');
+    // (72 − 7.20) × 1.14 = 73.872 → 73.87.
+    await expect.poll(() => text(page, 'total-total')).toBe('73.87');
+    expect(await text(page, 'applied-coupon')).toBe('✓ TENPC (-7.20 EGP)');
+
+    await page.getByTestId('line-remove').click();
+    await card(page, 'Tea825').click();
+    // (8.25 − 0.825) × 1.14 = 8.4645 → 8.46, not (8.25 − 7.20) × 1.14 = 1.20.
+    await expect.poll(() => text(page, 'total-total')).toBe('8.46');
+    await page.getByTestId('line-plus').click();
+    // Two teas: (16.50 − 1.65) × 1.14 = 16.929 → 16.93.
+    await expect.poll(() => text(page, 'total-total')).toBe('16.93');
+    expect(await text(page, 'applied-coupon')).toBe('✓ TENPC (-1.65 EGP)');
+    await page.getByTestId('pay-button').click();
+    expect(await page.getByTestId('paid-field').inputValue()).toBe('16.93');
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    const [inv] = await select<{ subtotal: number; discount_amount: number; total: number }>(
+      'SELECT subtotal, discount_amount, total FROM invoices ORDER BY id DESC LIMIT 1',
+    );
+    expect(inv.subtotal).toBe(16.5);
+    expect(inv.discount_amount).toBeCloseTo(1.65, 9);
+    expect(inv.total).toBe(16.93);
+  });
+
+  test('cartons and scale labels are checked in base units with the other lines: refused, then granted by a manager', async () => {
+    const boxed = await product('Boxed', 2, 1, 57);
+    await exec("INSERT INTO product_units (product_id, unit_name, barcode, conversion_factor) VALUES ($1, 'كرتونة', '6221230000017', 12)", [boxed]);
+    const page = await atTill();
+    await scan(page, '6221230000017');
+    await page.getByTestId('cart-line').waitFor();
+    // 9 cartons of 12 are 108 pieces; 57 are in stock.
+    await page.getByTestId('line-qty').fill('9');
+    await page.getByTestId('manager-pin-pad').waitFor();
+    expect(await text(page, 'pin-reason')).toBe('⚠️ Boxed\nالمخزون المتاح: 57\nفي السلة: 12 — الكمية الجديدة: 108');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('manager-pin-pad').waitFor({ state: 'detached' });
+    await page.getByTestId('customer-field').click();
+    await expect.poll(() => page.getByTestId('line-qty').inputValue()).toBe('1');
+    expect(await text(page, 'total-subtotal')).toBe('24.00');
+    // 4 cartons (48) and 10 loose pieces are 58: one piece too many.
+    await page.getByTestId('line-qty').fill('4');
+    await page.getByTestId('line-qty').press('Enter');
+    await expect.poll(() => text(page, 'total-subtotal')).toBe('96.00');
+    expect(await page.getByTestId('manager-pin-pad').count()).toBe(0);
+    for (let i = 0; i < 9; i++) await card(page, 'Boxed').click();
+    await expect.poll(() => card(page, 'Boxed').getByTestId('card-qty').textContent()).toBe('4');
+    await card(page, 'Boxed').click();
+    await page.getByTestId('manager-pin-pad').waitFor();
+    expect(await text(page, 'pin-reason')).toBe('⚠️ Boxed\nالمخزون المتاح: 57\nفي السلة: 57 — الكمية الجديدة: 58');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('manager-pin-pad').waitFor({ state: 'detached' });
+    // The manager grants it: 9 cartons go through, and the stock shows what was sold.
+    await page.getByTestId('line-qty').first().fill('9');
+    await page.getByTestId('manager-pin-pad').waitFor();
+    await page.keyboard.type('2222');
+    await page.getByTestId('manager-pin-pad').waitFor({ state: 'detached' });
+    await expect.poll(() => page.getByTestId('line-base-hint').textContent()).toBe(' (108 حبة)');
+    await page.getByTestId('line-qty').first().press('Enter');
+    // 9 × 24 + 9 × 2 = 234.00.
+    await expect.poll(() => text(page, 'total-subtotal')).toBe('234.00');
+    await page.getByTestId('pay-button').click();
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    expect(await stockOf(boxed)).toBe(57 - 108 - 9);
+
+    // Scale labels: 1.5 kg, then 0.75 kg more of a stock of 2 kg.
+    const cheese = await product('Gouda', 80, 60, 2, { unit: 'kg', sku: '77777' });
+    await page.getByTestId('finish-no-print').click();
+    await scan(page, '2777770150003');
+    await page.getByTestId('cart-line').waitFor();
+    await scan(page, '2777770075003');
+    await page.getByTestId('manager-pin-pad').waitFor();
+    expect(await text(page, 'pin-reason')).toBe('⚠️ Gouda\nالمخزون المتاح: 2\nفي السلة: 1.5 — الكمية الجديدة: 2.25');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('manager-pin-pad').waitFor({ state: 'detached' });
+    expect(await page.getByTestId('cart-line').count()).toBe(1);
+    await scan(page, '2777770075003');
+    await page.getByTestId('manager-pin-pad').waitFor();
+    await page.keyboard.type('2222');
+    await expect.poll(() => page.getByTestId('cart-line').count()).toBe(2);
+    expect(await page.getByTestId('line-detail').allTextContents()).toEqual(['1.500 kg 80.00', '0.750 kg 80.00']);
+    expect(cheese).toBeGreaterThan(0);
+  });
+
+  test('a sale whose total is below zero is refused and nothing is written', async () => {
+    await product('Minus', -5, 0, 10);
+    const page = await atTill();
+    await card(page, 'Minus').click();
+    // −5 × 1.14 = −5.70.
+    await expect.poll(() => text(page, 'total-total')).toBe('-5.70');
+    const before = await invoiceCount();
+    await page.getByTestId('pay-button').click();
+    await page.getByTestId('complete-sale').click();
+    await toast(page, 'لا يمكن إتمام بيع إجماليه أقل من صفر — راجع أسعار المنتجات');
+    expect(await page.getByTestId('payment-dialog').isVisible()).toBe(true);
+    expect(await invoiceCount()).toBe(before);
   });
 });
 

@@ -272,7 +272,7 @@ describe('a fixed coupon keeps its value as the cart changes', () => {
     { name: 'below the minimum', min: 50, subtotal: 49.99, lapse: true },
     { name: 'cart emptied', min: 50, subtotal: 0, lapse: true },
   ])('minimum purchase at the till: $name', ({ min, subtotal, lapse }) => {
-    const text = couponLapse({ code: 'MIN', amount: 5, minPurchase: min }, subtotal, 'EGP');
+    const text = couponLapse({ code: 'MIN', type: 'fixed', value: 5, minPurchase: min }, subtotal, 'EGP');
     expect(text).toBe(lapse ? 'أُزيل كود الخصم MIN — الحد الأدنى: 50 EGP' : null);
   });
 });

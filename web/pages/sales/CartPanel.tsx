@@ -201,7 +201,7 @@ export function CartPanel(p: CartPanelProps) {
         </div>
         {p.appliedCoupon !== null && (
           <div data-testid="applied-coupon" style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)', color: 'var(--color-success)' }}>
-            <span>{`✓ ${p.appliedCoupon} (-${p.totals.coupon.toFixed(0)} ${p.currency})`}</span>
+            <span>{`✓ ${p.appliedCoupon} (-${fixed2(p.totals.coupon)} ${p.currency})`}</span>
             <button type="button" data-testid="remove-coupon" className="btn btn-ghost btn-icon btn-sm" aria-label="إزالة" onClick={p.onRemoveCoupon}>
               <X size={14} />
             </button>

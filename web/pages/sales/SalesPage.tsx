@@ -12,8 +12,8 @@ import { useToast } from '../../core/toast';
 import { useSessionReducer, useSessionRef, useSessionState } from '../../core/sessionState';
 import { THIS_TILLS_SHIFT } from '../finance';
 import {
-  baseLineIndex,
   cartReducer,
+  cartSubtotal,
   cartTotals,
   baseQuantityInCart,
   changeDue,
@@ -32,13 +32,14 @@ import { NOT_FOUND_PREFIX, lookupBarcode } from './lookup';
 import {
   addDetail,
   askedDetail,
+  changedLineDetail,
   logStockOverride,
   overrideReason,
   overridesWithoutPin,
   stepDetail,
   type StockOverrideRequest,
 } from './stockOverride';
-import { checkCoupon, couponLapse, type AppliedCoupon } from './coupons';
+import { checkCoupon, couponAmount as couponOff, couponLapse, type AppliedCoupon } from './coupons';
 import { useTierPricing } from './pricing';
 import { buildReceipt, commitSale, type PaymentMethod } from './sale';
 import { holdToast, loadHeldCarts, makeHeldCart, RESTORED_TEXT, saveHeldCarts, type HeldCart } from './heldCarts';
@@ -106,7 +107,8 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const [couponField, setCouponField] = useSessionState('sales.couponField', '');
   const [coupon, setCoupon] = useSessionState<AppliedCoupon | null>('sales.coupon', null);
   const appliedCoupon = coupon?.code ?? null;
-  const couponAmount = coupon?.amount ?? 0;
+  /** What the applied coupon takes off a cart: a percentage follows the cart's lines, a fixed sum stays. */
+  const couponFor = useCallback((lines: Cart) => (coupon ? couponOff(coupon, cartSubtotal(lines)) : 0), [coupon]);
   const [held, setHeld] = useState<HeldCart[]>([]);
   const [paid, setPaid] = useState('');
   const [method, setMethod] = useState<PaymentMethod>('cash');
@@ -124,7 +126,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const pricing = useTierPricing(cart, tier);
   const pricedRef = useRef<Cart>(pricing.priced);
   pricedRef.current = pricing.priced;
-  const totals = useMemo(() => cartTotals(pricing.priced, couponAmount, taxRate), [pricing.priced, couponAmount, taxRate]);
+  const totals = useMemo(() => cartTotals(pricing.priced, couponFor(pricing.priced), taxRate), [pricing.priced, couponFor, taxRate]);
 
   // Opening: settings, categories, the open shift, customers and held carts.
   useEffect(() => {
@@ -169,6 +171,9 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     } else if (request.type === 'addUnit') {
       dispatch({ type: 'addUnit', product: request.product, unit: request.unit });
       playAddBeep();
+    } else if (request.type === 'addWeighed') {
+      dispatch({ type: 'addWeighed', product: request.product, weight: request.weight });
+      playAddBeep();
     } else if (request.type === 'update') {
       dispatch({ type: 'step', index: request.lineIndex, delta: request.delta });
     } else {
@@ -201,9 +206,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       // Read after the question: the cart may have changed while it was open.
       const current = cartRef.current;
       if (!hasStockFor(current, product, qty, overridden.current)) {
-        const i = baseLineIndex(current, product.id);
-        const inCart = i >= 0 ? current[i].quantity : 0;
-        requestOverride(product, weighed ? askedDetail(qty) : addDetail(inCart), {
+        requestOverride(product, weighed ? askedDetail(qty) : addDetail(baseQuantityInCart(current, product.id)), {
           type: 'add',
           product,
           ...(weighed ? { weight: qty } : {}),
@@ -231,6 +234,20 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     [requestOverride],
   );
 
+  // A scale label passes the same check, with the weight of the product's other lines.
+  const addWeighed = useCallback(
+    (product: CartProduct, weight: number) => {
+      const current = cartRef.current;
+      if (!hasStockFor(current, product, weight, overridden.current)) {
+        requestOverride(product, addDetail(baseQuantityInCart(current, product.id), weight), { type: 'addWeighed', product, weight });
+        return;
+      }
+      dispatch({ type: 'addWeighed', product, weight });
+      playAddBeep();
+    },
+    [requestOverride],
+  );
+
   const stepQuantity = useCallback(
     (index: number, delta: number) => {
       const current = cartRef.current;
@@ -238,7 +255,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       if (!line) return;
       const next = round2(line.quantity + delta * stepSize(line.product));
       if (delta > 0 && !lineFitsStock(current, index, next, overridden.current)) {
-        requestOverride(line.product, stepDetail(next), {
+        requestOverride(line.product, changedLineDetail(current, index, next, stepDetail), {
           type: 'update',
           product: line.product,
           productId: line.product.id,
@@ -262,7 +279,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       // Only a committed 0 removes it (commitQuantity).
       if (value === null || value <= 0) return;
       if (!lineFitsStock(current, index, value, overridden.current)) {
-        requestOverride(line.product, askedDetail(value), {
+        requestOverride(line.product, changedLineDetail(current, index, value, askedDetail), {
           type: 'set',
           product: line.product,
           productId: line.product.id,
@@ -319,8 +336,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     const found = await lookupBarcode(code, gridSearch.current);
     switch (found.kind) {
       case 'weighed':
-        dispatch({ type: 'addWeighed', product: found.product, weight: found.weight });
-        playAddBeep();
+        addWeighed(found.product, found.weight);
         break;
       case 'unit':
         addUnit(found.product, found.unit);
@@ -331,7 +347,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       default:
         addToast('warning', NOT_FOUND_PREFIX + code);
     }
-  }, [search, addProduct, addUnit, addToast]);
+  }, [search, addProduct, addUnit, addWeighed, addToast]);
 
   // ------------------------------------------------------------ coupon
 
@@ -342,7 +358,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       addToast(result.level, result.message);
       return;
     }
-    setCoupon({ code: result.code, amount: result.amount, minPurchase: result.minPurchase });
+    setCoupon({ code: result.code, type: result.type, value: result.value, minPurchase: result.minPurchase });
     addToast('success', result.message);
   }, [couponField, totals.subtotal, currency, addToast]);
 
@@ -395,9 +411,10 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     committingRef.current = true;
     setCommitting(true);
     try {
+      const lines = await pricing.settled();
       const outcome = await commitSale({
-        cart: await pricing.settled(),
-        couponAmount,
+        cart: lines,
+        couponAmount: couponFor(lines),
         couponCode: appliedCoupon,
         taxRate,
         method,
@@ -416,7 +433,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       committingRef.current = false;
       setCommitting(false);
     }
-  }, [method, paid, totals.total, pricing, couponAmount, appliedCoupon, taxRate, customer, shiftId, userId, addToast]);
+  }, [method, paid, totals.total, pricing, couponFor, appliedCoupon, taxRate, customer, shiftId, userId, addToast]);
 
   const finishSale = useCallback(
     async (print: boolean) => {
@@ -446,6 +463,8 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       setPaid('');
       removeCoupon();
       setCustomer('');
+      // The next customer starts at the retail price; choosing a customer sets their tier again.
+      setTier('retail');
       overridden.current.clear();
       pricing.forget();
       reloadProducts();
@@ -455,10 +474,11 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
 
   const openPayment = useCallback(async () => {
     // Preset with the total as charged once every line's tier price is known.
-    const charged = cartTotals(await pricing.settled(), couponAmount, taxRate);
+    const settled = await pricing.settled();
+    const charged = cartTotals(settled, couponFor(settled), taxRate);
     setPaid(charged.total.toFixed(2));
     setDialog('payment');
-  }, [pricing, couponAmount, taxRate]);
+  }, [pricing, couponFor, taxRate]);
 
   // ------------------------------------------------------------ keys
 

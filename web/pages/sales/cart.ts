@@ -219,12 +219,18 @@ export interface CartTotals {
   itemCount: number;
 }
 
-export function cartTotals(cart: Cart, couponAmount: number, taxRate: number): CartTotals {
+/** The sum of the lines' amounts, before any coupon and tax. */
+export function cartSubtotal(cart: Cart): number {
   let subtotal = 0;
+  for (const l of cart) subtotal += lineAmount(l);
+  return subtotal;
+}
+
+export function cartTotals(cart: Cart, couponAmount: number, taxRate: number): CartTotals {
+  const subtotal = cartSubtotal(cart);
   let profit = 0;
   let itemCount = 0;
   for (const l of cart) {
-    subtotal += lineAmount(l);
     profit += (linePrice(l) - lineCost(l)) * l.quantity - (l.discount || 0);
     itemCount += l.quantity;
   }

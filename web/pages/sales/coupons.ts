@@ -14,7 +14,7 @@ export interface CouponRow {
 }
 
 export type CouponCheck =
-  | { ok: true; code: string; amount: number; minPurchase: number; message: string }
+  | ({ ok: true; amount: number; message: string } & AppliedCoupon)
   | { ok: false; level: 'warning' | 'error'; message: string };
 
 export const COUPON_INVALID = 'كود الخصم غير صالح';
@@ -22,17 +22,19 @@ export const COUPON_USED_UP = 'كود الخصم نفد';
 export const COUPON_FAILED = 'خطأ في تطبيق الكوبون';
 export const COUPON_EMPTY_CART = 'السلة فارغة — أضف منتجات قبل تطبيق كود الخصم';
 
-/** A coupon applied at the till: its code, the amount fixed when applied, and its minimum purchase. */
+/** A coupon applied at the till: its code, its kind and value, and its minimum purchase. */
 export interface AppliedCoupon {
   code: string;
-  amount: number;
+  type: string;
+  value: number;
   minPurchase: number;
 }
 
 /**
- * The amount a coupon takes off: a percentage of the subtotal at the moment it is applied, or its
- * own fixed sum. It is not capped here: the totals cap it at the subtotal of the moment, so a
- * fixed coupon keeps its value while the cart grows.
+ * The amount a coupon takes off a subtotal: a percentage of it, or the coupon's own fixed sum.
+ * The till asks again whenever the cart changes, so a percentage follows the lines. It is not
+ * capped here: the totals cap it at the subtotal, so a fixed coupon keeps its value while the
+ * cart grows and never takes off more than the cart holds.
  */
 export function couponAmount(coupon: Pick<CouponRow, 'type' | 'value'>, subtotal: number): number {
   const value = Number(coupon.value) || 0;
@@ -61,6 +63,8 @@ export function judgeCoupon(coupon: CouponRow | undefined, subtotal: number, cur
   return {
     ok: true,
     code: coupon.code,
+    type: coupon.type,
+    value: Number(coupon.value) || 0,
     amount: couponAmount(coupon, subtotal),
     minPurchase: minimum,
     message: `تم تطبيق خصم ${shown}`,

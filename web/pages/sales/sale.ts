@@ -14,6 +14,7 @@ export const NO_SHIFT_TEXT = 'افتح وردية أولاً قبل إتمام �
 export const SALE_FAILED_TEXT = 'حدث خطأ أثناء إتمام البيع';
 export const DEFERRED_NEEDS_CUSTOMER = 'البيع الآجل يحتاج اسم عميل مسجل';
 export const DEFERRED_UNKNOWN_CUSTOMER = 'لا يوجد عميل بهذا الاسم — اختر عميلاً مسجلاً للبيع الآجل';
+export const NEGATIVE_TOTAL_TEXT = 'لا يمكن إتمام بيع إجماليه أقل من صفر — راجع أسعار المنتجات';
 export const DEFERRED_AMBIGUOUS_CUSTOMER = 'يوجد أكثر من عميل بهذا الاسم — لا يمكن تسجيل البيع الآجل';
 
 export function invoiceLines(cart: Cart): InvoiceLineInput[] {
@@ -72,6 +73,8 @@ export async function commitSale(input: SaleInput): Promise<SaleOutcome> {
   if (input.shiftId === null || input.shiftId === undefined) return { ok: false, level: 'warning', message: NO_SHIFT_TEXT };
   try {
     const totals = cartTotals(input.cart, input.couponAmount, input.taxRate);
+    // A sale pays the shop; a price below zero (an imported or edited product) never pays a customer.
+    if (totals.total < 0) return { ok: false, level: 'warning', message: NEGATIVE_TOTAL_TEXT };
     const name = input.customerName;
     let customer: SaleFollowUps['customer'] = null;
     const points = Math.floor(totals.total / 10);

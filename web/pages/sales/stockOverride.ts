@@ -2,7 +2,7 @@
 // the check of a manager's PIN and the activity row that a granted override leaves.
 import { getDb } from '../../core/data';
 import { createPinAttemptGuard, findUserByPin, pinWaitText } from '../../auth';
-import { countText, type CartAction, type CartProduct } from './cart';
+import { baseQuantityInCart, countText, lineFactor, type Cart, type CartAction, type CartProduct } from './cart';
 
 type SellingUnit = Extract<CartAction, { type: 'addUnit' }>['unit'];
 
@@ -10,6 +10,8 @@ export type StockOverrideRequest =
   | { type: 'add'; product: CartProduct; weight?: number }
   /** A selling unit found by its barcode; checked in base units like the product itself. */
   | { type: 'addUnit'; product: CartProduct; unit: SellingUnit }
+  /** A scale label's weight: a line of its own, checked with the product's other lines. */
+  | { type: 'addWeighed'; product: CartProduct; weight: number }
   | { type: 'update'; product: CartProduct; productId: number; delta: number; lineIndex: number }
   | { type: 'set'; product: CartProduct; productId: number; newQty: number; lineIndex: number };
 
@@ -22,6 +24,18 @@ export function overridesWithoutPin(role: string | null | undefined): boolean {
 export const addDetail = (inCart: number, added = 1) => `في السلة: ${countText(inCart)} — الكمية الجديدة: ${countText(inCart + added)}`;
 export const askedDetail = (qty: number) => `الكمية المطلوبة: ${countText(qty)}`;
 export const stepDetail = (qty: number) => `الكمية الجديدة: ${countText(qty)}`;
+
+/**
+ * The detail of a line changed to `qty` of its own unit: a selling unit's in base units, as the
+ * stock is counted (the cart's whole quantity of the product now and after the change).
+ */
+export function changedLineDetail(cart: Cart, index: number, qty: number, plain: (qty: number) => string): string {
+  const line = cart[index];
+  const factor = lineFactor(line);
+  if (factor === 1) return plain(qty);
+  const inCart = baseQuantityInCart(cart, line.product.id);
+  return addDetail(inCart, baseQuantityInCart(cart, line.product.id, index) + qty * factor - inCart);
+}
 
 /** The text the PIN pad shows: the product, its stock and what was asked. */
 export function overrideReason(product: CartProduct, detail: string): string {
