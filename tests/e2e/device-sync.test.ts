@@ -1,7 +1,8 @@
 // Device sync turned on from the settings screens of two installations, in Chromium against two real
 // pos-serve hosts and the real pos-cloud: the panel's values, joining with the shop as it is, the
-// device list, "مزامنة الآن" with the service stopped, and turning sync off again; and each till's
-// cash drawer counted apart.
+// device list, "مزامنة الآن" with the service stopped, and turning sync off again; each till's
+// cash drawer counted apart; and a working day on both tills whose sums, references and coupon end
+// the same on both.
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
@@ -9,6 +10,7 @@ import { WIDE, browserSession, openScreen } from '../support/session';
 import { exec, select } from '../support/sql';
 import { startRealCloud } from '../support/cloud';
 import { closeShiftWith, openShiftWith, payExpense, returnOne, sellInCash } from '../support/till';
+import { ADD_DISCOUNTS_NAME } from '../../web/core/schema';
 
 const session = browserSession();
 
@@ -17,11 +19,15 @@ const cell = (page: Page, id: string) => page.locator(`#${id}`);
 
 /** Signs in as the administrator and opens the connection tab of the settings screen. */
 async function openPanel(s: PosServe): Promise<Page> {
-  const page = await session.signedIn(s, 'admin', { viewport: WIDE });
+  const page = await session.signedIn(s, 'admin', { viewport: WIDE, acceptDialogs: true });
+  await showPanel(page);
+  return page;
+}
+
+async function showPanel(page: Page): Promise<void> {
   await openScreen(page, 'settings');
   await page.getByTestId('settings-tab-connection').click();
   await page.getByTestId('sync-panel').waitFor();
-  return page;
 }
 
 async function turnOn(page: Page, name: string, mode: 'primary' | 'secondary'): Promise<void> {
@@ -127,4 +133,140 @@ test("each till's drawer is its own: a refund paid on B for A's sale, and B's ex
   // A: 100 + 36 = 136.00. B: 50 − 12 − 5 = 33.00.
   expect(await closeShiftWith(pageA, '136')).toBe('136.00');
   expect(await closeShiftWith(pageB, '33')).toBe('33.00');
+}, 300_000);
+
+const SYNCED = '✅ تمت المزامنة بنجاح';
+
+/** "مزامنة الآن" from the settings screen of each till in turn. */
+async function syncAll(...pages: Page[]): Promise<void> {
+  for (const page of pages) {
+    await showPanel(page);
+    await syncNow(page, SYNCED);
+  }
+}
+
+/** Sells one of each product named on the cashier screen, with a coupon or on account to a customer. */
+async function sell(page: Page, products: string[], how: { coupon?: string; onAccountTo?: string }): Promise<void> {
+  await openScreen(page, 'sales');
+  for (const name of products)
+    await page.getByTestId('product-card').filter({ has: page.getByTestId('card-name').getByText(name, { exact: true }) }).click();
+  if (how.coupon) {
+    await page.getByTestId('coupon-field').fill(how.coupon);
+    await page.getByTestId('coupon-field').press('Enter');
+    await page.getByTestId('applied-coupon').waitFor();
+  }
+  if (how.onAccountTo) await page.getByTestId('customer-field').fill(how.onAccountTo);
+  await page.getByTestId('pay-button').click();
+  await page.getByTestId(how.onAccountTo ? 'method-deferred' : 'method-cash').click();
+  await page.getByTestId('complete-sale').click();
+  // A refused sale says why in a toast.
+  await page
+    .getByTestId('success-dialog')
+    .waitFor()
+    .catch(async () => {
+      throw new Error(`no sale: ${await page.locator('[data-testid="toast-stack"] .toast').allTextContents()}`);
+    });
+  await page.getByTestId('finish-no-print').click();
+  await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
+}
+
+/** Gives back `q` of the invoice's line on the returns screen; `refund` is what the dialog shows. */
+async function giveBack(page: Page, number: string, q: number, refund: string): Promise<void> {
+  await openScreen(page, 'returns');
+  await page.getByTestId('new-return').click();
+  await page.getByTestId('invoice-number').fill(number);
+  await page.getByTestId('invoice-number').press('Enter');
+  await page.getByTestId('returnable-line').first().click();
+  await page.getByTestId('return-quantity').fill(String(q));
+  await expect.poll(() => page.getByTestId('refund').textContent()).toBe(refund);
+  await page.getByTestId('confirm-return').click();
+  await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+}
+
+const customerCard = (page: Page, name: string) => page.locator(`[data-testid="customer-card"][data-name="${name}"]`);
+
+test('a day on two tills: debt, purchases, points, coupon uses and returns made on both count on both; a voucher deleted on the other till corrects its own customer; the coupon’s name arrives', async () => {
+  const cloud = await startRealCloud();
+  session.onClose(() => cloud.close());
+  const key = await cloud.newAccount('المحل');
+  const settings = { license_key: key, api_url: cloud.url, tax_enabled: '0' };
+  const [a, b] = await Promise.all([session.installed(settings), session.installed(settings)]);
+  // Before sync each till made a customer, id 1 on both; A holds the goods, an earlier sale of
+  // 21 × 5.70 = 119.70 (cost 4 each: profit 35.70) and a coupon made on its coupons screen.
+  await exec(a, "INSERT INTO customers (id, name) VALUES (1, 'منى')");
+  await exec(b, "INSERT INTO customers (id, name) VALUES (1, 'سعيد')");
+  await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('شاي', 5.7, 4, 100), ('كرتونة', 28.5, 20, 10), ('صندوق', 34.2, 25, 10), ('علبة', 10, 6, 10)");
+  const big = 'INV-1765000000100';
+  const invoiceId = (
+    await exec(a, "INSERT INTO invoices (invoice_number, subtotal, total, profit, payment_method, status) VALUES ($1, 119.7, 119.7, 35.7, 'cash', 'completed')", [big])
+  ).lastInsertId;
+  await exec(
+    a,
+    "INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total, profit) SELECT $1, id, 'شاي', 21, 5.7, 4, 119.7, 35.7 FROM products WHERE name_ar = 'شاي'",
+    [invoiceId],
+  );
+  await exec(a, ADD_DISCOUNTS_NAME);
+  await exec(a, "INSERT INTO discounts (code, name, type, value, max_uses) VALUES ('EID', 'عيد الفطر', 'fixed', 5, 10)");
+  for (const host of [a, b]) await exec(host, "INSERT INTO shifts (user_id, opening_cash, status) SELECT id, 0, 'open' FROM users WHERE role = 'admin'");
+
+  const pageA = await openPanel(a);
+  await turnOn(pageA, 'الكاشير', 'primary');
+  await syncNow(pageA, SYNCED);
+  const pageB = await openPanel(b);
+  await turnOn(pageB, 'المخزن', 'secondary');
+  await syncNow(pageB, SYNCED);
+  await syncAll(pageA);
+
+  // Between two syncs: سعيد buys 28.50 on account on A and 34.20 on B, and pays 28.50 on B; the
+  // coupon is used once on each till; 3 of the 21 are given back on A (17.10) and 5 on B (28.50).
+  await sell(pageA, ['كرتونة'], { onAccountTo: 'سعيد' });
+  await sell(pageA, ['علبة'], { coupon: 'EID' });
+  await sell(pageB, ['صندوق'], { onAccountTo: 'سعيد' });
+  await sell(pageB, ['علبة'], { coupon: 'EID' });
+  await openScreen(pageB, 'customers');
+  await customerCard(pageB, 'سعيد').getByTestId('pay-debt').click();
+  await pageB.getByTestId('payment-amount').fill('28.50');
+  await pageB.getByTestId('confirm-payment').click();
+  await pageB.getByTestId('payment-dialog').waitFor({ state: 'detached' });
+  await giveBack(pageA, big, 3, '-17.10 EGP');
+  await giveBack(pageB, big, 5, '-28.50 EGP');
+  await syncAll(pageA, pageB, pageA);
+
+  // Every till's changes, added up: debt 28.50 + 34.20 − 28.50, purchases 28.50 + 34.20, points
+  // 2 + 3, two uses, and the invoice 119.70 − 17.10 − 28.50 with its profit less 8 × 1.70.
+  for (const host of [a, b]) {
+    const [said] = await select<{ balance: number; total_purchases: number; loyalty_points: number }>(
+      host,
+      "SELECT balance, total_purchases, loyalty_points FROM customers WHERE name = 'سعيد'",
+    );
+    expect(said.balance).toBeCloseTo(34.2, 9);
+    expect(said.total_purchases).toBeCloseTo(62.7, 9);
+    expect(said.loyalty_points).toBe(5);
+    expect(await select(host, "SELECT balance FROM customers WHERE name = 'منى'")).toEqual([{ balance: 0 }]);
+    expect(await select(host, "SELECT used_count FROM discounts WHERE code = 'EID'")).toEqual([{ used_count: 2 }]);
+    const [invoice] = await select<{ total: number; profit: number }>(host, 'SELECT total, profit FROM invoices WHERE invoice_number = $1', [big]);
+    expect(invoice.total).toBeCloseTo(74.1, 9);
+    expect(invoice.profit).toBeCloseTo(22.1, 9);
+    // The coupon's name reached B, whose coupons screen never opened.
+    expect(await select(host, "SELECT name FROM discounts WHERE code = 'EID'")).toEqual([{ name: 'عيد الفطر' }]);
+  }
+  for (const page of [pageA, pageB]) {
+    await openScreen(page, 'customers');
+    await expect.poll(() => customerCard(page, 'سعيد').getByTestId('customer-debt').textContent()).toBe('34.20 مديونية');
+  }
+
+  // A deletes the receipt B wrote for سعيد's payment: سعيد owes the 28.50 again on both tills, منى nothing.
+  await openScreen(pageA, 'vouchers');
+  const row = pageA.getByTestId('voucher-row');
+  await expect.poll(() => row.count()).toBe(1);
+  await row.getByTestId('voucher-delete').click();
+  await expect.poll(() => row.count()).toBe(0);
+  await syncAll(pageA, pageB);
+  for (const host of [a, b]) {
+    const rows = await select<{ name: string; balance: number }>(host, 'SELECT name, balance FROM customers ORDER BY name');
+    expect(rows.map((r) => r.name)).toEqual(['سعيد', 'منى']);
+    expect(rows[0].balance).toBeCloseTo(62.7, 9);
+    expect(rows[1].balance).toBe(0);
+    expect(await select(host, 'SELECT COUNT(*) AS n FROM vouchers')).toEqual([{ n: 0 }]);
+  }
 }, 300_000);
