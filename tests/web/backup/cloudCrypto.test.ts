@@ -2,7 +2,8 @@ import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
 import { startCoreHost } from '../../support/coreHost';
 import { setConfig } from '../../../web/core/config';
-import { decryptBackup, encryptBackup, WRONG_PIN } from '../../../web/backup/cloudBackup';
+import { decryptBackup, encryptBackup, listCloudBackups, WRONG_PIN } from '../../../web/backup/cloudBackup';
+import { startCloud } from '../../cloud/server.mjs';
 
 let serve: PosServe;
 beforeAll(async () => {
@@ -72,4 +73,22 @@ test('a copy in the older layout still opens for restore', async () => {
   const blob = await legacyBlob(DOCUMENT, 'SHOP-KEY-1' + '4321' + 'talvorin-backup-key');
   expect(await decryptBackup(blob, '4321')).toBe(DOCUMENT);
   await expect(decryptBackup(blob, '1234')).rejects.toThrow(WRONG_PIN);
+});
+
+test('the cloud list is asked for only with an account key, with the device token beside it', async () => {
+  const cloud = await startCloud();
+  try {
+    cloud.route('GET', '/api/backup', () => ({ json: { backups: [{ id: 'b1' }], quota: null } }));
+    await setConfig('api_url', cloud.url);
+    await setConfig('device_token', 'tok-3');
+    await setConfig('license_key', '');
+    expect(await listCloudBackups()).toEqual({ backups: [], quota: null });
+    await setConfig('license_key', 'SHOP-KEY-1');
+    expect((await listCloudBackups()).backups).toEqual([{ id: 'b1' }]);
+    const asked = cloud.requests.filter((r: { path: string }) => r.path === '/api/backup');
+    expect(asked).toHaveLength(1);
+    expect(asked[0].headers.authorization).toBe('Bearer tok-3');
+  } finally {
+    await cloud.close();
+  }
 });

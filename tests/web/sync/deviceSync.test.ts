@@ -261,11 +261,12 @@ describe('apply', () => {
     expect(await select(b, 'SELECT year_label FROM fiscal_years')).toEqual([{ year_label: '2025' }]);
   });
 
-  test('a received value shaped like a reference to another statement is stored as its text', async () => {
+  test('a received value shaped like a reference to another statement is refused as not text, never bound as one', async () => {
     pointAt(b);
     const db = await getDb();
     await applyRemoteChange(db, snapshotOf('customers', 'ab'.repeat(16), { name: { $lastInsertId: 0 }, phone: ['0100'] }));
-    expect(await select(b, 'SELECT name, phone FROM customers')).toEqual([{ name: '{"$lastInsertId":0}', phone: '["0100"]' }]);
+    await applyRemoteChange(db, snapshotOf('customers', 'cd'.repeat(16), { name: 'سمير', phone: ['0100'] }));
+    expect(await select(b, 'SELECT name, phone FROM customers')).toEqual([]);
   });
 
   test('push and pull report a missing key or a refused push; standalone sends nothing', async () => {
