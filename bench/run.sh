@@ -5,7 +5,8 @@
 # keystroke, scrolling and memory figures in the real window and in Chromium; then the same for the
 # back office (dashboard, inventory, customers, stock and debt reports, product analytics, the
 # purchase-order picker) with the statements those screens send, and product analytics once more
-# on a catalogue of 10,000 products; then backup and
+# on a catalogue of 10,000 products; many keystrokes on the list screens, in both, with the wait
+# from each read's answer to its rows drawn; then backup and
 # restore of the same shop beside SQLite's own .backup, .dump and loading that dump.
 #   bash bench/run.sh            the big shop (several minutes)
 #   bash bench/run.sh --smoke    a small shop, as the test command runs it
@@ -25,6 +26,9 @@ bench bench/bigShop.bench.ts
 bench bench/backOffice.bench.ts
 # Product analytics again on a catalogue of 10,000 products with the same sales, beside the 100,000 above.
 BENCH_PRODUCTS=10000 BENCH_LISTS=product-analytics bench bench/backOffice.bench.ts
+# Many keystrokes on every list screen in the window and in Chromium: each keystroke's time to its
+# drawn rows and the wait from the host's answer to them; the web process's memory against its limit.
+bench bench/typing.bench.ts
 # Backup and restore in Chromium and in the window, with each process's peak memory.
 bench bench/backup.bench.ts
 exit "$status"

@@ -2,9 +2,9 @@
 // build's talvorin-pos with its page probe; memory is the proportional set size of the host and
 // WebKit's processes, sampled throughout) or in Chromium against pos-serve (memory is the page's
 // JS heap).
-import { readFileSync, readdirSync } from 'node:fs';
 import type { Browser } from 'playwright-core';
 import { WIDE } from '../tests/support/session';
+import { treePssMb } from '../tests/support/processes';
 import { runWindowProbe } from '../tests/support/windowProbe';
 
 /**
@@ -105,40 +105,6 @@ export interface Memory {
   peakPssMb?: number;
   heapMb?: number;
   peakHeapMb?: number;
-}
-
-// ------------------------------------------------------------------ memory of a process tree
-
-function childrenOf(pid: number): number[] {
-  const kids: number[] = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) kids.push(Number(name));
-    } catch {
-      /* gone */
-    }
-  }
-  return kids;
-}
-
-/** Proportional set size, in MB, of a process and all its descendants. */
-export function treePssMb(pid: number): number {
-  let kb = 0;
-  const todo = [pid];
-  while (todo.length) {
-    const p = todo.pop()!;
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
-      if (m) kb += Number(m[1]);
-    } catch {
-      /* gone */
-    }
-    todo.push(...childrenOf(p));
-  }
-  return kb / 1024;
 }
 
 // ------------------------------------------------------------------ the real window

@@ -2,12 +2,13 @@
 // page, page dialogs, new windows, exit codes. Needs a display (the test command runs under xvfb-run).
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { spawn, execFile, execFileSync, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { buildDir, startPosServe, type PosServe } from '../support/posServe';
+import { helpersNamed } from '../support/processes';
 import { DB, addUsers, exec, putSettings } from '../support/sql';
 import { startCloud } from '../cloud/server.mjs';
 import { randomBytes } from 'node:crypto';
@@ -118,33 +119,6 @@ function xdotool(...args: string[]): Promise<string> {
   return new Promise((resolve, reject) =>
     execFile('xdotool', args, { timeout: 60_000 }, (err, out) => (err ? reject(err) : resolve(out))),
   );
-}
-
-/** The processes below `pid` (WebKit's helpers of a window). */
-function descendants(pid: number): number[] {
-  const parents = new Map<number, number[]>();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      parents.set(ppid, [...(parents.get(ppid) ?? []), Number(name)]);
-    } catch {
-      /* gone */
-    }
-  }
-  const found: number[] = [];
-  const todo = [pid];
-  while (todo.length) for (const child of parents.get(todo.pop()!) ?? []) found.push(child), todo.push(child);
-  return found;
-}
-
-function commandOf(pid: number): string {
-  try {
-    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
-  } catch {
-    return '';
-  }
 }
 
 function windowName(id: string): string {
@@ -862,7 +836,7 @@ describe('the window on the shop\'s screen', () => {
       }
       return { typed: document.querySelector('[data-testid="customer-search"]').value, shown: names().length };` }, home);
     await reported(run, 'typing');
-    const network = descendants(run.child.pid!).filter((pid) => commandOf(pid).includes('WebKitNetworkProcess'));
+    const network = helpersNamed(run.child.pid!, 'WebKitNetworkProcess');
     expect(network.length).toBeGreaterThan(0);
     network.forEach((pid) => process.kill(pid, 'SIGSTOP'));
     try {

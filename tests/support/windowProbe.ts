@@ -14,6 +14,8 @@ export interface WindowRun<T> {
 
 export interface WindowProbeOptions {
   env?: Record<string, string>;
+  /** Another build's talvorin-pos (default: the test build's). */
+  binary?: string;
   timeoutMs?: number;
   /** Hears the window's process id at start. */
   watch?: (pid: number) => void;
@@ -28,9 +30,8 @@ export interface WindowProbeOptions {
 export function runWindowProbe<T>(
   dataHome: string,
   script: string,
-  { env = {}, timeoutMs = 120_000, watch, beforeClose }: WindowProbeOptions = {},
+  { env = {}, binary = path.join(buildDir, 'talvorin-pos'), timeoutMs = 120_000, watch, beforeClose }: WindowProbeOptions = {},
 ): Promise<WindowRun<T>> {
-  const binary = path.join(buildDir, 'talvorin-pos');
   if (!existsSync(binary)) throw new Error(`talvorin-pos not built at ${binary}`);
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run the window under xvfb-run -a');
   const child = spawn(binary, [], { env: { ...process.env, XDG_DATA_HOME: dataHome, ...env, POS_TEST_PROBE: script }, stdio: ['ignore', 'pipe', 'pipe'] });
