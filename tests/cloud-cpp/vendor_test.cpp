@@ -360,6 +360,10 @@ public:
              disk_.string(), cloud_binary(), key}});
         seen_ = "/proc/" + std::to_string(cloud_->pid()) + "/root" + disk_.string();
     }
+    // Whether this machine lets a process mount a file system of its own.
+    static bool possible(const fs::path& dir) {
+        return run({"unshare", "-Urm", "sh", "-c", "mount -t tmpfs tmpfs \"$0\"", dir.string()}).status == 0;
+    }
     const CloudProcess& cloud() const { return *cloud_; }
     // Fills the file system to its last byte.
     void fill() {
@@ -383,8 +387,7 @@ private:
 };
 
 TEST_F(VendorTest, OnAFullDiskWritesAreRefusedWholeReadsGoOnAndWritesReturnWithTheSpace) {
-    if (run({"unshare", "-Urm", "sh", "-c", "mount -t tmpfs tmpfs \"$0\"", dir_.path().string()}).status != 0)
-        GTEST_SKIP() << "this machine cannot mount a private file system (unshare -Urm)";
+    if (!SmallDisk::possible(dir_.path())) GTEST_SKIP() << "this machine cannot mount a private file system (unshare -Urm)";
     const std::string key = "DISK-FULL-SHOP";
     SmallDisk disk(dir_.path(), 8, key);
     const std::string url = disk.cloud().url();
@@ -425,8 +428,7 @@ TEST_F(VendorTest, OnAFullDiskWritesAreRefusedWholeReadsGoOnAndWritesReturnWithT
 }
 
 TEST_F(VendorTest, AfterAFullDiskPushesResumeAsSoonAsTheyFit) {
-    if (run({"unshare", "-Urm", "sh", "-c", "mount -t tmpfs tmpfs \"$0\"", dir_.path().string()}).status != 0)
-        GTEST_SKIP() << "this machine cannot mount a private file system (unshare -Urm)";
+    if (!SmallDisk::possible(dir_.path())) GTEST_SKIP() << "this machine cannot mount a private file system (unshare -Urm)";
     const std::string key = "DISK-FULL-SHOP";
     SmallDisk disk(dir_.path(), 8, key);
     const std::string url = disk.cloud().url();

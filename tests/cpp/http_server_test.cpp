@@ -350,7 +350,12 @@ TEST_F(HttpServerTest, ReadersOfBodiesAreCappedAndTheOneFurthestBehindMakesRoom)
     EXPECT_EQ(status_of(request("GET / HTTP/1.1\r\nHost: good\r\n\r\n")), 200);
 
     // One reader goes; one that sends nothing of its body falls behind once its grace is over.
+    const std::size_t open = server->open_connections();
     other.close_now();
+    for (const auto give_up = std::chrono::steady_clock::now() + 30s;
+         server->open_connections() >= open && std::chrono::steady_clock::now() < give_up;)
+        pump(10ms);
+    ASSERT_LT(server->open_connections(), open) << "the server never saw the reader go";
     Client late(port);
     late.send_text(head);
     pump(3500ms);
