@@ -4,7 +4,13 @@
 // second of the push and pull phases and the 99th percentile of a push's and a pull's latency.
 // Then what large requests cost the service in memory (its peak resident size, each in a fresh
 // process): eight 200 MB uploads at once with a wrong key, one 200 MB backup up and down, and a
-// 30 MB snapshot of small rows.
+// 30 MB snapshot of small rows; what JSON requests cost it (a 3.9 MB push of small events with a
+// wrong key, sixteen at once, a 30 MB snapshot whose key is only in its body, right and wrong).
+// And a flood of 1,100 connections that send a push's head and then its body a byte every few
+// seconds: how many of eight health requests are answered meanwhile, and how soon the service
+// answers once the flood has gone.
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -145,6 +151,111 @@ void BM_CloudMemory(benchmark::State& state) {
     }
 }
 
+// A push of `bytes` of small events (the count a push may carry is checked only once the key is).
+std::string small_event_push(const std::string& key, std::size_t bytes) {
+    std::string body = "{\"licenseKey\":\"" + key + "\",\"deviceId\":\"till-1\",\"events\":[";
+    for (int i = 0; body.size() < bytes; ++i)
+        body += "{\"eventId\":\"e" + std::to_string(i) +
+                "\",\"tableName\":\"products\",\"action\":\"update\",\"data\":{\"uid\":\"u" + std::to_string(i) +
+                "\",\"n\":1}},";
+    body.back() = ']';
+    return body + "}";
+}
+
+// A snapshot of small rows of about `bytes`, its key only in the body, after the rows.
+std::string small_row_snapshot(const std::string& key, std::size_t bytes) {
+    std::string rows = "{\"products\":[";
+    while (rows.size() < bytes) rows += "{\"n\":\"a\",\"b\":\"c\"},";
+    rows.back() = ']';
+    return rows + ",\"licenseKey\":\"" + key + "\"}";
+}
+
+void BM_CloudJsonMemory(benchmark::State& state) {
+    const std::size_t push_bytes = 3900u * 1000;
+    for (auto _ : state) {
+        state.counters["one_wrong_key_3.9mb_push_mb"] = peak_mb([&](const std::string& url, const std::string&) {
+            const HttpAnswer a = http("POST", url + "/api/sync/push", small_event_push("WRONG-KEY", push_bytes));
+            if (a.status != 401) state.SkipWithError(("wrong-key push: " + std::to_string(a.status)).c_str());
+        });
+        auto sixteen = [&](bool right) {
+            return peak_mb([&](const std::string& url, const std::string& key) {
+                std::vector<std::thread> clients;
+                std::atomic<int> wrong{0};
+                for (int i = 0; i < 16; ++i)
+                    clients.emplace_back([&] {
+                        const HttpAnswer a =
+                            http("POST", url + "/api/sync/push", small_event_push(right ? key : "WRONG-KEY", push_bytes));
+                        // A right key's push of more events than a push carries is refused after parsing.
+                        if (a.status != (right ? 400 : 401)) ++wrong;
+                    });
+                for (auto& c : clients) c.join();
+                if (wrong) state.SkipWithError("a push was answered otherwise than expected");
+            });
+        };
+        state.counters["sixteen_wrong_key_3.9mb_pushes_mb"] = sixteen(false);
+        state.counters["sixteen_right_key_3.9mb_pushes_mb"] = sixteen(true);
+        for (const bool right : {true, false}) {
+            const double mb = peak_mb([&](const std::string& url, const std::string& key) {
+                const HttpAnswer a = http("POST", url + "/api/cloud/sync", small_row_snapshot(right ? key : "WRONG-KEY", 30u << 20));
+                if (a.status != (right ? 200 : 401)) state.SkipWithError(("snapshot: " + std::to_string(a.status)).c_str());
+            });
+            state.counters[right ? "30mb_snapshot_key_in_body_mb" : "30mb_snapshot_wrong_key_in_body_mb"] = mb;
+        }
+    }
+}
+
+// 1,100 connections each send a push's head and then a byte of its body every 3 s.
+void BM_CloudSlowBodyFlood(benchmark::State& state) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    constexpr int kSlow = 1100, kHealth = 8;
+    for (auto _ : state) {
+        TempDir dir;
+        const std::string database = (dir.path() / "cloud.db").string();
+        CloudProcess cloud(database);
+        std::vector<std::unique_ptr<RawClient>> slow;
+        const std::string head = "POST /api/sync/push HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: 100000\r\n\r\n{";
+        for (int i = 0; i < kSlow; ++i) {
+            try {
+                slow.push_back(std::make_unique<RawClient>(cloud.port()));
+                slow.back()->send_text(head);
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+        std::atomic<bool> flooding{true};
+        std::thread trickle([&] {
+            while (flooding) {
+                for (auto& c : slow) c->send_text(" ");
+                for (int i = 0; i < 30 && flooding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        // Eight health requests one after another over 40 s.
+        int answered = 0;
+        double slowest = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kHealth; ++i) {
+            const auto asked = std::chrono::steady_clock::now();
+            if (http("GET", cloud.url() + "/api/health").status == 200) ++answered;
+            slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+            std::this_thread::sleep_until(start + std::chrono::seconds(5 * (i + 1)));
+        }
+        flooding = false;
+        trickle.join();
+        slow.clear();
+        const auto gone = std::chrono::steady_clock::now();
+        const bool back = http("GET", cloud.url() + "/api/health").status == 200;
+        state.counters["slow_connections"] = static_cast<double>(kSlow);
+        state.counters["health_answered_of_8"] = answered;
+        state.counters["slowest_health_s"] = slowest;
+        state.counters["health_after_flood_s"] =
+            back ? std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count() : -1;
+    }
+}
+
 void BM_CloudSyncSqlite(benchmark::State& state) { run_scenario(state, false, 1); }
 void BM_CloudSyncPostgres(benchmark::State& state) { run_scenario(state, true, 1); }
 void BM_CloudSyncPostgresTwoInstances(benchmark::State& state) { run_scenario(state, true, 2); }
@@ -153,6 +264,8 @@ BENCHMARK(BM_CloudSyncSqlite)->Iterations(1)->Unit(benchmark::kSecond)->UseRealT
 BENCHMARK(BM_CloudSyncPostgres)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CloudSyncPostgresTwoInstances)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CloudMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CloudJsonMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CloudSlowBodyFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <iostream>
 
 #include "gobject_ptr.h"
@@ -183,17 +185,90 @@ Response gold_price(Store& store) {
     return json_response(200, *price);
 }
 
-// Reads a snapshot without building it in memory (a list of small rows would cost many times its
-// size): checks its shape (an object of lists of rows), counts each list's rows, takes the account
-// key, and writes the rest back as it came. The key is never stored.
-class SnapshotReader {
-public:
+// The value types a reader of JSON events (nlohmann's SAX interface) names.
+struct SaxTypes {
     using number_integer_t = json::number_integer_t;
     using number_unsigned_t = json::number_unsigned_t;
     using number_float_t = json::number_float_t;
     using string_t = json::string_t;
     using binary_t = json::binary_t;
+};
 
+// Reads a JSON request without building it (a list of small items would cost many times its size):
+// the account key goes to `on_key` as soon as it is read, so that a wrong one is refused before the
+// rest is parsed, and the items of `events` are counted, up to `max_events`.
+class KeyScan : public SaxTypes {
+public:
+    KeyScan(std::size_t max_events, std::function<void(const std::string&)> on_key)
+        : max_events_(max_events), on_key_(std::move(on_key)) {}
+
+    bool key_seen = false;
+    std::string error;
+
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(number_integer_t) { return value(); }
+    bool number_unsigned(number_unsigned_t) { return value(); }
+    bool number_float(number_float_t, const string_t&) { return value(); }
+    bool string(string_t& v) {
+        if (depth_ == 1 && member_ == kKeyMember) {
+            key_seen = true;
+            on_key_(v);
+            return true;
+        }
+        return value();
+    }
+    bool binary(binary_t&) { return value(); }
+    bool start_object(std::size_t) { return value() && open(); }
+    bool key(string_t& name) {
+        if (depth_ == 1) member_ = name;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) {
+        if (!value() || !open()) return false;
+        if (depth_ == 2 && member_ == kEventsMember) in_events_ = true;
+        return true;
+    }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        return fail(std::string("the request body is not JSON: ") + e.what());
+    }
+
+private:
+    static constexpr const char* kKeyMember = "licenseKey";
+    static constexpr const char* kEventsMember = "events";
+    std::size_t max_events_;
+    std::function<void(const std::string&)> on_key_;
+    std::size_t depth_ = 0, events_ = 0;
+    std::string member_;
+    bool in_events_ = false;
+
+    bool fail(std::string why) {
+        if (error.empty()) error = std::move(why);
+        return false;
+    }
+    bool value() {
+        if (depth_ == 1 && member_ == kKeyMember) return fail("`licenseKey` must be a text");
+        if (depth_ == 2 && in_events_ && ++events_ > max_events_)
+            return fail("a push carries at most " + std::to_string(max_events_) + " events");
+        return true;
+    }
+    bool open() {
+        if (++depth_ > kMaxJsonDepth) return fail("the JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        return true;
+    }
+    bool close() {
+        if (--depth_ == 1) in_events_ = false;
+        return true;
+    }
+};
+
+// Reads a snapshot without building it in memory (a list of small rows would cost many times its
+// size): checks its shape (an object of lists of rows), counts each list's rows, takes the account
+// key, and writes the rest back as it came. The key is never stored.
+class SnapshotReader : public SaxTypes {
+public:
     std::string out;
     json counts = json::object();
     std::string account_key;
@@ -286,24 +361,50 @@ private:
 
 Response cloud_snapshot(const Request& r, Store& store) {
     SnapshotReader reader;
+    // The key of the header is checked before the body is read, one only in the body as soon as
+    // it is read, before the rows are written back.
+    const std::string header_key = header(r, "x-license-key");
+    std::optional<std::int64_t> account;
+    if (!header_key.empty()) {
+        account = caller_account(r, store, header_key);
+    } else {
+        auto check = [&](const std::string& key) {
+            if (key.size() > 200) refuse(400, "`licenseKey` is longer than 200 bytes");
+            account = caller_account(r, store, key);
+        };
+        // Read once for the key alone, writing nothing, when it may come after the rows.
+        KeyScan key_scan(std::numeric_limits<std::size_t>::max(), check);
+        if (json::sax_parse(r.body, &key_scan, json::input_format_t::json, true) && key_scan.error.empty() &&
+            !key_scan.key_seen)
+            account = caller_account(r, store, "");
+    }
+    reader.out.reserve(r.body.size());  // the rows written back are never longer than they came
     if (!json::sax_parse(r.body, &reader, json::input_format_t::json, true) || !reader.error.empty())
         refuse(400, reader.error.empty() ? "the request body is not JSON" : reader.error);
-    std::string key = header(r, "x-license-key");
-    if (key.empty()) key = reader.account_key;
-    if (key.size() > 200) refuse(400, "`licenseKey` is longer than 200 bytes");
-    const std::int64_t account = caller_account(r, store, key);
-    store.save_snapshot(account, std::move(reader.out));
+    if (!account) account = caller_account(r, store, "");
+    store.save_snapshot(*account, std::move(reader.out));
     return json_response(200, {{"success", true}, {"synced", reader.counts}});
 }
 
+// The account key read from a body, as the body's own field is checked.
+std::int64_t body_key_account(const Request& r, Store& store, const std::string& key) {
+    if (key.empty()) refuse(400, "`licenseKey` is empty");
+    if (key.size() > 200) refuse(400, "`licenseKey` is longer than 200 bytes");
+    return caller_account(r, store, key);
+}
+
 Response sync_push(const Request& r, Store& store, const ApiSettings& settings) {
+    std::int64_t account = 0;
+    KeyScan scan(settings.max_push_events,
+                  [&](const std::string& key) { account = body_key_account(r, store, key); });
+    if (!json::sax_parse(r.body, &scan, json::input_format_t::json, true) || !scan.error.empty())
+        refuse(400, scan.error.empty() ? "the request body is not JSON" : scan.error);
+    if (!scan.key_seen) refuse(400, "`licenseKey` is missing");
     const json body = parse_body(r);
-    const std::int64_t account = caller_account(r, store, text_field(body, "licenseKey", 200));
+    if (!body.is_object()) refuse(400, "the request body must be a JSON object");
     const std::string device = text_field(body, "deviceId", 200);
     if (!body.contains("events") || !body["events"].is_array()) refuse(400, "`events` must be a list");
     const json& list = body["events"];
-    if (list.size() > settings.max_push_events)
-        refuse(400, "a push carries at most " + std::to_string(settings.max_push_events) + " events");
     std::vector<SyncEvent> events;
     events.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
@@ -454,6 +555,7 @@ std::optional<std::string> device_token_refusal(Store& store, std::int64_t accou
 std::size_t body_limit(const ApiSettings& settings, const std::string& method, const std::string& path) {
     if (method == "POST" && path == "/api/backup/upload") return static_cast<std::size_t>(settings.backups.max_bytes);
     if (method == "POST" && path == "/api/cloud/sync") return settings.max_snapshot_bytes;
+    if (method == "POST" && path == "/api/sync/push") return settings.max_push_bytes;
     return settings.max_json_bytes;
 }
 
@@ -529,7 +631,7 @@ Response finish_upload(const UploadTicket& t, Store& store, const ApiSettings& s
         try {
             store.delete_backup_parts(t.id);
         } catch (const DbError& e) {
-            std::cerr << "pos-cloud: the parts of a refused backup stay until the next upload: " << e.what() << "\n";
+            std::cerr << "pos-cloud: the parts of a refused backup stay until the service next starts: " << e.what() << "\n";
         }
     }
     return answer;

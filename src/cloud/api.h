@@ -31,8 +31,12 @@ struct Response {
 };
 
 struct ApiSettings {
-    std::size_t max_json_bytes = 4 * 1024 * 1024;       // every JSON request
-    std::size_t max_snapshot_bytes = 32 * 1024 * 1024;  // the shop snapshot
+    // Bodies of the JSON paths: a push (a shop sends about 2 MiB of events at most, or one larger
+    // event alone), a snapshot (a big shop's, 100,000 products and 20,000 customers, is about
+    // 30 MiB), and every other JSON request (a few fields).
+    std::size_t max_push_bytes = 4 * 1024 * 1024;
+    std::size_t max_snapshot_bytes = 48 * 1024 * 1024;
+    std::size_t max_json_bytes = 64 * 1024;
     BackupLimits backups;
     OtpPolicy otp;
     std::int64_t pull_page = 1000;

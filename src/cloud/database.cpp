@@ -5,12 +5,27 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "sql_statement.h"
 
 namespace pos::cloud {
 namespace {
+
+// The writers of one SQLite file in this process take turns here, each waiting for the one before
+// it to end, rather than each polling the file's lock: under a steady stream of writes (backups
+// arriving at once, a part at a time) a poller can miss its turn again and again until its busy
+// timeout, failing a write that only had to wait. Other processes still meet at the file's lock.
+std::mutex& writers_of(const std::string& file) {
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<std::mutex>> by_file;
+    std::lock_guard lock(guard);
+    auto& writers = by_file[file];
+    if (!writers) writers = std::make_unique<std::mutex>();
+    return *writers;
+}
 
 class SqliteConnection final : public Connection {
 public:
@@ -26,10 +41,19 @@ public:
         enter_wal_mode();
         run_plain("PRAGMA synchronous=NORMAL");
         run_plain("PRAGMA foreign_keys=ON");
+        // The log stays small: what it holds beyond the database is copied in every 256 KiB or so,
+        // and its file is cut back to 1 MiB once copied. On a full disk, what the database still
+        // has to take from the log is then little, so writes resume as soon as freed space holds
+        // them (a large log would have to be copied in first, taking the space as it is freed).
+        run_plain("PRAGMA wal_autocheckpoint=64");
+        run_plain("PRAGMA journal_size_limit=1048576");
+        const char* file = sqlite3_db_filename(db_.get(), "main");
+        writers_ = &writers_of(file && *file ? file : path);
     }
 
     std::vector<Row> query(std::string_view sql, const std::vector<Param>& params) override {
         sqlite3_stmt* stmt = prepared(sql, params);
+        const auto turn = turn_for(stmt);
         std::vector<Row> rows;
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -54,6 +78,7 @@ public:
 
     std::int64_t execute(std::string_view sql, const std::vector<Param>& params) override {
         sqlite3_stmt* stmt = prepared(sql, params);
+        const auto turn = turn_for(stmt);
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         }
@@ -61,13 +86,39 @@ public:
         return sqlite3_changes64(db_.get());
     }
 
-    void begin_write() override { run_plain("BEGIN IMMEDIATE"); }
-    void commit() override { run_plain("COMMIT"); }
-    void rollback() override { run_plain("ROLLBACK"); }
+    void begin_write() override {
+        writing_ = std::unique_lock(*writers_);
+        try {
+            run_plain("BEGIN IMMEDIATE");
+        } catch (...) {
+            writing_.unlock();
+            throw;
+        }
+    }
+    // A commit that fails leaves the transaction open, and the turn held, for its rollback.
+    void commit() override {
+        run_plain("COMMIT");
+        if (writing_.owns_lock()) writing_.unlock();
+    }
+    void rollback() override {
+        try {
+            run_plain("ROLLBACK");
+        } catch (...) {
+            if (writing_.owns_lock()) writing_.unlock();
+            throw;
+        }
+        if (writing_.owns_lock()) writing_.unlock();
+    }
     bool is_postgres() const override { return false; }
 
 private:
     static constexpr int kBusyTimeoutMs = 10000;
+
+    // A statement that writes, outside a transaction of this connection, waits for its turn.
+    std::unique_lock<std::mutex> turn_for(sqlite3_stmt* stmt) {
+        if (writing_.owns_lock() || sqlite3_stmt_readonly(stmt)) return {};
+        return std::unique_lock(*writers_);
+    }
 
     // Turning a new file to WAL needs it to itself for a moment. Connections opening it together
     // (the service's main loop and its workers at start) are told it is busy without waiting,
@@ -83,6 +134,9 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+
+    std::mutex* writers_ = nullptr;
+    std::unique_lock<std::mutex> writing_;  // this connection's turn, from begin_write to its end
 
     void run_plain(const char* sql) {
         char* error = nullptr;

@@ -147,6 +147,14 @@ public:
         : options_(options), pool_(options.database, std::max(1, options.workers)) {
         notices_ = Store::open(options.database);
         last_notice_ = notices_->last_notice_id();
+        // What uploads broken off before this start left behind (a service stopped half-way, or a
+        // part the disk had no room to remove) goes now.
+        try {
+            if (const std::int64_t removed = notices_->delete_unfinished_uploads())
+                std::cerr << "pos-cloud: removed " << removed << " parts of unfinished backup uploads\n";
+        } catch (const DbError& e) {
+            std::cerr << "pos-cloud: the parts of unfinished backup uploads stay for now: " << e.what() << "\n";
+        }
         loop_.reset(g_main_loop_new(nullptr, FALSE));
         http::ServerOptions http_options;
         http_options.port = options.port;
@@ -197,6 +205,7 @@ public:
         };
         server_->add_route("/api/backup/upload", handler, static_cast<std::size_t>(options_.api.backups.max_bytes));
         server_->add_route("/api/cloud/sync", handler, options_.api.max_snapshot_bytes);
+        server_->add_route("/api/sync/push", handler, options_.api.max_push_bytes);
         server_->add_route("/", handler);
         soup_server_add_websocket_handler(server_->soup(), "/ws", nullptr, nullptr, &Server::on_socket, this, nullptr);
 
@@ -231,7 +240,8 @@ private:
         return error_response(503, "the service's storage is out of reach; try again later");
     }
 
-    // The request as the paths see it; its body (unless `with_body` is false) is copied.
+    // The request as the paths see it; its body (unless `with_body` is false) is moved into it,
+    // piece by piece, so that it is held once.
     Request request_of(SoupServerMessage* msg, const std::string& path, GHashTable* query, bool with_body = true) {
         auto* in = soup_server_message_get_request_headers(msg);
         Request r;
@@ -253,7 +263,19 @@ private:
             r.headers[lower] = value;
         }
         SoupMessageBody* body = with_body ? soup_server_message_get_request_body(msg) : nullptr;
-        if (body && body->length) r.body.assign(body->data, static_cast<size_t>(body->length));
+        if (body && body->length > 0) {
+            r.body.reserve(static_cast<size_t>(body->length));
+            while (static_cast<goffset>(r.body.size()) < body->length) {
+                GBytes* piece = soup_message_body_get_chunk(body, static_cast<goffset>(r.body.size()));
+                if (!piece) break;
+                gsize size = 0;
+                const auto* data = static_cast<const char*>(g_bytes_get_data(piece, &size));
+                r.body.append(data, size);
+                g_bytes_unref(piece);
+                if (size == 0) break;
+            }
+            soup_message_body_truncate(body);
+        }
         const char* host = soup_message_headers_get_one(in, "Host");
         r.base_url = !options_.public_url.empty() ? options_.public_url
                      : host_header_ok(host)       ? std::string("http://") + host
@@ -379,7 +401,7 @@ private:
                 try {
                     store->delete_backup_parts(upload->ticket.id);
                 } catch (const std::exception&) {
-                    // Left for the clean-up of unfinished uploads.
+                    // Removed when the service next starts.
                 }
                 return error_response(503, "the backup could not be stored (the service's storage failed); "
                                            "nothing of it was kept, try again later");
@@ -405,7 +427,7 @@ private:
             try {
                 if (store) store->delete_backup_parts(id);
             } catch (const std::exception&) {
-                // Left for the clean-up of unfinished uploads.
+                // Removed when the service next starts.
             }
         });
     }

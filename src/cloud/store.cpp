@@ -477,15 +477,24 @@ void Store::delete_backup_parts(const std::string& id) {
     db_->execute("DELETE FROM backup_parts WHERE backup_id = $1 AND backup_id NOT IN (SELECT id FROM backups)", {id});
 }
 
+std::int64_t Store::delete_unfinished_uploads() {
+    return db_->execute("DELETE FROM backup_parts WHERE backup_id NOT IN (SELECT id FROM backups)");
+}
+
 std::string Store::finish_backup(std::int64_t account, const std::string& id, const std::string& label,
                                  std::optional<std::int64_t> tables, const std::string& encryption,
                                  std::int64_t size, const BackupLimits& limits) {
     WriteTransaction tx(*db_);
     if (db_->is_postgres()) db_->query("SELECT id FROM accounts WHERE id = $1 FOR UPDATE", {account});
     drop_expired_backups(account, limits);
-    // Parts of uploads that never finished (a client gone, a stopped service) are old garbage by now.
-    db_->execute("DELETE FROM backup_parts WHERE created_at < $1 AND backup_id NOT IN (SELECT id FROM backups)",
-                 {utc_after_seconds(-86400)});
+    // A copy is listed only whole (its parts may have been removed as those of an unfinished
+    // upload, by a service that started meanwhile on the same database). Sizes come from the
+    // parts' headers, without reading their bytes.
+    const Row parts = db_->query("SELECT COUNT(*), COALESCE(SUM(length(data)), 0) FROM backup_parts WHERE backup_id = $1",
+                                 {id}).at(0);
+    if (as_int(parts.at(1)) != size ||
+        as_int(parts.at(0)) != (size + static_cast<std::int64_t>(kBackupPartBytes) - 1) / static_cast<std::int64_t>(kBackupPartBytes))
+        throw DbError("the backup's parts are not all stored");
     if (backup_count(account) >= limits.max_copies)
         return "the account already keeps " + std::to_string(limits.max_copies) +
                " backups: delete one before uploading another";

@@ -131,6 +131,10 @@ public:
                               std::optional<std::int64_t> tables, const std::string& encryption, std::int64_t size,
                               const BackupLimits& limits);
     void delete_backup_parts(const std::string& id);  // of a copy not finished
+    // Removes the parts of every upload not finished (a client gone, a service stopped), when a
+    // service starts; returns how many. An upload under way meanwhile, by another service on the
+    // same database, then fails whole when it finishes, and is sent again.
+    std::int64_t delete_unfinished_uploads();
     std::string add_backup(std::int64_t account, const std::string& id, const std::string& label,
                            std::optional<std::int64_t> tables, const std::string& encryption, const std::string& data,
                            const BackupLimits& limits);

@@ -63,9 +63,17 @@ struct Connection {
     GObjectPtr<GIOStream> idle;   // while between requests: the stream taken back
     GSource* watch = nullptr;     // while between requests: waits for the stream to be readable
     int read_ahead = 0;           // turns in a row served from a stream given back with bytes read ahead
+    // While a request's body is read (from its headers to its end): the message (not held; cleared
+    // when it ends), the bytes read in all and when the current window began, the least a window
+    // must bring, when the body began (monotonic µs), and the timer that ends each window.
+    SoupServerMessage* body_msg = nullptr;
+    std::size_t body_read = 0, window_from = 0, window_min = 0;
+    gint64 body_started = 0;
+    guint body_timer = 0;
 
     ~Connection() {
         if (timer) g_source_remove(timer);
+        if (body_timer) g_source_remove(body_timer);
         stop_watching();
     }
     void stop_watching() {
@@ -119,6 +127,13 @@ bool unread_input(GSocket* socket) {
     return ::recv(g_socket_get_fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
+// The body of the connection's request is no longer being read (it ended, or the request did).
+void end_body(Connection& c) {
+    if (c.body_timer) g_source_remove(c.body_timer);
+    c.body_timer = 0;
+    c.body_msg = nullptr;
+}
+
 // Closes the socket a moment from now, having stopped sending: closing at once with the client's
 // bytes unread would reset the connection and could destroy answers it has not read yet.
 void close_later(const ConnectionPtr& c, GIOStream* keep) {
@@ -152,6 +167,7 @@ void finish(const ConnectionPtr& c, const std::optional<Reply>& reply, GIOStream
     c->closing = true;
     c->in_head = false;
     cancel_timer(*c);
+    end_body(*c);
     if (reply) {
         const std::string text = raw_answer(*reply);
         g_socket_send_with_blocking(c->socket, text.data(), text.size(), FALSE, nullptr, nullptr);
@@ -187,6 +203,32 @@ void start_timer(const ConnectionPtr& c, std::chrono::milliseconds after, bool i
             return G_SOURCE_REMOVE;
         },
         new Watch{c, in_head}, [](gpointer p) { delete static_cast<Watch*>(p); });
+}
+
+// Answers a request whose body comes too slowly and closes its connection. A route that takes the
+// body as it comes learns that the request is over as for any connection taken from libsoup.
+void cut_slow_body(const ConnectionPtr& c) {
+    SoupServerMessage* msg = c->body_msg;
+    if (!msg) return;
+    end_body(*c);
+    g_object_ref(msg);
+    refuse_unread(msg, Reply{408, "text/plain; charset=utf-8", "Refused: the request body came too slowly", {}});
+    g_signal_emit_by_name(msg, "finished");
+    g_object_unref(msg);
+}
+
+// The end of a body's window: a body that brought less than the window's least is cut, unless its
+// bytes wait unread (the server holds the request, not the client).
+gboolean on_body_window(gpointer data) {
+    const ConnectionPtr c = static_cast<std::weak_ptr<Connection>*>(data)->lock();
+    if (!c || !c->body_msg) return G_SOURCE_REMOVE;
+    if (c->body_read - c->window_from < c->window_min && !unread_input(c->socket)) {
+        c->body_timer = 0;  // this source ends here
+        cut_slow_body(c);
+        return G_SOURCE_REMOVE;
+    }
+    c->window_from = c->body_read;
+    return G_SOURCE_CONTINUE;
 }
 
 // Between requests: readable means the next request has begun (hand it to libsoup) or the client
@@ -515,7 +557,77 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             refusal = self->error_reply("unknown error");
         }
         if (refusal) return refuse_unread(msg, *refusal);
+        if (soup_server_message_get_status(msg) == 0 && !self->watch_body(msg)) return;
         if (self->admission && soup_server_message_get_status(msg) == 0) self->admit(msg);
+    }
+
+    // --- bodies ----------------------------------------------------------------------------
+
+    std::size_t body_reader_cap() const {
+        return options.max_body_readers ? options.max_body_readers : std::max<std::size_t>(1, cap / 2);
+    }
+
+    // The connection reading a body that is furthest behind the minimum rate, past two seconds'
+    // grace (one whose bytes wait unread is held up by the server, not late); null when none is.
+    ConnectionPtr furthest_behind() const {
+        const gint64 now = g_get_monotonic_time();
+        const double grace = 2.0 * static_cast<double>(options.min_body_rate);
+        ConnectionPtr worst;
+        double worst_lag = grace;
+        for (const auto& weak : connections) {
+            const ConnectionPtr c = weak.lock();
+            if (!c || !c->body_msg || c->closing) continue;
+            const double due = static_cast<double>(now - c->body_started) / 1e6 * static_cast<double>(options.min_body_rate);
+            const double lag = due - static_cast<double>(c->body_read);
+            if (lag > worst_lag && !unread_input(c->socket)) {
+                worst = c;
+                worst_lag = lag;
+            }
+        }
+        return worst;
+    }
+
+    // Watches the body of a request that has one, making room among the connections reading one by
+    // dropping the furthest behind, or refusing the request when none is behind. False: refused.
+    bool watch_body(SoupServerMessage* msg) {
+        SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+        if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH ||
+            soup_message_headers_get_content_length(headers) <= 0)
+            return true;
+        const ConnectionPtr c = connection_of(msg);
+        if (!c || c->closing) return true;
+        std::size_t readers = 0;
+        for (const auto& weak : connections)
+            if (const ConnectionPtr other = weak.lock(); other && other->body_msg && !other->closing) ++readers;
+        if (readers >= body_reader_cap()) {
+            const ConnectionPtr behind = furthest_behind();
+            if (!behind) {
+                refuse_unread(msg, Reply{503, "text/plain; charset=utf-8",
+                                         "Refused: too many requests are sending their bodies; try again shortly",
+                                         {{"Retry-After", "5"}}});
+                return false;
+            }
+            cut_slow_body(behind);
+        }
+        c->body_msg = msg;
+        c->body_read = c->window_from = 0;
+        c->window_min = options.min_body_rate * static_cast<std::size_t>(options.body_window.count());
+        c->body_started = g_get_monotonic_time();
+        c->body_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, static_cast<guint>(options.body_window.count()),
+                                                   &on_body_window, new std::weak_ptr<Connection>(c), [](gpointer p) {
+                                                       delete static_cast<std::weak_ptr<Connection>*>(p);
+                                                   });
+        g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes* chunk, gpointer) {
+                             if (ConnectionPtr conn = connection_of(m); conn && conn->body_msg == m)
+                                 conn->body_read += g_bytes_get_size(chunk);
+                         }),
+                         nullptr);
+        auto ended = +[](SoupServerMessage* m, gpointer) {
+            if (ConnectionPtr conn = connection_of(m); conn && conn->body_msg == m) end_body(*conn);
+        };
+        g_signal_connect(msg, "got-body", G_CALLBACK(ended), nullptr);
+        g_signal_connect(msg, "finished", G_CALLBACK(ended), nullptr);
+        return true;
     }
 
     // Holds the request, its body unread, while the admission decides.

@@ -2,7 +2,8 @@
 // it accepts its own connections (a backlog that takes bursts, accepting again after running out of
 // descriptors, a cap on open connections, a timeout for idle ones, a deadline for a request's line
 // and headers), checks each request from its headers before any of its body is read (one Host
-// header, the caller's own checks, a body limit, then an optional slower admission), and turns an
+// header, the caller's own checks, a body limit, then an optional slower admission), bounds how slowly
+// a body may arrive and how many connections may be reading one at once, and turns an
 // exception of any handler into an error answer instead of an end of the process. Connections stay
 // open between requests, and requests sent one after another without waiting are answered in
 // order. A request line and headers longer than libsoup reads are answered (431), not dropped.
@@ -41,6 +42,13 @@ struct ServerOptions {
     // first request of a connection: after it was accepted); otherwise the connection is closed.
     std::chrono::milliseconds head_timeout{10000};
     std::size_t max_body = 1u << 20;           // body limit of paths that no route with its own limit covers
+    // A request's body must come at this many bytes a second or more, over each window of
+    // `body_window` (or end within it); otherwise it is answered 408 and its connection closed.
+    std::size_t min_body_rate = 1024;
+    std::chrono::seconds body_window{20};
+    // Connections reading a body at once; 0: half the connection cap. A request beyond it makes
+    // room by dropping (408) the reader furthest behind the minimum rate, or is refused (503).
+    std::size_t max_body_readers = 0;
     std::string server_header;                 // the Server header; empty: none
     // The answer to a handler's exception (its text); by default a 500 with the text.
     std::function<Reply(const std::string& error)> error_reply;

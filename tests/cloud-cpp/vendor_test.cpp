@@ -1,11 +1,16 @@
 // pos-cloud as a vendor runs it and as clients meet it: the administration command line with its
 // storage options anywhere, connections kept open and requests sent without waiting answered in
-// order, a WebSocket upgrade a standard client accepts, a slow request head cut off, backups
-// streamed to storage and refused from their headers, and a full disk that refuses writes whole
-// while reads go on and writes come back as soon as space does.
+// order, a WebSocket upgrade a standard client accepts, a slow request head cut off at the deadline
+// it ships with, a flood of slow bodies that never stops it answering, JSON requests refused from
+// their heads, backups streamed to storage and refused from their headers (several of one account
+// at once, the parts of a broken one removed at once or at the next start), and a full disk that
+// refuses writes whole while reads go on and writes come back as soon as space does.
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+
+#include <atomic>
 
 #include "cloud_test_support.h"
 #include "store.h"
@@ -38,6 +43,24 @@ std::string random_bytes(std::size_t size) {
     std::string bytes(size, '\0');
     randombytes_buf(bytes.data(), bytes.size());
     return bytes;
+}
+
+// Parts stored that belong to no listed copy.
+std::int64_t orphan_parts(Store& store) {
+    return std::stoll(*store.db().query("SELECT COUNT(*) FROM backup_parts WHERE backup_id NOT IN (SELECT id FROM backups)")
+                           .at(0)
+                           .at(0));
+}
+
+// Waits for `done` (up to a minute, for a busy machine); whether it came.
+template <typename F>
+bool wait_until(F done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 class VendorTest : public ::testing::Test {
@@ -132,17 +155,20 @@ TEST_F(VendorTest, ConnectionsStayOpenAndRequestsSentWithoutWaitingAreAnsweredIn
 
 TEST_F(VendorTest, AHeadSentAByteAtATimeIsCutOff) {
     CloudProcess cloud((dir_.path() / "cloud.db").string());
+    const auto started = std::chrono::steady_clock::now();
     RawClient slow(cloud.port());
     const std::string head = "GET /api/health HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(300, 'a') + "\r\n\r\n";
     std::size_t sent = 0;
     // A byte every half second would take minutes; the service closes the connection long before.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto give_up = started + std::chrono::seconds(90);
     while (!slow.closed() && sent < head.size() && std::chrono::steady_clock::now() < give_up) {
         slow.send_text(head.substr(sent++, 1));
         slow.read_until_closed(500);
     }
     EXPECT_TRUE(slow.closed());
     EXPECT_LT(sent, head.size());
+    // The service ships with a head deadline of 10 s: the cut comes within about that.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     EXPECT_EQ(http("GET", cloud.url() + "/api/health").status, 200);
 }
 
@@ -187,20 +213,17 @@ TEST_F(VendorTest, BackupsAreRefusedFromTheirHeadersAndStoredAsTheyArrive) {
     EXPECT_EQ(down.status, 200);
     EXPECT_TRUE(down.body == blob) << "the bytes differ";
 
-    // An upload broken off half-way leaves nothing behind.
-    {
-        RawClient client(cloud.port());
-        ASSERT_TRUE(client.send_text(head("X-License-Key: " + key + "\r\n", 4u << 20) + blob.substr(0, 2u << 20)));
-        client.read_until_closed(500);
-    }
+    // An upload broken off half-way leaves nothing behind: a part of it is seen stored, then gone.
     // A part is what arrived once a part's worth was in, so how many there are depends on how the
     // body came in: what counts is that no part outside a finished copy remains, and that the
     // finished copy's parts still hold all of it.
     auto store = Store::open(database);
-    const std::string orphans = "SELECT COUNT(*) FROM backup_parts WHERE backup_id NOT IN (SELECT id FROM backups)";
-    for (int i = 0; i < 100 && store->db().query(orphans).at(0).at(0) != "0"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(store->db().query(orphans).at(0).at(0), "0") << "only the finished copy's parts remain";
+    {
+        RawClient client(cloud.port());
+        ASSERT_TRUE(client.send_text(head("X-License-Key: " + key + "\r\n", 4u << 20) + blob.substr(0, 2u << 20)));
+        ASSERT_TRUE(wait_until([&] { return orphan_parts(*store) > 0; })) << "no part of the upload was stored";
+    }
+    EXPECT_TRUE(wait_until([&] { return orphan_parts(*store) == 0; })) << "only the finished copy's parts remain";
     EXPECT_EQ(store->db().query("SELECT SUM(length(data)) FROM backup_parts").at(0).at(0), std::to_string(blob.size()));
     EXPECT_EQ(http("GET", cloud.url() + "/api/backup?licenseKey=" + encode(key)).json_body()["backups"].size(), 1u);
 
@@ -211,6 +234,116 @@ TEST_F(VendorTest, BackupsAreRefusedFromTheirHeadersAndStoredAsTheyArrive) {
     const std::string full = client.read_until_closed();
     EXPECT_EQ(status_of(full), 409) << full;
     EXPECT_NE(full.find("already keeps 2 backups"), std::string::npos) << full;
+}
+
+TEST_F(VendorTest, JsonRequestsAreRefusedFromTheirHeadsBeforeAnyBodyIsSent) {
+    const std::string database = (dir_.path() / "cloud.db").string();
+    CloudProcess cloud(database);
+    const std::string key = new_account(database);
+    auto head = [](const std::string& path, const std::string& key_header, std::size_t length) {
+        return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" + key_header +
+               "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    struct Case {
+        std::string head;
+        int status;
+        const char* says;
+    } early[] = {
+        {head("/api/cloud/sync", "X-License-Key: WRONG-KEY\r\n", 40u << 20), 401, "unknown or disabled account key"},
+        {head("/api/cloud/sync", "X-License-Key: " + key + "\r\n", 49u << 20), 413, "larger than 48 MB"},
+        {head("/api/sync/push", "", 5u << 20), 413, "larger than 4 MB"},
+        {head("/api/sync/heartbeat", "", 1u << 20), 413, "larger than 65536 bytes"},
+    };
+    for (const auto& c : early) {
+        RawClient client(cloud.port());
+        ASSERT_TRUE(client.send_text(c.head));
+        const std::string reply = client.read_until_closed();
+        EXPECT_TRUE(client.closed()) << c.head;
+        EXPECT_EQ(status_of(reply), c.status) << reply;
+        EXPECT_NE(reply.find(c.says), std::string::npos) << reply;
+    }
+}
+
+TEST_F(VendorTest, AFloodOfSlowBodiesNeverStopsTheServiceAnswering) {
+    const std::string database = (dir_.path() / "cloud.db").string();
+    CloudProcess cloud(database);
+    const std::string key = new_account(database);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GE(limit.rlim_cur, 1200u) << "this machine does not allow enough open files";
+    // More connections than the service keeps open at once (1,024), each sending a push's head and
+    // then its body a byte at a time.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    const std::string head = "POST /api/sync/push HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 100000\r\n\r\n{";
+    for (int i = 0; i < 1100; ++i) {
+        slow.push_back(std::make_unique<RawClient>(cloud.port()));
+        ASSERT_TRUE(slow.back()->send_text(head));
+    }
+    std::atomic<bool> flooding{true};
+    std::thread trickle([&] {
+        while (flooding) {
+            for (auto& c : slow) c->send_text(" ");
+            for (int i = 0; i < 20 && flooding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // Meanwhile the shops are answered: health, and a push with its body.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(http("GET", cloud.url() + "/api/health").status, 200);
+        const HttpAnswer pushed = http("POST", cloud.url() + "/api/sync/push", push_body(key, "till-1", "f" + std::to_string(i), 3));
+        EXPECT_TRUE(pushed.status == 200 || pushed.status == 503) << pushed.body;
+    }
+    // A push refused while the readers were full is taken once a reader falls behind.
+    EXPECT_TRUE(wait_until([&] {
+        return http("POST", cloud.url() + "/api/sync/push", push_body(key, "till-1", "g", 3)).status == 200;
+    }));
+    flooding = false;
+    trickle.join();
+    slow.clear();
+    EXPECT_EQ(http("GET", cloud.url() + "/api/health").status, 200);
+}
+
+TEST_F(VendorTest, SeveralBackupsOfOneAccountAtOnceAreAllStored) {
+    const std::string database = (dir_.path() / "cloud.db").string();
+    CloudProcess cloud(database, {"--max-backup-mb", "64", "--max-backups", "20", "--workers", "8"});
+    const std::string key = new_account(database);
+    const std::string blob = random_bytes(48u << 20);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<HttpAnswer> answers(6);
+        std::vector<std::thread> clients;
+        for (auto& answer : answers)
+            clients.emplace_back([&] { answer = http("POST", cloud.url() + "/api/backup/upload", blob, upload_headers(key)); });
+        for (auto& c : clients) c.join();
+        for (const auto& answer : answers) EXPECT_EQ(answer.status, 201) << answer.body;
+    }
+    auto store = Store::open(database);
+    EXPECT_EQ(orphan_parts(*store), 0);
+    const json listed = http("GET", cloud.url() + "/api/backup?licenseKey=" + encode(key)).json_body();
+    ASSERT_EQ(listed["backups"].size(), 12u) << listed.dump();
+    const HttpAnswer down = http("GET", cloud.url() + "/api/backup/" + listed["backups"][0]["id"].get<std::string>() +
+                                            "?licenseKey=" + encode(key));
+    EXPECT_TRUE(down.body == blob) << "the bytes differ";
+}
+
+TEST_F(VendorTest, PartsOfAnUploadCutOffByAStopAreRemovedAtTheNextStart) {
+    const std::string database = (dir_.path() / "cloud.db").string();
+    const std::string key = new_account(database);
+    auto store = Store::open(database);
+    {
+        CloudProcess cloud(database);
+        RawClient client(cloud.port());
+        ASSERT_TRUE(client.send_text("POST /api/backup/upload HTTP/1.1\r\nHost: localhost\r\nX-License-Key: " + key +
+                                     "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                     std::to_string(8u << 20) + "\r\n\r\n" + random_bytes(3u << 20)));
+        ASSERT_TRUE(wait_until([&] { return orphan_parts(*store) > 0; })) << "no part of the upload was stored";
+        ::kill(cloud.pid(), SIGKILL);  // stopped half-way, with no chance to clean up
+    }
+    ASSERT_GT(orphan_parts(*store), 0);
+    CloudProcess again(database);
+    EXPECT_EQ(orphan_parts(*store), 0);
+    EXPECT_EQ(http("GET", again.url() + "/api/backup?licenseKey=" + encode(key)).json_body()["backups"].size(), 0u);
 }
 
 // pos-cloud keeping its SQLite file on a small file system of its own: a tmpfs mounted in a mount
@@ -226,6 +359,10 @@ public:
              "exec \"$1\" serve --data-dir \"$0\" --port 0",
              disk_.string(), cloud_binary(), key}});
         seen_ = "/proc/" + std::to_string(cloud_->pid()) + "/root" + disk_.string();
+    }
+    // Whether this machine lets a process mount a file system of its own.
+    static bool possible(const fs::path& dir) {
+        return run({"unshare", "-Urm", "sh", "-c", "mount -t tmpfs tmpfs \"$0\"", dir.string()}).status == 0;
     }
     const CloudProcess& cloud() const { return *cloud_; }
     // Fills the file system to its last byte.
@@ -250,8 +387,7 @@ private:
 };
 
 TEST_F(VendorTest, OnAFullDiskWritesAreRefusedWholeReadsGoOnAndWritesReturnWithTheSpace) {
-    if (run({"unshare", "-Urm", "sh", "-c", "mount -t tmpfs tmpfs \"$0\"", dir_.path().string()}).status != 0)
-        GTEST_SKIP() << "this machine cannot mount a private file system (unshare -Urm)";
+    if (!SmallDisk::possible(dir_.path())) GTEST_SKIP() << "this machine cannot mount a private file system (unshare -Urm)";
     const std::string key = "DISK-FULL-SHOP";
     SmallDisk disk(dir_.path(), 8, key);
     const std::string url = disk.cloud().url();
@@ -259,15 +395,23 @@ TEST_F(VendorTest, OnAFullDiskWritesAreRefusedWholeReadsGoOnAndWritesReturnWithT
     ASSERT_EQ(http("POST", url + "/api/backup/upload", random_bytes(300 * 1024), upload_headers(key)).status, 201);
 
     disk.fill();
-    const HttpAnswer push = http("POST", url + "/api/sync/push", push_body(key, "till-1", "full", 200));
-    EXPECT_GE(push.status, 500) << push.body;
+    // Pushes go on into the space the log keeps for itself, until one does not fit.
+    std::int64_t stored = 5;
+    std::string refused;
+    for (int i = 0; i < 200 && refused.empty(); ++i) {
+        const std::string prefix = "full" + std::to_string(i);
+        const HttpAnswer push = http("POST", url + "/api/sync/push", push_body(key, "till-1", prefix, 200));
+        if (push.status >= 500) refused = prefix;
+        else ASSERT_EQ(push.status, 200) << push.body;
+        if (push.status == 200) stored += 200;
+    }
+    ASSERT_FALSE(refused.empty()) << "the disk never filled";
     const HttpAnswer upload = http("POST", url + "/api/backup/upload", random_bytes(2u << 20), upload_headers(key));
     EXPECT_GE(upload.status, 500) << upload.body;
     // What only reads is answered, and shows that the refused writes stored nothing.
     const HttpAnswer pulled = http("GET", pull_url(url, key, "till-2"));
     EXPECT_EQ(pulled.status, 200) << pulled.body;
-    EXPECT_EQ(pulled.json_body()["events"].size(), 5u);
-    EXPECT_EQ(pulled.json_body()["latestVersion"], 5);
+    EXPECT_EQ(pulled.json_body()["latestVersion"], stored);
     const HttpAnswer listed = http("GET", url + "/api/backup?licenseKey=" + encode(key));
     EXPECT_EQ(listed.status, 200) << listed.body;
     EXPECT_EQ(listed.json_body()["backups"].size(), 1u);
@@ -276,11 +420,35 @@ TEST_F(VendorTest, OnAFullDiskWritesAreRefusedWholeReadsGoOnAndWritesReturnWithT
 
     // A mebibyte freed, and the same push is stored whole.
     disk.free_bytes(1u << 20);
-    const HttpAnswer again = http("POST", url + "/api/sync/push", push_body(key, "till-1", "full", 200));
+    const HttpAnswer again = http("POST", url + "/api/sync/push", push_body(key, "till-1", refused, 200));
     EXPECT_EQ(again.status, 200) << again.body;
     EXPECT_EQ(again.json_body()["stored"], 200);
-    EXPECT_EQ(again.json_body()["latestVersion"], 205);
+    EXPECT_EQ(again.json_body()["latestVersion"], stored + 200);
     EXPECT_EQ(http("POST", url + "/api/backup/upload", random_bytes(300 * 1024), upload_headers(key)).status, 201);
+}
+
+TEST_F(VendorTest, AfterAFullDiskPushesResumeAsSoonAsTheyFit) {
+    if (!SmallDisk::possible(dir_.path())) GTEST_SKIP() << "this machine cannot mount a private file system (unshare -Urm)";
+    const std::string key = "DISK-FULL-SHOP";
+    SmallDisk disk(dir_.path(), 8, key);
+    const std::string url = disk.cloud().url();
+    // A history of pushes first: some megabytes of events, written to the log and from there to
+    // the database.
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(http("POST", url + "/api/sync/push", push_body(key, "till-1", "old" + std::to_string(i), 200)).status, 200);
+    disk.fill();
+    // Pushes go on into what the log already holds on the disk, until one does not fit.
+    int refused = 0;
+    for (int i = 0; i < 2000 && !refused; ++i)
+        if (http("POST", url + "/api/sync/push", push_body(key, "till-1", "full" + std::to_string(i), 10)).status >= 500)
+            ++refused;
+    ASSERT_EQ(refused, 1) << "the disk never filled";
+    // Room for a few small pushes: each is stored, not only the first.
+    disk.free_bytes(256 * 1024);
+    for (int i = 0; i < 8; ++i) {
+        const HttpAnswer pushed = http("POST", url + "/api/sync/push", push_body(key, "till-1", "after" + std::to_string(i), 10));
+        EXPECT_EQ(pushed.status, 200) << "push " << i << ": " << pushed.body;
+    }
 }
 
 TEST_F(VendorTest, APushWhoseDeviceCannotBeWrittenStoresNoneOfItsEvents) {

@@ -1,7 +1,8 @@
 // The shared loopback server against raw sockets: requests refused from their headers before any
 // body arrives, a handler's exception, accepting again after running out of descriptors, idle
 // connections closed, the cap on open connections, connections kept open between requests
-// (pipelined ones answered in order), a slow request head closed, an over-long one answered.
+// (pipelined ones answered in order), a slow request head closed, an over-long one answered, a body
+// that comes too slowly cut, and the readers of bodies held to their cap.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -297,6 +298,77 @@ TEST_F(HttpServerTest, AConnectionServesRequestsOneAfterAnotherAndPipelinedOnesI
     EXPECT_EQ(server->open_connections(), 0u);
     EXPECT_EQ(finished_whole, handled);
     EXPECT_EQ(finished_cut, 0);
+}
+
+// Sends `body` to "/" a piece every `every`, until sent or the server closes; the answer.
+std::string trickle_body(Client& c, const std::string& body, std::size_t piece, std::chrono::milliseconds every) {
+    c.send_text("POST / HTTP/1.1\r\nHost: good\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    std::string reply;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    for (std::size_t sent = 0; !c.closed() && sent < body.size() && std::chrono::steady_clock::now() < give_up;
+         sent += piece) {
+        ::send(c.fd(), body.data() + sent, std::min(piece, body.size() - sent), MSG_NOSIGNAL);
+        reply += c.read_until_closed(every);
+    }
+    return reply + c.read_reply();
+}
+
+TEST_F(HttpServerTest, ABodyThatComesTooSlowlyIsCutAndOneThatKeepsPaceIsServed) {
+    http::ServerOptions options;
+    options.min_body_rate = 100;  // bytes a second, over windows of a second
+    options.body_window = 1s;
+    start(options);
+    // Three bytes a second: answered 408 and closed before the body is whole.
+    Client slow(port);
+    const std::string cut = trickle_body(slow, std::string(200, 'x'), 1, 300ms);
+    EXPECT_EQ(status_of(cut), 408) << cut;
+    EXPECT_NE(cut.find("too slowly"), std::string::npos);
+    EXPECT_TRUE(slow.closed() || slow.read_until_closed().empty());
+    EXPECT_EQ(handled, 0);
+    // Five hundred bytes a second, over several windows: served.
+    Client steady(port);
+    const std::string served = trickle_body(steady, std::string(1500, 'y'), 50, 100ms);
+    EXPECT_EQ(status_of(served), 200) << served;
+    EXPECT_NE(served.find("got 1500"), std::string::npos) << served;
+}
+
+TEST_F(HttpServerTest, ReadersOfBodiesAreCappedAndTheOneFurthestBehindMakesRoom) {
+    http::ServerOptions options;
+    options.min_body_rate = 1;  // a byte a second: a reader that sent 50 is ahead for most of a minute
+    options.max_body_readers = 2;
+    start(options);
+    const std::string head = "POST / HTTP/1.1\r\nHost: good\r\nContent-Length: 100\r\n\r\n";
+    Client ahead(port), other(port);
+    ahead.send_text(head + std::string(50, 'a'));
+    other.send_text(head + std::string(50, 'b'));
+    pump(200ms);
+    // Both readers are ahead of the rate: a third body is refused from its head.
+    const std::string refused = request(head + std::string(100, 'c'));
+    EXPECT_EQ(status_of(refused), 503) << refused;
+    EXPECT_NE(refused.find("Retry-After: 5"), std::string::npos) << refused;
+    // Requests without a body are served meanwhile.
+    EXPECT_EQ(status_of(request("GET / HTTP/1.1\r\nHost: good\r\n\r\n")), 200);
+
+    // One reader goes; one that sends nothing of its body falls behind once its grace is over.
+    const std::size_t open = server->open_connections();
+    other.close_now();
+    for (const auto give_up = std::chrono::steady_clock::now() + 30s;
+         server->open_connections() >= open && std::chrono::steady_clock::now() < give_up;)
+        pump(10ms);
+    ASSERT_LT(server->open_connections(), open) << "the server never saw the reader go";
+    Client late(port);
+    late.send_text(head);
+    pump(3500ms);
+    const std::string served = request(head + std::string(100, 'd'));
+    EXPECT_EQ(status_of(served), 200) << served;
+    const std::string dropped = late.read_until_closed();
+    EXPECT_EQ(status_of(dropped), 408) << dropped;
+    EXPECT_TRUE(late.closed());
+    // The reader ahead was left alone and finishes its body.
+    ahead.send_text(std::string(50, 'a'));
+    const std::string finished = ahead.read_reply();
+    EXPECT_EQ(status_of(finished), 200) << finished;
+    EXPECT_NE(finished.find("got 100"), std::string::npos) << finished;
 }
 
 TEST_F(HttpServerTest, AHeadThatTricklesInIsCutOffAndAnOverlongOneIsAnswered) {
