@@ -53,24 +53,7 @@ json result_json(const sql::ExecResult& r) {
 // WITH or VALUES. (A WITH that writes is found once prepared and handed to the writer.)
 bool reads_only(const json& args) {
     if (!args.is_object() || !args.contains("query") || !args.at("query").is_string()) return false;
-    const std::string& q = args.at("query").get_ref<const std::string&>();
-    std::size_t i = 0;
-    for (;;) {
-        while (i < q.size() && std::isspace(static_cast<unsigned char>(q[i]))) ++i;
-        if (q.compare(i, 2, "--") == 0) {
-            i = q.find('\n', i);
-            if (i == std::string::npos) return false;
-        } else if (q.compare(i, 2, "/*") == 0) {
-            i = q.find("*/", i + 2);
-            if (i == std::string::npos) return false;
-            i += 2;
-        } else {
-            break;
-        }
-    }
-    std::string word;
-    while (i < q.size() && std::isalpha(static_cast<unsigned char>(q[i])))
-        word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(q[i++]))));
+    const std::string word = sql::first_keyword(args.at("query").get_ref<const std::string&>());
     return word == "SELECT" || word == "WITH" || word == "VALUES";
 }
 
@@ -131,7 +114,7 @@ const json& resolve_values(const json& values, const json& results, std::size_t 
 sql::ExecResult run_statement(Connection& c, const std::string& query, const json& values,
                               std::chrono::milliseconds limit) {
     Connection::TimeLimit timed(c, limit);
-    sql::StatementCache::Lease stmt = c.statements().get(c.get(), query);
+    sql::StatementCache::Lease stmt = c.prepare(query);
     sql::bind_values(c.get(), stmt.get(), values);
     return sql::run(c.get(), stmt.get());
 }
@@ -340,7 +323,7 @@ void SqlService::reader_loop() {
 
 Answer SqlService::read_on(Connection& reader, const json& args, bool& needs_writer) {
     Connection::TimeLimit timed(reader, limits_.statement_time);
-    sql::StatementCache::Lease stmt = reader.statements().get(reader.get(), query_arg(args));
+    sql::StatementCache::Lease stmt = reader.prepare(query_arg(args));
     if (!sqlite3_stmt_readonly(stmt.get())) {
         needs_writer = true;
         return Answer::failure("");
@@ -458,7 +441,7 @@ Answer SqlService::select(const json& args) {
     try {
         Connection& c = writer_for(args);
         Connection::TimeLimit timed(c, limits_.statement_time);
-        sql::StatementCache::Lease stmt = c.statements().get(c.get(), query_arg(args));
+        sql::StatementCache::Lease stmt = c.prepare(query_arg(args));
         sql::bind_values(c.get(), stmt.get(), values_arg(args));
         return Answer::success_json(sql::rows_json(c.get(), stmt.get(), shape_arg(args), limits_.answer_bytes));
     } catch (const std::exception& e) {
