@@ -170,6 +170,8 @@ Connection::TimeLimit::TimeLimit(Connection& c, std::chrono::milliseconds limit)
 
 Connection::TimeLimit::~TimeLimit() { c_.guard_->deadline = {}; }
 
+bool Connection::timed_out() const { return guard_->timed_out; }
+
 StatementCache::Lease Connection::prepare(std::string_view sql) {
     // Set for every statement, found in the cache or not: the engine prepares a cached one again
     // when the schema has changed.

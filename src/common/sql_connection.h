@@ -58,6 +58,9 @@ public:
         Connection& c_;
     };
 
+    // Whether the last statement run under a TimeLimit was stopped by it.
+    bool timed_out() const;
+
     // Runs the owner's own script (trusted).
     void run_own(std::string_view sql);
 
