@@ -10,14 +10,17 @@
 # restore of the same shop beside SQLite's own .backup, .dump and loading that dump.
 #   bash bench/run.sh            the big shop (several minutes)
 #   bash bench/run.sh --smoke    a small shop, as the test command runs it
+# First, paired in one run: a one-row lookup, the whole product table (compact and as row objects)
+# and a sale through pos-serve over HTTP beside SQLite alone on the same file, with their ratio.
 # Fails only when a measurement cannot be made, never because a figure is slow.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 export POS_BUILD_DIR="${POS_BUILD_DIR:-$PWD/build-test}"
-[[ -x "$POS_BUILD_DIR/sql_bench" && -x "$POS_BUILD_DIR/talvorin-pos" ]] ||
+[[ -x "$POS_BUILD_DIR/sql_bench" && -x "$POS_BUILD_DIR/sql_host_vs_engine_bench" && -x "$POS_BUILD_DIR/talvorin-pos" ]] ||
   { echo "build first (with -DPOS_BUILD_BENCH=ON -DPOS_TEST_HOOKS=ON) into $POS_BUILD_DIR"; exit 1; }
-if [[ "${1:-}" == "--smoke" ]]; then unset BENCH_SIZE; else export BENCH_SIZE=big; fi
+if [[ "${1:-}" == "--smoke" ]]; then unset BENCH_SIZE; export POS_BENCH_SIZE=small; else export BENCH_SIZE=big; unset POS_BENCH_SIZE; fi
 status=0
+"$POS_BUILD_DIR/sql_host_vs_engine_bench" --benchmark_color=false || status=1
 bench() {
   local run=(npx vitest run --config bench/vitest.bench.config.ts "$@")
   if [[ -n "${DISPLAY:-}" ]]; then "${run[@]}"; else xvfb-run -a -s "-screen 0 1920x1080x24" "${run[@]}"; fi || status=1

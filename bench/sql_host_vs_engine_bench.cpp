@@ -1,5 +1,5 @@
-// Large answers and the sale, through the host (a real pos-serve over HTTP) and through SQLite alone
-// on the same file, with their ratio; and a sale sent while a year-long report runs.
+// A one-row lookup, large answers and the sale, through the host (a real pos-serve over HTTP) and
+// through SQLite alone on the same file, with their ratio; and a sale sent while a year-long report runs.
 // The big shop: 100,000 products and 1,000,000 invoice lines; POS_BENCH_SIZE=small seeds 2,000
 // products and 10,000 lines (a quick smoke run).
 #include <benchmark/benchmark.h>
@@ -170,6 +170,39 @@ pos::sql::DbPtr open_engine() {
     return db;
 }
 
+// The cashier's lookup of a scanned code: one row, its own barcode each time.
+const char* kLookupQuery =
+    "SELECT p.*, c.name_ar AS category_name FROM products p LEFT JOIN categories c ON c.id = p.category_id "
+    "WHERE p.barcode = $1 LIMIT 1";
+std::string lookup_code(long i) {
+    char out[32];
+    std::snprintf(out, sizeof out, "62%011ld", 1 + i % g_products);
+    return out;
+}
+
+void BM_OneRowLookup_Engine(benchmark::State& state) {
+    auto db = open_engine();
+    pos::sql::StatementCache cache;
+    long i = 0;
+    for (auto _ : state) {
+        auto stmt = cache.get(db.get(), kLookupQuery);
+        pos::sql::bind_values(db.get(), stmt.get(), json::array({lookup_code(i++ * 7919)}));
+        benchmark::DoNotOptimize(pos::sql::rows_json(db.get(), stmt.get(), pos::sql::RowShape::Columns, 1u << 20));
+    }
+}
+BENCHMARK(BM_OneRowLookup_Engine)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_OneRowLookup_Host(benchmark::State& state) {
+    Curl curl;
+    json call = select_args(kLookupQuery, true);
+    long i = 0;
+    for (auto _ : state) {
+        call["args"]["values"] = json::array({lookup_code(i++ * 7919)});
+        benchmark::DoNotOptimize(ipc(curl.h, call));
+    }
+}
+BENCHMARK(BM_OneRowLookup_Host)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void BM_LargeAnswer_Engine(benchmark::State& state) {
     auto db = open_engine();
     pos::sql::StmtPtr stmt = pos::sql::prepare_one(db.get(), kProductsQuery);
@@ -272,6 +305,7 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         const std::pair<const char*, const char*> pairs[] = {
+            {"BM_OneRowLookup_Host/real_time", "BM_OneRowLookup_Engine/real_time"},
             {"BM_LargeAnswer_Host/1/real_time", "BM_LargeAnswer_Engine/real_time"},
             {"BM_LargeAnswer_Host/0/real_time", "BM_LargeAnswer_Engine/real_time"},
             {"BM_Sale_Host/real_time", "BM_Sale_Engine/real_time"},

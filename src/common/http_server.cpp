@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,7 +21,7 @@ namespace pos::http {
 namespace {
 
 constexpr guint kRetryAcceptMs = 100;    // after running out of descriptors
-constexpr guint kRefusedCloseMs = 500;   // a refused connection stays open this long so its answer arrives
+constexpr guint kLingerCheckMs = 20;     // a closing connection looks this often whether its answers have gone out
 constexpr const char* kConnectionKey = "pos-http-connection";
 // Requests read ahead of their turn are served from the stream libsoup read them into, which it
 // wraps again when given back; after this many such turns in a row the connection closes after
@@ -134,22 +136,49 @@ void end_body(Connection& c) {
     c.body_msg = nullptr;
 }
 
-// Closes the socket a moment from now, having stopped sending: closing at once with the client's
-// bytes unread would reset the connection and could destroy answers it has not read yet.
+// Bytes written to the socket that the client has not acknowledged yet.
+int unsent_bytes(GSocket* socket) {
+    int queued = 0;
+    return ::ioctl(g_socket_get_fd(socket), SIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+// Reads and drops what the client has sent so far (a bounded amount per call); false once the
+// client has closed its side.
+bool drop_input(GSocket* socket) {
+    char buffer[16384];
+    for (int i = 0; i < 16; ++i) {
+        const ssize_t n = ::recv(g_socket_get_fd(socket), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+        if (n < 0) break;
+    }
+    return true;
+}
+
+// Closes the socket once what was written has gone out. Sending stops at once (the client sees the
+// end after the last answer); what the client still sends is read and dropped; the socket closes
+// when the client has acknowledged every byte written or closed its side, or after the idle
+// timeout. Closing earlier, with the client's bytes unread or with answers unsent when more of its
+// bytes arrive, would reset the connection and destroy answers it has not read yet.
 void close_later(const ConnectionPtr& c, GIOStream* keep) {
     g_socket_shutdown(c->socket, FALSE, TRUE, nullptr);
     c->close_scheduled = true;
     struct Later {
         ConnectionPtr c;
         GIOStream* keep;
+        gint64 until;
     };
     g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kRefusedCloseMs,
+        G_PRIORITY_DEFAULT, kLingerCheckMs,
         [](gpointer p) -> gboolean {
-            close_socket(*static_cast<Later*>(p)->c);
+            auto* later = static_cast<Later*>(p);
+            Connection& c = *later->c;
+            if (g_socket_is_closed(c.socket)) return G_SOURCE_REMOVE;
+            if (drop_input(c.socket) && unsent_bytes(c.socket) > 0 && g_get_monotonic_time() < later->until)
+                return G_SOURCE_CONTINUE;
+            close_socket(c);
             return G_SOURCE_REMOVE;
         },
-        new Later{c, keep},
+        new Later{c, keep, g_get_monotonic_time() + c->idle_limit},
         [](gpointer p) {
             auto* later = static_cast<Later*>(p);
             if (later->keep) g_object_unref(later->keep);
@@ -176,7 +205,7 @@ void finish(const ConnectionPtr& c, const std::optional<Reply>& reply, GIOStream
     if (c->released) {
         c->stop_watching();
         c->idle.reset();
-        if (unread_input(c->socket)) return close_later(c, keep);
+        if (unread_input(c->socket) || unsent_bytes(c->socket) > 0) return close_later(c, keep);
         if (keep) g_object_unref(keep);
         close_socket(*c);
         return;
@@ -476,8 +505,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // client's delayed acknowledgement of the head (about 40 ms on every request).
         if (g_socket_get_family(client.get()) != G_SOCKET_FAMILY_UNIX) g_socket_set_option(client.get(), IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
         ++open;
-        g_object_weak_ref(G_OBJECT(client.get()), &State::on_socket_gone, new std::weak_ptr<State>(weak_from_this()));
         auto c = std::make_shared<Connection>();
+        c->idle_limit = std::chrono::duration_cast<std::chrono::microseconds>(options.idle_timeout).count();
+        g_object_weak_ref(G_OBJECT(client.get()), &State::on_socket_gone, new std::weak_ptr<State>(weak_from_this()));
         std::erase_if(connections, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
         connections.push_back(c);
         c->stream.reset(g_socket_connection_factory_create_connection(client.get()));

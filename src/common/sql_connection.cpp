@@ -33,6 +33,12 @@ std::string lower(const char* text) {
 // makes every later load fail, and the engine's own.
 bool is_ledger(const char* table) { return table && lower(table) == kMigrationTable; }
 bool is_engines(const char* table) { return table && lower(table).rfind("sqlite_", 0) == 0; }
+// The engine's tables whose rows a statement could write: the id counters and the statistics.
+// (The schema table cannot be written but by the engine's own schema changes.)
+bool is_engines_rows(const char* table) {
+    const std::string name = table ? lower(table) : "";
+    return name == "sqlite_sequence" || name.rfind("sqlite_stat", 0) == 0;
+}
 
 }  // namespace
 
@@ -41,6 +47,9 @@ struct Connection::Guard {
     Clock::time_point deadline{};  // none when zero
     std::chrono::milliseconds limit{0};
     bool timed_out = false;
+    // The statement of the outside being prepared drops, alters or analyzes: the engine's own
+    // upkeep of its counters and statistics comes with it.
+    bool schema_change = false;
     std::string refusal;  // why the last refused statement was refused
 
     int deny(std::string reason) {
@@ -48,7 +57,7 @@ struct Connection::Guard {
         return SQLITE_DENY;
     }
 
-    static int authorize(void* data, int action, const char* a1, const char* a2, const char*, const char*) {
+    static int authorize(void* data, int action, const char* a1, const char* a2, const char*, const char* inner) {
         auto* g = static_cast<Guard*>(data);
         switch (action) {
         case SQLITE_ATTACH:
@@ -61,7 +70,9 @@ struct Connection::Guard {
         default:
             break;
         }
-        if (g->trusted) return SQLITE_OK;
+        // `inner` names the trigger (or view) the access comes from: a trigger acts with the
+        // outside's rights even in the owner's statements (a restore, a migration).
+        if (g->trusted && !inner) return SQLITE_OK;
         switch (action) {
         case SQLITE_TRANSACTION:
         case SQLITE_SAVEPOINT:
@@ -91,8 +102,16 @@ struct Connection::Guard {
         case SQLITE_INSERT:
         case SQLITE_UPDATE:
         case SQLITE_DELETE:
-            // The engine's own tables are written by the engine itself when the schema changes.
-            return is_ledger(a1) ? g->deny(schema_refusal(a1)) : SQLITE_OK;
+            // The engine writes its own tables itself: the schema table when the schema changes, a
+            // table's counter and statistics when it is dropped, renamed or analyzed. Never a
+            // statement's own write, nor a trigger's: rewound counters would hand out the ids of
+            // deleted rows.
+            if (is_ledger(a1) || (is_engines(a1) && inner) || (is_engines_rows(a1) && !g->schema_change)) {
+                std::string reason = schema_refusal(a1);
+                if (inner) reason += " (by trigger " + std::string(inner) + ")";
+                return g->deny(std::move(reason));
+            }
+            return SQLITE_OK;
         default:
             return SQLITE_OK;
         }
@@ -150,6 +169,16 @@ Connection::TimeLimit::TimeLimit(Connection& c, std::chrono::milliseconds limit)
 }
 
 Connection::TimeLimit::~TimeLimit() { c_.guard_->deadline = {}; }
+
+bool Connection::timed_out() const { return guard_->timed_out; }
+
+StatementCache::Lease Connection::prepare(std::string_view sql) {
+    // Set for every statement, found in the cache or not: the engine prepares a cached one again
+    // when the schema has changed.
+    const std::string word = first_keyword(sql);
+    guard_->schema_change = word == "DROP" || word == "ALTER" || word == "ANALYZE";
+    return outside_.get(db_.get(), sql);
+}
 
 void Connection::run_own(std::string_view sql) {
     Trusted trusted(*this);

@@ -2,8 +2,9 @@
 // defensive mode, no extensions, no attached databases, no FTS3 tokenizer registration, an
 // untrusted schema, a cap on the size of one value, and an authorizer that refuses what the
 // interface never needs (transaction control, writing pragmas, temporary triggers and views,
-// fts3_tokenizer(), changing the migration record or the shape of the engine's own tables). The owner's own
-// statements (migrations, its transactions) run inside a `Trusted` scope. Each statement of the
+// fts3_tokenizer(), changing the migration record, the shape of the engine's own tables or their rows).
+// The owner's own statements (migrations, its transactions) run inside a `Trusted` scope; what a
+// trigger does is never trusted, since the outside may have made the trigger. Each statement of the
 // outside can be given a time limit, after which it is interrupted.
 #pragma once
 
@@ -27,9 +28,9 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     sqlite3* get() const { return db_.get(); }
-    // Statements of the outside, and the owner's own ones (kept apart: a text prepared as the owner's
-    // must never be lent to the outside).
-    StatementCache& statements() { return outside_; }
+    // A statement of the outside, prepared on first use and then kept. The owner's own ones are kept
+    // apart: a text prepared as the owner's must never be lent to the outside.
+    StatementCache::Lease prepare(std::string_view sql);
     StatementCache& own_statements() { return own_; }
 
     // While alive, statements are the owner's: nothing is refused and no time limit applies.
@@ -56,6 +57,9 @@ public:
     private:
         Connection& c_;
     };
+
+    // Whether the last statement run under a TimeLimit was stopped by it.
+    bool timed_out() const;
 
     // Runs the owner's own script (trusted).
     void run_own(std::string_view sql);

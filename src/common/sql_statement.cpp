@@ -69,6 +69,27 @@ int bind_one(sqlite3_stmt* stmt, int index, const json& v) {
 
 void throw_engine_error(sqlite3* db) { throw Error(sqlite3_extended_errcode(db), sqlite3_errmsg(db)); }
 
+std::string first_keyword(std::string_view q) {
+    std::size_t i = 0;
+    for (;;) {
+        while (i < q.size() && std::isspace(static_cast<unsigned char>(q[i]))) ++i;
+        if (q.compare(i, 2, "--") == 0) {
+            i = q.find('\n', i);
+            if (i == std::string_view::npos) return {};
+        } else if (q.compare(i, 2, "/*") == 0) {
+            i = q.find("*/", i + 2);
+            if (i == std::string_view::npos) return {};
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    std::string word;
+    while (i < q.size() && std::isalpha(static_cast<unsigned char>(q[i])))
+        word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(q[i++]))));
+    return word;
+}
+
 StmtPtr prepare_one(sqlite3* db, std::string_view sql, unsigned prepare_flags) {
     if (sql.find('\0') != std::string_view::npos)
         throw Error(0, "the query holds a NUL byte; send one statement of plain text");

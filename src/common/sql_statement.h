@@ -50,6 +50,9 @@ struct ExecResult {
 // NUL byte (the engine would silently drop what follows it) is refused.
 StmtPtr prepare_one(sqlite3* db, std::string_view sql, unsigned prepare_flags = 0);
 
+// The first word of a statement, in capitals, after any spaces and comments ("" when none).
+std::string first_keyword(std::string_view sql);
+
 // Prepared statements of one connection, kept by their text (the least recently used go first).
 // Preparing costs far more than running a short statement; a sale runs the same few texts.
 class StatementCache {

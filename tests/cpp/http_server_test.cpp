@@ -2,7 +2,8 @@
 // body arrives, a handler's exception, accepting again after running out of descriptors, idle
 // connections closed, the cap on open connections, connections kept open between requests
 // (pipelined ones answered in order), a slow request head closed, an over-long one answered, a body
-// that comes too slowly cut, and the readers of bodies held to their cap.
+// that comes too slowly cut, the readers of bodies held to their cap, and answers written before a
+// close arriving whole whatever the client sends after it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -38,8 +39,11 @@ void pump(std::chrono::milliseconds duration) {
 // A plain TCP client; the main context runs while it waits, since the server lives on this thread.
 class Client {
 public:
-    explicit Client(unsigned port) {
+    // `receive_buffer`: the socket's receive buffer in bytes (0: the system's), so that a large
+    // answer waits in the server's socket until it is read.
+    explicit Client(unsigned port, int receive_buffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -121,6 +125,7 @@ protected:
                              }),
                              this);
             if (path == "/throw") throw std::runtime_error("handler broke");
+            if (path == "/big") return http::respond(msg, http::Reply{200, "text/plain", big_answer(), {}});
             SoupMessageBody* body = soup_server_message_get_request_body(msg);
             http::respond(msg, http::Reply{200, "text/plain", "got " + std::to_string(body->length), {}});
         });
@@ -129,6 +134,16 @@ protected:
             http::respond(msg, http::Reply{200, "text/plain", "small", {}});
         }, 10);
         port = server->listen_loopback();
+    }
+
+    // The answer of "/big": 300 KB, each line numbered, so a piece lost or repeated shows.
+    static const std::string& big_answer() {
+        static const std::string text = [] {
+            std::string t;
+            for (int line = 0; t.size() < 300 * 1024; ++line) t += "line " + std::to_string(line) + " of the large answer\n";
+            return t;
+        }();
+        return text;
     }
 
     // One request on a connection of its own; its answer.
@@ -395,6 +410,49 @@ TEST_F(HttpServerTest, AHeadThatTricklesInIsCutOffAndAnOverlongOneIsAnswered) {
     EXPECT_EQ(status_of(reply), 431) << reply.substr(0, 200);
     EXPECT_NE(reply.find("too long"), std::string::npos);
     EXPECT_EQ(status_of(request("GET / HTTP/1.1\r\nHost: good\r\n\r\n")), 200);
+}
+
+TEST_F(HttpServerTest, AnswersWrittenBeforeAConnectionCloseArriveWholeWhateverTheClientSendsAfter) {
+    start();
+    const std::string keep_alive = "GET / HTTP/1.1\r\nHost: good\r\n\r\n";
+    const std::string closing = "GET /big HTTP/1.1\r\nHost: good\r\nConnection: close\r\n\r\n";
+    for (int trial = 0; trial < 100; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        // A client that reads slowly: the large answer is still in the server's socket when the
+        // server is done with the connection, and the client sends more then.
+        Client c(port, 8192);
+        ASSERT_TRUE(c.connected());
+        const int finished_before = finished_whole;
+        c.send_text(keep_alive + closing + keep_alive);
+        std::string received;
+        bool sent_after = false;
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        bool closed = false;
+        while (!closed && std::chrono::steady_clock::now() < give_up) {
+            pump(1ms);
+            if (!sent_after && finished_whole == finished_before + 2) {
+                ::send(c.fd(), keep_alive.data(), keep_alive.size(), MSG_NOSIGNAL);
+                sent_after = true;
+            }
+            char buffer[4096];
+            const ssize_t n = recv(c.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) received.append(buffer, static_cast<size_t>(n));
+            else closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+        EXPECT_TRUE(sent_after);
+        const std::string first = received.substr(0, std::min(received.size(), test_support::http_reply_size(received)));
+        ASSERT_TRUE(test_support::http_reply_whole(received)) << received.substr(0, 300);
+        EXPECT_EQ(status_of(first), 200) << first;
+        received.erase(0, first.size());
+        ASSERT_TRUE(test_support::http_reply_whole(received)) << "the large answer came cut at " << received.size() << " bytes";
+        const std::string second = received.substr(0, test_support::http_reply_size(received));
+        EXPECT_EQ(status_of(second), 200) << second.substr(0, 300);
+        EXPECT_EQ(second.substr(second.find("\r\n\r\n") + 4), big_answer());
+        EXPECT_EQ(received.size(), second.size()) << "nothing is answered after the close";
+        if (HasFailure()) break;
+    }
+    for (int i = 0; i < 1000 && server->open_connections() > 0; ++i) pump(10ms);
+    EXPECT_EQ(server->open_connections(), 0u);
 }
 
 }  // namespace

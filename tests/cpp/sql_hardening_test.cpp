@@ -3,11 +3,15 @@
 // foreign database files, and answers that would cost more than they weigh.
 #include "sql_test_support.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+
+#include "backup_document.h"
+#include "unique_fd.h"
 
 namespace pos {
 namespace {
@@ -35,6 +39,19 @@ json sale(const std::string& number) {
               {{"sql", "INSERT INTO invoice_items (invoice_id, product_name, quantity, unit_price, total) "
                        "VALUES ($1, 'x', 1, 10, 10)"},
                {"values", {{{"$lastInsertId", 0}}}}}}}};
+}
+
+// Restores the backup document in `file` on the service's writer, as the backup service does.
+Answer restore(SqlService& sql, const std::filesystem::path& file) {
+    auto fd = std::make_shared<UniqueFd>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    std::promise<Answer> answer;
+    sql.with_writer(
+        [fd](sql::Connection& writer) {
+            const backup::Restored r = backup::restore_document(writer, fd->get(), {}, {});
+            return Answer::success(json{{"tablesRestored", r.tables}, {"recordsRestored", r.records}});
+        },
+        [&answer](Answer a) { answer.set_value(std::move(a)); });
+    return answer.get_future().get();
 }
 
 class SqlHardeningTest : public ::testing::Test {
@@ -317,6 +334,16 @@ TEST_F(SqlHardeningTest, TheMigrationRecordAndTheEnginesTablesKeepTheirShape) {
             "CREATE TRIGGER on_record AFTER INSERT ON _schema_migrations BEGIN SELECT 1; END",
             "DROP TABLE sqlite_stat1",
             "DROP TABLE sqlite_sequence",
+            // The id counters and the statistics: rewound counters hand out the ids of deleted rows.
+            "DELETE FROM sqlite_sequence",
+            "UPDATE sqlite_sequence SET seq = 0",
+            "UPDATE \"SQLITE_SEQUENCE\" SET seq = 0 WHERE name = 'invoices'",
+            "INSERT INTO sqlite_sequence (name, seq) VALUES ('invoices', 0)",
+            "REPLACE INTO sqlite_sequence (name, seq) VALUES ('invoices', 0)",
+            "DELETE FROM sqlite_stat1",
+            "UPDATE sqlite_stat1 SET stat = '1'",
+            "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES ('invoices', NULL, '1')",
+            "WITH z AS (SELECT 0 AS v) UPDATE sqlite_sequence SET seq = (SELECT v FROM z)",
         };
         for (const char* statement : refused) {
             const std::string error = xfail(sql, statement);
@@ -324,12 +351,44 @@ TEST_F(SqlHardeningTest, TheMigrationRecordAndTheEnginesTablesKeepTheirShape) {
             EXPECT_NE(error.find("belongs to the database itself and cannot be changed"), std::string::npos)
                 << statement << " → " << error;
         }
-        // The screens' own schema statements and reading the record still work.
-        x(sql, "CREATE TABLE IF NOT EXISTS message_queue (id INTEGER PRIMARY KEY, phone TEXT)");
-        x(sql, "CREATE INDEX IF NOT EXISTS mq_phone ON message_queue (phone)");
-        x(sql, "DROP TABLE message_queue");
-        EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM _schema_migrations")[0]["n"], migration_scripts().size());
+        // The schema table is the engine's to write, whatever the statement.
+        for (const char* statement : {"UPDATE sqlite_master SET sql = NULL WHERE name = 'invoices'",
+                                      "DELETE FROM sqlite_schema WHERE name = 'invoices'",
+                                      "INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) VALUES ('table', 'x', 'x', 0, '')"})
+            EXPECT_FALSE(xfail(sql, statement).empty()) << statement;
+        // Nor does a trigger write them for the interface, nor a schema change just before lend its
+        // rights to the next statement.
+        x(sql, "CREATE TRIGGER rewind AFTER INSERT ON categories BEGIN UPDATE sqlite_sequence SET seq = 0; END");
+        const std::string by_trigger = xfail(sql, "INSERT INTO categories (name_ar) VALUES ('x')");
+        EXPECT_NE(by_trigger.find("sqlite_sequence belongs to the database itself and cannot be changed (by trigger rewind)"),
+                  std::string::npos) << by_trigger;
+        x(sql, "DROP TRIGGER rewind");
+        x(sql, "CREATE TABLE gone (id INTEGER PRIMARY KEY AUTOINCREMENT)");
+        x(sql, "DROP TABLE gone");
+        EXPECT_EQ(xfail(sql, "DELETE FROM sqlite_sequence").rfind("not authorized", 0), 0u);
         ok(sql, "batch", sale("INV-kept"));
+        const json kept = q(sql, "SELECT seq FROM sqlite_sequence WHERE name = 'invoices'");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_GE(kept[0]["seq"].get<int>(), 1);
+
+        // The screens' own schema statements and reading the record still work, and so does the
+        // engine's own upkeep of a table's counter and statistics when it is renamed or dropped.
+        x(sql, "CREATE TABLE IF NOT EXISTS message_queue (id INTEGER PRIMARY KEY AUTOINCREMENT, phone TEXT)");
+        x(sql, "CREATE INDEX IF NOT EXISTS mq_phone ON message_queue (phone)");
+        x(sql, "INSERT INTO message_queue (phone) VALUES ('1')");
+        x(sql, "ANALYZE message_queue");
+        x(sql, "ALTER TABLE message_queue RENAME TO messages");
+        EXPECT_EQ(q(sql, "SELECT seq FROM sqlite_sequence WHERE name = 'messages'")[0]["seq"], 1);
+        x(sql, "DROP INDEX mq_phone");
+        x(sql, "DROP TABLE messages");
+        EXPECT_TRUE(q(sql, "SELECT * FROM sqlite_sequence WHERE name IN ('message_queue', 'messages')").empty());
+        EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM _schema_migrations")[0]["n"], migration_scripts().size());
+        // A deleted sale's id is never handed out again.
+        const json last = q(sql, "SELECT MAX(id) AS id FROM invoices");
+        x(sql, "DELETE FROM invoice_items WHERE invoice_id = $1", {last[0]["id"]});
+        x(sql, "DELETE FROM invoices WHERE id = $1", {last[0]["id"]});
+        ok(sql, "batch", sale("INV-next"));
+        EXPECT_GT(q(sql, "SELECT MAX(id) AS id FROM invoices")[0]["id"].get<int>(), last[0]["id"].get<int>());
     }
     {
         SqlService sql;  // the next start
@@ -351,6 +410,56 @@ TEST_F(SqlHardeningTest, TheMigrationRecordAndTheEnginesTablesKeepTheirShape) {
     }
     EXPECT_EQ(bytes_of(home.db_file()), before);
     EXPECT_EQ(plain_count(home.db_file(), "SELECT COUNT(*) FROM invoices"), 1);
+}
+
+TEST_F(SqlHardeningTest, ATriggerMadeThroughTheInterfaceNeverActsWithTheHostsRights) {
+    // A restore runs as the host; a trigger it sets off acts only as the interface may, so what the
+    // interface may not do fails the restore as a whole, and the database stays as it was.
+    const std::filesystem::path document = home.db_file().parent_path() / "one-category.json";
+    std::filesystem::create_directories(document.parent_path());
+    std::ofstream(document) << R"({"version": "1.0", "date": "2025-01-01T00:00:00.000Z", "app": "POS System",)"
+                            << R"( "tables": {"categories": [{"id": 7, "name_ar": "مشروبات"}]}})";
+    struct Case {
+        std::string body;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"DELETE FROM _schema_migrations", "_schema_migrations belongs to the database itself and cannot be changed"},
+        {"UPDATE _schema_migrations SET checksum = x'00'", "_schema_migrations belongs to the database itself"},
+        {"INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+         "VALUES (999, 'x', 1, x'00', 0)",
+         "_schema_migrations belongs to the database itself"},
+        {"UPDATE sqlite_sequence SET seq = 0", "sqlite_sequence belongs to the database itself and cannot be changed"},
+        {"DELETE FROM sqlite_sequence", "sqlite_sequence belongs to the database itself"},
+    };
+    for (const Case& c : cases) {
+        {
+            SqlService sql;
+            load(sql);
+            x(sql, "DELETE FROM categories");
+            x(sql, "INSERT INTO categories (id, name_ar) VALUES (1, 'قديم')");
+            x(sql, "CREATE TRIGGER t AFTER INSERT ON categories BEGIN " + c.body + "; END");
+            EXPECT_EQ(xfail(sql, "INSERT INTO categories (name_ar) VALUES ('x')").rfind("not authorized", 0), 0u) << c.body;
+            const Answer refused = restore(sql, document);
+            ASSERT_FALSE(refused.ok) << c.body << " → " << refused.value.dump();
+            const std::string error = refused.value.get<std::string>();
+            EXPECT_EQ(error.rfind("not authorized: " + c.refusal, 0), 0u) << c.body << " → " << error;
+            EXPECT_NE(error.find("(by trigger t)"), std::string::npos) << error;
+            EXPECT_EQ(q(sql, "SELECT id, name_ar FROM categories"), json::parse(R"([{"id": 1, "name_ar": "قديم"}])")) << c.body;
+            EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM _schema_migrations WHERE version < 999")[0]["n"], migration_scripts().size());
+            EXPECT_GE(q(sql, "SELECT seq FROM sqlite_sequence WHERE name = 'categories'")[0]["seq"].get<int>(), 1);
+        }
+        SqlService next_start;
+        load(next_start);
+        x(next_start, "DROP TRIGGER t");
+    }
+    // Without such a trigger the same document is restored, the schema's own triggers included.
+    SqlService sql;
+    load(sql);
+    const Answer restored = restore(sql, document);
+    ASSERT_TRUE(restored.ok) << restored.value.dump();
+    EXPECT_EQ(q(sql, "SELECT id, name_ar FROM categories"), json::parse(R"([{"id": 7, "name_ar": "مشروبات"}])"));
+    EXPECT_EQ(q(sql, "SELECT COUNT(*) AS n FROM _schema_migrations")[0]["n"], migration_scripts().size());
 }
 
 TEST_F(SqlHardeningTest, CachedStatementsFollowTheirValuesAndSchemaChanges) {

@@ -222,19 +222,29 @@ private:
         json args = request.contains("args") ? std::move(request["args"]) : json::object();
         if (args.is_null()) args = json::object();
 
-        // Keep the message alive while the call runs; it may be answered from a worker later.
+        // Keep the message alive while the call runs; it may be answered later (on the main loop),
+        // and is paused only then. A call answered at once (a short read) is sent as it is.
         g_object_ref(msg);
-        soup_server_message_pause(msg);
+        struct Pending {
+            bool answered = false;
+            bool paused = false;
+        };
+        auto pending = std::make_shared<Pending>();
         CallOrigin origin{std::string(config::kWindowLabel), true};
-        router_->invoke(cmd, std::move(args), origin, [msg](Answer answer) {
+        router_->invoke(cmd, std::move(args), origin, [msg, pending](Answer answer) {
             try {
                 send_answer(msg, std::move(answer));
             } catch (const std::exception& e) {
                 http::respond(msg, json_reply(500, e.what()));
             }
-            soup_server_message_unpause(msg);
+            pending->answered = true;
+            if (pending->paused) soup_server_message_unpause(msg);
             g_object_unref(msg);
         });
+        if (!pending->answered) {
+            pending->paused = true;
+            soup_server_message_pause(msg);
+        }
     }
 
     static void send_answer(SoupServerMessage* msg, Answer&& answer) {

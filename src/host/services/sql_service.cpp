@@ -53,24 +53,7 @@ json result_json(const sql::ExecResult& r) {
 // WITH or VALUES. (A WITH that writes is found once prepared and handed to the writer.)
 bool reads_only(const json& args) {
     if (!args.is_object() || !args.contains("query") || !args.at("query").is_string()) return false;
-    const std::string& q = args.at("query").get_ref<const std::string&>();
-    std::size_t i = 0;
-    for (;;) {
-        while (i < q.size() && std::isspace(static_cast<unsigned char>(q[i]))) ++i;
-        if (q.compare(i, 2, "--") == 0) {
-            i = q.find('\n', i);
-            if (i == std::string::npos) return false;
-        } else if (q.compare(i, 2, "/*") == 0) {
-            i = q.find("*/", i + 2);
-            if (i == std::string::npos) return false;
-            i += 2;
-        } else {
-            break;
-        }
-    }
-    std::string word;
-    while (i < q.size() && std::isalpha(static_cast<unsigned char>(q[i])))
-        word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(q[i++]))));
+    const std::string word = sql::first_keyword(args.at("query").get_ref<const std::string&>());
     return word == "SELECT" || word == "WITH" || word == "VALUES";
 }
 
@@ -131,7 +114,7 @@ const json& resolve_values(const json& values, const json& results, std::size_t 
 sql::ExecResult run_statement(Connection& c, const std::string& query, const json& values,
                               std::chrono::milliseconds limit) {
     Connection::TimeLimit timed(c, limit);
-    sql::StatementCache::Lease stmt = c.statements().get(c.get(), query);
+    sql::StatementCache::Lease stmt = c.prepare(query);
     sql::bind_values(c.get(), stmt.get(), values);
     return sql::run(c.get(), stmt.get());
 }
@@ -313,7 +296,7 @@ void SqlService::reader_loop() {
                     reader = std::make_unique<Connection>(file, Connection::Mode::ReadOnly);
                     reader->run_own(kPageCachePragma);
                 }
-                answer = job.task ? job.task(*reader) : read_on(*reader, job.args, needs_writer);
+                answer = job.task ? job.task(*reader) : read_on(*reader, job.args, needs_writer, limits_.statement_time);
             } catch (const std::exception& e) {
                 answer = failure_of(reader.get(), e);
             }
@@ -338,15 +321,47 @@ void SqlService::reader_loop() {
     }
 }
 
-Answer SqlService::read_on(Connection& reader, const json& args, bool& needs_writer) {
-    Connection::TimeLimit timed(reader, limits_.statement_time);
-    sql::StatementCache::Lease stmt = reader.statements().get(reader.get(), query_arg(args));
+Answer SqlService::read_on(Connection& reader, const json& args, bool& needs_writer, std::chrono::milliseconds limit) {
+    Connection::TimeLimit timed(reader, limit);
+    sql::StatementCache::Lease stmt = reader.prepare(query_arg(args));
     if (!sqlite3_stmt_readonly(stmt.get())) {
         needs_writer = true;
         return Answer::failure("");
     }
     sql::bind_values(reader.get(), stmt.get(), values_arg(args));
     return Answer::success_json(sql::rows_json(reader.get(), stmt.get(), shape_arg(args), limits_.answer_bytes));
+}
+
+// A short read costs far less than handing it to a reader thread and its answer back: with no
+// write and no read ahead of it and a reader connection idle, it runs here. nullopt: it must go to
+// a reader thread after all (none idle, something ahead of it, it writes, or it ran too long).
+std::optional<Answer> SqlService::read_inline(const json& args) {
+    if (limits_.inline_read.count() <= 0 || text_arg(args, "db") != kConnection) return std::nullopt;
+    std::unique_ptr<Connection> reader;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!loaded_ || writes_done_ != writes_queued_ || !reads_.empty() || idle_readers_.empty()) return std::nullopt;
+        reader = std::move(idle_readers_.back());
+        idle_readers_.pop_back();
+        ++reads_running_;
+        generation = generation_;
+    }
+    std::optional<Answer> answer;
+    bool needs_writer = false;
+    try {
+        answer = read_on(*reader, args, needs_writer, limits_.inline_read);
+        if (needs_writer) answer.reset();
+    } catch (const std::exception& e) {
+        if (!reader->timed_out()) answer = failure_of(reader.get(), e);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        --reads_running_;
+        if (generation == generation_) idle_readers_.push_back(std::move(reader));
+    }
+    reads_done_.notify_all();
+    return answer;
 }
 
 void SqlService::call(const std::string& operation, const json& args, const CallOrigin& origin, Done done) {
@@ -368,6 +383,7 @@ void SqlService::call_owned(const std::string& operation, json&& args, const Cal
     }
     if (operation == "select") {
         if (reads_only(args)) {
+            if (std::optional<Answer> answer = read_inline(args)) return done(std::move(*answer));
             {
                 std::lock_guard lock(mutex_);
                 reads_.push_back(ReadJob{writes_queued_, std::move(args), std::move(done)});
@@ -458,7 +474,7 @@ Answer SqlService::select(const json& args) {
     try {
         Connection& c = writer_for(args);
         Connection::TimeLimit timed(c, limits_.statement_time);
-        sql::StatementCache::Lease stmt = c.statements().get(c.get(), query_arg(args));
+        sql::StatementCache::Lease stmt = c.prepare(query_arg(args));
         sql::bind_values(c.get(), stmt.get(), values_arg(args));
         return Answer::success_json(sql::rows_json(c.get(), stmt.get(), shape_arg(args), limits_.answer_bytes));
     } catch (const std::exception& e) {

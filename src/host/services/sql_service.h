@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,6 +29,10 @@ struct SqlLimits {
     std::size_t answer_bytes = std::size_t{256} << 20;
     // Threads (and read-only connections) for selects.
     unsigned readers = 3;
+    // A plain read with nothing ahead of it runs at once on the caller's thread, on an idle reader
+    // connection, and is answered there; one that takes longer than this is stopped and runs on a
+    // reader thread instead. Zero: every read goes to a reader thread.
+    std::chrono::milliseconds inline_read{2};
 };
 
 // The limits in force: the defaults, or in test builds POS_TEST_SQL_TIME_LIMIT_MS for the time limit.
@@ -81,7 +86,8 @@ private:
     void post_write(Work work, Done done);
     void writer_loop();
     void reader_loop();
-    Answer read_on(sql::Connection& reader, const json& args, bool& needs_writer);
+    Answer read_on(sql::Connection& reader, const json& args, bool& needs_writer, std::chrono::milliseconds limit);
+    std::optional<Answer> read_inline(const json& args);
 
     // Writer-thread side.
     Answer load();
