@@ -24,6 +24,23 @@ constexpr guint kRegisterSeconds = 30;        // a socket that has not registere
 constexpr guint kNoticePollMs = 1000;         // how often notices are looked for besides NOTIFY
 constexpr gint64 kMaxSocketMessage = 64 * 1024;
 constexpr const char* kUploadKey = "pos-cloud-upload";
+constexpr const char* kBodyKey = "pos-cloud-body";
+
+// A posted body is gathered here as it arrives, rather than kept by libsoup in its pieces and
+// then joined into a copy, so that it is held once.
+void gather_body(SoupServerMessage* msg) {
+    g_object_set_data_full(G_OBJECT(msg), kBodyKey, new std::string(),
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes* chunk, gpointer) {
+                         if (auto* body = static_cast<std::string*>(g_object_get_data(G_OBJECT(m), kBodyKey))) {
+                             gsize size = 0;
+                             const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+                             body->append(data, size);
+                         }
+                     }),
+                     nullptr);
+}
 
 // Runs jobs on worker threads, each with its own store; answers come back on the main loop.
 class WorkerPool {
@@ -184,13 +201,14 @@ public:
         // body is read; an admitted upload's body then goes to the store as it arrives.
         server_->set_admission([this](SoupServerMessage* msg, const std::string& path, http::Server::Decide decide) {
             if (std::string_view(soup_server_message_get_method(msg)) != "POST") return false;
+            if (path != "/api/backup/upload") gather_body(msg);
             if (path == "/api/backup/upload") {
-                admit_upload_request(msg, request_of(msg, path, nullptr), std::move(decide));
+                admit_upload_request(msg, request_of(msg, path, nullptr, false), std::move(decide));
                 return true;
             }
             if (path == "/api/cloud/sync" &&
                 soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "X-License-Key")) {
-                pool_.post([this, r = request_of(msg, path, nullptr), decide = std::move(decide)](Store* store) {
+                pool_.post([this, r = request_of(msg, path, nullptr, false), decide = std::move(decide)](Store* store) {
                     std::optional<Response> refusal = store ? admit_snapshot(r, *store) : unreachable();
                     on_main([decide, refusal = std::move(refusal)] {
                         decide(refusal ? std::optional<http::Reply>(reply_of(*refusal)) : std::nullopt);
@@ -240,8 +258,8 @@ private:
         return error_response(503, "the service's storage is out of reach; try again later");
     }
 
-    // The request as the paths see it; its body (unless `with_body` is false) is moved into it,
-    // piece by piece, so that it is held once.
+    // The request as the paths see it; its body (unless `with_body` is false) is moved into it
+    // (a posted one from where it was gathered, another piece by piece), so that it is held once.
     Request request_of(SoupServerMessage* msg, const std::string& path, GHashTable* query, bool with_body = true) {
         auto* in = soup_server_message_get_request_headers(msg);
         Request r;
@@ -263,7 +281,11 @@ private:
             r.headers[lower] = value;
         }
         SoupMessageBody* body = with_body ? soup_server_message_get_request_body(msg) : nullptr;
-        if (body && body->length > 0) {
+        auto* gathered = static_cast<std::string*>(g_object_get_data(G_OBJECT(msg), kBodyKey));
+        if (with_body && gathered) {
+            r.body = std::move(*gathered);
+            gathered->clear();
+        } else if (body && body->length > 0) {
             r.body.reserve(static_cast<size_t>(body->length));
             while (static_cast<goffset>(r.body.size()) < body->length) {
                 GBytes* piece = soup_message_body_get_chunk(body, static_cast<goffset>(r.body.size()));

@@ -178,6 +178,7 @@ describe('hostile requests', () => {
     socket.on('close', () => (closed = true));
     socket.on('error', () => {});
     const head = `GET / HTTP/1.1\r\nHost: 127.0.0.1:${serve.port}\r\nX-Pad: ${'a'.repeat(300)}\r\n\r\n`;
+    const started = Date.now();
     let sent = 0;
     // A byte every half second would take minutes.
     while (!closed && sent < head.length) {
@@ -186,6 +187,8 @@ describe('hostile requests', () => {
     }
     expect(closed).toBe(true);
     expect(sent).toBeLessThan(head.length);
+    // The host ships with a head deadline of 10 s: the cut comes within about that.
+    expect(Date.now() - started).toBeLessThan(15_000);
     await expectAliveAndSelling(serve);
   }, 180_000);
 
