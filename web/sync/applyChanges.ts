@@ -143,6 +143,15 @@ class PageState {
       for (const r of await selectIn<{ uid: string }>(this.db, `SELECT uid FROM ${table} WHERE uid IN`, [...uids]))
         this.held.set(keyOf(table, r.uid), true);
     }
+    // Users set aside here (another till's administrator, say): rows naming one arrive without it.
+    const users = uidsByTable.get('users');
+    if (users)
+      for (const r of await selectIn<{ uid: string }>(
+        this.db,
+        "SELECT DISTINCT uid FROM sync_failed WHERE table_name = 'users' AND set_aside = 1 AND uid IN",
+        [...users],
+      ))
+        this.setAside.add(keyOf('users', r.uid));
     const uids = [...rowUids];
     if (uids.length === 0) return;
 
@@ -313,7 +322,10 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
     const written = held ? inEvent && (!newer.has(column) || rebase !== null) && !protectedColumns.includes(column) : true;
     if (held && !written) continue;
     if (target && reference) {
-      const parentUid = typeof raw === 'string' && raw ? raw : null;
+      let parentUid = typeof raw === 'string' && raw ? raw : null;
+      // A user this till set aside never arrives: the row is taken without it rather than waiting.
+      if (parentUid && target === 'users' && page.held.get(keyOf(target, parentUid)) !== true && page.setAside.has(keyOf(target, parentUid)))
+        parentUid = null;
       if (parentUid && requireParents && page.held.get(keyOf(target, parentUid)) !== true)
         return { kind: 'parent', error: `${table} ${uid}: its ${column} names a row not held here (${target} ${parentUid})` };
       values.push(parentUid);
@@ -444,6 +456,7 @@ export async function applyPage(
   const record = (event: IncomingEvent, key: string, plan: Plan) => {
     // Once a row has an event kept, its later events wait behind it.
     if (plan.kind !== 'write' && plan.kind !== 'skip') page.waiting.add(key);
+    if (plan.kind === 'set-aside') page.setAside.add(key);
     planned.push({ event, plan });
   };
   for (const event of events) {
