@@ -273,6 +273,25 @@ describe('product import', () => {
     expect((await page.getByTestId('import-counts').innerText()).trim()).toBe('0 منتج تم استيراده — 1 خطأ');
   });
 
+  test('a price below zero is refused with its row and reason; the other rows are imported', async () => {
+    const serve = await session.installed();
+    const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
+    await openScreen(page, 'import');
+    const csv = ['name,cost,price,stock', 'Good,4,10,5', 'Minus,1,-5,5', 'CostBelow,-1.5,3,5', 'Zero,0,0,1'].join('\n');
+    await page.getByTestId('import-file-input').setInputFiles({ name: 'prices.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
+    await page.getByText('2 منتج جاهز للاستيراد').waitFor();
+    const refusals = ['الصف 2 (Minus): سعر البيع أقل من صفر (-5)', 'الصف 3 (CostBelow): سعر الشراء أقل من صفر (-1.5)'];
+    expect(await page.getByTestId('import-refusal').allTextContents()).toEqual(refusals);
+    await page.getByTestId('import-start').click();
+    await page.getByTestId('import-done').waitFor();
+    expect((await page.getByTestId('import-counts').innerText()).trim()).toBe('2 منتج تم استيراده — 2 خطأ');
+    expect(await page.getByTestId('import-refusal').allTextContents()).toEqual(refusals);
+    expect(await select(serve, 'SELECT name_ar, cost_price, sell_price FROM products ORDER BY id')).toEqual([
+      { name_ar: 'Good', cost_price: 4, sell_price: 10 },
+      { name_ar: 'Zero', cost_price: 0, sell_price: 0 },
+    ]);
+  });
+
   test('the preview shows the first 100 of 250 rows, and all 250 are imported', async () => {
     const serve = await session.installed();
     const page = await session.signedIn(serve, 'admin', { viewport: WIDE });

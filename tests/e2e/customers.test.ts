@@ -15,7 +15,8 @@ const saveDir = mkdtempSync(path.join(tmpdir(), 'pos-customers-'));
 const savePath = path.join(saveDir, 'customers.csv');
 
 const session = fileHostSession({
-  seed: { settings: INSTALLED, users: [USERS.admin] },
+  // A shop whose currency is not the default one, so a currency written into a screen shows.
+  seed: { settings: { ...INSTALLED, currency: 'SAR' }, users: [USERS.admin] },
   options: { env: { POS_TEST_SAVE_PATH: savePath } },
   ready: (s) => (serve = s),
   done: () => rmSync(saveDir, { recursive: true, force: true }),
@@ -50,7 +51,7 @@ describe('debt payments', () => {
     const page = await customersScreen();
     await card(page, 'محمود').getByTestId('pay-debt').click();
     expect(await page.getByTestId('payment-dialog-title').textContent()).toBe('تسجيل دفعة — محمود');
-    expect(await page.getByTestId('payment-balance').textContent()).toBe('300.00 EGP');
+    expect(await page.getByTestId('payment-balance').textContent()).toBe('300.00 SAR');
     expect(await page.getByTestId('payment-amount').inputValue()).toBe('300.00');
     await page.getByTestId('payment-amount').fill('120');
     await screenshot(page, 'customers-payment');
@@ -66,7 +67,7 @@ describe('debt payments', () => {
     await toast(page, `✅ تم تسجيل دفعة 120 بنجاح — سند قبض: ${voucher.voucher_number}`).waitFor();
     expect(await select('SELECT balance FROM customers WHERE id = $1', [id])).toEqual([{ balance: 180 }]);
     await expect.poll(() => card(page, 'محمود').getByTestId('customer-debt').textContent()).toBe('180.00 مديونية');
-    expect(await page.getByTestId('card-debts').locator('.stat-value').textContent()).toBe('180 EGP');
+    expect(await page.getByTestId('card-debts').locator('.stat-value').textContent()).toBe('180 SAR');
   });
 
   test('more than the balance is refused with a message; a double press records one payment', async () => {
@@ -75,7 +76,7 @@ describe('debt payments', () => {
     await card(page, 'سعاد').getByTestId('pay-debt').click();
     await page.getByTestId('payment-amount').fill('50.01');
     await page.getByTestId('confirm-payment').click();
-    await toast(page, 'المبلغ أكبر من المديونية الحالية (50.00 EGP)').waitFor();
+    await toast(page, 'المبلغ أكبر من المديونية الحالية (50.00 SAR)').waitFor();
     expect(await select('SELECT COUNT(*) AS n FROM vouchers')).toEqual([{ n: 0 }]);
 
     await page.getByTestId('payment-amount').fill('20');
@@ -113,13 +114,13 @@ describe('the list and the accounts', () => {
     expect(await card(page, 'أحمد نبيل').getByTestId('customer-debt').count()).toBe(0);
     const cards = async () => page.locator('.stat-card .stat-value').allTextContents();
     // The summary cards are a read of their own beside the rows: they follow the list shortly after.
-    await expect.poll(cards).toEqual(['3', '2100 EGP', '90', '250 EGP']);
+    await expect.poll(cards).toEqual(['3', '2100 SAR', '90', '250 SAR']);
 
     await page.getByTestId('customer-search').fill('أحمد');
     await expect.poll(names).toEqual(['أحمد', 'أحمد نبيل']);
     await page.getByTestId('debtors-filter').click();
     await expect.poll(names).toEqual(['أحمد']);
-    await expect.poll(cards).toEqual(['1', '900 EGP', '90', '300 EGP']);
+    await expect.poll(cards).toEqual(['1', '900 SAR', '90', '300 SAR']);
     await page.getByTestId('customer-search').fill('');
     await expect.poll(names).toEqual(['أحمد']);
 
@@ -127,7 +128,7 @@ describe('the list and the accounts', () => {
     const detail = page.getByTestId('customer-detail');
     await detail.getByTestId('detail-invoice').first().waitFor();
     expect(await detail.getByTestId('detail-invoice').allTextContents()).toEqual(['#INV-2400.002025-03-02', '#INV-1500.502025-03-01']);
-    expect(await detail.getByTestId('detail-balance').textContent()).toBe('300.00 EGP');
+    expect(await detail.getByTestId('detail-balance').textContent()).toBe('300.00 SAR');
     await detail.getByTestId('detail-pay').click();
     expect(await page.getByTestId('payment-amount').inputValue()).toBe('300.00');
   });
@@ -168,7 +169,7 @@ describe('the list and the accounts', () => {
     });
     await card(page, 'وليد').getByTestId('delete-customer').click();
     await expect.poll(() => asked.length).toBe(1);
-    expect(asked[0]).toContain('مديونية 75.50 EGP');
+    expect(asked[0]).toContain('مديونية 75.50 SAR');
     expect(await select('SELECT COUNT(*) AS n FROM customers')).toEqual([{ n: 1 }]);
     accept = true;
     await card(page, 'وليد').getByTestId('delete-customer').click();

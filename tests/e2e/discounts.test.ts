@@ -71,7 +71,12 @@ describe('creating codes', () => {
     ]);
     const card = cardOf(page, 'EID2025');
     expect(await card.getByTestId('coupon-value').textContent()).toBe('150%');
-    expect(await card.getByTestId('coupon-info').textContent()).toBe(`استخدام: 0/3${utcDate(0)} → ${utcDate(30)}`);
+    expect(await card.getByTestId('coupon-info').textContent()).toBe(`استخدام: 0/3${utcDate(0)}←${utcDate(30)}`);
+    // Read right to left: the start, then the arrow pointing on to the end.
+    const box = async (id: string) => (await card.getByTestId(id).boundingBox())!;
+    const [start, arrow, end] = [await box('coupon-start'), await box('date-range-arrow'), await box('coupon-end')];
+    expect(start.x).toBeGreaterThan(arrow.x + arrow.width - 1);
+    expect(arrow.x).toBeGreaterThan(end.x + end.width - 1);
     expect(await card.getByTestId('coupon-badges').textContent()).toBe('نشط');
     expect(await page.getByTestId('active-count').textContent()).toBe('(1 نشط)');
   });
@@ -133,7 +138,7 @@ describe('cards', () => {
     expect(await cardOf(page, 'OFFOLD').evaluate((e) => (e as HTMLElement).style.opacity)).toBe('0.6');
     expect(await badges('FOREVER')).toEqual(['نشط']);
     expect(await border('FOREVER')).toContain('--accent-primary');
-    expect(await cardOf(page, 'FOREVER').getByTestId('coupon-info').textContent()).toBe(`استخدام: 7/∞حد أدنى: 100 EGP${utcDate(-1)} → `);
+    expect(await cardOf(page, 'FOREVER').getByTestId('coupon-info').textContent()).toBe(`استخدام: 7/∞حد أدنى: 100 EGP${utcDate(-1)}←`);
     expect(await cardOf(page, 'FOREVER').getByTestId('coupon-value').textContent()).toBe('25 EGP');
     // Active count includes expired and used-up codes that are switched on.
     expect(await page.getByTestId('active-count').textContent()).toBe('(3 نشط)');

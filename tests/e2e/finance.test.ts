@@ -35,7 +35,8 @@ function stored(local: string): string {
 }
 
 async function screen(pageId: string, options: { acceptDialogs?: boolean } = {}): Promise<Page> {
-  serve = await session.installed();
+  // A shop whose currency is not the default one, so a currency written into a screen shows.
+  serve = await session.installed({ currency: 'SAR' });
   return session.signedInAt(serve, 'admin', pageId, { timezoneId: ZONE, viewport: { width: 1366, height: 900 }, ...options });
 }
 
@@ -55,7 +56,7 @@ describe('vouchers', () => {
     await page.getByTestId('voucher-reference-name').fill('أحمد');
     await page.getByTestId('voucher-suggestion').filter({ hasText: 'أحمد علي' }).click();
     expect(await page.getByTestId('voucher-debt-note').textContent()).toBe('سيتم خصم المبلغ من مديونية أحمد علي');
-    expect(await page.getByTestId('voucher-summary').innerText()).toContain('+80.00 EGP');
+    expect(await page.getByTestId('voucher-summary').innerText()).toContain('+80.00 SAR');
     await screenshot(page, 'voucher-dialog');
     await page.getByTestId('voucher-save').click();
     await dialog.waitFor({ state: 'detached' });
@@ -65,9 +66,9 @@ describe('vouchers', () => {
     expect(await row.getByTestId('voucher-amount').textContent()).toBe('+80.00');
     expect(await row.getByTestId('voucher-reference').innerText()).toContain('أحمد علي');
     expect(await page.getByTestId('vouchers-title').textContent()).toBe('سندات القبض والصرف (1)');
-    expect(await page.getByTestId('total-receipts').textContent()).toBe('+80 EGP');
+    expect(await page.getByTestId('total-receipts').textContent()).toBe('+80 SAR');
     // Nothing paid out: no lone minus sign.
-    expect(await page.getByTestId('total-payments').textContent()).toBe('0 EGP');
+    expect(await page.getByTestId('total-payments').textContent()).toBe('0 SAR');
     await screenshot(page, 'vouchers-list');
     expect(await balance()).toBe(-30);
 
@@ -125,7 +126,7 @@ describe('vouchers', () => {
     await page.getByTestId('voucher-type-filter').selectOption('payment');
     await expect.poll(numbers).toEqual(['VCH-2']);
     expect(await page.getByTestId('vouchers-title').textContent()).toBe('سندات القبض والصرف (1)');
-    expect(await page.getByTestId('net-flow').textContent()).toBe('+65 EGP');
+    expect(await page.getByTestId('net-flow').textContent()).toBe('+65 SAR');
     await page.getByTestId('voucher-clear').click();
     await page.getByTestId('voucher-search').fill('VCH-3');
     await expect.poll(numbers).toEqual(['VCH-3']);
@@ -172,7 +173,7 @@ describe('vouchers', () => {
     await popup.waitForFunction(() => document.title !== '');
     expect(await popup.title()).toBe('سند صرف #VCH-77');
     const text = await popup.locator('body').innerText();
-    for (const part of ['سند صرف', 'Payment Voucher', '#VCH-77', 'دفعة <مورد>', 'شركة النور', 'تحويل', '12.50 EGP']) expect(text).toContain(part);
+    for (const part of ['سند صرف', 'Payment Voucher', '#VCH-77', 'دفعة <مورد>', 'شركة النور', 'تحويل', '12.50 SAR']) expect(text).toContain(part);
   });
 });
 
@@ -202,8 +203,8 @@ describe('expenses', () => {
     await page.getByTestId('expense-dialog').waitFor({ state: 'detached' });
     await expect.poll(() => page.getByTestId('expense-row').count()).toBe(2);
     expect(await page.getByTestId('expense-method').first().textContent()).toBe('فيزا');
-    expect(await page.getByTestId('sum-today').textContent()).toBe('160.5 EGP');
-    expect(await page.getByTestId('sum-week').textContent()).toBe('180.5 EGP');
+    expect(await page.getByTestId('sum-today').textContent()).toBe('160.5 SAR');
+    expect(await page.getByTestId('sum-week').textContent()).toBe('180.5 SAR');
     await screenshot(page, 'expenses');
 
     await page.getByTestId('expense-delete').first().click();
@@ -267,13 +268,14 @@ describe('end of day', () => {
   beforeAll(async () => {
     bundle = await bundleForPage(
       "import { createElement } from 'react'; import { createRoot } from 'react-dom/client';" +
-        " import { EndOfDayPage } from './web/pages/finance/EndOfDayPage';" +
-        " createRoot(document.getElementById('harness')!).render(createElement(EndOfDayPage));",
+        " import { EndOfDayPage } from './web/pages/finance/EndOfDayPage'; import { ensureConfig } from './web/core/config';" +
+        // The shop's settings are read first, as the program does before any screen.
+        " void ensureConfig().then(() => createRoot(document.getElementById('harness')!).render(createElement(EndOfDayPage)));",
     );
   });
 
   async function summary(): Promise<Page> {
-    serve = await session.installed();
+    serve = await session.installed({ currency: 'SAR' });
     const page = await session.open(serve, { timezoneId: ZONE, viewport: { width: 1366, height: 900 } });
     await page.locator('.pin-login').waitFor();
     // Same origin and token cookie as the program; its own screen swapped for the summary alone.
@@ -298,10 +300,10 @@ describe('end of day', () => {
     await exec("INSERT INTO expenses (title, amount, created_at) VALUES ('ثلج', 50, $1)", [stored('2025-03-10 12:00:00')]);
 
     await page.getByTestId('eod-date').fill('2025-03-10');
-    await expect.poll(() => page.getByTestId('eod-sales').textContent()).toBe('400.00 EGP');
-    expect(await page.getByTestId('eod-expenses').textContent()).toBe('50.00 EGP');
-    expect(await page.getByTestId('eod-profit').textContent()).toBe('80.00 EGP');
-    expect(await page.getByTestId('eod-net').textContent()).toBe('30.00 EGP');
+    await expect.poll(() => page.getByTestId('eod-sales').textContent()).toBe('400.00 SAR');
+    expect(await page.getByTestId('eod-expenses').textContent()).toBe('50.00 SAR');
+    expect(await page.getByTestId('eod-profit').textContent()).toBe('80.00 SAR');
+    expect(await page.getByTestId('eod-net').textContent()).toBe('30.00 SAR');
     expect(await page.getByTestId('eod-payment-row').allInnerTexts()).toEqual([
       expect.stringMatching(/كاش[\s\S]*300\.00 \(75%\)/),
       expect.stringMatching(/فيزا[\s\S]*100\.00 \(25%\)/),
@@ -314,7 +316,7 @@ describe('end of day', () => {
     await screenshot(page, 'end-of-day');
 
     await page.getByTestId('eod-date').fill('2025-03-12');
-    await expect.poll(() => page.getByTestId('eod-sales').textContent()).toBe('0.00 EGP');
+    await expect.poll(() => page.getByTestId('eod-sales').textContent()).toBe('0.00 SAR');
     await page.getByText('لا يوجد مبيعات').waitFor();
     await page.getByText('لا يوجد بيانات').waitFor();
     expect(await page.getByTestId('eod-hours').count()).toBe(0);

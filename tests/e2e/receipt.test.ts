@@ -111,11 +111,16 @@ test.each([1, 3, 4])('the receipt barcode as Chromium draws it at scale %i reads
   }
 });
 
-test('on the right-to-left documents, invoice numbers, signed amounts and dates read as written', async () => {
+test('on the right-to-left documents, invoice numbers, phone numbers, signed amounts and dates read as written', async () => {
   const page = await pageWithBundle(browser, bundle);
-  const sale = { ...data, date: '16‏/12‏/2026، 10:05:07 م' };
-  const voucher = { type: 'payment', voucher_number: 'VCH-1765000000999', created_at: '2026-12-16 22:00:00', amount: 75, reference_name: 'مورد', payment_method: 'cash' };
-  const report = { title: 'المصروفات', columns: [{ key: 'd', label: 'التاريخ' }, { key: 'a', label: 'المبلغ' }], data: [{ d: '2026-12-16 22:00', a: '-25.00' }] };
+  const sale = { ...data, date: '16‏/12‏/2026، 10:05:07 م', businessPhone: '+971 4 555 0101', businessAddress: 'شارع 12' };
+  const voucher = { type: 'payment', voucher_number: 'VCH-1765000000999', created_at: '2026-12-16 22:00:00', amount: 75, reference_name: '+971 50 123 4567', payment_method: 'cash' };
+  const report = {
+    title: 'المصروفات',
+    subtitle: '2026-12-01 → 2026-12-16',
+    columns: [{ key: 'd', label: 'التاريخ' }, { key: 'p', label: 'الهاتف' }, { key: 'a', label: 'المبلغ' }],
+    data: [{ d: '2026-12-16 22:00', p: '+971 4 555 0101', a: '-25.00' }],
+  };
   const documents: [string, string][] = await page.evaluate(
     ({ sale, voucher, report }) => {
       const w = window as any;
@@ -135,6 +140,8 @@ test('on the right-to-left documents, invoice numbers, signed amounts and dates 
     turned[name] = await reversedNumbers(page);
   }
   expect(turned).toEqual({ thermal: [], a4: [], a5: [], voucher: [], report: [] });
+  // The phone stands where the documents print it, whole.
+  for (const [name, html] of documents.slice(0, 3)) expect(html, name).toContain('+971 4 555 0101');
   await page.close();
 });
 

@@ -3,7 +3,7 @@ import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Download, FileJson, FileSpreadsheet, FileText, Upload } from 'lucide-react';
 import { fixed2 } from '../core/format';
-import { downloadImportTemplate, importProducts, parseImportFile, type ImportRow } from './importFile';
+import { downloadImportTemplate, importProducts, parseImportFile, refusalText, refusedRows, type ImportRow } from './importFile';
 
 type Step = 'upload' | 'preview' | 'importing' | 'done';
 type FileKind = 'csv' | 'json' | 'excel';
@@ -27,6 +27,22 @@ function Counts({ ok, err, okSuffix }: { ok: number; err: number; okSuffix: stri
   );
 }
 
+/** The rows that are not imported, each with its number and its reason. */
+function Refusals({ rows }: { rows: readonly ImportRow[] }) {
+  const refused = refusedRows(rows);
+  if (refused.length === 0) return null;
+  return (
+    <div data-testid="import-refusals" style={{ padding: 'var(--space-3)', color: 'var(--color-danger)' }}>
+      <strong>{`${refused.length} صف لن يُستورد:`}</strong>
+      {refused.map((r) => (
+        <div key={r.row} data-testid="import-refusal">
+          {refusalText(r)}
+        </div>
+      ))}
+    </div>
+  );
+}
+
 export function DataImportPage() {
   const { t } = useTranslation();
   const [step, setStep] = useState<Step>('upload');
@@ -36,6 +52,7 @@ export function DataImportPage() {
   const [imported, setImported] = useState(0);
   const [failed, setFailed] = useState(0);
   const fileInput = useRef<HTMLInputElement>(null);
+  const ready = rows.filter((r) => !r.refusal).length;
 
   const readFile = async (file: File) => {
     try {
@@ -150,17 +167,18 @@ export function DataImportPage() {
           <div className="card-header">
             <div>
               <h3>معاينة البيانات</h3>
-              <div style={{ color: 'var(--text-muted)' }}>{`${rows.length} منتج جاهز للاستيراد`}</div>
+              <div style={{ color: 'var(--text-muted)' }}>{`${ready} منتج جاهز للاستيراد`}</div>
             </div>
             <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
               <button type="button" className="btn btn-ghost" onClick={() => setStep('upload')}>
                 رجوع
               </button>
-              <button type="button" className="btn btn-primary" data-testid="import-start" onClick={() => void start()}>
-                {`بدء الاستيراد (${rows.length})`}
+              <button type="button" className="btn btn-primary" data-testid="import-start" disabled={ready === 0} onClick={() => void start()}>
+                {`بدء الاستيراد (${ready})`}
               </button>
             </div>
           </div>
+          <Refusals rows={rows} />
           <div style={{ maxHeight: 400, overflow: 'auto' }}>
             <table className="data-table">
               <thead style={{ position: 'sticky', top: 0 }}>
@@ -210,6 +228,7 @@ export function DataImportPage() {
         <div className="card" data-testid="import-done" style={{ padding: 'var(--space-5)', display: 'flex', flexDirection: 'column', gap: 'var(--space-3)', alignItems: 'center' }}>
           <h3>تم الاستيراد بنجاح!</h3>
           <Counts ok={imported} err={failed} okSuffix="منتج تم استيراده" />
+          <Refusals rows={rows} />
           <button type="button" className="btn btn-primary" onClick={reset}>
             استيراد آخر
           </button>

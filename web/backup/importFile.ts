@@ -13,6 +13,8 @@ export interface ImportRow {
   sell_price: number;
   stock_qty: number;
   category: string | null;
+  /** Why the row is not imported (a price below zero), when it is not. */
+  refusal?: string;
 }
 
 type TextField = 'name_ar' | 'name_en' | 'barcode' | 'sku' | 'category';
@@ -64,6 +66,22 @@ export function readQuantity(value: unknown): number {
   return Number.isFinite(n) ? n : 0;
 }
 
+const PRICE_NAMES: Record<'cost_price' | 'sell_price', string> = { cost_price: 'سعر الشراء', sell_price: 'سعر البيع' };
+
+/** The row as read, with the reason it is refused when a price is below zero. */
+function withRefusal(row: ImportRow): ImportRow {
+  const below = PRICE_FIELDS.find((f) => row[f] < 0);
+  return below ? { ...row, refusal: `${PRICE_NAMES[below as 'cost_price' | 'sell_price']} أقل من صفر (${row[below]})` } : row;
+}
+
+/** The rows that cannot be imported, each with its number in the preview (from 1), its name and its reason. */
+export function refusedRows(rows: readonly ImportRow[]): { row: number; name: string; reason: string }[] {
+  return rows.flatMap((r, i) => (r.refusal ? [{ row: i + 1, name: r.name_ar, reason: r.refusal }] : []));
+}
+
+/** One refused row as the import screen lists it. */
+export const refusalText = (r: { row: number; name: string; reason: string }) => `الصف ${r.row} (${r.name}): ${r.reason}`;
+
 const isEmptyValue = (v: unknown) => v === undefined || v === null || v === false || v === 0 || v === '';
 const headerKey = (cell: string) => cell.trim().toLowerCase().replace(/["']/g, '');
 
@@ -87,7 +105,7 @@ function rowsFromJson(text: string): ImportRow[] {
       const v = first(field);
       return v === undefined ? '' : String(v);
     };
-    return {
+    return withRefusal({
       name_ar: text('name_ar'),
       name_en: text('name_en'),
       barcode: text('barcode'),
@@ -96,7 +114,7 @@ function rowsFromJson(text: string): ImportRow[] {
       cost_price: readPrice(first('cost_price')),
       sell_price: readPrice(first('sell_price')),
       stock_qty: readQuantity(first('stock_qty')),
-    };
+    });
   });
 }
 
@@ -129,7 +147,7 @@ function rowsFromCsv(text: string): ImportRow[] | null {
       row[f] = index === -1 ? '' : (cell(index) ?? null);
     }
     for (const f of PRICE_FIELDS) row[f] = readPrice(cell(column(f)));
-    rows.push(row);
+    rows.push(withRefusal(row));
   }
   return rows;
 }
@@ -157,14 +175,15 @@ const CATEGORY_OF_ROW = '(SELECT id FROM categories WHERE name_ar = $5 OR name_e
 const blankToNull = (v: string | null) => (v === null || v === '' ? null : v);
 
 /**
- * Inserts every row as a product in one batch: a row that fails (a barcode or sku another product
- * has) is counted and skipped, while a category created for it stays. A missing category is
- * created once and found by the later rows.
+ * Inserts every row as a product in one batch: a refused row (a price below zero) and a row that
+ * fails (a barcode or sku another product has) are counted and skipped, while a category created
+ * for a failing row stays. A missing category is created once and found by the later rows.
  */
 export async function importProducts(rows: ImportRow[], onProgress?: (percent: number) => void): Promise<ImportCounts> {
   const statements: BatchStatement[] = [];
   const productStatement: number[] = [];
   for (const row of rows) {
+    if (row.refusal) continue;
     const category = row.category ?? '';
     if (category) {
       statements.push({

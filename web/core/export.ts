@@ -1,5 +1,5 @@
 // Export of a list: a CSV file (UTF-8 with byte order mark) or a printable right-to-left A4 table.
-import { escapeHtml, printDocument } from './html';
+import { escapeHtml, isolated, printDocument } from './html';
 import { AR_LOCALE, numberText } from './format';
 import { todayLocal } from './dates';
 import type { DialogFilter } from './host';
@@ -182,7 +182,7 @@ export function buildReportHtml(request: PrintRequest, now: Date = new Date()): 
   const align = (c: ExportColumn) => c.align ?? 'right';
   const dateLine = date ? date : now.toLocaleDateString(AR_LOCALE);
   // Each value is isolated in the direction of its own text (<bdi>): an Arabic name reads right to
-  // left, a date, time or signed amount left to right, on the right-to-left page.
+  // left, a phone number, date, time or signed amount left to right, on the right-to-left page.
   const head = columns
     .map(
       (c) =>
@@ -194,7 +194,7 @@ export function buildReportHtml(request: PrintRequest, now: Date = new Date()): 
       const cells = columns
         .map(
           (c) =>
-            `<td style="padding:4px 8px;text-align:${align(c)};font-size:11px;border-bottom:1px solid #e5e5e5"><bdi>${escapeHtml(cellText(c, row, '-'))}</bdi></td>`,
+            `<td style="padding:4px 8px;text-align:${align(c)};font-size:11px;border-bottom:1px solid #e5e5e5">${isolated(cellText(c, row, '-'))}</td>`,
         )
         .join('');
       return `<tr style="background:${i % 2 === 0 ? '#fff' : '#f9f9f9'}">${cells}</tr>`;
@@ -205,7 +205,7 @@ export function buildReportHtml(request: PrintRequest, now: Date = new Date()): 
       columns
         .map(
           (c) =>
-            `<td style="padding:6px 8px;text-align:${align(c)};font-weight:bold;font-size:11px;border-top:2px solid #333"><bdi>${escapeHtml(valueText(totals[c.key], ''))}</bdi></td>`,
+            `<td style="padding:6px 8px;text-align:${align(c)};font-weight:bold;font-size:11px;border-top:2px solid #333">${isolated(valueText(totals[c.key], ''))}</td>`,
         )
         .join('') +
       '</tr></tfoot>'
@@ -220,8 +220,8 @@ table { width: 100%; border-collapse: collapse; }
     `<div class="header">
 <h1 style="font-size:18px;margin:0 0 4px">${escapeHtml(businessName ? businessName : 'POS System')}</h1>
 <h2 style="font-size:14px;color:#666;margin:0 0 4px">${escapeHtml(title)}</h2>
-${subtitle ? `<p style="font-size:11px;color:#999;margin:0">${escapeHtml(subtitle)}</p>` : ''}
-<p style="font-size:10px;color:#999;margin:4px 0 0">${escapeHtml(dateLine)}</p>
+${subtitle ? `<p style="font-size:11px;color:#999;margin:0">${isolated(subtitle)}</p>` : ''}
+<p style="font-size:10px;color:#999;margin:4px 0 0">${isolated(dateLine)}</p>
 </div>
 <table>
 <thead><tr>${head}</tr></thead>

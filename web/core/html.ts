@@ -14,6 +14,17 @@ export function escapeHtml(value: unknown): string {
   return text.replace(/[&<>"']/g, (c) => ENTITIES[c]);
 }
 
+/**
+ * A value of a right-to-left document isolated in its own direction (<bdi>), escaped here: by its
+ * first letter when it has letters (an Arabic name reads right to left, a code left to right), else
+ * left to right, so a phone or tax number, a date or a signed amount keeps the order it was typed in
+ * ("+971 4 555 0101", not "0101 555 4 971+").
+ */
+export function isolated(value: unknown): string {
+  const text = value === null || value === undefined ? '' : String(value);
+  return `<bdi dir="${/\p{L}/u.test(text) ? 'auto' : 'ltr'}">${escapeHtml(text)}</bdi>`;
+}
+
 /** A complete right-to-left Arabic print document; the title is escaped here. */
 export function printDocument(title: string, style: string, body: string): string {
   return `<!DOCTYPE html>

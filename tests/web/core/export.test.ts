@@ -118,7 +118,7 @@ describe('print document', () => {
     const rows = [...html.matchAll(/<tr style="background:(#[0-9a-f]+)">(.*?)<\/tr>/g)];
     expect(rows.map((r) => r[1])).toEqual(['#fff', '#f9f9f9']);
     // Each value stands isolated in its own direction (<bdi>) inside its cell.
-    const cells = (r: string) => [...r.matchAll(/<td[^>]*><bdi>(.*?)<\/bdi><\/td>/g)].map((m) => m[1]);
+    const cells = (r: string) => [...r.matchAll(/<td[^>]*><bdi[^>]*>(.*?)<\/bdi><\/td>/g)].map((m) => m[1]);
     expect(cells(rows[0][2])).toEqual(['x', '0', '5.00']);
     expect(cells(rows[1][2])).toEqual(['-', '-', '1.00']);
     const foot = /<tfoot>(.*?)<\/tfoot>/.exec(html)![1];

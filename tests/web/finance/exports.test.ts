@@ -21,7 +21,7 @@ test('the expenses CSV keeps the method code and each row’s stored time', () =
 test('the printed expenses table ends with the sum of the listed amounts only', () => {
   const html = buildReportHtml({ title: 'تقرير المصروفات', columns: EXPENSE_PRINT_COLUMNS, data: expenses, totals: expenseTotals(expenses) });
   const foot = html.slice(html.indexOf('<tfoot>'), html.indexOf('</tfoot>'));
-  expect([...foot.matchAll(/<bdi>([^<]*)<\/bdi><\/td>/g)].map((m) => m[1])).toEqual(['الإجمالي', '1012.50', '', '']);
+  expect([...foot.matchAll(/<bdi[^>]*>([^<]*)<\/bdi><\/td>/g)].map((m) => m[1])).toEqual(['الإجمالي', '1012.50', '', '']);
   expect(expenseTotals([])).toEqual({ description: 'الإجمالي', amount: '0.00' });
 });
 

@@ -3,7 +3,7 @@
 import { getDb } from '../../core/data';
 import { printHtmlDocument } from '../../core/export';
 import { formatMoney, shopCurrency } from '../../core/format';
-import { escapeHtml, printDocument } from '../../core/html';
+import { escapeHtml, isolated, printDocument } from '../../core/html';
 import { code128Svg } from '../sales/receipt';
 
 export interface LabelProduct {
@@ -89,12 +89,12 @@ function labelHtml(p: LabelProduct, spec: LabelSizeSpec, settings: SheetSettings
   if (code) {
     parts.push(
       `<div class="barcode">${code128Svg(code, spec.barcodeWidth, spec.barcodeHeight)}</div>`,
-      `<div class="code">${escapeHtml(code)}</div>`,
+      `<div class="code">${isolated(code)}</div>`,
     );
   } else {
     parts.push('<div class="code">—</div>');
   }
-  if (settings.showPrice) parts.push(`<div class="price">${escapeHtml(formatMoney(p.sell_price, currency))}</div>`);
+  if (settings.showPrice) parts.push(`<div class="price">${isolated(formatMoney(p.sell_price, currency))}</div>`);
   return `<div class="label">${parts.join('')}</div>`;
 }
 

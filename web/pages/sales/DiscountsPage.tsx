@@ -4,7 +4,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Copy, PenLine, Plus, Save, Tag, ToggleLeft, ToggleRight, Trash2, X } from 'lucide-react';
 import { confirmThen } from '../../core/actions';
-import { DateField } from '../../core/DateField';
+import { DateField, DateRangeArrow } from '../../core/DateField';
+import { Ltr } from '../../core/Ltr';
 import { Field } from '../../core/Field';
 import { getDb } from '../../core/db';
 import { todayLocal } from '../../core/dates';
@@ -275,8 +276,10 @@ export function DiscountsPage() {
                 <div data-testid="coupon-info" style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)', display: 'flex', gap: 'var(--space-3)', flexWrap: 'wrap' }}>
                   <span>استخدام: {c.used_count}/{Number(c.max_uses) > 0 ? c.max_uses : '∞'}</span>
                   {Number(c.min_purchase) > 0 ? <span>{`حد أدنى: ${withCurrency(String(c.min_purchase))}`}</span> : null}
-                  <span>
-                    {String(c.start_date ?? '').slice(0, 10)} → {String(c.end_date ?? '').slice(0, 10)}
+                  <span data-testid="coupon-dates" style={{ display: 'inline-flex', gap: 4 }}>
+                    <Ltr testId="coupon-start">{String(c.start_date ?? '').slice(0, 10)}</Ltr>
+                    <DateRangeArrow />
+                    <Ltr testId="coupon-end">{String(c.end_date ?? '').slice(0, 10)}</Ltr>
                   </span>
                 </div>
                 <div data-testid="coupon-badges" style={{ display: 'flex', gap: 'var(--space-2)' }}>

@@ -1,6 +1,6 @@
 // A4 and A5 invoices, printed from the same record as the thermal receipt. Neither shows the
 // payment method or a barcode; every text from the record is escaped.
-import { escapeHtml, printDocument } from '../../../core/html';
+import { escapeHtml, isolated, printDocument } from '../../../core/html';
 import { money, quantityText, shown, type ReceiptData } from './receiptData';
 
 const COMMON_STYLE = `* { margin: 0; padding: 0; box-sizing: border-box; }
@@ -13,7 +13,7 @@ export function buildA4InvoiceHtml(data: ReceiptData): string {
     .map(
       (item, i) => `<tr>
 <td style="${cell};text-align:center">${i + 1}</td>
-<td style="${cell};text-align:start">${e(item.name)}</td>
+<td style="${cell};text-align:start">${isolated(item.name)}</td>
 <td style="${cell};text-align:center">${quantityText(item.qty)}${item.unit ? ` ${e(item.unit)}` : ''}</td>
 <td style="${cell};text-align:center;font-family:monospace">${money(item.price)}</td>
 <td style="${cell};text-align:center;font-family:monospace;font-weight:bold">${money(item.total)}</td>
@@ -41,13 +41,13 @@ body { font-family: 'Cairo', 'Segoe UI', Tahoma, sans-serif; font-size: 13px; pa
     `<div class="header" style="display:flex;justify-content:space-between;align-items:flex-start;border-bottom:3px solid #2563eb;padding-bottom:15px;margin-bottom:20px">
 <div>
 <div style="font-size:22px;font-weight:bold;color:#2563eb">${e(data.businessName)}</div>
-<div style="${info}">${e(data.businessAddress)}</div>
-${data.businessPhone ? `<div style="${info}">📞 ${e(data.businessPhone)}</div>` : ''}
+<div style="${info}">${isolated(data.businessAddress)}</div>
+${data.businessPhone ? `<div style="${info}">📞 ${isolated(data.businessPhone)}</div>` : ''}
 </div>
 <div style="text-align:left;direction:ltr">
 <div style="font-size:16px;font-weight:bold;color:#333">Invoice #${e(data.invoiceNumber)}</div>
 <div style="${info}">${e(data.date)}</div>
-<div style="${info}">Cashier: ${e(data.cashier)}</div>
+<div style="${info}">Cashier: ${isolated(data.cashier)}</div>
 </div>
 </div>
 <table class="items" style="width:100%;border-collapse:collapse;margin:15px 0">
@@ -81,7 +81,7 @@ export function buildA5InvoiceHtml(data: ReceiptData): string {
     .map(
       (item, i) => `<tr>
 <td style="${cell};text-align:center">${i + 1}</td>
-<td style="${cell}">${e(item.name)}</td>
+<td style="${cell}">${isolated(item.name)}</td>
 <td style="${cell};text-align:center">${quantityText(item.qty)}</td>
 <td style="${cell};text-align:center;font-family:monospace">${money(item.price)}</td>
 <td style="${cell};text-align:center;font-family:monospace;font-weight:bold">${money(item.total)}</td>
@@ -105,8 +105,8 @@ export function buildA5InvoiceHtml(data: ReceiptData): string {
 body { font-family: 'Cairo', 'Segoe UI', sans-serif; font-size: 11px; padding: 10px; color: #333; background: #fff; }`,
     `<div class="header" style="text-align:center;border-bottom:2px solid #2563eb;padding-bottom:8px;margin-bottom:10px">
 <div style="font-size:16px;font-weight:bold;color:#2563eb">${e(data.businessName)}</div>
-<div class="contact" style="font-size:10px;color:#666">${e(data.businessPhone)} | ${e(data.businessAddress)}</div>
-<div style="font-size:10px;margin-top:4px">فاتورة: ${e(data.invoiceNumber)} | ${e(data.date)} | الكاشير: ${e(data.cashier)}</div>
+<div class="contact" style="font-size:10px;color:#666">${isolated(data.businessPhone)} | ${isolated(data.businessAddress)}</div>
+<div style="font-size:10px;margin-top:4px">فاتورة: ${isolated(data.invoiceNumber)} | ${isolated(data.date)} | الكاشير: ${isolated(data.cashier)}</div>
 </div>
 <table class="items" style="width:100%;border-collapse:collapse;margin:8px 0">
 <thead><tr>

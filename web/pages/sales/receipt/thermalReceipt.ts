@@ -2,7 +2,7 @@
 // document holds no script; every text from the record is escaped. The barcode box (1.5 times the
 // symbol) is wider than the roll's text area for a full invoice number; centring it as a flex
 // item spreads that overflow over both sides, so the bars stay in the middle of the roll.
-import { escapeHtml, printDocument } from '../../../core/html';
+import { escapeHtml, isolated, printDocument } from '../../../core/html';
 import { paymentMethodLabel } from '../../../core/labels';
 import { code128ReceiptSvg } from './code128';
 import { isWeighedUnit, money, quantityText, shown, type ReceiptData, type ReceiptItem } from './receiptData';
@@ -17,7 +17,7 @@ export function buildThermalReceiptHtml(data: ReceiptData): string {
   const items = (data.items ?? [])
     .map(
       (item) => `<tr>
-<td style="text-align:right;font-size:11px">${e(item.name)}</td>
+<td style="text-align:right;font-size:11px">${isolated(item.name)}</td>
 <td style="text-align:center;font-size:11px">${thermalQuantity(item)}</td>
 <td style="text-align:left;font-size:11px;font-family:monospace">${money(item.price)}</td>
 <td style="text-align:left;font-size:11px;font-family:monospace;font-weight:bold">${money(item.total)}</td>
@@ -56,15 +56,15 @@ th { font-size: 10px; border-bottom: 1px solid #000; padding: 2px 0; }
 td { padding: 1px 0; }`,
     `<div class="header" style="text-align:center;margin-bottom:4px">
 <div style="font-size:16px;font-weight:bold;margin-bottom:2px">${e(data.businessName)}</div>
-${data.businessPhone ? `<div style="font-size:10px">${e(data.businessPhone)}</div>` : ''}
-${data.businessAddress ? `<div style="font-size:10px">${e(data.businessAddress)}</div>` : ''}
+${data.businessPhone ? `<div style="font-size:10px">${isolated(data.businessPhone)}</div>` : ''}
+${data.businessAddress ? `<div style="font-size:10px">${isolated(data.businessAddress)}</div>` : ''}
 </div>
 <div class="divider"></div>
 <div style="display:flex;justify-content:space-between;font-size:10px;margin:2px 0">
-<span>فاتورة #${e(data.invoiceNumber)}</span>
-<span>${e(data.date)}</span>
+<span>فاتورة #${isolated(data.invoiceNumber)}</span>
+<span>${isolated(data.date)}</span>
 </div>
-<div style="font-size:10px;margin-bottom:2px">الكاشير: ${e(data.cashier)}</div>
+<div style="font-size:10px;margin-bottom:2px">الكاشير: ${isolated(data.cashier)}</div>
 <div class="divider"></div>
 <table class="items">
 <thead><tr>

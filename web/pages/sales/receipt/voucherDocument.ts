@@ -1,6 +1,6 @@
 // The voucher sheet: one receipt or payment voucher on an A5 landscape page. The vouchers screen
 // shows and prints it; every text from the row is escaped.
-import { escapeHtml, printDocument } from '../../../core/html';
+import { escapeHtml, isolated, printDocument } from '../../../core/html';
 import { formatStoredDateTime, shopCurrency } from '../../../core/format';
 import { money } from './receiptData';
 import { AR_LOCALE } from '../../../core/format';
@@ -40,13 +40,13 @@ export function buildVoucherHtml(voucher: VoucherDocumentRow, currency: string =
   const e = escapeHtml;
   const kind = voucher.type === 'receipt' ? KINDS.receipt : KINDS.payment;
   const row = (label: string, value: string) =>
-    `<div class="row" style="display:flex;justify-content:space-between;padding:8px 0;border-bottom:1px solid #eee"><span style="font-size:12px;color:#666">${label}</span><span style="font-weight:600"><bdi>${value}</bdi></span></div>`;
+    `<div class="row" style="display:flex;justify-content:space-between;padding:8px 0;border-bottom:1px solid #eee"><span style="font-size:12px;color:#666">${label}</span><span style="font-weight:600">${value}</span></div>`;
   const rows = [
-    row('التاريخ', e(voucherDateText(voucher.created_at))),
-    row('الوصف', e(voucher.description)),
-    voucher.reference_name ? row('المرجع', e(voucher.reference_name)) : '',
-    row('طريقة الدفع', voucherMethodLabel(voucher.payment_method)),
-    voucher.notes ? row('ملاحظات', e(voucher.notes)) : '',
+    row('التاريخ', isolated(voucherDateText(voucher.created_at))),
+    row('الوصف', isolated(voucher.description)),
+    voucher.reference_name ? row('المرجع', isolated(voucher.reference_name)) : '',
+    row('طريقة الدفع', isolated(voucherMethodLabel(voucher.payment_method))),
+    voucher.notes ? row('ملاحظات', isolated(voucher.notes)) : '',
   ].join('\n');
   const signature = `width:120px;border-top:1px solid #999;margin-top:30px;padding-top:5px;text-align:center;font-size:11px;color:#666`;
   return printDocument(
@@ -60,7 +60,7 @@ body { font-family: 'Cairo', 'Segoe UI', sans-serif; font-size: 13px; padding: 2
 <div class="header" style="text-align:center;border-bottom:2px solid ${kind.color};padding-bottom:12px;margin-bottom:15px">
 <div style="font-size:22px;font-weight:bold;color:${kind.color}">${kind.title}</div>
 <div style="font-size:12px;color:#999">${kind.english}</div>
-<div style="font-size:14px;font-family:monospace;margin-top:5px">#${e(voucher.voucher_number)}</div>
+<div style="font-size:14px;font-family:monospace;margin-top:5px">#${isolated(voucher.voucher_number)}</div>
 </div>
 ${rows}
 <div class="amount" style="text-align:center;margin:15px 0;padding:15px;background:${kind.background};border-radius:8px;border:1px dashed ${kind.color}">
