@@ -89,15 +89,16 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
                          "total_expenses total_purchases net_profit inventory_value closed_by closed_at notes "
                          "created_at uid"},
         {"fiscal_year_snapshots", "id fiscal_year_id snapshot_type entity_id entity_name value details uid"},
-        {"sync_queue", "id event_id device_id table_name action row_id data version status created_at uid changed"},
+        {"sync_queue", "id event_id device_id table_name action row_id data version status created_at uid changed deltas"},
         {"sync_devices", "id name is_primary last_seen_at sync_mode"},
         {"restaurant_tables", "id name capacity status floor position_x position_y shape created_at uid"},
         {"table_orders", "id table_id status items subtotal total waiter notes created_at completed_at uid"},
-        {"sync_dirty", "id table_name row_id uid action created_at changed"},
+        {"sync_dirty", "id table_name row_id uid action created_at changed deltas"},
         {"sync_failed", "id event_id version table_name uid data error attempts set_aside created_at last_attempt_at"},
         {"sync_tombstones", "table_name uid deleted_at"},
+        {"sync_applied", "event_id applied_at"},
     };
-    ASSERT_EQ(columns.size(), 29u);
+    ASSERT_EQ(columns.size(), 30u);
     // The product search index and the tables its engine keeps for it.
     const std::set<std::string> search_tables = {"products_fts", "products_fts_config", "products_fts_content",
                                                  "products_fts_data", "products_fts_docsize", "products_fts_idx"};

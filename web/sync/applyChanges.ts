@@ -10,6 +10,7 @@ import {
   STOCK_BASE_MEMBER,
   UID_SUFFIX,
   columnsOfText,
+  deltasOfText,
   isPlainIdentifier,
   isRunningSum,
   isSyncTable,
@@ -51,20 +52,6 @@ interface OwnChange {
   columns: Set<string>;
   /** What the change added to running-sum columns (not every such column it names, for notes older than this record). */
   deltas: Map<string, number>;
-}
-
-/** A JSON object of running-sum changes as stored beside a note or an outgoing event. */
-function deltasOf(text: string | null): Map<string, number> {
-  const out = new Map<string, number>();
-  if (!text) return out;
-  try {
-    const parsed: unknown = JSON.parse(text);
-    if (parsed && typeof parsed === 'object')
-      for (const [column, value] of Object.entries(parsed)) if (typeof value === 'number' && Number.isFinite(value)) out.set(column, value);
-  } catch {
-    /* no changes known: the column is decided as any other */
-  }
-  return out;
 }
 
 type Plan =
@@ -171,7 +158,7 @@ class PageState {
         deleted: r.action === 'delete',
         all: columns === null,
         columns: new Set(columns ?? []),
-        deltas: deltasOf(r.deltas),
+        deltas: deltasOfText(r.deltas),
       });
     }
     // Events still to be sent, and those sent with a version after the oldest event here.
@@ -197,7 +184,7 @@ class PageState {
         deleted: r.action === 'delete',
         all: columns === null,
         columns: new Set(columns ?? []),
-        deltas: deltasOf(r.deltas),
+        deltas: deltasOfText(r.deltas),
       });
     }
     for (const r of await selectIn<{ table_name: string; uid: string }>(this.db, 'SELECT table_name, uid FROM sync_tombstones WHERE uid IN', uids))

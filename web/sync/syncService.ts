@@ -347,8 +347,11 @@ function pick(table: SyncTable, data: Record<string, unknown>, columns: readonly
   return out;
 }
 
-/** The running-sum changes of a change note (a JSON object of numbers); empty when it has none. */
-function deltasOfNote(text: string | null): Map<string, number> {
+/**
+ * The running-sum changes kept beside a change note or an outgoing event (a JSON object of
+ * numbers); empty when it has none.
+ */
+export function deltasOfText(text: string | null): Map<string, number> {
   const out = new Map<string, number>();
   if (!text) return out;
   try {
@@ -407,7 +410,7 @@ export async function flushDirtyBatch(): Promise<{ events: number; more: boolean
     else if (r.action === 'seed') change.seed = true;
     else if (r.action === 'update' && r.changed !== null) {
       change.updated = true;
-      const deltas = deltasOfNote(r.deltas);
+      const deltas = deltasOfText(r.deltas);
       for (const c of columnsOfText(r.changed) ?? []) {
         change.changed.add(c);
         if (!isRunningSum(change.table, c)) continue;

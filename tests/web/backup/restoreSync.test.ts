@@ -7,7 +7,7 @@ import { DB, putSettings, select } from '../../support/sql';
 import { startRealCloud, type RealCloud } from '../../support/cloud';
 import { getDb } from '../../../web/core/db';
 import { createCategory, createInvoice, createProduct, updateProduct } from '../../../web/core/data';
-import { syncForeignKeys, syncTables } from '../../../web/sync/syncService';
+import { referenceTarget, syncForeignKeys, syncTables, syncTypedReferences } from '../../../web/sync/syncService';
 import { syncCycle } from '../../../web/sync/deviceSync';
 import { buildBackupJson, restoreBackupText } from '../../../web/backup/backupFile';
 
@@ -48,18 +48,19 @@ async function settle(): Promise<void> {
 }
 
 /**
- * Every synchronised row of a till by uid (but its own first rows), each whole: references as the
- * uids they point at, without the local id.
+ * Every synchronised row of a till by uid (but its own first rows), each whole: references (typed ones
+ * by their row's type) as the uids they point at, without the local id.
  */
 async function rowsOf(h: PosServe): Promise<Record<string, Record<string, unknown>>> {
   const out: Record<string, Record<string, unknown>> = {};
   for (const table of syncTables) {
-    const refs = syncForeignKeys[table] ?? {};
+    const refs = [...Object.keys(syncForeignKeys[table] ?? {}), ...Object.keys(syncTypedReferences[table] ?? {})];
     for (const row of await select<Record<string, unknown>>(h, `SELECT * FROM ${table}`)) {
       if (ownRows.has(String(row.uid))) continue;
       const { id: _id, ...rest } = row;
-      for (const [column, parent] of Object.entries(refs)) {
-        if (rest[column] === null || rest[column] === undefined) continue;
+      for (const column of refs) {
+        const parent = referenceTarget(table, column, row);
+        if (!parent || rest[column] === null || rest[column] === undefined) continue;
         rest[column] = (await select<{ uid: string }>(h, `SELECT uid FROM ${parent} WHERE id = $1`, [rest[column]]))[0]?.uid ?? `missing ${rest[column]}`;
       }
       out[`${table} ${String(rest.uid)}`] = rest;

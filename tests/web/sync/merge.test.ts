@@ -2,11 +2,11 @@
 // pos-cloud: edits made on both before either syncs converge column by column, saving a product
 // keeps its selling units, typed stock travels as a movement, a till that joins receives the shop
 // as it is, and an event that cannot be applied is set aside while the rest keeps arriving.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { startPosServe, type PosServe } from '../../support/posServe';
+import { beforeAll, describe, expect, test } from 'vitest';
+import type { PosServe } from '../../support/posServe';
 import { pointAt } from '../../support/coreHost';
-import { DB, exec, putSettings, select } from '../../support/sql';
-import { startRealCloud, type RealCloud } from '../../support/cloud';
+import { exec, select } from '../../support/sql';
+import { on, twoTills } from '../../support/twoTills';
 import { allSyncedRows, syncedRows } from '../../support/syncRows';
 import { createInvoice, createProductWithUnits, getProductUnits } from '../../../web/core/data';
 import { storeProduct } from '../../../web/pages/catalogue/productSave';
@@ -18,49 +18,13 @@ import { getKeptEventCounts } from '../../../web/sync/applyChanges';
 import { syncTables } from '../../../web/sync/syncService';
 import { ADD_DISCOUNTS_NAME } from '../../../web/core/schema';
 
+const tills = twoTills();
 let a: PosServe;
 let b: PosServe;
-let service: RealCloud;
-
-beforeAll(async () => {
-  [a, b] = await Promise.all([startPosServe(), startPosServe()]);
-  await Promise.all([a, b].map((h) => h.invoke('plugin:sql|load', { db: DB })));
-  service = await startRealCloud();
+beforeAll(() => {
+  ({ a, b } = tills);
 });
-afterAll(async () => {
-  await Promise.all([a?.stop(), b?.stop(), service?.close()]);
-});
-
-/** Each test is a shop of its own: a new account, both tills standalone and empty. */
-beforeEach(async () => {
-  const key = await service.newAccount();
-  for (const [host, id] of [
-    [a, 'till-a'],
-    [b, 'till-b'],
-  ] as const) {
-    await putSettings(host, { sync_mode: 'standalone' });
-    for (const table of [...syncTables].reverse()) await exec(host, `DELETE FROM ${table}`);
-    for (const table of ['sync_queue', 'sync_dirty', 'sync_failed', 'sync_tombstones', 'sync_devices']) await exec(host, `DELETE FROM ${table}`);
-    await putSettings(host, { license_key: key, api_url: service.url, device_id: id, sync_server_version: '0' });
-  }
-});
-
-async function on<T>(host: PosServe, fn: () => Promise<T>): Promise<T> {
-  pointAt(host);
-  return fn();
-}
-
-/** Turns sync on for both tills, as the settings panel does. */
-async function join(): Promise<void> {
-  await on(a, () => registerDeviceLocally('الكاشير', 'primary'));
-  await on(b, () => registerDeviceLocally('المخزن', 'secondary'));
-}
-
-/** Rounds of A's cycle then B's, each required to reach the service. */
-async function rounds(n: number): Promise<void> {
-  for (let i = 0; i < n; i++)
-    for (const host of [a, b]) expect((await on(host, () => syncCycle())).error).toBeUndefined();
-}
+const { join, rounds } = tills;
 
 async function productRow(host: PosServe) {
   const rows = Object.values(await syncedRows(host, 'products'));

@@ -3,11 +3,10 @@
 // returns) end as the sum of every till's changes, each change added once; a whole row still sets
 // the value; references typed by another column travel by uid; a coupon's name reaches a till
 // whose coupons screen never opened.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { startPosServe, type PosServe } from '../../support/posServe';
-import { pointAt } from '../../support/coreHost';
-import { DB, exec, putSettings, select } from '../../support/sql';
-import { startRealCloud, type RealCloud } from '../../support/cloud';
+import { beforeAll, describe, expect, test } from 'vitest';
+import type { PosServe } from '../../support/posServe';
+import { exec, select } from '../../support/sql';
+import { on, twoTills } from '../../support/twoTills';
 import { allSyncedRows } from '../../support/syncRows';
 import { createInvoice, createVoucher, deleteVoucher } from '../../../web/core/data';
 import { getDb } from '../../../web/core/db';
@@ -16,53 +15,17 @@ import { confirmReturn, findReturnableLines } from '../../../web/pages/customers
 import { commitSale } from '../../../web/pages/sales/sale';
 import { COUPON_USED_UP, checkCoupon } from '../../../web/pages/sales/coupons';
 import { cartReducer, type Cart, type CartProduct } from '../../../web/pages/sales/cart';
-import { syncCycle } from '../../../web/sync/deviceSync';
-import { registerDeviceLocally } from '../../../web/sync/devices';
 import { applyPage, applyRemoteChange } from '../../../web/sync/applyChanges';
-import { flushDirty, syncTables, type RowSnapshot } from '../../../web/sync/syncService';
+import { flushDirty, type RowSnapshot } from '../../../web/sync/syncService';
 import { ADD_DISCOUNTS_NAME } from '../../../web/core/schema';
 
+const tills = twoTills();
+const { join, rounds } = tills;
 let a: PosServe;
 let b: PosServe;
-let service: RealCloud;
-
-beforeAll(async () => {
-  [a, b] = await Promise.all([startPosServe(), startPosServe()]);
-  await Promise.all([a, b].map((h) => h.invoke('plugin:sql|load', { db: DB })));
-  service = await startRealCloud();
+beforeAll(() => {
+  ({ a, b } = tills);
 });
-afterAll(async () => {
-  await Promise.all([a?.stop(), b?.stop(), service?.close()]);
-});
-
-/** Each test is a shop of its own: a new account, both tills standalone and empty. */
-beforeEach(async () => {
-  const key = await service.newAccount();
-  for (const [host, id] of [
-    [a, 'till-a'],
-    [b, 'till-b'],
-  ] as const) {
-    await putSettings(host, { sync_mode: 'standalone' });
-    for (const table of [...syncTables].reverse()) await exec(host, `DELETE FROM ${table}`);
-    for (const table of ['sync_queue', 'sync_dirty', 'sync_failed', 'sync_tombstones', 'sync_devices', 'sync_applied']) await exec(host, `DELETE FROM ${table}`);
-    await putSettings(host, { license_key: key, api_url: service.url, device_id: id, sync_server_version: '0' });
-  }
-});
-
-async function on<T>(host: PosServe, fn: () => Promise<T>): Promise<T> {
-  pointAt(host);
-  return fn();
-}
-
-async function join(): Promise<void> {
-  await on(a, () => registerDeviceLocally('الكاشير', 'primary'));
-  await on(b, () => registerDeviceLocally('المخزن', 'secondary'));
-}
-
-async function rounds(n: number): Promise<void> {
-  for (let i = 0; i < n; i++)
-    for (const host of [a, b]) expect((await on(host, () => syncCycle())).error).toBeUndefined();
-}
 
 const idOf = async (host: PosServe, table: string, where: string) => (await select<{ id: number }>(host, `SELECT id FROM ${table} WHERE ${where}`))[0].id;
 
