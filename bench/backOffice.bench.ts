@@ -243,11 +243,13 @@ if (s.report) {
 }
 let figureBefore = null;
 if (s.period) {
-  await until(() => document.querySelector('[data-testid="date-from"]'), 'the period');
+  // The screen's own fields (the reports hub has a period of its own until the screen is loaded).
+  const root = '[data-testid="' + s.id + '-page"] ';
+  await until(() => document.querySelector(root + '[data-testid="date-from"]'), 'the period');
   await new Promise((r) => setTimeout(r, 500));
   // The field's own change handler, as a date picked by hand calls it (WebKit's date field takes no typed value).
   const pick = (id, value) => {
-    const el = document.querySelector('[data-testid="' + id + '"]');
+    const el = document.querySelector(root + '[data-testid="' + id + '"]');
     el[Object.keys(el).find((k) => k.startsWith('__reactProps$'))].onChange({ target: { value } });
   };
   figureBefore = s.figure ? document.querySelector(s.figure)?.textContent : null;

@@ -231,9 +231,9 @@ export type PerformanceSort = 'revenue' | 'profit' | 'qty' | 'margin';
 
 // The period's lines of completed invoices, one group per product id and the name sold under. A
 // missing profit or cost counts as 0 (TOTAL), as the figures on screen do.
-const PERFORMANCE_GROUPS =
-  "FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id WHERE i.status = 'completed' AND i.created_at >= $1 AND i.created_at < $2 " +
-  'GROUP BY ii.product_id, ii.product_name';
+const PERFORMANCE_LINES =
+  "FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id WHERE i.status = 'completed' AND i.created_at >= $1 AND i.created_at < $2";
+const PERFORMANCE_GROUPS = `${PERFORMANCE_LINES} GROUP BY ii.product_id, ii.product_name`;
 const PERFORMANCE_SELECT =
   'SELECT * FROM (SELECT ii.product_id AS id, ii.product_name AS name, SUM(ii.quantity) AS total_sold, SUM(ii.total) AS total_revenue, ' +
   'TOTAL(ii.profit) AS total_profit, TOTAL(ii.cost_price * ii.quantity) AS total_cost, COUNT(DISTINCT ii.invoice_id) AS sell_count, ' +
@@ -283,13 +283,16 @@ export interface PerformanceSummary {
 
 export const NO_PERFORMANCE: PerformanceSummary = { count: 0, revenue: 0, profit: 0, units: 0, margin: 0 };
 
-/** The period's totals over all its rows and how many rows there are, in one read. */
+/**
+ * The period's totals over all its rows and how many rows there are, in one read. The rows' sums
+ * add up to the sums of their lines, which are taken directly: only the count needs the grouping.
+ */
 export async function performanceSummary(range: UtcRange | null): Promise<PerformanceSummary> {
   if (!range) return NO_PERFORMANCE;
   const db = await getDb();
   const [row] = await db.select(
-    'SELECT COUNT(*) AS count, TOTAL(total_revenue) AS revenue, TOTAL(total_profit) AS profit, TOTAL(total_sold) AS units ' +
-      `FROM (SELECT SUM(ii.quantity) AS total_sold, SUM(ii.total) AS total_revenue, TOTAL(ii.profit) AS total_profit ${PERFORMANCE_GROUPS})`,
+    `SELECT (SELECT COUNT(*) FROM (SELECT 1 ${PERFORMANCE_GROUPS})) AS count, ` +
+      `TOTAL(ii.total) AS revenue, TOTAL(ii.profit) AS profit, TOTAL(ii.quantity) AS units ${PERFORMANCE_LINES}`,
     [range.start, range.end],
   );
   const revenue = toNumber(row?.revenue);
