@@ -22,7 +22,8 @@ afterAll(async () => {
 });
 
 async function shop(settings: Record<string, string> = {}): Promise<PosServe> {
-  return session.installed({ api_url: cloud.url, ...settings }, { env: { TZ } });
+  // A shop whose currency is not the default one, so a currency written into a screen shows.
+  return session.installed({ api_url: cloud.url, currency: 'SAR', ...settings }, { env: { TZ } });
 }
 
 /** Opens a report: the dashboard and the hub from the sidebar, the others through the hub. */

@@ -11,7 +11,7 @@ let serve: PosServe;
 const { select, exec } = sqlOn(() => serve);
 
 const session = fileHostSession({
-  seed: { settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }] },
+  seed: { settings: { ...INSTALLED, currency: 'SAR' }, users: [{ name: 'مدير', pin: '1111', role: 'admin' }] },
   ready: (s) => (serve = s),
 });
 
