@@ -219,33 +219,35 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     [requestOverride, ask],
   );
 
+  /**
+   * Adds a scanned line that counts `baseQty` base units (a selling unit, a scale label) when the
+   * product's stock holds it with its other lines, else asks for the override.
+   */
+  const addScanned = useCallback(
+    (product: CartProduct, baseQty: number, request: StockOverrideRequest) => {
+      const current = cartRef.current;
+      if (!hasStockFor(current, product, baseQty, overridden.current)) {
+        requestOverride(product, addDetail(baseQuantityInCart(current, product.id), baseQty), request);
+        return;
+      }
+      runGranted(request);
+    },
+    [requestOverride, runGranted],
+  );
+
   // A selling unit passes the same check as the product, in base units.
   const addUnit = useCallback(
     (product: CartProduct, unit: Extract<StockOverrideRequest, { type: 'addUnit' }>['unit']) => {
-      const current = cartRef.current;
       const factor = Number(unit.conversion_factor) > 0 ? Number(unit.conversion_factor) : 1;
-      if (!hasStockFor(current, product, factor, overridden.current)) {
-        requestOverride(product, addDetail(baseQuantityInCart(current, product.id), factor), { type: 'addUnit', product, unit });
-        return;
-      }
-      dispatch({ type: 'addUnit', product, unit });
-      playAddBeep();
+      addScanned(product, factor, { type: 'addUnit', product, unit });
     },
-    [requestOverride],
+    [addScanned],
   );
 
   // A scale label passes the same check, with the weight of the product's other lines.
   const addWeighed = useCallback(
-    (product: CartProduct, weight: number) => {
-      const current = cartRef.current;
-      if (!hasStockFor(current, product, weight, overridden.current)) {
-        requestOverride(product, addDetail(baseQuantityInCart(current, product.id), weight), { type: 'addWeighed', product, weight });
-        return;
-      }
-      dispatch({ type: 'addWeighed', product, weight });
-      playAddBeep();
-    },
-    [requestOverride],
+    (product: CartProduct, weight: number) => addScanned(product, weight, { type: 'addWeighed', product, weight }),
+    [addScanned],
   );
 
   const stepQuantity = useCallback(
