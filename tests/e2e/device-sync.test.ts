@@ -4,36 +4,15 @@
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { WIDE, browserSession, openScreen } from '../support/session';
+import { browserSession } from '../support/session';
+import { openSyncPanel, syncNow, toast, turnSyncOn as turnOn } from '../support/syncPanel';
 import { exec, select } from '../support/sql';
 import { startRealCloud } from '../support/cloud';
 
 const session = browserSession();
 
-const toast = (page: Page, text: string) => page.locator('[data-testid="toast-stack"] .toast').filter({ hasText: text });
 const cell = (page: Page, id: string) => page.locator(`#${id}`);
-
-/** Signs in as the administrator and opens the connection tab of the settings screen. */
-async function openPanel(s: PosServe): Promise<Page> {
-  const page = await session.signedIn(s, 'admin', { viewport: WIDE });
-  await openScreen(page, 'settings');
-  await page.getByTestId('settings-tab-connection').click();
-  await page.getByTestId('sync-panel').waitFor();
-  return page;
-}
-
-async function turnOn(page: Page, name: string, mode: 'primary' | 'secondary'): Promise<void> {
-  await page.getByTestId('sync-name-input').fill(name);
-  await page.getByTestId('sync-mode-input').selectOption(mode);
-  await page.getByTestId('sync-turn-on').click();
-  await toast(page, '✅ تم تفعيل المزامنة على هذا الجهاز').waitFor();
-}
-
-async function syncNow(page: Page, outcome: string): Promise<void> {
-  await toast(page, outcome).first().waitFor({ state: 'detached' }).catch(() => {});
-  await page.getByTestId('sync-now').click();
-  await toast(page, outcome).first().waitFor();
-}
+const openPanel = (s: PosServe) => openSyncPanel(session, s);
 
 test('two tills turn sync on from their settings screens and hold the same shop; a stopped service is reported', async () => {
   const cloud = await startRealCloud();
