@@ -7,6 +7,7 @@ import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { WIDE, browserSession, openScreen } from '../support/session';
+import { SYNC_DONE, syncNow, toast, turnSyncOn as turnOn } from '../support/syncPanel';
 import { exec, select } from '../support/sql';
 import { startRealCloud } from '../support/cloud';
 import { closeShiftWith, openShiftWith, payExpense, returnOne, sellInCash } from '../support/till';
@@ -14,10 +15,9 @@ import { ADD_DISCOUNTS_NAME } from '../../web/core/schema';
 
 const session = browserSession();
 
-const toast = (page: Page, text: string) => page.locator('[data-testid="toast-stack"] .toast').filter({ hasText: text });
 const cell = (page: Page, id: string) => page.locator(`#${id}`);
 
-/** Signs in as the administrator and opens the connection tab of the settings screen. */
+/** Signs in as the administrator (dialogs accepted) and opens the connection tab of the settings screen. */
 async function openPanel(s: PosServe): Promise<Page> {
   const page = await session.signedIn(s, 'admin', { viewport: WIDE, acceptDialogs: true });
   await showPanel(page);
@@ -28,19 +28,6 @@ async function showPanel(page: Page): Promise<void> {
   await openScreen(page, 'settings');
   await page.getByTestId('settings-tab-connection').click();
   await page.getByTestId('sync-panel').waitFor();
-}
-
-async function turnOn(page: Page, name: string, mode: 'primary' | 'secondary'): Promise<void> {
-  await page.getByTestId('sync-name-input').fill(name);
-  await page.getByTestId('sync-mode-input').selectOption(mode);
-  await page.getByTestId('sync-turn-on').click();
-  await toast(page, '✅ تم تفعيل المزامنة على هذا الجهاز').waitFor();
-}
-
-async function syncNow(page: Page, outcome: string): Promise<void> {
-  await toast(page, outcome).first().waitFor({ state: 'detached' }).catch(() => {});
-  await page.getByTestId('sync-now').click();
-  await toast(page, outcome).first().waitFor();
 }
 
 test('two tills turn sync on from their settings screens and hold the same shop; a stopped service is reported', async () => {
@@ -135,13 +122,12 @@ test("each till's drawer is its own: a refund paid on B for A's sale, and B's ex
   expect(await closeShiftWith(pageB, '33')).toBe('33.00');
 }, 300_000);
 
-const SYNCED = '✅ تمت المزامنة بنجاح';
 
 /** "مزامنة الآن" from the settings screen of each till in turn. */
 async function syncAll(...pages: Page[]): Promise<void> {
   for (const page of pages) {
     await showPanel(page);
-    await syncNow(page, SYNCED);
+    await syncNow(page, SYNC_DONE);
   }
 }
 
@@ -211,10 +197,10 @@ test('a day on two tills: debt, purchases, points, coupon uses and returns made 
 
   const pageA = await openPanel(a);
   await turnOn(pageA, 'الكاشير', 'primary');
-  await syncNow(pageA, SYNCED);
+  await syncNow(pageA, SYNC_DONE);
   const pageB = await openPanel(b);
   await turnOn(pageB, 'المخزن', 'secondary');
-  await syncNow(pageB, SYNCED);
+  await syncNow(pageB, SYNC_DONE);
   await syncAll(pageA);
 
   // Between two syncs: سعيد buys 28.50 on account on A and 34.20 on B, and pays 28.50 on B; the

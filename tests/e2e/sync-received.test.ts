@@ -4,38 +4,16 @@
 // selling go on; a PIN changed on one till's users screen reaches the other and signs in there; and
 // once the vendor issues a device token, a till without it is refused until it is typed beside the key.
 import { expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { WIDE, browserSession, openScreen } from '../support/session';
+import { WIDE, browserSession } from '../support/session';
+import { openSyncPanel, syncNow, toast, turnSyncOn as turnOn } from '../support/syncPanel';
 import { exec, select, settingOf } from '../support/sql';
 import { startRealCloud, type RealCloud } from '../support/cloud';
 import { hashPin } from '../../web/auth/pin';
 
 const session = browserSession();
 
-const toast = (page: Page, text: string) => page.locator('[data-testid="toast-stack"] .toast').filter({ hasText: text });
-
-/** Signs in with the PIN and opens the connection tab of the settings screen. */
-async function openPanel(s: PosServe, pin = '1111'): Promise<Page> {
-  const page = await session.signedIn(s, { pin }, { viewport: WIDE });
-  await openScreen(page, 'settings');
-  await page.getByTestId('settings-tab-connection').click();
-  await page.getByTestId('sync-panel').waitFor();
-  return page;
-}
-
-async function turnOn(page: Page, name: string, mode: 'primary' | 'secondary'): Promise<void> {
-  await page.getByTestId('sync-name-input').fill(name);
-  await page.getByTestId('sync-mode-input').selectOption(mode);
-  await page.getByTestId('sync-turn-on').click();
-  await toast(page, '✅ تم تفعيل المزامنة على هذا الجهاز').waitFor();
-}
-
-async function syncNow(page: Page, outcome = '✅ تمت المزامنة بنجاح'): Promise<void> {
-  await toast(page, outcome).first().waitFor({ state: 'detached' }).catch(() => {});
-  await page.getByTestId('sync-now').click();
-  await toast(page, outcome).first().waitFor();
-}
+const openPanel = (s: PosServe) => openSyncPanel(session, s, { pin: '1111' });
 
 /** Signs in on a fresh page of the till; resolves with whether the PIN opened it. */
 async function pinOpens(s: PosServe, pin: string): Promise<boolean> {

@@ -47,32 +47,26 @@ export async function checkServerConnection(
   return outcome;
 }
 
-/** Stores the account key (upper case) and registers the service channel again with it. */
-export async function saveLicenseKey(key: string, addToast: AddToast): Promise<boolean> {
-  const stored = await setConfig('license_key', key.toUpperCase());
+/** Stores a credential of the service channel and registers the channel again with it. */
+async function saveCredential(key: 'license_key' | 'device_token', value: string, addToast: AddToast): Promise<boolean> {
+  const stored = await setConfig(key, value);
   try {
     reconnectWebSocket();
   } catch {
-    /* the channel tries again by itself; the key is stored either way */
+    /* the channel tries again by itself; the value is stored either way */
   }
   addToast(stored ? 'success' : 'error', stored ? SAVE_DONE : SAVE_FAILED);
   return stored;
 }
 
+/** Stores the account key (upper case) and registers the service channel again with it. */
+export const saveLicenseKey = (key: string, addToast: AddToast): Promise<boolean> => saveCredential('license_key', key.toUpperCase(), addToast);
+
 /**
  * Stores the device token (spaces around it dropped) and registers the service channel again
  * with it. An empty field removes the token: requests then go with the account key alone.
  */
-export async function saveDeviceToken(token: string, addToast: AddToast): Promise<boolean> {
-  const stored = await setConfig('device_token', token.trim());
-  try {
-    reconnectWebSocket();
-  } catch {
-    /* the channel tries again by itself; the token is stored either way */
-  }
-  addToast(stored ? 'success' : 'error', stored ? SAVE_DONE : SAVE_FAILED);
-  return stored;
-}
+export const saveDeviceToken = (token: string, addToast: AddToast): Promise<boolean> => saveCredential('device_token', token.trim(), addToast);
 
 /** Stores the service address exactly as typed. */
 export async function saveApiUrl(address: string, addToast: AddToast): Promise<boolean> {
