@@ -4,8 +4,9 @@
 // a key at a time). For every keystroke: until the frame showing its rows is drawn, until its rows
 // were in the page, and from the host's answer to its reads until the rows were drawn (a page that
 // leaves an answered read undrawn shows here as seconds). Per screen: the median, the slowest, how
-// many took over 100 ms, and the slowest wait after the host's answer. The window's web process's
-// memory after all the list screens is given against its limit.
+// many took over 100 ms, the slowest wait after the host's answer, and (in the window) the web
+// process's CPU time a keystroke, which a busy machine changes far less than the times. The web
+// process's memory after all the list screens is given against its limit.
 // BENCH_SIZE=big seeds 100,000 products, 1,000,000 invoice lines and 20,000 customers (default: a
 // small smoke run). BENCH_WHERE picks some of: window, chromium (default: both). BENCH_BASE_BUILD
 // names another build folder whose talvorin-pos is run in turn with this one on the same shop
@@ -16,7 +17,7 @@ import path from 'node:path';
 import { launchBrowser } from '../tests/support/browser';
 import { pointAt } from '../tests/support/coreHost';
 import { buildDir, type PosServe } from '../tests/support/posServe';
-import { helpersNamed, memoryOf } from '../tests/support/processes';
+import { cpuMsOf, helpersNamed, memoryOf } from '../tests/support/processes';
 import { INSTALLED, USERS } from '../tests/support/session';
 import { addUsers, putSettings } from '../tests/support/sql';
 import { runWindowProbe } from '../tests/support/windowProbe';
@@ -151,7 +152,7 @@ const timeKey = async (input, text, shown, what) => {
 await until(() => document.querySelector('.pin-login'), 'the sign-in screen');
 await signIn(${JSON.stringify(USERS.admin.pin)});
 await until(() => document.querySelector('[data-testid="dashboard-page"]'), 'the dashboard');
-const out = { screens: [] };
+const out = { screens: [], spans: [] };
 for (const s of plan.lists) {
   if (s.report) {
     document.querySelector('[data-tour-id="nav-reports"]').click();
@@ -164,12 +165,14 @@ for (const s of plan.lists) {
   await until(() => settled() && firstId(), 'the first rows of ' + s.id);
   const input = document.querySelector(s.search);
   const keys = [];
+  const startAt = performance.timeOrigin + performance.now();
   // A text that finds nothing (in a small shop) shows no rows and no loading stand-in.
   const shows = (first) => (first ? () => settled() && firstId() === first : () => !firstId() && !document.querySelector('.skeleton'));
   for (const step of s.steps) keys.push(await timeKey(input, step.text, shows(step.first), s.id + ': the answer to ' + step.text));
   typeInto(input, '');
   await until(() => settled() && firstId(), s.id + ': the whole list again');
   out.screens.push([s.id, keys]);
+  out.spans.push([startAt, performance.timeOrigin + performance.now()]);
 }
 document.querySelector('[data-tour-id="nav-purchase-orders"]').click();
 (await until(() => document.querySelector('[data-testid="po-new"]'), 'the purchase orders')).click();
@@ -178,8 +181,10 @@ const picker = await until(() => document.querySelector('[data-testid="line-prod
 picker.focus();
 const choices = () => [...document.querySelectorAll('[data-testid="line-product-option"]')].slice(1).map((o) => o.textContent).join('|');
 const pickerKeys = [];
+const pickerAt = performance.timeOrigin + performance.now();
 for (const step of plan.picker) pickerKeys.push(await timeKey(picker, step.text, () => choices() === step.names.join('|'), 'the choices for ' + step.text));
 out.screens.push(['purchase-order picker', pickerKeys]);
+out.spans.push([pickerAt, performance.timeOrigin + performance.now()]);
 // Back to the dashboard; the memory is taken once it settles.
 document.querySelector('[data-tour-id="nav-dashboard"]').click();
 await until(() => document.querySelector('[data-testid="dashboard-page"]'), 'the dashboard');
@@ -196,6 +201,10 @@ interface Key {
 interface Typing {
   /** Each screen's keystrokes, in the order typed. */
   screens: [string, Key[]][];
+  /** When each screen's typing began and ended (ms since the epoch). */
+  spans: [number, number][];
+  /** The window's web process's CPU time over each screen's typing, in ms. */
+  cpuMs?: number[];
 }
 interface WebMemory {
   /** Of the web process alone: proportional set size and private dirty memory, settled and at peak. */
@@ -207,28 +216,40 @@ interface WebMemory {
 
 async function typeInWindow(binary: string, plan: Awaited<ReturnType<typeof screens>>): Promise<Typing & WebMemory> {
   const memory = { pssMb: 0, privateMb: 0, peakPssMb: 0, peakPrivateMb: 0 };
+  // The web process, found once it has started.
+  let web: number[] = [];
+  const webOf = (pid: number) => (web.length && web.every((p) => memoryOf(p).Pss !== undefined) ? web : (web = helpersNamed(pid, 'WebKitWebProcess')));
   const sample = (pid: number) => {
-    const m = helpersNamed(pid, 'WebKitWebProcess').map(memoryOf);
+    const m = webOf(pid).map(memoryOf);
     return { pss: m.reduce((a, x) => a + (x.Pss ?? 0), 0), priv: m.reduce((a, x) => a + (x.Private_Dirty ?? 0), 0) };
   };
   let sampler: ReturnType<typeof setInterval> | undefined;
+  // The web process's CPU time as it goes, to give each screen's share (robust on a busy machine).
+  const cpu: [number, number][] = [];
   try {
     const { value } = await runWindowProbe<Typing>(serve.dataHome, PAGE_PRELUDE + typingScript(plan), {
       binary,
       timeoutMs: 900_000,
       watch: (pid) => {
         sampler = setInterval(() => {
+          cpu.push([Date.now(), webOf(pid).reduce((a, p) => a + cpuMsOf(p), 0)]);
           const now = sample(pid);
           memory.peakPssMb = Math.max(memory.peakPssMb, now.pss);
           memory.peakPrivateMb = Math.max(memory.peakPrivateMb, now.priv);
-        }, 250);
+        }, 100);
       },
       beforeClose: async (pid) => {
         const now = sample(pid);
         Object.assign(memory, { pssMb: now.pss, privateMb: now.priv });
       },
     });
-    return { ...value, ...memory };
+    const at = (time: number) => {
+      const i = cpu.findIndex(([t]) => t >= time);
+      if (i <= 0) return (i === 0 ? cpu[0] : cpu[cpu.length - 1])?.[1] ?? 0;
+      const [[t0, c0], [t1, c1]] = [cpu[i - 1], cpu[i]];
+      return c0 + ((c1 - c0) * (time - t0)) / Math.max(1, t1 - t0);
+    };
+    return { ...value, ...memory, cpuMs: value.spans.map(([from, to]) => at(to) - at(from)) };
   } finally {
     clearInterval(sampler);
   }
@@ -237,16 +258,17 @@ async function typeInWindow(binary: string, plan: Awaited<ReturnType<typeof scre
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 function report(label: string, r: Typing & Partial<WebMemory>): void {
-  for (const [screen, keys] of r.screens) {
+  r.screens.forEach(([screen, keys], i) => {
     const ms = keys.map((k) => k.ms);
     const waits = keys.map((k) => k.answerToDrawnMs);
     const slowest = keys.reduce((a, k) => (k.ms > a.ms ? k : a));
     console.log(
       `${label} ${screen}: ${keys.length} keystrokes, median ${f(median(ms))} ms, slowest ${f(slowest.ms)} ms ("${slowest.text}"), ` +
         `${ms.filter((m) => m > 100).length} over 100 ms; in page median ${f(median(keys.map((k) => k.inPageMs)))} ms; ` +
-        `host's answer to drawn: median ${f(median(waits))} ms, slowest ${f(Math.max(...waits))} ms, ${waits.filter((w) => w > 1000).length} over 1 s`,
+        `host's answer to drawn: median ${f(median(waits))} ms, slowest ${f(Math.max(...waits))} ms, ${waits.filter((w) => w > 1000).length} over 1 s` +
+        (r.cpuMs ? `; web process CPU ${f(r.cpuMs[i] / keys.length)} ms a keystroke` : ''),
     );
-  }
+  });
   const all = r.screens.flatMap(([, keys]) => keys);
   console.log(
     `${label} all: ${all.length} keystrokes, median ${f(median(all.map((k) => k.ms)))} ms, slowest ${f(Math.max(...all.map((k) => k.ms)))} ms, ` +

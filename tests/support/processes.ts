@@ -47,3 +47,15 @@ export function memoryOf(pid: number): Record<string, number> {
 export function treePssMb(pid: number): number {
   return [pid, ...descendants(pid)].reduce((sum, p) => sum + (memoryOf(p).Pss ?? 0), 0);
 }
+
+/** CPU time (user and system) a process has used so far, in ms; 0 once it is gone. */
+export function cpuMsOf(pid: number): number {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    // utime and stime, in clock ticks of 10 ms (fields 14 and 15 of the line).
+    return (Number(fields[11]) + Number(fields[12])) * 10;
+  } catch {
+    return 0;
+  }
+}
