@@ -170,7 +170,8 @@ AnswerTooLarge::AnswerTooLarge(std::size_t limit)
     : Error(0, "the answer is larger than " + std::to_string(limit >> 20) +
                    " MB; ask for fewer rows or columns (for example with LIMIT)") {}
 
-std::string rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape shape, std::size_t max_bytes) {
+std::vector<std::string> rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape shape, std::size_t max_bytes,
+                                   std::size_t piece_bytes) {
     // The first step comes before the columns are read: it may prepare the statement again after a
     // change of the schema (a cached SELECT * then gains the new column).
     int rc = sqlite3_step(stmt);
@@ -183,6 +184,8 @@ std::string rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape shape, std::size
         append_json_string(names[i], name ? name : "");
         if (shape == RowShape::Objects) names[i].push_back(':');
     }
+    std::vector<std::string> pieces;
+    std::size_t written = 0;  // bytes of the pieces before `out`
     std::string out;
     if (shape == RowShape::Columns) {
         out.append("{\"columns\":[");
@@ -212,13 +215,13 @@ std::string rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape shape, std::size
             case SQLITE_TEXT: {
                 const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
                 const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-                if (out.size() + n > max_bytes) throw AnswerTooLarge(max_bytes);
+                if (written + out.size() + n > max_bytes) throw AnswerTooLarge(max_bytes);
                 append_json_string(out, std::string_view(p ? p : "", p ? n : 0));
                 break;
             }
             case SQLITE_BLOB: {
                 const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-                if (out.size() + n / 3 * 4 > max_bytes) throw AnswerTooLarge(max_bytes);
+                if (written + out.size() + n / 3 * 4 > max_bytes) throw AnswerTooLarge(max_bytes);
                 out.append("{\"$blob\":\"");
                 append_base64(out, static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i)), n);
                 out.append("\"}");
@@ -229,17 +232,25 @@ std::string rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape shape, std::size
             }
         }
         out.push_back(close);
-        if (out.size() > max_bytes) throw AnswerTooLarge(max_bytes);
+        if (written + out.size() > max_bytes) throw AnswerTooLarge(max_bytes);
+        if (out.size() >= piece_bytes) {
+            written += out.size();
+            pieces.push_back(std::move(out));
+            out = std::string();
+            // Room for a whole piece and the row that ends it, so that it does not have to grow.
+            out.reserve(piece_bytes + piece_bytes / 8);
+        }
     }
     if (rc != SQLITE_DONE) throw_engine_error(db);
     out.append(shape == RowShape::Columns ? "]}" : "]");
-    return out;
+    pieces.push_back(std::move(out));
+    return pieces;
 }
 
 json select_rows(sqlite3* db, std::string_view sql, const json& values) {
     StmtPtr stmt = prepare_one(db, sql);
     bind_values(db, stmt.get(), values);
-    return json::parse(rows_json(db, stmt.get(), RowShape::Objects, std::string::npos));
+    return json::parse(rows_json(db, stmt.get(), RowShape::Objects, std::string::npos, std::string::npos).front());
 }
 
 ExecResult execute(sqlite3* db, std::string_view sql, const json& values) {

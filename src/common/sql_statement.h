@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -108,9 +109,12 @@ public:
 };
 
 // Steps `stmt` to its end and writes its rows as JSON text: INTEGER and REAL as numbers, TEXT as
-// strings (invalid UTF-8 as U+FFFD), NULL as null, BLOB as {"$blob": "<base64>"}. Throws
+// strings (invalid UTF-8 as U+FFFD), NULL as null, BLOB as {"$blob": "<base64>"}. The text comes in
+// pieces (their concatenation), a new one begun once one holds `piece_bytes`, so that a large
+// answer is written once instead of being copied each time its buffer would grow. Throws
 // AnswerTooLarge once the text would pass `max_bytes`.
-std::string rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape shape, std::size_t max_bytes);
+std::vector<std::string> rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape shape, std::size_t max_bytes,
+                                   std::size_t piece_bytes = std::size_t{1} << 20);
 
 // Runs one statement and returns its rows as objects keyed by column name (values as rows_json writes them).
 json select_rows(sqlite3* db, std::string_view sql, const json& values);

@@ -22,17 +22,22 @@ struct CallOrigin {
 };
 
 // The single answer to a call. `ok == false` carries a plain error text in `value`.
-// A success may instead carry its value already written as JSON text (`value_json`): large results
-// are written once, straight to text, and sent as they are.
+// A success may instead carry its value already written as JSON text (`value_json`, the
+// concatenation of its pieces): large results are written once, straight to text, and sent as they are.
 struct Answer {
     bool ok = true;
     json value;
-    std::optional<std::string> value_json;
-    static Answer success(json v) { return {true, std::move(v), std::nullopt}; }
-    static Answer success_json(std::string text) { return {true, nullptr, std::move(text)}; }
-    static Answer failure(std::string text) { return {false, json(std::move(text)), std::nullopt}; }
+    std::vector<std::string> value_json;
+    static Answer success(json v) { return {true, std::move(v), {}}; }
+    static Answer success_json(std::vector<std::string> pieces) { return {true, nullptr, std::move(pieces)}; }
+    static Answer failure(std::string text) { return {false, json(std::move(text)), {}}; }
     // The value as JSON, whichever form it came in.
-    json json_value() const { return value_json ? json::parse(*value_json) : value; }
+    json json_value() const {
+        if (value_json.empty()) return value;
+        std::string text;
+        for (const std::string& piece : value_json) text += piece;
+        return json::parse(text);
+    }
 };
 
 // Called exactly once per call, from any thread; the router hands it to the main loop.

@@ -30,14 +30,16 @@ IpcReplyBytes::~IpcReplyBytes() {
 
 IpcReplyBytes ipc_reply(Answer&& answer) {
     IpcReplyBytes reply;
+    reply.parts.reserve(answer.value_json.size() + 3);
     if (answer.ok) {
-        reply.parts[0] = static_bytes(R"({"ok":true,"value":)");
-        reply.parts[1] = bytes_taking(answer.value_json ? std::move(*answer.value_json) : dump_json(answer.value));
+        reply.parts.push_back(static_bytes(R"({"ok":true,"value":)"));
+        if (answer.value_json.empty()) reply.parts.push_back(bytes_taking(dump_json(answer.value)));
+        for (std::string& piece : answer.value_json) reply.parts.push_back(bytes_taking(std::move(piece)));
     } else {
-        reply.parts[0] = static_bytes(R"({"ok":false,"error":)");
-        reply.parts[1] = bytes_taking(dump_json(answer.value));
+        reply.parts.push_back(static_bytes(R"({"ok":false,"error":)"));
+        reply.parts.push_back(bytes_taking(dump_json(answer.value)));
     }
-    reply.parts[2] = static_bytes("}");
+    reply.parts.push_back(static_bytes("}"));
     return reply;
 }
 

@@ -1,19 +1,19 @@
-// The reply to one IPC call, `{"ok": true, "value": …}` or `{"ok": false, "error": "…"}`, as three
-// byte buffers: the text before the value, the value, and the text after it. A value that the
-// service already wrote as JSON text is passed on without another copy.
+// The reply to one IPC call, `{"ok": true, "value": …}` or `{"ok": false, "error": "…"}`, as byte
+// buffers: the text before the value, the value (in the pieces it was written in), and the text
+// after it. A value that the service already wrote as JSON text is passed on without another copy.
 #pragma once
 
 #include <glib.h>
 
-#include <array>
 #include <utility>
+#include <vector>
 
 #include "host.h"
 
 namespace pos {
 
 struct IpcReplyBytes {
-    std::array<GBytes*, 3> parts{};  // owned: released by the destructor
+    std::vector<GBytes*> parts;  // owned: released by the destructor
     std::size_t size() const;
     IpcReplyBytes() = default;
     IpcReplyBytes(IpcReplyBytes&& other) noexcept : parts(std::exchange(other.parts, {})) {}
