@@ -7,6 +7,7 @@
 // BENCH_SIZE=big seeds the big shop (100,000 products, 1,000,000 invoice lines, 20,000 customers);
 // the default is a small smoke run. The window needs a display (bash bench/run.sh starts one).
 // Fails only when a measurement cannot be made, never because a figure is slow.
+import { commandOf, descendants } from '../tests/support/processes';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync, openSync, closeSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -32,27 +33,11 @@ let browser: Browser;
 
 /** The processes under `root` (itself included), as pid → command line, read from /proc. */
 function processTree(root: number): Map<number, string> {
-  const children = new Map<number, number[]>();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      children.set(ppid, [...(children.get(ppid) ?? []), Number(name)]);
-    } catch {
-      /* gone */
-    }
-  }
   const out = new Map<number, string>();
-  const walk = (pid: number) => {
-    try {
-      out.set(pid, readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' '));
-    } catch {
-      return;
-    }
-    for (const child of children.get(pid) ?? []) walk(child);
-  };
-  walk(root);
+  for (const pid of [root, ...descendants(root)]) {
+    const args = commandOf(pid);
+    if (args) out.set(pid, args);
+  }
   return out;
 }
 
