@@ -184,6 +184,20 @@ describe('received changes to users', () => {
     expect(await select(serve, "SELECT COUNT(*) AS n FROM users WHERE role = 'admin'")).toEqual([{ n: 1 }]);
   });
 
+  test("a sale by a user set aside here (another till's administrator) arrives at once, without its user", async () => {
+    const sale = (uid: string, number: string) =>
+      event({ table: 'invoices', uid, data: { invoice_number: number, total: 10, payment_method: 'cash', status: 'completed', 'user_id~uid': 'u-other' } });
+    const other = event({ table: 'users', uid: 'u-other', data: { name: 'مالك الفرع', pin: salted9999, role: 'admin', is_active: 1 } });
+    expect(await apply(other, sale('inv-1', 'INV-1'))).toEqual({ applied: 1, kept: 1 });
+    // A later page still knows the user was set aside.
+    expect(await apply(sale('inv-2', 'INV-2'))).toEqual({ applied: 1, kept: 0 });
+    expect(await select(serve, 'SELECT invoice_number, user_id FROM invoices ORDER BY invoice_number')).toEqual([
+      { invoice_number: 'INV-1', user_id: null },
+      { invoice_number: 'INV-2', user_id: null },
+    ]);
+    expect((await failed()).map((f) => [f.uid, f.set_aside])).toEqual([['u-other', 1]]);
+  });
+
   test('what a working pair sends still arrives: a cashier PIN, a new cashier, an administrator renamed, one of two administrators turned off', async () => {
     await exec(serve, "INSERT INTO users (name, pin, role, is_active, uid) VALUES ('نائب', $1, 'admin', 1, 'u-admin2')", [salted9999]);
     const salted5555 = await hashPin('5555');
