@@ -17,6 +17,7 @@ import { registerDeviceLocally } from '../../../web/sync/devices';
 import { getKeptEventCounts } from '../../../web/sync/applyChanges';
 import { syncTables } from '../../../web/sync/syncService';
 import { ADD_DISCOUNTS_NAME } from '../../../web/core/schema';
+import { hashPin } from '../../../web/auth/pin';
 
 const tills = twoTills();
 let a: PosServe;
@@ -158,7 +159,8 @@ async function fillEveryTable(): Promise<void> {
   await exec(a, "INSERT INTO categories (name_ar) VALUES ('حبوب')");
   await exec(a, "INSERT INTO categories (name_ar, parent_id) SELECT 'أرز بسمتي', id FROM categories");
   await exec(a, 'UPDATE products SET category_id = (SELECT MAX(id) FROM categories)');
-  await exec(a, "INSERT INTO users (name, pin, role) VALUES ('مدير', '1111', 'admin')");
+  // A user such as one till may send another: a manager with a PIN in its salted stored form.
+  await exec(a, "INSERT INTO users (name, pin, role) VALUES ('مدير', $1, 'manager')", [await hashPin('1111')]);
   await exec(a, "INSERT INTO shifts (user_id, opening_cash, status) SELECT id, 100, 'open' FROM users");
   await createInvoice(
     { invoice_number: 'INV-A1', subtotal: 60, total: 60, payment_method: 'cash', status: 'completed' },

@@ -18,6 +18,7 @@ import { cartReducer, type Cart, type CartProduct } from '../../../web/pages/sal
 import { applyPage, applyRemoteChange } from '../../../web/sync/applyChanges';
 import { flushDirty, type RowSnapshot } from '../../../web/sync/syncService';
 import { ADD_DISCOUNTS_NAME } from '../../../web/core/schema';
+import { hashPin } from '../../../web/auth/pin';
 
 const tills = twoTills();
 const { join, rounds } = tills;
@@ -182,8 +183,9 @@ describe('references between tills', () => {
   });
 
   test('a voucher’s user and a movement’s invoice arrive as the other till’s own rows; a voucher typed without a synchronised row keeps its value', async () => {
-    await exec(a, "INSERT INTO users (name, pin, role) VALUES ('أ', '1', 'admin')");
-    await exec(b, "INSERT INTO users (name, pin, role) VALUES ('ب', '2', 'admin')");
+    // Cashiers with salted PINs: users one till may send another.
+    await exec(a, "INSERT INTO users (name, pin, role) VALUES ('أ', $1, 'cashier')", [await hashPin('1212')]);
+    await exec(b, "INSERT INTO users (name, pin, role) VALUES ('ب', $1, 'cashier')", [await hashPin('2121')]);
     await exec(b, "INSERT INTO customers (name) VALUES ('سعيد')");
     // A's ids run far from B's, so that B's id of its invoice names nothing on A.
     await exec(a, "INSERT INTO invoices (id, invoice_number, total) VALUES (500, 'INV-A0', 1)");
