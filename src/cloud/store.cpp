@@ -489,11 +489,13 @@ std::string Store::finish_backup(std::int64_t account, const std::string& id, co
     drop_expired_backups(account, limits);
     // A copy is listed only whole (its parts may have been removed as those of an unfinished
     // upload, by a service that started meanwhile on the same database). Sizes come from the
-    // parts' headers, without reading their bytes.
-    const Row parts = db_->query("SELECT COUNT(*), COALESCE(SUM(length(data)), 0) FROM backup_parts WHERE backup_id = $1",
-                                 {id}).at(0);
-    if (as_int(parts.at(1)) != size ||
-        as_int(parts.at(0)) != (size + static_cast<std::int64_t>(kBackupPartBytes) - 1) / static_cast<std::int64_t>(kBackupPartBytes))
+    // parts' headers, without reading their bytes. A part holds what had arrived once a part's
+    // worth was in, so parts may be larger than that: whole means numbered without a gap and
+    // adding up to the size.
+    const Row parts = db_->query(
+        "SELECT COUNT(*), COALESCE(SUM(length(data)), 0), COALESCE(MAX(part), -1) FROM backup_parts WHERE backup_id = $1",
+        {id}).at(0);
+    if (as_int(parts.at(1)) != size || as_int(parts.at(0)) != as_int(parts.at(2)) + 1)
         throw DbError("the backup's parts are not all stored");
     if (backup_count(account) >= limits.max_copies)
         return "the account already keeps " + std::to_string(limits.max_copies) +

@@ -153,6 +153,22 @@ TEST_P(StoreTest, BackupsComeBackByteForByteWithinTheQuota) {
     EXPECT_EQ(store_->list_backups(account, limits)["backups"].size(), 1u);
 }
 
+TEST_P(StoreTest, AnUploadIsWholeByItsPartsNumbersAndSizeWhateverTheirLength) {
+    // Parts hold what had arrived once a part's worth was in: on a slow machine fewer, larger ones.
+    const auto account = store_->create_account("SHOP-PARTS-KEY", "parts");
+    const BackupLimits limits{5, 10 << 20, 30};
+    const std::string big(kBackupPartBytes + kBackupPartBytes / 2, 'a');
+    store_->add_backup_part("whole", 0, big);
+    store_->add_backup_part("whole", 1, big);
+    EXPECT_EQ(store_->finish_backup(account, "whole", "", std::nullopt, "", static_cast<std::int64_t>(2 * big.size()), limits), "");
+    EXPECT_EQ(store_->backup("whole")->second, big + big);
+    // A part gone (removed as one of an unfinished upload) leaves the copy unlisted.
+    store_->add_backup_part("gap", 0, big);
+    store_->add_backup_part("gap", 2, big);
+    EXPECT_THROW(store_->finish_backup(account, "gap", "", std::nullopt, "", static_cast<std::int64_t>(2 * big.size()), limits), DbError);
+    EXPECT_FALSE(store_->backup("gap"));
+}
+
 TEST_P(StoreTest, TheNewestVersionIsTheHighestNotTheLastPublished) {
     store_->publish_package("1.10.0", "linux-x86_64", "ten", false, 0, "pkg10", "sig10");
     store_->publish_package("1.9.0", "linux-x86_64", "nine", false, 0, "pkg9", "sig9");
