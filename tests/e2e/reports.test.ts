@@ -251,14 +251,14 @@ describe('every report screen, as a shop owner sees it', () => {
   const SCREENS = ['dashboard', 'reports', 'profit-loss', 'product-analytics', 'stock-report', 'debt-report', 'voucher-report', 'zakat'];
   // What each screen shows of the shop seeded below, in either language.
   const SHOWN: Record<string, string[]> = {
-    dashboard: ['1,500 EGP', 'بن مطحون'],
-    reports: ['15,120 EGP', 'شاي العروسة 250 جم'],
-    'profit-loss': ['15,120.00 EGP', '2,940.00 EGP'],
+    dashboard: ['1,500 SAR', 'بن مطحون'],
+    reports: ['15,120 SAR', 'شاي العروسة 250 جم'],
+    'profit-loss': ['15,120.00 SAR', '2,940.00 SAR'],
     'product-analytics': ['892.50', 'شاي العروسة 250 جم'],
-    'stock-report': ['3,870 EGP', 'شاي العروسة 250 جم'],
-    'debt-report': ['1,250 EGP', 'أحمد علي'],
-    'voucher-report': ['1,200 EGP', 'شركة النيل'],
-    zakat: ['3,870 EGP', '12,560 EGP'],
+    'stock-report': ['3,870 SAR', 'شاي العروسة 250 جم'],
+    'debt-report': ['1,250 SAR', 'أحمد علي'],
+    'voucher-report': ['1,200 SAR', 'شركة النيل'],
+    zakat: ['3,870 SAR', '12,560 SAR'],
   };
   test.each([
     ['ar', 'dark'],

@@ -141,7 +141,7 @@ describe('cash shifts', () => {
     await openShiftWith(page, '100');
     await sellInCash(page, 'قهوة', 2);
     // A tea of yesterday's invoice given back: 10.00 in cash from today's drawer.
-    expect(await returnOne(page, earlier)).toBe('-10.00 EGP');
+    expect(await returnOne(page, earlier)).toBe('-10.00 SAR');
     // An expense of 12.50 paid in cash.
     await payExpense(page, 'ثلج', '12.50');
     // سعيد pays 20.00 of his debt in cash (its receipt voucher is the same money, counted once).
