@@ -7,13 +7,13 @@
 // customers; the default is a small smoke run. BENCH_SCREENS picks some of: sql, window, chromium
 // (default: all); BENCH_LISTS some of the list screens' page ids (default: all of them). Fails only
 // when a measurement cannot be made, never because a figure is slow.
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { expect, test } from 'vitest';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser } from '../tests/support/browser';
-import { pointAt, watchCalls } from '../tests/support/coreHost';
+import { watchCalls } from '../tests/support/coreHost';
 import { buildDir, type PosServe } from '../tests/support/posServe';
 import { INSTALLED, USERS } from '../tests/support/session';
 import { addUsers, putSettings, select } from '../tests/support/sql';
@@ -36,7 +36,7 @@ import {
 import { searchOrderProducts } from '../web/pages/stock/purchaseOrders';
 import { fixed1 as f, keystrokeText, memoryText, runChromium, runWindow, scrollText, type KeystrokeFigure, type Memory, type ScrollFigures } from './screenProbe';
 import { BIG_SHOP, SMALL_SHOP } from './seedShop';
-import { medianOf, sortedTimes, startSeededHost } from './shopHost';
+import { medianOf, seededHostForBench, sortedTimes } from './shopHost';
 
 const big = process.env.BENCH_SIZE === 'big';
 // BENCH_PRODUCTS sets the catalogue's size, the sales staying those of the shop.
@@ -45,14 +45,12 @@ const wanted = (process.env.BENCH_SCREENS ?? 'sql,window,chromium').split(',');
 const PIN = USERS.admin.pin;
 let serve: PosServe;
 
-beforeAll(async () => {
-  serve = await startSeededHost(size);
-  await putSettings(serve, INSTALLED);
-  await addUsers(serve, [USERS.admin]);
-  pointAt(serve);
-});
-afterAll(async () => {
-  await serve?.stop();
+seededHostForBench(size, {
+  ready: async (s) => {
+    serve = s;
+    await putSettings(s, INSTALLED);
+    await addUsers(s, [USERS.admin]);
+  },
 });
 
 // ------------------------------------------------------------------ the statements of the screens

@@ -12,10 +12,9 @@
 // names another build folder whose talvorin-pos is run in turn with this one on the same shop
 // (BENCH_ROUNDS rounds, default 2), so two builds are compared on a machine shared with other work.
 // Fails only when a measurement cannot be made, never because a figure is slow.
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { expect, test } from 'vitest';
 import path from 'node:path';
 import { launchBrowser } from '../tests/support/browser';
-import { pointAt } from '../tests/support/coreHost';
 import { buildDir, type PosServe } from '../tests/support/posServe';
 import { cpuMsOf, helpersNamed, memoryOf } from '../tests/support/processes';
 import { INSTALLED, USERS } from '../tests/support/session';
@@ -27,7 +26,7 @@ import { debtRowsPage, stockRowsPage } from '../web/pages/reports/reportData';
 import { searchOrderProducts } from '../web/pages/stock/purchaseOrders';
 import { fixed1 as f, PAGE_PRELUDE, runChromium } from './screenProbe';
 import { BIG_SHOP, SMALL_SHOP } from './seedShop';
-import { startSeededHost } from './shopHost';
+import { seededHostForBench } from './shopHost';
 
 const big = process.env.BENCH_SIZE === 'big';
 const size = big ? BIG_SHOP : SMALL_SHOP;
@@ -40,14 +39,12 @@ const WEB_PROCESS_LIMIT_MB = 400;
 const WORDS = ['4321', '987', '5678', '2468', '1357'];
 let serve: PosServe;
 
-beforeAll(async () => {
-  serve = await startSeededHost(size);
-  await putSettings(serve, INSTALLED);
-  await addUsers(serve, [USERS.admin]);
-  pointAt(serve);
-});
-afterAll(async () => {
-  await serve?.stop();
+seededHostForBench(size, {
+  ready: async (s) => {
+    serve = s;
+    await putSettings(s, INSTALLED);
+    await addUsers(s, [USERS.admin]);
+  },
 });
 
 function typedTexts(): string[] {
