@@ -48,15 +48,23 @@ export function runWindowProbe<T>(
       else resolve(value!);
     };
     const timer = setTimeout(() => finish(new Error(`no answer from the window; ${out.slice(-2000)} ${err.slice(-2000)}`)), timeoutMs);
-    child.stdout!.on('data', (d: Buffer) => {
-      out += d.toString();
-      const failed = /^POS_TEST_PROBE_ERROR (.*)$/m.exec(out);
+    // Text as it arrives (a character split between two reads stays whole); a line counts once it
+    // has ended, since a long answer can arrive in several reads.
+    child.stdout!.setEncoding('utf8');
+    child.stdout!.on('data', (d: string) => {
+      out += d;
+      const failed = /^POS_TEST_PROBE_ERROR (.*)\n/m.exec(out);
       if (failed) return finish(new Error(failed[1]));
-      const m = /^POS_TEST_PROBE (.*)$/m.exec(out);
+      const m = /^POS_TEST_PROBE (.*)\n/m.exec(out);
       if (!m) return;
       child.stdout!.removeAllListeners('data');
-      const dialogs = [...out.matchAll(/^POS_TEST_DIALOG (.*)$/gm)].map((d) => JSON.parse(d[1]) as Record<string, string>);
-      const run = { value: JSON.parse(m[1]) as T, dialogs, pid: child.pid! };
+      let run: WindowRun<T>;
+      try {
+        const dialogs = [...out.matchAll(/^POS_TEST_DIALOG (.*)\n/gm)].map((d) => JSON.parse(d[1]) as Record<string, string>);
+        run = { value: JSON.parse(m[1]) as T, dialogs, pid: child.pid! };
+      } catch (e) {
+        return finish(new Error(`the window's answer is not JSON (${String(e)}): ${m[1].slice(0, 2000)}`));
+      }
       if (!beforeClose) return finish(null, run);
       beforeClose(child.pid!).then(
         () => finish(null, run),
