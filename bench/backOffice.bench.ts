@@ -15,8 +15,8 @@ import path from 'node:path';
 import { launchBrowser } from '../tests/support/browser';
 import { watchCalls } from '../tests/support/coreHost';
 import { buildDir, type PosServe } from '../tests/support/posServe';
-import { INSTALLED, USERS } from '../tests/support/session';
-import { addUsers, putSettings, select } from '../tests/support/sql';
+import { USERS } from '../tests/support/session';
+import { select } from '../tests/support/sql';
 import { countProductsByStock, getTodayStats, queryProducts } from '../web/core/data';
 import { localDaysToUtcRange } from '../web/core/dates';
 import { customerSummary, customersPage } from '../web/pages/customers/customers';
@@ -36,7 +36,7 @@ import {
 import { searchOrderProducts } from '../web/pages/stock/purchaseOrders';
 import { fixed1 as f, keystrokeText, memoryText, runChromium, runWindow, scrollText, type KeystrokeFigure, type Memory, type ScrollFigures } from './screenProbe';
 import { BIG_SHOP, SMALL_SHOP } from './seedShop';
-import { medianOf, seededHostForBench, sortedTimes } from './shopHost';
+import { medianOf, installedShopForBench, sortedTimes } from './shopHost';
 
 const big = process.env.BENCH_SIZE === 'big';
 // BENCH_PRODUCTS sets the catalogue's size, the sales staying those of the shop.
@@ -45,13 +45,7 @@ const wanted = (process.env.BENCH_SCREENS ?? 'sql,window,chromium').split(',');
 const PIN = USERS.admin.pin;
 let serve: PosServe;
 
-seededHostForBench(size, {
-  ready: async (s) => {
-    serve = s;
-    await putSettings(s, INSTALLED);
-    await addUsers(s, [USERS.admin]);
-  },
-});
+installedShopForBench(size, (s) => (serve = s));
 
 // ------------------------------------------------------------------ the statements of the screens
 

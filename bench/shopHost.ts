@@ -4,7 +4,8 @@ import path from 'node:path';
 import { afterAll, beforeAll } from 'vitest';
 import { pointAt } from '../tests/support/coreHost';
 import { startPosServe, type PosServe, type StartOptions } from '../tests/support/posServe';
-import { DB } from '../tests/support/sql';
+import { DB, addUsers, putSettings } from '../tests/support/sql';
+import { INSTALLED, USERS } from '../tests/support/session';
 import { seedShop, type ShopSize } from './seedShop';
 
 /**
@@ -39,6 +40,17 @@ export function seededHostForBench(
   });
   afterAll(async () => {
     await serve?.stop();
+  });
+}
+
+/** A seeded host as an installed shop with its administrator, for the benchmarks that sign in. */
+export function installedShopForBench(size: ShopSize, ready: (serve: PosServe) => void): void {
+  seededHostForBench(size, {
+    ready: async (s) => {
+      ready(s);
+      await putSettings(s, INSTALLED);
+      await addUsers(s, [USERS.admin]);
+    },
   });
 }
 

@@ -17,8 +17,7 @@ import path from 'node:path';
 import { launchBrowser } from '../tests/support/browser';
 import { buildDir, type PosServe } from '../tests/support/posServe';
 import { cpuMsOf, helpersNamed, memoryOf } from '../tests/support/processes';
-import { INSTALLED, USERS } from '../tests/support/session';
-import { addUsers, putSettings } from '../tests/support/sql';
+import { USERS } from '../tests/support/session';
 import { runWindowProbe } from '../tests/support/windowProbe';
 import { queryProducts } from '../web/core/data';
 import { customersPage } from '../web/pages/customers/customers';
@@ -26,7 +25,7 @@ import { debtRowsPage, stockRowsPage } from '../web/pages/reports/reportData';
 import { searchOrderProducts } from '../web/pages/stock/purchaseOrders';
 import { fixed1 as f, PAGE_PRELUDE, runChromium } from './screenProbe';
 import { BIG_SHOP, SMALL_SHOP } from './seedShop';
-import { seededHostForBench } from './shopHost';
+import { installedShopForBench } from './shopHost';
 
 const big = process.env.BENCH_SIZE === 'big';
 const size = big ? BIG_SHOP : SMALL_SHOP;
@@ -39,13 +38,7 @@ const WEB_PROCESS_LIMIT_MB = 400;
 const WORDS = ['4321', '987', '5678', '2468', '1357'];
 let serve: PosServe;
 
-seededHostForBench(size, {
-  ready: async (s) => {
-    serve = s;
-    await putSettings(s, INSTALLED);
-    await addUsers(s, [USERS.admin]);
-  },
-});
+installedShopForBench(size, (s) => (serve = s));
 
 function typedTexts(): string[] {
   const texts: string[] = [];
