@@ -5,7 +5,9 @@
 // were in the page, and from the host's answer to its reads until the rows were drawn (a page that
 // leaves an answered read undrawn shows here as seconds). Per screen: the median, the slowest, how
 // many took over 100 ms, the slowest wait after the host's answer, and (in the window) the web
-// process's CPU time a keystroke, which a busy machine changes far less than the times. The web
+// process's CPU time a keystroke, which a busy machine changes far less than the times; and where a
+// keystroke's time goes: until the first frame after the key, until its read went out, and the
+// read's time there and back. The web
 // process's memory after all the list screens is given against its limit.
 // BENCH_SIZE=big seeds 100,000 products, 1,000,000 invoice lines and 20,000 customers (default: a
 // small smoke run). BENCH_WHERE picks some of: window, chromium (default: both). BENCH_BASE_BUILD
@@ -119,7 +121,7 @@ const plan = ${JSON.stringify(plan)};
 const reads = [];
 const hostFetch = window.fetch;
 window.fetch = async (input, init) => {
-  const read = { body: typeof init?.body === 'string' ? init.body : '', answeredAt: null };
+  const read = { body: typeof init?.body === 'string' ? init.body : '', sentAt: performance.now(), answeredAt: null };
   reads.push(read);
   const response = await hostFetch(input, init);
   const json = response.json.bind(response);
@@ -132,12 +134,16 @@ const timeKey = async (input, text, shown, what) => {
   const mine = () => reads.slice(from).filter((r) => names.some((n) => r.body.includes(n)));
   const t0 = performance.now();
   typeInto(input, text);
+  let firstFrameMs = null;
+  painted().then((t) => { firstFrameMs = t - t0; });
   await until(() => { const m = mine(); return m.length > 0 && m.every((r) => r.answeredAt !== null) && shown(); }, what);
   const inPageMs = performance.now() - t0;
   const answeredAt = Math.max(...mine().map((r) => r.answeredAt));
+  const sentAt = Math.min(...mine().map((r) => r.sentAt));
+  const roundTripMs = Math.max(...mine().map((r) => r.answeredAt - r.sentAt));
   const drawn = await painted();
   reads.splice(0);
-  return { text, ms: drawn - t0, inPageMs, answerToDrawnMs: drawn - answeredAt };
+  return { text, ms: drawn - t0, inPageMs, firstFrameMs, keyToSentMs: sentAt - t0, roundTripMs, answerToDrawnMs: drawn - answeredAt };
 };
 await until(() => document.querySelector('.pin-login'), 'the sign-in screen');
 await signIn(${JSON.stringify(USERS.admin.pin)});
@@ -186,6 +192,12 @@ interface Key {
   text: string;
   ms: number;
   inPageMs: number;
+  /** Until the first frame after the key is drawn (the field's new text, before any rows). */
+  firstFrameMs: number;
+  /** From the key to its first read sent (the debounce and the page's work on the key). */
+  keyToSentMs: number;
+  /** The slowest of its reads from sent to answered (the host and the way there and back). */
+  roundTripMs: number;
   answerToDrawnMs: number;
 }
 interface Typing {
@@ -255,6 +267,7 @@ function report(label: string, r: Typing & Partial<WebMemory>): void {
     console.log(
       `${label} ${screen}: ${keys.length} keystrokes, median ${f(median(ms))} ms, slowest ${f(slowest.ms)} ms ("${slowest.text}"), ` +
         `${ms.filter((m) => m > 100).length} over 100 ms; in page median ${f(median(keys.map((k) => k.inPageMs)))} ms; ` +
+        `first frame median ${f(median(keys.map((k) => k.firstFrameMs)))} ms, key to read sent median ${f(median(keys.map((k) => k.keyToSentMs)))} ms, read there and back median ${f(median(keys.map((k) => k.roundTripMs)))} ms; ` +
         `host's answer to drawn: median ${f(median(waits))} ms, slowest ${f(Math.max(...waits))} ms, ${waits.filter((w) => w > 1000).length} over 1 s` +
         (r.cpuMs ? `; web process CPU ${f(r.cpuMs[i] / keys.length)} ms a keystroke` : ''),
     );
