@@ -206,12 +206,13 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
   // A first page being read: the rows shown belong to the list before, and read no further.
   const firstInFlight = useRef(false);
 
-  // Reads the list's count for the latest list; its answer lands only while that list is shown.
-  const recount = useCallback(() => {
+  // Lands the count of the latest list (read now, or already under way); it lands only while that
+  // list is shown.
+  const recount = useCallback((counting?: Promise<number>) => {
     const count = listCount.current;
     if (!count) return;
     const isLatest = current.current;
-    count().then(
+    (counting ?? count()).then(
       (total) => {
         if (!isLatest()) return;
         shownRef.current = { ...shownRef.current, total };
@@ -276,6 +277,10 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
       firstInFlight.current = true;
       lastLimit.current = { forward: 0, backward: 0 };
       setLoading(true);
+      // The count is read beside the first page, not after it: a keystroke's list is whole as soon
+      // as the slower of the two is in. A list that fits its first page does without it.
+      const counting = listCount.current?.();
+      counting?.catch(() => undefined);
       try {
         const rows = await listRead.current(req);
         if (!isLatest()) return;
@@ -284,7 +289,7 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
         const total = listKey === shownRef.current.key ? shownRef.current.total : null;
         shownRef.current = { win, key: listKey, version: shownRef.current.version + 1, total };
         setShown(shownRef.current);
-        if (!win.atEnd) recount();
+        if (!win.atEnd) recount(counting);
       } catch (e) {
         if (!isLatest()) return;
         optionsRef.current.onError?.(e);

@@ -84,6 +84,9 @@ describe('the hook', () => {
   let pending: { req: PageRequest<Row>; release: () => void }[];
   let hold = false;
   let rows = LIST;
+  // Counts asked, each with the length of the list it was asked of; held while holdCounts.
+  let counts: { n: number; release: () => void }[];
+  let holdCounts = false;
 
   function Harness(props: { listKey: string; counted?: boolean }) {
     const { counted } = props;
@@ -95,7 +98,19 @@ describe('the hook', () => {
         if (!hold) return Promise.resolve(answer);
         return new Promise((resolve) => pending.push({ req, release: () => resolve(answer) }));
       },
-      { policy: POLICY, count: counted ? () => Promise.resolve(rows.length) : undefined },
+      {
+        policy: POLICY,
+        count: counted
+          ? () => {
+              const n = rows.length;
+              if (!holdCounts) {
+                counts.push({ n, release: () => undefined });
+                return Promise.resolve(n);
+              }
+              return new Promise((resolve) => counts.push({ n, release: () => resolve(n) }));
+            }
+          : undefined,
+      },
     );
     return null;
   }
@@ -117,6 +132,8 @@ describe('the hook', () => {
     pending = [];
     hold = false;
     rows = LIST;
+    counts = [];
+    holdCounts = false;
   });
   afterEach(() => mounted.remove());
 
@@ -207,6 +224,36 @@ describe('the hook', () => {
     expect(reads).toHaveLength(2);
     expect(list.count).toBe(900);
     expect(list.rowAt(899)).toEqual(rows[899]);
+    heldMatchTheList();
+  });
+
+  test("a counted list asks its count beside its first page, and an older list's count never lands on a newer one", async () => {
+    hold = true;
+    holdCounts = true;
+    await act(async () => mounted.root.render(<Harness listKey="a" counted />));
+    await settle();
+    // Both reads are out before either answers.
+    expect(pending).toHaveLength(1);
+    expect(counts).toHaveLength(1);
+    // The list is typed again (a shorter one) before list a answers.
+    rows = LIST.slice(0, 500);
+    await act(async () => mounted.root.render(<Harness listKey="b" counted />));
+    await settle();
+    expect(pending).toHaveLength(2);
+    expect(counts).toHaveLength(2);
+    // b's page, then a's page and count, then b's count: only b's figures land.
+    await act(async () => pending[1].release());
+    await settle();
+    await act(async () => {
+      pending[0].release();
+      counts[0].release();
+    });
+    await settle();
+    expect(list.rows).toEqual(rows.slice(0, 10));
+    expect(list.count).not.toBe(1000);
+    await act(async () => counts[1].release());
+    await settle();
+    expect(list.count).toBe(500);
     heldMatchTheList();
   });
 });
