@@ -1,14 +1,15 @@
 // Typing into the list screens of the seeded shop, in the real window (and in Chromium beside it):
 // the products screen, the cashier's grid, customers, the stock and debt reports and the
 // purchase-order picker, each given many keystrokes (numbers typed a key at a time, then taken back
-// a key at a time). For every keystroke: until the frame showing its rows is drawn, until its rows
-// were in the page, and from the host's answer to its reads until the rows were drawn (a page that
-// leaves an answered read undrawn shows here as seconds). Per screen: the median, the slowest, how
-// many took over 100 ms, the slowest wait after the host's answer, and (in the window) the web
-// process's CPU time a keystroke, which a busy machine changes far less than the times; and where a
-// keystroke's time goes: until the first frame after the key, until its read went out, and the
-// read's time there and back. The web
-// process's memory after all the list screens is given against its limit.
+// a key at a time). For every keystroke: until the frame showing its rows is drawn once every read
+// naming its text (the list's count too) is answered, until the frame that first shows its rows,
+// until its rows were in the page, and from the host's answer to its reads until the rows were
+// drawn (a page that leaves an answered read undrawn shows here as seconds). Per screen: the
+// median, the slowest, how many took over 100 ms, the slowest wait after the host's answer, and (in
+// the window) the web process's CPU time a keystroke, which a busy machine changes far less than
+// the times; and where a keystroke's time goes: until the first frame after the key, until its read
+// went out, and the read's time there and back. The web process's memory after all the list
+// screens is given against its limit.
 // BENCH_SIZE=big seeds 100,000 products, 1,000,000 invoice lines and 20,000 customers (default: a
 // small smoke run). BENCH_WHERE picks some of: window, chromium (default: both). BENCH_BASE_BUILD
 // names another build folder whose talvorin-pos is run in turn with this one on the same shop
@@ -136,14 +137,18 @@ const timeKey = async (input, text, shown, what) => {
   typeInto(input, text);
   let firstFrameMs = null;
   painted().then((t) => { firstFrameMs = t - t0; });
-  await until(() => { const m = mine(); return m.length > 0 && m.every((r) => r.answeredAt !== null) && shown(); }, what);
+  // The frame that first shows the keystroke's rows (its count may land later).
+  let rowsDrawn = null;
+  const rowsShown = () => { if (!rowsDrawn && shown()) rowsDrawn = painted(); return !!rowsDrawn; };
+  await until(() => { const m = mine(); return rowsShown() && m.length > 0 && m.every((r) => r.answeredAt !== null); }, what);
   const inPageMs = performance.now() - t0;
   const answeredAt = Math.max(...mine().map((r) => r.answeredAt));
   const sentAt = Math.min(...mine().map((r) => r.sentAt));
   const roundTripMs = Math.max(...mine().map((r) => r.answeredAt - r.sentAt));
   const drawn = await painted();
+  const rowsMs = (await rowsDrawn) - t0;
   reads.splice(0);
-  return { text, ms: drawn - t0, inPageMs, firstFrameMs, keyToSentMs: sentAt - t0, roundTripMs, answerToDrawnMs: drawn - answeredAt };
+  return { text, ms: drawn - t0, rowsMs, inPageMs, firstFrameMs, keyToSentMs: sentAt - t0, roundTripMs, answerToDrawnMs: drawn - answeredAt };
 };
 await until(() => document.querySelector('.pin-login'), 'the sign-in screen');
 await signIn(${JSON.stringify(USERS.admin.pin)});
@@ -192,6 +197,8 @@ interface Key {
   text: string;
   ms: number;
   inPageMs: number;
+  /** Until the frame that first shows its rows (the list's count may still be on its way). */
+  rowsMs: number;
   /** Until the first frame after the key is drawn (the field's new text, before any rows). */
   firstFrameMs: number;
   /** From the key to its first read sent (the debounce and the page's work on the key). */
@@ -266,7 +273,8 @@ function report(label: string, r: Typing & Partial<WebMemory>): void {
     const slowest = keys.reduce((a, k) => (k.ms > a.ms ? k : a));
     console.log(
       `${label} ${screen}: ${keys.length} keystrokes, median ${f(median(ms))} ms, slowest ${f(slowest.ms)} ms ("${slowest.text}"), ` +
-        `${ms.filter((m) => m > 100).length} over 100 ms; in page median ${f(median(keys.map((k) => k.inPageMs)))} ms; ` +
+        `${ms.filter((m) => m > 100).length} over 100 ms; its rows drawn: median ${f(median(keys.map((k) => k.rowsMs)))} ms, ` +
+        `slowest ${f(Math.max(...keys.map((k) => k.rowsMs)))} ms, ${keys.filter((k) => k.rowsMs > 100).length} over 100 ms; in page median ${f(median(keys.map((k) => k.inPageMs)))} ms; ` +
         `first frame median ${f(median(keys.map((k) => k.firstFrameMs)))} ms, key to read sent median ${f(median(keys.map((k) => k.keyToSentMs)))} ms, read there and back median ${f(median(keys.map((k) => k.roundTripMs)))} ms; ` +
         `host's answer to drawn: median ${f(median(waits))} ms, slowest ${f(Math.max(...waits))} ms, ${waits.filter((w) => w > 1000).length} over 1 s` +
         (r.cpuMs ? `; web process CPU ${f(r.cpuMs[i] / keys.length)} ms a keystroke` : ''),
