@@ -13,9 +13,10 @@ import { WindowedTable, pagedRows } from '../../core/WindowedTable';
 import {
   NO_PERFORMANCE,
   marginTone,
+  performancePeriod,
   performanceSummary,
-  periodRange,
   productPerformancePage,
+  type PerformancePeriod,
   type PerformanceSort,
   type PerformanceSummary,
   type ProductPerformance,
@@ -39,22 +40,29 @@ export function ProductAnalyticsPage() {
   const [sortKey, setSortKey] = useState<SortKey>('revenue');
   const periodKey = `${from}|${to}`;
 
-  // One summary read per period serves the cards and the list's length, whatever the order.
-  const summaryRead = useRef<{ key: string; read: Promise<PerformanceSummary> } | null>(null);
-  const readSummary = useCallback(() => {
-    if (summaryRead.current?.key !== periodKey) summaryRead.current = { key: periodKey, read: performanceSummary(periodRange(from, to)) };
-    return summaryRead.current.read;
+  // How the period is read is decided once per period; one summary read serves the cards and the
+  // list's length, whatever the order.
+  const periodRead = useRef<{ key: string; period: Promise<PerformancePeriod | null>; summary: Promise<PerformanceSummary> } | null>(null);
+  const readPeriod = useCallback(() => {
+    if (periodRead.current?.key !== periodKey) {
+      const period = performancePeriod(from, to);
+      periodRead.current = { key: periodKey, period, summary: period.then(performanceSummary) };
+    }
+    return periodRead.current;
   }, [periodKey, from, to]);
   const [summary, setSummary] = useState<PerformanceSummary>(NO_PERFORMANCE);
   const next = useLatest();
   useEffect(() => {
     const isLatest = next();
     // A failed read leaves the figures as they were.
-    readSummary().then((s) => isLatest() && setSummary(s), () => {});
-  }, [readSummary, next]);
+    readPeriod().summary.then((s) => isLatest() && setSummary(s), () => {});
+  }, [readPeriod, next]);
 
-  const read = useCallback((req: PageRequest<ProductPerformance>) => productPerformancePage(periodRange(from, to), sortKey, req), [from, to, sortKey]);
-  const list = usePagedList(JSON.stringify([from, to, sortKey]), read, { count: async () => (await readSummary()).count });
+  const read = useCallback(
+    async (req: PageRequest<ProductPerformance>) => productPerformancePage(await readPeriod().period, sortKey, req),
+    [readPeriod, sortKey],
+  );
+  const list = usePagedList(JSON.stringify([from, to, sortKey]), read, { count: async () => (await readPeriod().summary).count });
 
   // The bars measure against the revenue of the row listed first, kept while the view is far below it.
   const first = useRef({ key: '', revenue: 1 });
