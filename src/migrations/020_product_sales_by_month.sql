@@ -20,12 +20,15 @@ CREATE TABLE IF NOT EXISTS sales_by_product_month (
     -- Invoices with such a line, and the lines.
     sell_count INTEGER NOT NULL DEFAULT 0,
     lines INTEGER NOT NULL DEFAULT 0,
-    total_sold REAL GENERATED ALWAYS AS (sold_u / 1000000.0) VIRTUAL,
-    total_revenue REAL GENERATED ALWAYS AS (revenue_u / 1000000.0) VIRTUAL,
-    total_profit REAL GENERATED ALWAYS AS (profit_u / 1000000.0) VIRTUAL,
-    total_cost REAL GENERATED ALWAYS AS (cost_u / 1000000.0) VIRTUAL,
+    -- Stored: SQLite 3.40 computes a virtual column wrongly when the row is found through an index
+    -- on other generated columns (the margin read as 0 in the order by profit).
+    total_sold REAL GENERATED ALWAYS AS (sold_u / 1000000.0) STORED,
+    total_revenue REAL GENERATED ALWAYS AS (revenue_u / 1000000.0) STORED,
+    total_profit REAL GENERATED ALWAYS AS (profit_u / 1000000.0) STORED,
+    total_cost REAL GENERATED ALWAYS AS (cost_u / 1000000.0) STORED,
+    -- To nine decimals, so that equal ratios of different sums (6.25 of 16.75, 7.5 of 20.1) are equal.
     margin REAL GENERATED ALWAYS AS (
-        CASE WHEN revenue_u > 0 THEN (profit_u / 1000000.0) / (revenue_u / 1000000.0) * 100 ELSE 0.0 END) VIRTUAL,
+        round(CASE WHEN revenue_u > 0 THEN (profit_u / 1000000.0) / (revenue_u / 1000000.0) * 100 ELSE 0.0 END, 9)) STORED,
     PRIMARY KEY (month, product_key, product_name)
 ) WITHOUT ROWID;
 

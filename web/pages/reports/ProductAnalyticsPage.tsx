@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { BarChart3, Package } from 'lucide-react';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { presetRange } from '../../core/dates';
-import { formatGroupedMoney } from '../../core/format';
+import { formatGroupedMoney, roundMoney } from '../../core/format';
 import type { PageRequest } from '../../core/keyset';
 import { usePagedList } from '../../core/pagedList';
 import { useLatest } from '../../core/useLatest';
@@ -32,6 +32,9 @@ const SORTS: readonly { key: SortKey; label: string }[] = [
   { key: 'margin', label: 'الهامش' },
 ];
 
+// Sums of many lines may end in half a cent: shown rounded as their decimal reading, halves up.
+const money = (value: number) => formatGroupedMoney(roundMoney(value));
+
 const MEDALS = ['#d4a017', '#a8a9ad', '#cd7f32'];
 const analyticsRowProps = () => ({ 'data-testid': 'analytics-row' });
 
@@ -51,11 +54,15 @@ export function ProductAnalyticsPage() {
     return periodRead.current;
   }, [periodKey, from, to]);
   const [summary, setSummary] = useState<PerformanceSummary>(NO_PERFORMANCE);
+  // Whether the period is read from its month's sums or from its lines (shown as an attribute).
+  const [readFrom, setReadFrom] = useState<'month' | 'lines'>();
   const next = useLatest();
   useEffect(() => {
     const isLatest = next();
+    const { period, summary: sums } = readPeriod();
+    period.then((p) => isLatest() && setReadFrom(p?.month ? 'month' : 'lines'), () => {});
     // A failed read leaves the figures as they were.
-    readPeriod().summary.then((s) => isLatest() && setSummary(s), () => {});
+    sums.then((s) => isLatest() && setSummary(s), () => {});
   }, [readPeriod, next]);
 
   const read = useCallback(
@@ -93,9 +100,9 @@ export function ProductAnalyticsPage() {
         </td>
         <td>{Math.round(r.total_sold)}</td>
         <td>{r.sell_count}</td>
-        <td dir="ltr">{formatGroupedMoney(r.total_revenue)}</td>
-        <td dir="ltr">{formatGroupedMoney(r.total_cost)}</td>
-        <td dir="ltr">{formatGroupedMoney(r.total_profit)}</td>
+        <td dir="ltr">{money(r.total_revenue)}</td>
+        <td dir="ltr">{money(r.total_cost)}</td>
+        <td dir="ltr">{money(r.total_profit)}</td>
         <td>
           <span className={`badge badge-${marginTone(r.margin)}`} data-testid="analytics-margin">{`${r.margin.toFixed(1)}%`}</span>
         </td>
@@ -105,13 +112,13 @@ export function ProductAnalyticsPage() {
   );
 
   return (
-    <div data-testid="product-analytics-page" data-shown-order={shownOrder} style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
+    <div data-testid="product-analytics-page" data-shown-order={shownOrder} data-read-from={readFrom} style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
       <PageTitle icon={<BarChart3 size={22} />} title="تحليل أداء المنتجات" />
       <DateRangePicker from={from} to={to} onChange={(f, t) => setPeriod({ from: f, to: t })} />
 
       <div style={cardGrid(4)}>
-        <FigureCard testId="pa-revenue" label="إجمالي الإيرادات" value={formatGroupedMoney(summary.revenue)} />
-        <FigureCard testId="pa-profit" label="إجمالي الأرباح" value={formatGroupedMoney(summary.profit)} />
+        <FigureCard testId="pa-revenue" label="إجمالي الإيرادات" value={money(summary.revenue)} />
+        <FigureCard testId="pa-profit" label="إجمالي الأرباح" value={money(summary.profit)} />
         <FigureCard testId="pa-units" label="وحدات مباعة" value={Math.round(summary.units)} />
         <FigureCard testId="pa-margin" label="متوسط هامش الربح" value={`${summary.margin.toFixed(1)}%`} />
       </div>

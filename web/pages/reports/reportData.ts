@@ -243,7 +243,8 @@ export interface PerformancePeriod {
 // Figures are summed as whole millionths of each line's value, exactly as the month's summed rows
 // keep them, so both give the very same numbers and so the same order.
 const units = (expr: string) => `CAST(round(${expr} * 1000000) AS INTEGER)`;
-const MARGIN = 'CASE WHEN revenue_u > 0 THEN (profit_u / 1000000.0) / (revenue_u / 1000000.0) * 100 ELSE 0.0 END';
+// The margin to nine decimals, so that equal ratios of different sums are equal.
+const MARGIN = 'round(CASE WHEN revenue_u > 0 THEN (profit_u / 1000000.0) / (revenue_u / 1000000.0) * 100 ELSE 0.0 END, 9)';
 
 // The period's lines of completed invoices, one group per product id and the name sold under. A
 // missing profit or cost counts as 0, as the figures on screen do.
