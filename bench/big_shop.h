@@ -35,11 +35,11 @@ INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_
 SELECT 1 + i / 5, 1 + (i * 7919) % $P, 'منتج', 1, 10, 7.6, 10, 2.4 FROM n;
 INSERT INTO expenses (title, amount, category, created_at)
 SELECT 'مصروف', 100, 'rent', date('2025-01-01', '+' || (id % 365) || ' days') FROM invoices WHERE id % 500 = 0;
-DELETE FROM derived_paused;
 DELETE FROM sales_by_product_month;
 DELETE FROM sales_month_totals;
 INSERT INTO sales_by_product_month SELECT * FROM sales_by_product_month_source;
 INSERT INTO sales_month_totals SELECT * FROM sales_month_totals_source;
+DELETE FROM derived_paused;
 COMMIT;
 )";
     const auto put = [&sql](const std::string& mark, long value) {

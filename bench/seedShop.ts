@@ -54,11 +54,11 @@ WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${lines
 INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total, profit)
 SELECT 1 + i / 5, 1 + (i * 7919) % ${products}, 'منتج رقم ' || (1 + (i * 7919) % ${products}), 1 + i % 3, 20, 15, 20 * (1 + i % 3), 5 * (1 + i % 3) FROM n;
 ${stockLog}
-DELETE FROM derived_paused;
 DELETE FROM sales_by_product_month;
 DELETE FROM sales_month_totals;
 INSERT INTO sales_by_product_month SELECT * FROM sales_by_product_month_source;
 INSERT INTO sales_month_totals SELECT * FROM sales_month_totals_source;
+DELETE FROM derived_paused;
 COMMIT;
 `;
 }

@@ -63,19 +63,24 @@ CREATE TABLE IF NOT EXISTS sales_month_totals (
 -- tables are filled again from the sources below afterwards.
 CREATE TABLE IF NOT EXISTS derived_paused (reason TEXT);
 
--- The tables' contents computed from scratch.
+-- The tables' contents computed from scratch. Lines are summed per invoice first, so that each
+-- group of an invoice counts that invoice once (cheaper than counting distinct invoices).
 CREATE VIEW IF NOT EXISTS sales_by_product_month_source AS
-SELECT COALESCE(strftime('%Y-%m', i.created_at, 'localtime'), '') AS month,
-       COALESCE(ii.product_id, -1) AS product_key,
-       ii.product_name AS product_name,
-       SUM(CAST(round(ii.quantity * 1000000) AS INTEGER)) AS sold_u,
-       SUM(CAST(round(ii.total * 1000000) AS INTEGER)) AS revenue_u,
-       SUM(CAST(round(COALESCE(ii.profit, 0) * 1000000) AS INTEGER)) AS profit_u,
-       SUM(CAST(round(COALESCE(ii.cost_price, 0) * ii.quantity * 1000000) AS INTEGER)) AS cost_u,
-       COUNT(DISTINCT ii.invoice_id) AS sell_count,
-       COUNT(*) AS lines
-FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id
-WHERE i.status = 'completed'
+SELECT month, product_key, product_name, SUM(sold_u) AS sold_u, SUM(revenue_u) AS revenue_u, SUM(profit_u) AS profit_u,
+       SUM(cost_u) AS cost_u, COUNT(*) AS sell_count, SUM(lines) AS lines
+FROM (
+    SELECT COALESCE(strftime('%Y-%m', i.created_at, 'localtime'), '') AS month,
+           COALESCE(ii.product_id, -1) AS product_key,
+           ii.product_name AS product_name,
+           SUM(CAST(round(ii.quantity * 1000000) AS INTEGER)) AS sold_u,
+           SUM(CAST(round(ii.total * 1000000) AS INTEGER)) AS revenue_u,
+           SUM(CAST(round(COALESCE(ii.profit, 0) * 1000000) AS INTEGER)) AS profit_u,
+           SUM(CAST(round(COALESCE(ii.cost_price, 0) * ii.quantity * 1000000) AS INTEGER)) AS cost_u,
+           COUNT(*) AS lines
+    FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id
+    WHERE i.status = 'completed'
+    GROUP BY ii.invoice_id, 2, 3
+)
 GROUP BY 1, 2, 3;
 
 CREATE VIEW IF NOT EXISTS sales_month_totals_source AS
@@ -125,173 +130,114 @@ BEGIN
     WHERE month = OLD.month;
 END;
 
--- ------------------------------------------------------------------ invoice lines
+-- ------------------------------------------------------------------ changes, each written once
 
--- A line of a completed invoice adds to its month's row; it counts its invoice when no other line
--- of that invoice has the same product and name.
-CREATE TRIGGER IF NOT EXISTS trg_sales_summary_item_ins AFTER INSERT ON invoice_items
-WHEN NOT EXISTS (SELECT 1 FROM derived_paused)
+-- A line added (sign 1) to or taken away (sign -1) from its month's row. It counts its invoice when
+-- no other line of that invoice has the same product and name; lines of an invoice that is not
+-- completed (or no longer there) count nowhere. Only written to, by the triggers below.
+CREATE VIEW IF NOT EXISTS sales_line_change AS
+SELECT 0 AS sign, id AS line_id, invoice_id, product_id, product_name, quantity, total, profit, cost_price
+FROM invoice_items WHERE 0;
+
+CREATE TRIGGER IF NOT EXISTS trg_sales_line_change INSTEAD OF INSERT ON sales_line_change
 BEGIN
     INSERT INTO sales_by_product_month (month, product_key, product_name, sold_u, revenue_u, profit_u, cost_u, sell_count, lines)
     SELECT COALESCE(strftime('%Y-%m', i.created_at, 'localtime'), ''), COALESCE(NEW.product_id, -1), NEW.product_name,
-           CAST(round(NEW.quantity * 1000000) AS INTEGER),
-           CAST(round(NEW.total * 1000000) AS INTEGER),
-           CAST(round(COALESCE(NEW.profit, 0) * 1000000) AS INTEGER),
-           CAST(round(COALESCE(NEW.cost_price, 0) * NEW.quantity * 1000000) AS INTEGER),
-           NOT EXISTS (SELECT 1 FROM invoice_items o WHERE o.invoice_id = NEW.invoice_id AND o.id <> NEW.id
-                       AND o.product_id IS NEW.product_id AND o.product_name = NEW.product_name),
-           1
+           NEW.sign * CAST(round(NEW.quantity * 1000000) AS INTEGER),
+           NEW.sign * CAST(round(NEW.total * 1000000) AS INTEGER),
+           NEW.sign * CAST(round(COALESCE(NEW.profit, 0) * 1000000) AS INTEGER),
+           NEW.sign * CAST(round(COALESCE(NEW.cost_price, 0) * NEW.quantity * 1000000) AS INTEGER),
+           NEW.sign * NOT EXISTS (SELECT 1 FROM invoice_items o WHERE o.invoice_id = NEW.invoice_id AND o.id <> NEW.line_id
+                                  AND o.product_id IS NEW.product_id AND o.product_name = NEW.product_name),
+           NEW.sign
     FROM invoices i WHERE i.id = NEW.invoice_id AND i.status = 'completed'
     ON CONFLICT (month, product_key, product_name) DO UPDATE SET
-        sold_u = sold_u + excluded.sold_u, revenue_u = revenue_u + excluded.revenue_u,
-        profit_u = profit_u + excluded.profit_u, cost_u = cost_u + excluded.cost_u,
-        sell_count = sell_count + excluded.sell_count, lines = lines + 1;
+        sold_u = sold_u + excluded.sold_u, revenue_u = revenue_u + excluded.revenue_u, profit_u = profit_u + excluded.profit_u,
+        cost_u = cost_u + excluded.cost_u, sell_count = sell_count + excluded.sell_count, lines = lines + excluded.lines;
+    DELETE FROM sales_by_product_month
+    WHERE month = (SELECT COALESCE(strftime('%Y-%m', i.created_at, 'localtime'), '') FROM invoices i
+                   WHERE i.id = NEW.invoice_id AND i.status = 'completed')
+      AND product_key = COALESCE(NEW.product_id, -1) AND product_name = NEW.product_name AND lines <= 0;
 END;
 
--- A line removed takes away what it added. Lines removed with their invoice find no invoice: the
--- invoice's own trigger has taken them away already.
+-- A completed invoice with all its lines added (sign 1) to or taken away (sign -1) from the month
+-- of its time: each product and name of it counts the invoice once.
+CREATE VIEW IF NOT EXISTS sales_invoice_change AS
+SELECT 0 AS sign, id AS invoice_id, created_at FROM invoices WHERE 0;
+
+CREATE TRIGGER IF NOT EXISTS trg_sales_invoice_change INSTEAD OF INSERT ON sales_invoice_change
+BEGIN
+    INSERT INTO sales_month_totals (month, invoices, invoice_ids)
+    VALUES (COALESCE(strftime('%Y-%m', NEW.created_at, 'localtime'), ''), NEW.sign, NEW.sign * NEW.invoice_id)
+    ON CONFLICT (month) DO UPDATE SET invoices = invoices + excluded.invoices, invoice_ids = invoice_ids + excluded.invoice_ids;
+    INSERT INTO sales_by_product_month (month, product_key, product_name, sold_u, revenue_u, profit_u, cost_u, sell_count, lines)
+    SELECT COALESCE(strftime('%Y-%m', NEW.created_at, 'localtime'), ''), COALESCE(product_id, -1), product_name,
+           NEW.sign * SUM(CAST(round(quantity * 1000000) AS INTEGER)),
+           NEW.sign * SUM(CAST(round(total * 1000000) AS INTEGER)),
+           NEW.sign * SUM(CAST(round(COALESCE(profit, 0) * 1000000) AS INTEGER)),
+           NEW.sign * SUM(CAST(round(COALESCE(cost_price, 0) * quantity * 1000000) AS INTEGER)),
+           NEW.sign, NEW.sign * COUNT(*)
+    FROM invoice_items WHERE invoice_id = NEW.invoice_id GROUP BY 2, 3
+    ON CONFLICT (month, product_key, product_name) DO UPDATE SET
+        sold_u = sold_u + excluded.sold_u, revenue_u = revenue_u + excluded.revenue_u, profit_u = profit_u + excluded.profit_u,
+        cost_u = cost_u + excluded.cost_u, sell_count = sell_count + excluded.sell_count, lines = lines + excluded.lines;
+    DELETE FROM sales_by_product_month
+    WHERE month = COALESCE(strftime('%Y-%m', NEW.created_at, 'localtime'), '') AND lines <= 0
+      AND (product_key, product_name) IN (SELECT COALESCE(product_id, -1), product_name FROM invoice_items WHERE invoice_id = NEW.invoice_id);
+END;
+
+-- ------------------------------------------------------------------ invoice lines
+
+CREATE TRIGGER IF NOT EXISTS trg_sales_summary_item_ins AFTER INSERT ON invoice_items
+WHEN NOT EXISTS (SELECT 1 FROM derived_paused)
+BEGIN
+    INSERT INTO sales_line_change
+    VALUES (1, NEW.id, NEW.invoice_id, NEW.product_id, NEW.product_name, NEW.quantity, NEW.total, NEW.profit, NEW.cost_price);
+END;
+
+-- Lines removed with their invoice find no invoice: its own trigger has taken them away already.
 CREATE TRIGGER IF NOT EXISTS trg_sales_summary_item_del AFTER DELETE ON invoice_items
 WHEN NOT EXISTS (SELECT 1 FROM derived_paused)
 BEGIN
-    UPDATE sales_by_product_month SET
-        sold_u = sold_u - CAST(round(OLD.quantity * 1000000) AS INTEGER),
-        revenue_u = revenue_u - CAST(round(OLD.total * 1000000) AS INTEGER),
-        profit_u = profit_u - CAST(round(COALESCE(OLD.profit, 0) * 1000000) AS INTEGER),
-        cost_u = cost_u - CAST(round(COALESCE(OLD.cost_price, 0) * OLD.quantity * 1000000) AS INTEGER),
-        sell_count = sell_count - NOT EXISTS (SELECT 1 FROM invoice_items o WHERE o.invoice_id = OLD.invoice_id
-                                              AND o.product_id IS OLD.product_id AND o.product_name = OLD.product_name),
-        lines = lines - 1
-    WHERE month = (SELECT COALESCE(strftime('%Y-%m', i.created_at, 'localtime'), '') FROM invoices i
-                   WHERE i.id = OLD.invoice_id AND i.status = 'completed')
-      AND product_key = COALESCE(OLD.product_id, -1) AND product_name = OLD.product_name;
-    DELETE FROM sales_by_product_month
-    WHERE month = (SELECT COALESCE(strftime('%Y-%m', i.created_at, 'localtime'), '') FROM invoices i
-                   WHERE i.id = OLD.invoice_id AND i.status = 'completed')
-      AND product_key = COALESCE(OLD.product_id, -1) AND product_name = OLD.product_name AND lines <= 0;
+    INSERT INTO sales_line_change
+    VALUES (-1, OLD.id, OLD.invoice_id, OLD.product_id, OLD.product_name, OLD.quantity, OLD.total, OLD.profit, OLD.cost_price);
 END;
 
--- A changed line: what the old line added is taken away and the new line added (a product deleted
--- sets its lines' product to empty, which moves them to the rows of lines without product).
+-- A changed line: the old one taken away, the new one added (a product deleted sets its lines'
+-- product to empty, which moves them to the rows of lines without product).
 CREATE TRIGGER IF NOT EXISTS trg_sales_summary_item_upd
 AFTER UPDATE OF invoice_id, product_id, product_name, quantity, cost_price, total, profit ON invoice_items
 WHEN NOT EXISTS (SELECT 1 FROM derived_paused)
 BEGIN
-    UPDATE sales_by_product_month SET
-        sold_u = sold_u - CAST(round(OLD.quantity * 1000000) AS INTEGER),
-        revenue_u = revenue_u - CAST(round(OLD.total * 1000000) AS INTEGER),
-        profit_u = profit_u - CAST(round(COALESCE(OLD.profit, 0) * 1000000) AS INTEGER),
-        cost_u = cost_u - CAST(round(COALESCE(OLD.cost_price, 0) * OLD.quantity * 1000000) AS INTEGER),
-        sell_count = sell_count - NOT EXISTS (SELECT 1 FROM invoice_items o WHERE o.invoice_id = OLD.invoice_id AND o.id <> OLD.id
-                                              AND o.product_id IS OLD.product_id AND o.product_name = OLD.product_name),
-        lines = lines - 1
-    WHERE month = (SELECT COALESCE(strftime('%Y-%m', i.created_at, 'localtime'), '') FROM invoices i
-                   WHERE i.id = OLD.invoice_id AND i.status = 'completed')
-      AND product_key = COALESCE(OLD.product_id, -1) AND product_name = OLD.product_name;
-    DELETE FROM sales_by_product_month
-    WHERE month = (SELECT COALESCE(strftime('%Y-%m', i.created_at, 'localtime'), '') FROM invoices i
-                   WHERE i.id = OLD.invoice_id AND i.status = 'completed')
-      AND product_key = COALESCE(OLD.product_id, -1) AND product_name = OLD.product_name AND lines <= 0;
-    INSERT INTO sales_by_product_month (month, product_key, product_name, sold_u, revenue_u, profit_u, cost_u, sell_count, lines)
-    SELECT COALESCE(strftime('%Y-%m', i.created_at, 'localtime'), ''), COALESCE(NEW.product_id, -1), NEW.product_name,
-           CAST(round(NEW.quantity * 1000000) AS INTEGER),
-           CAST(round(NEW.total * 1000000) AS INTEGER),
-           CAST(round(COALESCE(NEW.profit, 0) * 1000000) AS INTEGER),
-           CAST(round(COALESCE(NEW.cost_price, 0) * NEW.quantity * 1000000) AS INTEGER),
-           NOT EXISTS (SELECT 1 FROM invoice_items o WHERE o.invoice_id = NEW.invoice_id AND o.id <> NEW.id
-                       AND o.product_id IS NEW.product_id AND o.product_name = NEW.product_name),
-           1
-    FROM invoices i WHERE i.id = NEW.invoice_id AND i.status = 'completed'
-    ON CONFLICT (month, product_key, product_name) DO UPDATE SET
-        sold_u = sold_u + excluded.sold_u, revenue_u = revenue_u + excluded.revenue_u,
-        profit_u = profit_u + excluded.profit_u, cost_u = cost_u + excluded.cost_u,
-        sell_count = sell_count + excluded.sell_count, lines = lines + 1;
+    INSERT INTO sales_line_change
+    VALUES (-1, OLD.id, OLD.invoice_id, OLD.product_id, OLD.product_name, OLD.quantity, OLD.total, OLD.profit, OLD.cost_price);
+    INSERT INTO sales_line_change
+    VALUES (1, NEW.id, NEW.invoice_id, NEW.product_id, NEW.product_name, NEW.quantity, NEW.total, NEW.profit, NEW.cost_price);
 END;
 
 -- ------------------------------------------------------------------ invoices
 
--- A completed invoice counts in its month; lines already stored for it (received before their
--- invoice) are added with it.
+-- A completed invoice counts in its month, with lines already stored for it (if any).
 CREATE TRIGGER IF NOT EXISTS trg_sales_summary_invoice_ins AFTER INSERT ON invoices
 WHEN NEW.status = 'completed' AND NOT EXISTS (SELECT 1 FROM derived_paused)
 BEGIN
-    INSERT INTO sales_month_totals (month, invoices, invoice_ids)
-    VALUES (COALESCE(strftime('%Y-%m', NEW.created_at, 'localtime'), ''), 1, NEW.id)
-    ON CONFLICT (month) DO UPDATE SET invoices = invoices + 1, invoice_ids = invoice_ids + excluded.invoice_ids;
-    INSERT INTO sales_by_product_month (month, product_key, product_name, sold_u, revenue_u, profit_u, cost_u, sell_count, lines)
-    SELECT COALESCE(strftime('%Y-%m', NEW.created_at, 'localtime'), ''), COALESCE(product_id, -1), product_name,
-           SUM(CAST(round(quantity * 1000000) AS INTEGER)),
-           SUM(CAST(round(total * 1000000) AS INTEGER)),
-           SUM(CAST(round(COALESCE(profit, 0) * 1000000) AS INTEGER)),
-           SUM(CAST(round(COALESCE(cost_price, 0) * quantity * 1000000) AS INTEGER)),
-           1, COUNT(*)
-    FROM invoice_items WHERE invoice_id = NEW.id GROUP BY 2, 3
-    ON CONFLICT (month, product_key, product_name) DO UPDATE SET
-        sold_u = sold_u + excluded.sold_u, revenue_u = revenue_u + excluded.revenue_u,
-        profit_u = profit_u + excluded.profit_u, cost_u = cost_u + excluded.cost_u,
-        sell_count = sell_count + 1, lines = lines + excluded.lines;
+    INSERT INTO sales_invoice_change VALUES (1, NEW.id, NEW.created_at);
 END;
 
--- An invoice that stops being completed, or moves in time, takes its lines out of the month it
--- was in; one that is (or stays) completed puts them into the month it is now in.
+-- An invoice that stops being completed, or moves in time, leaves the month it was in; one that
+-- is (or stays) completed goes into the month it is now in.
 CREATE TRIGGER IF NOT EXISTS trg_sales_summary_invoice_upd AFTER UPDATE OF status, created_at ON invoices
 WHEN (OLD.status = 'completed' OR NEW.status = 'completed')
      AND (OLD.status IS NOT NEW.status OR OLD.created_at IS NOT NEW.created_at)
      AND NOT EXISTS (SELECT 1 FROM derived_paused)
 BEGIN
-    UPDATE sales_month_totals SET invoices = invoices - 1, invoice_ids = invoice_ids - OLD.id
-    WHERE OLD.status = 'completed' AND month = COALESCE(strftime('%Y-%m', OLD.created_at, 'localtime'), '');
-    UPDATE sales_by_product_month SET
-        sold_u = sales_by_product_month.sold_u - g.sold_u, revenue_u = sales_by_product_month.revenue_u - g.revenue_u, profit_u = sales_by_product_month.profit_u - g.profit_u,
-        cost_u = sales_by_product_month.cost_u - g.cost_u, sell_count = sales_by_product_month.sell_count - 1, lines = sales_by_product_month.lines - g.lines
-    FROM (SELECT COALESCE(product_id, -1) AS product_key, product_name,
-                 SUM(CAST(round(quantity * 1000000) AS INTEGER)) AS sold_u,
-                 SUM(CAST(round(total * 1000000) AS INTEGER)) AS revenue_u,
-                 SUM(CAST(round(COALESCE(profit, 0) * 1000000) AS INTEGER)) AS profit_u,
-                 SUM(CAST(round(COALESCE(cost_price, 0) * quantity * 1000000) AS INTEGER)) AS cost_u,
-                 COUNT(*) AS lines
-          FROM invoice_items WHERE invoice_id = OLD.id AND OLD.status = 'completed' GROUP BY 1, 2) AS g
-    WHERE sales_by_product_month.month = COALESCE(strftime('%Y-%m', OLD.created_at, 'localtime'), '')
-      AND sales_by_product_month.product_key = g.product_key AND sales_by_product_month.product_name = g.product_name;
-    DELETE FROM sales_by_product_month
-    WHERE OLD.status = 'completed' AND month = COALESCE(strftime('%Y-%m', OLD.created_at, 'localtime'), '') AND lines <= 0
-      AND (product_key, product_name) IN (SELECT COALESCE(product_id, -1), product_name FROM invoice_items WHERE invoice_id = OLD.id);
-    INSERT INTO sales_month_totals (month, invoices, invoice_ids)
-    SELECT COALESCE(strftime('%Y-%m', NEW.created_at, 'localtime'), ''), 1, NEW.id WHERE NEW.status = 'completed'
-    ON CONFLICT (month) DO UPDATE SET invoices = invoices + 1, invoice_ids = invoice_ids + excluded.invoice_ids;
-    INSERT INTO sales_by_product_month (month, product_key, product_name, sold_u, revenue_u, profit_u, cost_u, sell_count, lines)
-    SELECT COALESCE(strftime('%Y-%m', NEW.created_at, 'localtime'), ''), COALESCE(product_id, -1), product_name,
-           SUM(CAST(round(quantity * 1000000) AS INTEGER)),
-           SUM(CAST(round(total * 1000000) AS INTEGER)),
-           SUM(CAST(round(COALESCE(profit, 0) * 1000000) AS INTEGER)),
-           SUM(CAST(round(COALESCE(cost_price, 0) * quantity * 1000000) AS INTEGER)),
-           1, COUNT(*)
-    FROM invoice_items WHERE invoice_id = NEW.id AND NEW.status = 'completed' GROUP BY 2, 3
-    ON CONFLICT (month, product_key, product_name) DO UPDATE SET
-        sold_u = sold_u + excluded.sold_u, revenue_u = revenue_u + excluded.revenue_u,
-        profit_u = profit_u + excluded.profit_u, cost_u = cost_u + excluded.cost_u,
-        sell_count = sell_count + 1, lines = lines + excluded.lines;
+    INSERT INTO sales_invoice_change SELECT -1, OLD.id, OLD.created_at WHERE OLD.status = 'completed';
+    INSERT INTO sales_invoice_change SELECT 1, NEW.id, NEW.created_at WHERE NEW.status = 'completed';
 END;
 
--- An invoice removed takes its lines away before they go with it (its lines' own trigger then
--- finds no invoice).
+-- An invoice removed takes its lines away before they go with it.
 CREATE TRIGGER IF NOT EXISTS trg_sales_summary_invoice_del BEFORE DELETE ON invoices
 WHEN OLD.status = 'completed' AND NOT EXISTS (SELECT 1 FROM derived_paused)
 BEGIN
-    UPDATE sales_month_totals SET invoices = invoices - 1, invoice_ids = invoice_ids - OLD.id
-    WHERE month = COALESCE(strftime('%Y-%m', OLD.created_at, 'localtime'), '');
-    UPDATE sales_by_product_month SET
-        sold_u = sales_by_product_month.sold_u - g.sold_u, revenue_u = sales_by_product_month.revenue_u - g.revenue_u, profit_u = sales_by_product_month.profit_u - g.profit_u,
-        cost_u = sales_by_product_month.cost_u - g.cost_u, sell_count = sales_by_product_month.sell_count - 1, lines = sales_by_product_month.lines - g.lines
-    FROM (SELECT COALESCE(product_id, -1) AS product_key, product_name,
-                 SUM(CAST(round(quantity * 1000000) AS INTEGER)) AS sold_u,
-                 SUM(CAST(round(total * 1000000) AS INTEGER)) AS revenue_u,
-                 SUM(CAST(round(COALESCE(profit, 0) * 1000000) AS INTEGER)) AS profit_u,
-                 SUM(CAST(round(COALESCE(cost_price, 0) * quantity * 1000000) AS INTEGER)) AS cost_u,
-                 COUNT(*) AS lines
-          FROM invoice_items WHERE invoice_id = OLD.id GROUP BY 1, 2) AS g
-    WHERE sales_by_product_month.month = COALESCE(strftime('%Y-%m', OLD.created_at, 'localtime'), '')
-      AND sales_by_product_month.product_key = g.product_key AND sales_by_product_month.product_name = g.product_name;
-    DELETE FROM sales_by_product_month
-    WHERE month = COALESCE(strftime('%Y-%m', OLD.created_at, 'localtime'), '') AND lines <= 0
-      AND (product_key, product_name) IN (SELECT COALESCE(product_id, -1), product_name FROM invoice_items WHERE invoice_id = OLD.id);
+    INSERT INTO sales_invoice_change VALUES (-1, OLD.id, OLD.created_at);
 END;

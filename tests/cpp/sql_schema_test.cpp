@@ -148,7 +148,8 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         "trg_products_fts_ins", "trg_products_fts_del", "trg_products_fts_upd",
         "trg_sales_by_product_month_ins", "trg_sales_by_product_month_upd", "trg_sales_by_product_month_del",
         "trg_sales_summary_item_ins", "trg_sales_summary_item_upd", "trg_sales_summary_item_del",
-        "trg_sales_summary_invoice_ins", "trg_sales_summary_invoice_upd", "trg_sales_summary_invoice_del"};
+        "trg_sales_summary_invoice_ins", "trg_sales_summary_invoice_upd", "trg_sales_summary_invoice_del",
+        "trg_sales_line_change", "trg_sales_invoice_change"};
     for (const auto& t : uid_tables) {
         expected_indexes.insert("idx_" + t + "_uid");
         expected_triggers.insert("trg_" + t + "_uid");
@@ -168,10 +169,11 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
     std::set<std::string> triggers;
     for (const auto& t : q(sql, "SELECT name FROM sqlite_master WHERE type = 'trigger'")) triggers.insert(t["name"]);
     EXPECT_EQ(triggers, expected_triggers);
-    EXPECT_EQ(triggers.size(), 95u);
+    EXPECT_EQ(triggers.size(), 97u);
     std::set<std::string> views;
     for (const auto& v : q(sql, "SELECT name FROM sqlite_master WHERE type = 'view'")) views.insert(v["name"]);
-    EXPECT_EQ(views, (std::set<std::string>{"sales_by_product_month_source", "sales_month_totals_source"}));
+    EXPECT_EQ(views, (std::set<std::string>{"sales_by_product_month_source", "sales_month_totals_source",
+                                            "sales_line_change", "sales_invoice_change"}));
 
     // Declared references and their delete actions.
     struct Ref {

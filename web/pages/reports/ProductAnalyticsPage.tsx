@@ -1,6 +1,7 @@
 // Products sold in a period, ranked by revenue, profit, quantity or margin. The rows are read a
-// page at a time in the chosen order, each page summed in SQL, and drawn only where they are in
-// view; the cards and the list's length come from one summary read per period.
+// page at a time in the chosen order (a month's sales from its kept month sums, other periods
+// summed from their lines in SQL) and drawn only where they are in view; the cards and the list's
+// length come from one summary read per period.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { BarChart3, Package } from 'lucide-react';
 import { DateRangePicker } from '../../core/DateRangePicker';
