@@ -26,6 +26,7 @@ import {
   debtSummary,
   lastWeekPoints,
   lowStockRows,
+  performancePeriod,
   performanceSummary,
   productPerformancePage,
   recentInvoices,
@@ -67,7 +68,11 @@ test.runIf(wanted.includes('sql'))('statements of the back office through the ho
   const [midName] = (await stockRowsPage('', 'all', { limit: 1 })).length
     ? await select<Record<string, unknown>>(serve, 'SELECT id, name_ar FROM products WHERE is_active = 1 ORDER BY name_ar, id LIMIT 1 OFFSET $1', [size.products / 2])
     : [];
-  const midSold = Math.floor((await performanceSummary(month)).count / 2);
+  // The month as the screen reads it (its summed rows) and as any other period is read (its lines).
+  const sold = await performancePeriod('2025-06-01', '2025-06-30');
+  if (!sold?.month) throw new Error('June is not read from its summed rows');
+  const soldLines = { range: sold.range, month: null };
+  const midSold = Math.floor((await performanceSummary(sold)).count / 2);
   const cases: [string, () => Promise<unknown>][] = [
     ['dashboard: today', () => getTodayStats()],
     ['dashboard: recent invoices', () => recentInvoices()],
@@ -93,10 +98,14 @@ test.runIf(wanted.includes('sql'))('statements of the back office through the ho
     ['stock report: summary', () => stockSummary()],
     ['debt report: first page', () => debtRowsPage('', 'all', { limit: 100 })],
     ['debt report: summary', () => debtSummary()],
-    ['product analytics: first page', () => productPerformancePage(month, 'revenue', { limit: 100 })],
-    ['product analytics: first page by margin', () => productPerformancePage(month, 'margin', { limit: 100 })],
-    ['product analytics: page halfway', () => productPerformancePage(month, 'revenue', { offset: midSold, limit: 100 })],
-    ['product analytics: summary', () => performanceSummary(month)],
+    ['product analytics: the month\'s check', () => performancePeriod('2025-06-01', '2025-06-30')],
+    ['product analytics: first page', () => productPerformancePage(sold, 'revenue', { limit: 100 })],
+    ['product analytics: first page by margin', () => productPerformancePage(sold, 'margin', { limit: 100 })],
+    ['product analytics: page halfway', () => productPerformancePage(sold, 'revenue', { offset: midSold, limit: 100 })],
+    ['product analytics: summary', () => performanceSummary(sold)],
+    ['product analytics, lines: first page', () => productPerformancePage(soldLines, 'revenue', { limit: 100 })],
+    ['product analytics, lines: page halfway', () => productPerformancePage(soldLines, 'revenue', { offset: midSold, limit: 100 })],
+    ['product analytics, lines: summary', () => performanceSummary(soldLines)],
   ];
   const recorded: { name: string; sql: string; values: unknown[] }[] = [];
   console.log(`${'through the interface'.padEnd(44)} ${'ms'.padStart(9)}`);
@@ -152,7 +161,7 @@ async function screens(): Promise<Screen[]> {
   const [lastStock] = await select<{ id: number }>(serve, 'SELECT id FROM products WHERE is_active = 1 ORDER BY name_ar DESC, id DESC LIMIT 1');
   const [lastDebt] = await select<{ id: number }>(serve, 'SELECT id FROM customers ORDER BY balance ASC, id DESC LIMIT 1');
   const period = { from: '2025-06-01', to: '2025-06-30' };
-  const sold = (await performanceSummary(localDaysToUtcRange(period.from, period.to))).count;
+  const sold = (await performanceSummary(await performancePeriod(period.from, period.to))).count;
   const lists: Screen[] = [
     {
       id: 'inventory',

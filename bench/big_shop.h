@@ -1,5 +1,6 @@
 // The big shop of the benchmarks: a catalogue with two selling units per product and invoices of
-// five lines each, written straight into a migrated pos.db through SQLite in one transaction.
+// five lines each, written straight into a migrated pos.db through SQLite in one transaction (the
+// month sums of product sales filled once from the lines at the end).
 #pragma once
 
 #include <filesystem>
@@ -13,6 +14,7 @@ inline std::string big_shop_sql(int products, int invoices) {
     std::string sql = R"(
 PRAGMA synchronous = OFF;
 BEGIN;
+INSERT INTO derived_paused (reason) VALUES ('seed');
 INSERT INTO categories (name_ar, name_en) VALUES ('مشروبات', 'Drinks'), ('معلبات', 'Cans'), ('منظفات', 'Cleaning');
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $P)
 INSERT INTO products (name_ar, name_en, sku, barcode, category_id, cost_price, sell_price, stock_qty, unit)
@@ -33,6 +35,11 @@ INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_
 SELECT 1 + i / 5, 1 + (i * 7919) % $P, 'منتج', 1, 10, 7.6, 10, 2.4 FROM n;
 INSERT INTO expenses (title, amount, category, created_at)
 SELECT 'مصروف', 100, 'rent', date('2025-01-01', '+' || (id % 365) || ' days') FROM invoices WHERE id % 500 = 0;
+DELETE FROM sales_by_product_month;
+DELETE FROM sales_month_totals;
+INSERT INTO sales_by_product_month SELECT * FROM sales_by_product_month_source;
+INSERT INTO sales_month_totals SELECT * FROM sales_month_totals_source;
+DELETE FROM derived_paused;
 COMMIT;
 )";
     const auto put = [&sql](const std::string& mark, long value) {

@@ -27,10 +27,12 @@ SELECT 1 + (i * 7919) % ${products}, CASE WHEN i % 10 = 0 THEN 12 ELSE -1 END,
        CASE WHEN i % 10 = 0 THEN 'purchase_order' ELSE 'invoice' END, 1 + i / 5,
        datetime('2025-01-01', '+' || (i * 31536000 / ${movements}) || ' seconds'), lower(hex(randomblob(16))) FROM n;`
       : '';
+  // The month sums of product sales are filled once from the lines rather than line by line.
   return `
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = OFF;
 BEGIN;
+INSERT INTO derived_paused (reason) VALUES ('seed');
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50)
 INSERT INTO categories (id, name_ar, name_en) SELECT i, 'قسم ' || i, 'Category ' || i FROM n;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${products})
@@ -52,6 +54,11 @@ WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${lines
 INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total, profit)
 SELECT 1 + i / 5, 1 + (i * 7919) % ${products}, 'منتج رقم ' || (1 + (i * 7919) % ${products}), 1 + i % 3, 20, 15, 20 * (1 + i % 3), 5 * (1 + i % 3) FROM n;
 ${stockLog}
+DELETE FROM sales_by_product_month;
+DELETE FROM sales_month_totals;
+INSERT INTO sales_by_product_month SELECT * FROM sales_by_product_month_source;
+INSERT INTO sales_month_totals SELECT * FROM sales_month_totals_source;
+DELETE FROM derived_paused;
 COMMIT;
 `;
 }

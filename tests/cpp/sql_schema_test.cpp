@@ -97,8 +97,12 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         {"sync_failed", "id event_id version table_name uid data error attempts set_aside created_at last_attempt_at"},
         {"sync_tombstones", "table_name uid deleted_at"},
         {"sync_applied", "event_id applied_at"},
+        // Derived from invoice lines by triggers (its sums' readable forms are generated columns).
+        {"sales_by_product_month", "month product_key product_name sold_u revenue_u profit_u cost_u sell_count lines"},
+        {"sales_month_totals", "month invoices invoice_ids products lines sold_u revenue_u profit_u"},
+        {"derived_paused", "reason"},
     };
-    ASSERT_EQ(columns.size(), 30u);
+    ASSERT_EQ(columns.size(), 33u);
     // The product search index and the tables its engine keeps for it.
     const std::set<std::string> search_tables = {"products_fts", "products_fts_config", "products_fts_content",
                                                  "products_fts_data", "products_fts_docsize", "products_fts_idx"};
@@ -116,7 +120,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         EXPECT_EQ(got, cols) << table;
     }
 
-    // Named indexes: 28 ordinary ones and 23 unique uid indexes.
+    // Named indexes: 33 ordinary ones and 23 unique uid indexes.
     std::set<std::string> indexes;
     for (const auto& i : q(sql, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"))
         indexes.insert(i["name"]);
@@ -130,14 +134,22 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
                                          "idx_purchase_order_items_product", "idx_invoices_created_at",
                                          "idx_invoice_items_invoice", "idx_expenses_created_at",
                                          "idx_returns_created_at",    "idx_sync_dirty_uid",        "idx_sync_queue_uid",
-                                         "idx_sync_failed_row",       "idx_products_low_stock"};
+                                         "idx_sync_failed_row",       "idx_products_low_stock",
+                                         "idx_invoices_completed_created_at", "idx_sales_by_product_month_revenue",
+                                         "idx_sales_by_product_month_profit", "idx_sales_by_product_month_sold",
+                                         "idx_sales_by_product_month_margin"};
     const std::vector<std::string> uid_tables = {
         "categories", "products", "product_units", "invoices", "invoice_items", "users", "shifts", "expenses",
         "stock_log", "suppliers", "purchase_orders", "purchase_order_items", "customers", "stocktakes",
         "stocktake_items", "discounts", "returns", "vouchers", "fiscal_years", "fiscal_year_snapshots",
         "restaurant_tables", "table_orders", "activity_log"};
     std::set<std::string> expected_indexes = plain;
-    std::set<std::string> expected_triggers = {"trg_products_fts_ins", "trg_products_fts_del", "trg_products_fts_upd"};
+    std::set<std::string> expected_triggers = {
+        "trg_products_fts_ins", "trg_products_fts_del", "trg_products_fts_upd",
+        "trg_sales_by_product_month_ins", "trg_sales_by_product_month_upd", "trg_sales_by_product_month_del",
+        "trg_sales_summary_item_ins", "trg_sales_summary_item_upd", "trg_sales_summary_item_del",
+        "trg_sales_summary_invoice_ins", "trg_sales_summary_invoice_upd", "trg_sales_summary_invoice_del",
+        "trg_sales_line_change", "trg_sales_invoice_change"};
     for (const auto& t : uid_tables) {
         expected_indexes.insert("idx_" + t + "_uid");
         expected_triggers.insert("trg_" + t + "_uid");
@@ -145,7 +157,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
             for (const char* kind : {"ins", "upd", "del"}) expected_triggers.insert("trg_" + t + "_cdc_" + kind);
     }
     EXPECT_EQ(indexes, expected_indexes);
-    EXPECT_EQ(indexes.size(), 51u);
+    EXPECT_EQ(indexes.size(), 56u);
     for (const auto& t : uid_tables)
         EXPECT_EQ(q(sql, "SELECT \"unique\" AS u FROM pragma_index_list($1) WHERE name = $2",
                     json::array({t, "idx_" + t + "_uid"}))[0]["u"], 1) << t;
@@ -157,8 +169,11 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
     std::set<std::string> triggers;
     for (const auto& t : q(sql, "SELECT name FROM sqlite_master WHERE type = 'trigger'")) triggers.insert(t["name"]);
     EXPECT_EQ(triggers, expected_triggers);
-    EXPECT_EQ(triggers.size(), 86u);
-    EXPECT_TRUE(q(sql, "SELECT name FROM sqlite_master WHERE type = 'view'").empty());
+    EXPECT_EQ(triggers.size(), 97u);
+    std::set<std::string> views;
+    for (const auto& v : q(sql, "SELECT name FROM sqlite_master WHERE type = 'view'")) views.insert(v["name"]);
+    EXPECT_EQ(views, (std::set<std::string>{"sales_by_product_month_source", "sales_month_totals_source",
+                                            "sales_line_change", "sales_invoice_change"}));
 
     // Declared references and their delete actions.
     struct Ref {

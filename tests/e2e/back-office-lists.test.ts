@@ -12,7 +12,7 @@ import { scrollThrough } from '../support/browser';
 import { INSTALLED, fileHostSession, openScreen, WIDE } from '../support/session';
 import { sqlOn } from '../support/sql';
 import { localDaysToUtcRange, presetRange, todayLocal } from '../../web/core/dates';
-import { formatGroupedMoney } from '../../web/core/format';
+import { ANALYTICS_ORDERS, analyticsCells, expectAnalyticsTotals, gatherAnalytics, showAnalyticsOrder, wholeAnalytics } from '../support/analytics';
 
 const PRODUCTS = 1500;
 const CUSTOMERS = 400;
@@ -206,71 +206,18 @@ describe('reports', () => {
   test('product analytics: each order read down from the top and up from the end, and the totals, agree with the whole query', async () => {
     const period = presetRange('month');
     if (!period) throw new Error('no month');
-    const range = localDaysToUtcRange(period.from, period.to);
-    const whole = await select<{ id: number | null; name: string; sold: number; revenue: number; profit: number; cost: number; sales: number }>(
-      `SELECT ii.product_id AS id, ii.product_name AS name, SUM(ii.quantity) AS sold, SUM(ii.total) AS revenue, SUM(ii.profit) AS profit,
-              SUM(ii.cost_price * ii.quantity) AS cost, COUNT(DISTINCT ii.invoice_id) AS sales
-       FROM invoice_items ii JOIN invoices i ON i.id = ii.invoice_id
-       WHERE i.status = 'completed' AND i.created_at >= $1 AND i.created_at < $2 GROUP BY ii.product_id, ii.product_name`,
-      [range.start, range.end],
-    );
-    const rows = whole.map((r) => {
-      const profit = r.profit ?? 0;
-      return { ...r, profit, cost: r.cost ?? 0, margin: r.revenue > 0 ? (profit / r.revenue) * 100 : 0 };
-    });
-    type Row = (typeof rows)[number];
-    const keys: Record<string, (r: Row) => number> = { revenue: (r) => r.revenue, profit: (r) => r.profit, qty: (r) => r.sold, margin: (r) => r.margin };
-    // Largest first; then by revenue, then product (deleted ones first) and name.
-    const ordered = (key: (r: Row) => number) =>
-      [...rows].sort((a, b) => key(b) - key(a) || b.revenue - a.revenue || (a.id ?? -1) - (b.id ?? -1) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-    const cellsOf = (list: Row[]) =>
-      list.map((r, i) => [
-        String(i + 1), r.name, String(Math.round(r.sold)), String(r.sales), formatGroupedMoney(r.revenue), formatGroupedMoney(r.cost),
-        formatGroupedMoney(r.profit), `${r.margin.toFixed(1)}%`,
-      ]);
+    const rows = await wholeAnalytics(select, localDaysToUtcRange(period.from, period.to));
 
     const page = await at('dashboard', 'dashboard-page');
     await openReport(page, 'product-analytics', 'analytics-row');
-    const screen = page.getByTestId('product-analytics-page');
-    const box = page.getByTestId('analytics-scroll');
-    // The cells of every row drawn, by list position, gathered while the view moves a screen at a
-    // time (down from the top, or up from the end) until every position was seen.
-    const gather = async (up: boolean) => {
-      const seen = new Map<number, string[]>();
-      const lastDrawn = () => page.getByTestId('analytics-row').evaluateAll((els) => Math.max(-1, ...els.map((e) => Number(e.getAttribute('data-index')))));
-      // The end is taken again until it holds (the list spans every row once counted).
-      if (up) await expect.poll(async () => (await box.evaluate((el) => el.scrollTo({ top: el.scrollHeight })), await lastDrawn())).toBe(rows.length - 1);
-      else await box.evaluate((el) => el.scrollTo({ top: 0 }));
-      for (let steps = 0; seen.size < rows.length && steps < 200; steps++) {
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20))));
-        await box.locator('[data-gap]').first().waitFor({ state: 'detached', timeout: 10_000 });
-        const drawn = await page.getByTestId('analytics-row').evaluateAll((els) =>
-          els.map((e) => [Number(e.getAttribute('data-index')), [...(e as HTMLTableRowElement).cells].map((c) => c.textContent ?? '')] as const),
-        );
-        for (const [i, cells] of drawn) seen.set(i, cells);
-        await box.evaluate((el, back) => el.scrollBy(0, (back ? -0.8 : 0.8) * el.clientHeight), up);
-      }
-      return [...seen.entries()].sort((a, b) => a[0] - b[0]).map(([, cells]) => cells);
-    };
-
     expect(rows.length).toBeGreaterThan(300);
-    const sum = (f: (r: Row) => number) => rows.reduce((s, r) => s + f(r), 0);
-    const [revenue, profit] = [sum((r) => r.revenue), sum((r) => r.profit)];
-    await expect.poll(() => page.getByTestId('pa-revenue-value').textContent()).toBe(formatGroupedMoney(revenue));
-    expect(await page.getByTestId('pa-profit-value').textContent()).toBe(formatGroupedMoney(profit));
-    expect(await page.getByTestId('pa-units-value').textContent()).toBe(String(Math.round(sum((r) => r.sold))));
-    expect(await page.getByTestId('pa-margin-value').textContent()).toBe(`${((profit / revenue) * 100).toFixed(1)}%`);
+    await expectAnalyticsTotals(page, rows);
     expect(await page.getByTestId('analytics-row').count()).toBeLessThan(80);
 
-    for (const [order, key] of Object.entries(keys)) {
-      const want = cellsOf(ordered(key));
-      // Another order first, so that each pass starts from a list holding only its first page.
+    for (const order of ANALYTICS_ORDERS) {
       for (const up of [false, true]) {
-        await page.getByTestId(order === 'revenue' ? 'sort-qty' : 'sort-revenue').click();
-        await expect.poll(() => screen.getAttribute('data-shown-order')).not.toBe(order);
-        await page.getByTestId(`sort-${order}`).click();
-        await expect.poll(() => screen.getAttribute('data-shown-order')).toBe(order);
-        expect(await gather(up), `${order} ${up ? 'up from the end' : 'down from the top'}`).toEqual(want);
+        await showAnalyticsOrder(page, order);
+        expect(await gatherAnalytics(page, rows.length, up), `${order} ${up ? 'up from the end' : 'down from the top'}`).toEqual(analyticsCells(rows, order));
       }
     }
     expect(await page.getByTestId('analytics-row').count()).toBeLessThan(80);

@@ -92,13 +92,11 @@ export async function startPosServe(options: StartOptions = {}): Promise<PosServ
           body: JSON.stringify({ cmd, args }),
         });
       // A caller that blocked this process (a seeding or benchmark tool run synchronously) for
-      // longer than the host keeps an idle connection may find the pooled one closed: the call
-      // was never read, and goes again on a new connection.
-      const r = await send().catch((e: unknown) => {
-        const code = (e as { cause?: { code?: string } }).cause?.code;
-        if (code === 'UND_ERR_SOCKET' || code === 'EPIPE') return send();
-        throw e;
-      });
+      // longer than the host keeps an idle connection may find the pooled ones closed: the call
+      // was never read, and goes again, until a connection that is open takes it.
+      const closed = (e: unknown) => ['UND_ERR_SOCKET', 'EPIPE'].includes((e as { cause?: { code?: string } }).cause?.code ?? '');
+      const attempt = (left: number): Promise<Response> => send().catch((e: unknown) => (left > 0 && closed(e) ? attempt(left - 1) : Promise.reject(e)));
+      const r = await attempt(8);
       const reply = (await r.json()) as { ok: boolean; value?: T; error?: string };
       if (reply.ok) return reply.value as T;
       throw reply.error;

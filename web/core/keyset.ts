@@ -76,6 +76,12 @@ export function keysetPage<T>(columns: readonly SortColumn[], req: PageRequest<T
         prefix.push(isNull ? `${c.expr} IS NULL` : `${c.expr} = ${p}`);
       });
       where = alternatives.length ? `(${alternatives.join(' OR ')})` : '0';
+      // The first column's bound, implied by the alternatives, lets an index in the list's order
+      // start at the anchor instead of reading every row before it.
+      const first = columns[0];
+      const a0 = anchor[first.key];
+      if (!first.nullable && a0 !== null && a0 !== undefined && alternatives.length)
+        where = `(${first.expr} ${up(first) ? '>=' : '<='} ${bind(a0)} AND ${where})`;
     }
   }
   const order = columns.map((c) => `${c.expr} ${backwards === !!c.desc ? 'ASC' : 'DESC'}`).join(', ');

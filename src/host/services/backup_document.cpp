@@ -41,6 +41,25 @@ constexpr std::array<std::string_view, 24> kRestorableTables = {
     "stocktake_items", "discounts", "returns", "activity_log", "product_units", "vouchers",
     "fiscal_years", "fiscal_year_snapshots", "restaurant_tables", "table_orders"};
 
+// Tables derived from others, kept by triggers (each with the view that computes it from scratch,
+// in fill order): never written to a backup nor taken from one. While a row is in the pause table
+// the triggers stand still; a restore that replaces a source fills them again from their views.
+struct DerivedTable {
+    std::string_view table;
+    std::string_view source;
+};
+constexpr std::array<DerivedTable, 2> kDerivedTables = {{
+    {"sales_by_product_month", "sales_by_product_month_source"},
+    {"sales_month_totals", "sales_month_totals_source"},
+}};
+constexpr std::string_view kDerivedPause = "derived_paused";
+constexpr std::array<std::string_view, 2> kDerivedSources = {"invoices", "invoice_items"};
+
+bool is_derived(std::string_view name) {
+    return name == kDerivedPause || std::any_of(kDerivedTables.begin(), kDerivedTables.end(),
+                                                [&](const DerivedTable& d) { return d.table == name; });
+}
+
 constexpr std::array<std::string_view, 2> kInstallationKeys = {"license_key", "api_url"};
 constexpr std::array<std::string_view, 2> kInstallationPrefixes = {"sync_", "device_"};
 constexpr std::array<std::string_view, 2> kSecretKeys = {"device_token", "license_key"};
@@ -105,7 +124,7 @@ struct TableEntry {
 };
 
 // The tables a backup covers, in the catalogue's order: every ordinary table but the engine's own,
-// the migration bookkeeping and the inner tables of a search index.
+// the migration bookkeeping, the inner tables of a search index and the derived tables.
 std::vector<TableEntry> backup_tables(sqlite3* db) {
     sql::StmtPtr stmt = sql::prepare_one(
         db,
@@ -117,6 +136,7 @@ std::vector<TableEntry> backup_tables(sqlite3* db) {
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
         const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+        if (name && is_derived(name)) continue;
         out.push_back({name ? name : "", sqlite3_column_int(stmt.get(), 1) == 1});
     }
     if (rc != SQLITE_DONE) sql::throw_engine_error(db);
@@ -698,6 +718,12 @@ void run(sqlite3* db, const std::string& sql, const std::vector<std::string_view
     sql::run(db, stmt.get());
 }
 
+bool table_exists(sqlite3* db, std::string_view name) {
+    sql::StmtPtr stmt = sql::prepare_one(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    sqlite3_bind_text(stmt.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    return sqlite3_step(stmt.get()) == SQLITE_ROW;
+}
+
 // Removes a table's rows; the settings of this installation stay.
 void remove_rows(sqlite3* db, const TableInfo& table) {
     if (table.name != "settings") return run(db, "DELETE FROM " + quoted_name(table.name));
@@ -909,10 +935,15 @@ Restored restore_document(Connection& writer, int fd, const Progress& checking, 
         run(db, index.sql);
         cache.restore();
     };
+    // The derived tables are filled again once their sources are back, rather than row by row.
+    const bool refill = std::any_of(plan.begin(), plan.end(), [](const TableInfo* t) {
+        return std::find(kDerivedSources.begin(), kDerivedSources.end(), t->name) != kDerivedSources.end();
+    }) && table_exists(db, kDerivedPause);
     writer.run_own("BEGIN IMMEDIATE");
     try {
         // Rows point at rows of tables put back later: references are checked once, at the end.
         writer.run_own("PRAGMA defer_foreign_keys = ON");
+        if (refill) run(db, "INSERT INTO " + quoted_name(kDerivedPause) + " (reason) VALUES ('restore')");
         // Children before parents, so no removal looks through a large child table for its rows.
         // A table's own indexes go while it is emptied and are built again from its new rows in one
         // sorted pass each; a unique one that decides which rows the conflict rule skips comes back
@@ -951,6 +982,17 @@ Restored restore_document(Connection& writer, int fd, const Progress& checking, 
         for (const auto& [table, indexes] : rebuilt)
             for (const IndexDef& index : indexes)
                 if (!index.uid_only) build(index);
+        if (refill) {
+            for (const DerivedTable& derived : kDerivedTables) {
+                const std::string name(derived.table);
+                std::vector<IndexDef> indexes = indexes_of(db, name);
+                for (const IndexDef& index : indexes) run(db, "DROP INDEX " + quoted_name(index.name));
+                run(db, "DELETE FROM " + quoted_name(name));
+                run(db, "INSERT INTO " + quoted_name(name) + " SELECT * FROM " + quoted_name(derived.source));
+                for (const IndexDef& index : indexes) build(index);
+            }
+            run(db, "DELETE FROM " + quoted_name(kDerivedPause));
+        }
         commit(db);
     } catch (...) {
         if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

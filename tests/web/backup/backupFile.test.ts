@@ -191,6 +191,39 @@ describe('the backup document', () => {
     expect(getConfigSync('store_name')).toBe('بقالة النور');
   });
 
+  test('the month sums of product sales are derived: never written, never taken from a file, filled again by a restore', async () => {
+    const derived = ['sales_by_product_month', 'sales_month_totals', 'derived_paused'];
+    const sums = async () => ({
+      rows: await select(serve, 'SELECT month, product_key, product_name, sold_u, revenue_u, profit_u, cost_u, sell_count, lines FROM sales_by_product_month ORDER BY 1, 2, 3'),
+      totals: await select(serve, 'SELECT * FROM sales_month_totals WHERE invoices <> 0 OR lines <> 0 ORDER BY month'),
+    });
+    const fromLines = async () => ({
+      rows: await select(serve, 'SELECT * FROM sales_by_product_month_source ORDER BY 1, 2, 3'),
+      totals: await select(serve, 'SELECT * FROM sales_month_totals_source ORDER BY month'),
+    });
+    await seedShop(serve);
+    await exec(serve, "INSERT INTO invoices (id, invoice_number, total, created_at) VALUES (2, 'INV-2', 40, '2025-03-10 10:00:00')");
+    await exec(serve, "INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, cost_price, total, profit) VALUES (2, 2, 'سكر', 1.5, 25, 20.5, 37.5, 6.75), (2, NULL, 'قديم', 1, 2.5, 1, 2.5, 1.5)");
+    const before = await sums();
+    expect(before.rows).toHaveLength(3);
+    expect(before).toEqual(await fromLines());
+    const doc = JSON.parse((await buildBackupJson()).json) as { tables: Record<string, unknown[]> };
+    for (const name of derived) expect(Object.keys(doc.tables)).not.toContain(name);
+
+    // Restored over other sales, from a file that also carries rows for the derived tables.
+    await exec(serve, "INSERT INTO invoices (id, invoice_number, total, created_at) VALUES (3, 'INV-3', 5, '2025-03-11 10:00:00')");
+    await exec(serve, "INSERT INTO invoice_items (invoice_id, product_id, product_name, quantity, unit_price, total) VALUES (3, 2, 'سكر', 9, 1, 9)");
+    doc.tables.sales_by_product_month = [{ month: '2025-03', product_key: 9, product_name: 'x', sold_u: 1, revenue_u: 1, profit_u: 1, cost_u: 1, sell_count: 1, lines: 1 }];
+    doc.tables.derived_paused = [{ reason: 'x' }];
+    await restoreBackupText(JSON.stringify(doc));
+    expect(await sums()).toEqual(before);
+    expect(await select(serve, 'SELECT * FROM derived_paused')).toEqual([]);
+    // The triggers run again after it.
+    await exec(serve, 'DELETE FROM invoice_items WHERE invoice_id = 2 AND product_id IS NULL');
+    expect((await sums()).rows).toHaveLength(2);
+    expect(await sums()).toEqual(await fromLines());
+  });
+
   test("a file that carries another installation's connection and sync settings leaves this one's, present or not", async () => {
     await putSettings(serve, { license_key: 'mine', sync_mode: 'primary', store_name: 'قديم' });
     const theirs = { license_key: 'theirs', api_url: 'http://dead.example', sync_mode: 'standalone', device_id: 'dev-X', device_name: 'X', store_name: 'جديد' };

@@ -16,6 +16,7 @@ import {
   marginTone,
   periodRange,
   periodSales,
+  performancePeriod,
   performanceSummary,
   productPerformancePage,
   salesByDay,
@@ -257,7 +258,11 @@ describe('figures from the database', () => {
       { name_ar: 'شاي', total_revenue: 110 },
       { name_ar: 'بن', total_revenue: 40 },
     ]);
-    expect((await productPerformancePage(range, 'revenue', { limit: 10 })).map((r) => [r.name, r.sell_count])).toEqual([
+    // The host sums a month's rows on its own calendar (here another zone's): the period's own
+    // invoices are not that month's, so its lines are summed.
+    const april = await performancePeriod('2025-04-01', '2025-04-30');
+    expect(april?.month).toBeNull();
+    expect((await productPerformancePage(april, 'revenue', { limit: 10 })).map((r) => [r.name, r.sell_count])).toEqual([
       ['شاي', 2],
       ['بن', 1],
     ]);
@@ -291,30 +296,37 @@ describe('figures from the database', () => {
         inv, id, name, qty, qty ? (cost ?? 0) / qty : null, total, profit,
       ]);
     }
-    const range = periodRange('2025-04-01', '2025-04-30');
+    // The month as its summed rows give it, and as its lines give it: the same rows and figures.
+    const month = await performancePeriod('2025-04-01', '2025-04-30');
+    expect(month?.month).toBe('2025-04');
     const orders: Record<PerformanceSort, string[]> = {
       revenue: ['قديم', 'شاي', 'بن', 'بن محمص', 'أرز', 'محذوف', 'سكر'],
       profit: ['شاي', 'بن', 'أرز', 'قديم', 'محذوف', 'بن محمص', 'سكر'],
       qty: ['سكر', 'شاي', 'بن', 'قديم', 'بن محمص', 'أرز', 'محذوف'],
       margin: ['أرز', 'محذوف', 'شاي', 'بن', 'قديم', 'بن محمص', 'سكر'],
     };
-    for (const [sort, names] of Object.entries(orders) as [PerformanceSort, string[]][]) {
-      const { forward, backward, fromMiddle, middleIndex } = await walkPages<ProductPerformance>((req) => productPerformancePage(range, sort, req), 2);
-      expect(forward.map((r) => r.name), sort).toEqual(names);
-      expect(backward.map((r) => r.name), sort).toEqual(names);
-      expect(fromMiddle.map((r) => r.name), sort).toEqual(names.slice(middleIndex));
-      // A view taken far down reads at its position.
-      expect((await productPerformancePage(range, sort, { offset: 4, limit: 5 })).map((r) => r.name), sort).toEqual(names.slice(4));
+    for (const period of [month, month && { range: month.range, month: null }]) {
+      for (const [sort, names] of Object.entries(orders) as [PerformanceSort, string[]][]) {
+        const { forward, backward, fromMiddle, middleIndex } = await walkPages<ProductPerformance>((req) => productPerformancePage(period, sort, req), 2);
+        expect(forward.map((r) => r.name), sort).toEqual(names);
+        expect(backward.map((r) => r.name), sort).toEqual(names);
+        expect(fromMiddle.map((r) => r.name), sort).toEqual(names.slice(middleIndex));
+        // A view taken far down reads at its position.
+        expect((await productPerformancePage(period, sort, { offset: 4, limit: 5 })).map((r) => r.name), sort).toEqual(names.slice(4));
+      }
+      const rows = await productPerformancePage(period, 'revenue', { limit: 10 });
+      expect(rows.find((r) => r.name === 'شاي')).toEqual({ id: 1, product_key: 1, name: 'شاي', total_sold: 3, total_revenue: 100, total_profit: 30, total_cost: 70, sell_count: 2, margin: 30 });
+      expect(rows.find((r) => r.name === 'بن محمص')).toMatchObject({ id: 2, total_profit: 0, total_cost: 0, margin: 0 });
+      expect(rows.find((r) => r.name === 'محذوف')?.id).toBeNull();
+      expect(rows).toHaveLength(7);
+      const summary = await performanceSummary(period);
+      expect(summary).toMatchObject({ count: 7, revenue: 420, profit: 98, units: 16 });
+      expect(summary.margin).toBeCloseTo((98 / 420) * 100, 9);
     }
-    const rows = await productPerformancePage(range, 'revenue', { limit: 10 });
-    expect(rows.find((r) => r.name === 'شاي')).toEqual({ id: 1, name: 'شاي', total_sold: 3, total_revenue: 100, total_profit: 30, total_cost: 70, sell_count: 2, margin: 30 });
-    expect(rows.find((r) => r.name === 'بن محمص')).toMatchObject({ id: 2, total_profit: 0, total_cost: 0, margin: 0 });
-    expect(rows.find((r) => r.name === 'محذوف')?.id).toBeNull();
-    expect(rows).toHaveLength(7);
-    const summary = await performanceSummary(range);
-    expect(summary).toMatchObject({ count: 7, revenue: 420, profit: 98, units: 16 });
-    expect(summary.margin).toBeCloseTo((98 / 420) * 100, 9);
-    expect(await performanceSummary(periodRange('2025-05-01', '2025-04-01'))).toEqual({ count: 0, revenue: 0, profit: 0, units: 0, margin: 0 });
+    // A part of the month that leaves out a sale of it sums its lines.
+    expect((await performancePeriod('2025-04-01', '2025-04-11'))?.month).toBeNull();
+    expect(await performancePeriod('2025-05-01', '2025-04-01')).toBeNull();
+    expect(await performanceSummary(null)).toEqual({ count: 0, revenue: 0, profit: 0, units: 0, margin: 0 });
     expect(await productPerformancePage(null, 'revenue', { limit: 10 })).toEqual([]);
   });
 

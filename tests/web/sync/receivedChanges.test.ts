@@ -198,6 +198,33 @@ describe('received changes to users', () => {
     expect((await failed()).map((f) => [f.uid, f.set_aside])).toEqual([['u-other', 1]]);
   });
 
+  test("another till's sales count in the month sums of product sales as they arrive, change and go", async () => {
+    const sums = () => select(serve, 'SELECT month, product_key, product_name, sold_u, revenue_u, profit_u, cost_u, sell_count, lines FROM sales_by_product_month ORDER BY 1, 2, 3');
+    const fromLines = () => select(serve, 'SELECT * FROM sales_by_product_month_source ORDER BY 1, 2, 3');
+    const totals = () => select(serve, 'SELECT * FROM sales_month_totals WHERE invoices <> 0 OR lines <> 0 ORDER BY month');
+    const expectKept = async (rows: number) => {
+      expect(await failed()).toEqual([]);
+      expect(await sums()).toHaveLength(rows);
+      expect(await sums()).toEqual(await fromLines());
+      expect(await totals()).toEqual(await select(serve, 'SELECT * FROM sales_month_totals_source ORDER BY month'));
+    };
+    const sale = (uid: string, data: Record<string, unknown>) =>
+      event({ table: 'invoices', uid, data: { invoice_number: uid, total: 10, payment_method: 'cash', status: 'completed', created_at: '2025-04-10 10:00:00', ...data } });
+    const line = (uid: string, invoice: string, data: Record<string, unknown>) =>
+      event({ table: 'invoice_items', uid, data: { 'invoice_id~uid': invoice, product_name: 'شاي', quantity: 1, unit_price: 2.5, cost_price: 1.75, total: 2.5, profit: 0.75, ...data } });
+    // A line sent before its invoice (applied after it), then a sale with two lines of one product.
+    await apply(line('l-1', 'inv-1', { quantity: 0.375, total: 0.94, profit: 0.28 }), sale('inv-1', {}));
+    await apply(sale('inv-2', { created_at: '2025-05-02 10:00:00' }), line('l-2', 'inv-2', {}), line('l-3', 'inv-2', { product_name: 'بن' }), line('l-4', 'inv-2', {}));
+    await expectKept(3);
+    // A line changed, an invoice returned, then both removed.
+    await apply(event({ table: 'invoice_items', uid: 'l-4', data: { quantity: 3, total: 7.5 }, columns: ['quantity', 'total'], partial: true }));
+    await expectKept(3);
+    await apply(event({ table: 'invoices', uid: 'inv-1', data: { status: 'returned' }, columns: ['status'], partial: true }));
+    await expectKept(2);
+    await apply(event({ table: 'invoice_items', uid: 'l-3', action: 'delete' }), event({ table: 'invoices', uid: 'inv-2', action: 'delete' }));
+    await expectKept(0);
+  });
+
   test('what a working pair sends still arrives: a cashier PIN, a new cashier, an administrator renamed, one of two administrators turned off', async () => {
     await exec(serve, "INSERT INTO users (name, pin, role, is_active, uid) VALUES ('نائب', $1, 'admin', 1, 'u-admin2')", [salted9999]);
     const salted5555 = await hashPin('5555');

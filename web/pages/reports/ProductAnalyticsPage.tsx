@@ -1,11 +1,12 @@
 // Products sold in a period, ranked by revenue, profit, quantity or margin. The rows are read a
-// page at a time in the chosen order, each page summed in SQL, and drawn only where they are in
-// view; the cards and the list's length come from one summary read per period.
+// page at a time in the chosen order (a month's sales from its kept month sums, other periods
+// summed from their lines in SQL) and drawn only where they are in view; the cards and the list's
+// length come from one summary read per period.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { BarChart3, Package } from 'lucide-react';
 import { DateRangePicker } from '../../core/DateRangePicker';
 import { presetRange } from '../../core/dates';
-import { formatGroupedMoney } from '../../core/format';
+import { formatGroupedMoney, roundMoney } from '../../core/format';
 import type { PageRequest } from '../../core/keyset';
 import { usePagedList } from '../../core/pagedList';
 import { useLatest } from '../../core/useLatest';
@@ -13,9 +14,10 @@ import { WindowedTable, pagedRows } from '../../core/WindowedTable';
 import {
   NO_PERFORMANCE,
   marginTone,
+  performancePeriod,
   performanceSummary,
-  periodRange,
   productPerformancePage,
+  type PerformancePeriod,
   type PerformanceSort,
   type PerformanceSummary,
   type ProductPerformance,
@@ -31,6 +33,9 @@ const SORTS: readonly { key: SortKey; label: string }[] = [
   { key: 'margin', label: 'الهامش' },
 ];
 
+// Sums of many lines may end in half a cent: shown rounded as their decimal reading, halves up.
+const money = (value: number) => formatGroupedMoney(roundMoney(value));
+
 const MEDALS = ['#d4a017', '#a8a9ad', '#cd7f32'];
 const analyticsRowProps = () => ({ 'data-testid': 'analytics-row' });
 
@@ -39,22 +44,33 @@ export function ProductAnalyticsPage() {
   const [sortKey, setSortKey] = useState<SortKey>('revenue');
   const periodKey = `${from}|${to}`;
 
-  // One summary read per period serves the cards and the list's length, whatever the order.
-  const summaryRead = useRef<{ key: string; read: Promise<PerformanceSummary> } | null>(null);
-  const readSummary = useCallback(() => {
-    if (summaryRead.current?.key !== periodKey) summaryRead.current = { key: periodKey, read: performanceSummary(periodRange(from, to)) };
-    return summaryRead.current.read;
+  // How the period is read is decided once per period; one summary read serves the cards and the
+  // list's length, whatever the order.
+  const periodRead = useRef<{ key: string; period: Promise<PerformancePeriod | null>; summary: Promise<PerformanceSummary> } | null>(null);
+  const readPeriod = useCallback(() => {
+    if (periodRead.current?.key !== periodKey) {
+      const period = performancePeriod(from, to);
+      periodRead.current = { key: periodKey, period, summary: period.then(performanceSummary) };
+    }
+    return periodRead.current;
   }, [periodKey, from, to]);
   const [summary, setSummary] = useState<PerformanceSummary>(NO_PERFORMANCE);
+  // Whether the period is read from its month's sums or from its lines (shown as an attribute).
+  const [readFrom, setReadFrom] = useState<'month' | 'lines'>();
   const next = useLatest();
   useEffect(() => {
     const isLatest = next();
+    const { period, summary: sums } = readPeriod();
+    period.then((p) => isLatest() && setReadFrom(p?.month ? 'month' : 'lines'), () => {});
     // A failed read leaves the figures as they were.
-    readSummary().then((s) => isLatest() && setSummary(s), () => {});
-  }, [readSummary, next]);
+    sums.then((s) => isLatest() && setSummary(s), () => {});
+  }, [readPeriod, next]);
 
-  const read = useCallback((req: PageRequest<ProductPerformance>) => productPerformancePage(periodRange(from, to), sortKey, req), [from, to, sortKey]);
-  const list = usePagedList(JSON.stringify([from, to, sortKey]), read, { count: async () => (await readSummary()).count });
+  const read = useCallback(
+    async (req: PageRequest<ProductPerformance>) => productPerformancePage(await readPeriod().period, sortKey, req),
+    [readPeriod, sortKey],
+  );
+  const list = usePagedList(JSON.stringify([from, to, sortKey]), read, { count: async () => (await readPeriod().summary).count });
 
   // The bars measure against the revenue of the row listed first, kept while the view is far below it.
   const first = useRef({ key: '', revenue: 1 });
@@ -85,9 +101,9 @@ export function ProductAnalyticsPage() {
         </td>
         <td>{Math.round(r.total_sold)}</td>
         <td>{r.sell_count}</td>
-        <td dir="ltr">{formatGroupedMoney(r.total_revenue)}</td>
-        <td dir="ltr">{formatGroupedMoney(r.total_cost)}</td>
-        <td dir="ltr">{formatGroupedMoney(r.total_profit)}</td>
+        <td dir="ltr">{money(r.total_revenue)}</td>
+        <td dir="ltr">{money(r.total_cost)}</td>
+        <td dir="ltr">{money(r.total_profit)}</td>
         <td>
           <span className={`badge badge-${marginTone(r.margin)}`} data-testid="analytics-margin">{`${r.margin.toFixed(1)}%`}</span>
         </td>
@@ -97,13 +113,13 @@ export function ProductAnalyticsPage() {
   );
 
   return (
-    <div data-testid="product-analytics-page" data-shown-order={shownOrder} style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
+    <div data-testid="product-analytics-page" data-shown-order={shownOrder} data-read-from={readFrom} style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)', height: '100%', minHeight: 0 }}>
       <PageTitle icon={<BarChart3 size={22} />} title="تحليل أداء المنتجات" />
       <DateRangePicker from={from} to={to} onChange={(f, t) => setPeriod({ from: f, to: t })} />
 
       <div style={cardGrid(4)}>
-        <FigureCard testId="pa-revenue" label="إجمالي الإيرادات" value={formatGroupedMoney(summary.revenue)} />
-        <FigureCard testId="pa-profit" label="إجمالي الأرباح" value={formatGroupedMoney(summary.profit)} />
+        <FigureCard testId="pa-revenue" label="إجمالي الإيرادات" value={money(summary.revenue)} />
+        <FigureCard testId="pa-profit" label="إجمالي الأرباح" value={money(summary.profit)} />
         <FigureCard testId="pa-units" label="وحدات مباعة" value={Math.round(summary.units)} />
         <FigureCard testId="pa-margin" label="متوسط هامش الربح" value={`${summary.margin.toFixed(1)}%`} />
       </div>

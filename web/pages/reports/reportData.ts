@@ -3,7 +3,7 @@
 import { LOW_STOCK_CONDITION } from '../../core/data';
 import { getDb, type SqlValue } from '../../core/db';
 import { selectCount, selectPage, type PageRequest, type SortColumn } from '../../core/keyset';
-import { localDaysToUtcRange, sqlUtc, todayLocal, type UtcRange } from '../../core/dates';
+import { localDaysToUtcRange, localMonthToUtcRange, parseIsoDate, sqlUtc, todayLocal, type UtcRange } from '../../core/dates';
 import { AR_LOCALE, toNumber } from '../../core/format';
 
 /** The range of a period picked on screen; an empty or reversed period matches nothing. */
@@ -218,6 +218,8 @@ export async function periodReturns(range: UtcRange | null): Promise<number> {
 
 export interface ProductPerformance {
   id: number | null;
+  /** The product id, or -1 for lines without product: the list's order by product. */
+  product_key: number;
   name: string;
   total_sold: number;
   total_revenue: number;
@@ -229,22 +231,44 @@ export interface ProductPerformance {
 
 export type PerformanceSort = 'revenue' | 'profit' | 'qty' | 'margin';
 
+/**
+ * A period of product analytics: its UTC bounds, and the local month (YYYY-MM) whose summed rows
+ * (table sales_by_product_month, kept by triggers) serve it, or null when its lines are summed.
+ */
+export interface PerformancePeriod {
+  range: UtcRange;
+  month: string | null;
+}
+
+// Figures are summed as whole millionths of each line's value, exactly as the month's summed rows
+// keep them, so both give the very same numbers and so the same order.
+const units = (expr: string) => `CAST(round(${expr} * 1000000) AS INTEGER)`;
+// The margin to nine decimals, so that equal ratios of different sums are equal.
+const MARGIN = 'round(CASE WHEN revenue_u > 0 THEN (profit_u / 1000000.0) / (revenue_u / 1000000.0) * 100 ELSE 0.0 END, 9)';
+
 // The period's lines of completed invoices, one group per product id and the name sold under. A
-// missing profit or cost counts as 0 (TOTAL), as the figures on screen do.
+// missing profit or cost counts as 0, as the figures on screen do.
 const PERFORMANCE_LINES =
   "FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id WHERE i.status = 'completed' AND i.created_at >= $1 AND i.created_at < $2";
 const PERFORMANCE_GROUPS = `${PERFORMANCE_LINES} GROUP BY ii.product_id, ii.product_name`;
+const PERFORMANCE_COLUMNS =
+  'product_key, NULLIF(product_key, -1) AS id, product_name AS name, total_sold, total_revenue, total_profit, total_cost, sell_count, margin';
 const PERFORMANCE_SELECT =
-  'SELECT * FROM (SELECT ii.product_id AS id, ii.product_name AS name, SUM(ii.quantity) AS total_sold, SUM(ii.total) AS total_revenue, ' +
-  'TOTAL(ii.profit) AS total_profit, TOTAL(ii.cost_price * ii.quantity) AS total_cost, COUNT(DISTINCT ii.invoice_id) AS sell_count, ' +
-  `CASE WHEN SUM(ii.total) > 0 THEN TOTAL(ii.profit) / SUM(ii.total) * 100 ELSE 0 END AS margin ${PERFORMANCE_GROUPS})`;
+  `SELECT ${PERFORMANCE_COLUMNS} FROM (SELECT product_key, product_name, sell_count, sold_u / 1000000.0 AS total_sold, ` +
+  'revenue_u / 1000000.0 AS total_revenue, profit_u / 1000000.0 AS total_profit, cost_u / 1000000.0 AS total_cost, ' +
+  `${MARGIN} AS margin FROM (SELECT COALESCE(ii.product_id, -1) AS product_key, ii.product_name AS product_name, ` +
+  `SUM(${units('ii.quantity')}) AS sold_u, SUM(${units('ii.total')}) AS revenue_u, SUM(${units('COALESCE(ii.profit, 0)')}) AS profit_u, ` +
+  `SUM(${units('COALESCE(ii.cost_price, 0) * ii.quantity')}) AS cost_u, COUNT(DISTINCT ii.invoice_id) AS sell_count ${PERFORMANCE_GROUPS}))`;
+// A month's rows as summed by the triggers.
+const MONTH_SELECT = `SELECT ${PERFORMANCE_COLUMNS} FROM sales_by_product_month`;
 
-// Largest first by the chosen figure; equal figures by revenue, then by product and name, so that
-// every row has one place and pages meet without gaps.
+// Largest first by the chosen figure; equal figures by revenue, then by product (lines without
+// product first) and name, so that every row has one place and pages meet without gaps. The
+// month's rows have an index in each of these orders.
 const BY_REVENUE: readonly SortColumn[] = [
   { expr: 'total_revenue', key: 'total_revenue', desc: true },
-  { expr: 'id', key: 'id', nullable: true },
-  { expr: 'name', key: 'name' },
+  { expr: 'product_key', key: 'product_key' },
+  { expr: 'product_name', key: 'name' },
 ];
 const PERFORMANCE_ORDER: Record<PerformanceSort, readonly SortColumn[]> = {
   revenue: BY_REVENUE,
@@ -255,6 +279,7 @@ const PERFORMANCE_ORDER: Record<PerformanceSort, readonly SortColumn[]> = {
 
 const performanceRow = (r: Record<string, unknown>): ProductPerformance => ({
   id: r.id === null || r.id === undefined ? null : Number(r.id),
+  product_key: Number(r.product_key),
   name: String(r.name ?? ''),
   total_sold: toNumber(r.total_sold),
   total_revenue: toNumber(r.total_revenue),
@@ -264,10 +289,41 @@ const performanceRow = (r: Record<string, unknown>): ProductPerformance => ({
   margin: toNumber(r.margin),
 });
 
+/** The local calendar month (YYYY-MM) a period lies in when it starts on that month's first day. */
+function monthStartedBy(from: string, to: string): { month: string; end: UtcRange['end'] } | null {
+  const a = parseIsoDate(from);
+  const b = parseIsoDate(to);
+  if (!a || !b || a.day !== 1 || a.year !== b.year || a.month !== b.month) return null;
+  return { month: from.slice(0, 7), end: localMonthToUtcRange(a.year, a.month).end };
+}
+
+/**
+ * How the period `from`..`to` is read (null for no period). A period from a month's first day that
+ * holds every completed sale of that month is served by the month's summed rows, once they are
+ * seen to hold the same invoices as the period (a count and a sum of ids, from an index); any other
+ * period, or a month whose rows were summed on another calendar, sums its lines.
+ */
+export async function performancePeriod(from: string, to: string): Promise<PerformancePeriod | null> {
+  const range = periodRange(from, to);
+  if (!range) return null;
+  const month = monthStartedBy(from, to);
+  if (!month) return { range, month: null };
+  const db = await getDb();
+  const [row] = await db.select(
+    "SELECT COUNT(*) AS invoices, TOTAL(id) AS ids, TOTAL(created_at >= $2) AS later FROM invoices WHERE status = 'completed' AND created_at >= $1 AND created_at < $3",
+    [range.start, range.end, month.end],
+  );
+  const [kept] = await db.select('SELECT invoices, invoice_ids FROM sales_month_totals WHERE month = $1', [month.month]);
+  const same = toNumber(row?.later) === 0 && toNumber(row?.invoices) === toNumber(kept?.invoices) && toNumber(row?.ids) === toNumber(kept?.invoice_ids);
+  return { range, month: same ? month.month : null };
+}
+
 /** One page of the products sold in the period, in the order of `sort`; nothing for no period. */
-export async function productPerformancePage(range: UtcRange | null, sort: PerformanceSort, req: PageRequest<ProductPerformance>): Promise<ProductPerformance[]> {
-  if (!range) return [];
-  const rows = await selectPage<Record<string, unknown>>(PERFORMANCE_SELECT, [], [range.start, range.end], PERFORMANCE_ORDER[sort], req);
+export async function productPerformancePage(period: PerformancePeriod | null, sort: PerformanceSort, req: PageRequest<ProductPerformance>): Promise<ProductPerformance[]> {
+  if (!period) return [];
+  const rows = period.month
+    ? await selectPage<Record<string, unknown>>(MONTH_SELECT, ['month = $1'], [period.month], PERFORMANCE_ORDER[sort], req)
+    : await selectPage<Record<string, unknown>>(PERFORMANCE_SELECT, [], [period.range.start, period.range.end], PERFORMANCE_ORDER[sort], req);
   return rows.map(performanceRow);
 }
 
@@ -284,20 +340,23 @@ export interface PerformanceSummary {
 export const NO_PERFORMANCE: PerformanceSummary = { count: 0, revenue: 0, profit: 0, units: 0, margin: 0 };
 
 /**
- * The period's totals over all its rows and how many rows there are, in one read. The rows' sums
- * add up to the sums of their lines, which are taken directly: only the count needs the grouping.
+ * The period's totals over all its rows and how many rows there are, in one read: a month's from
+ * its kept totals; otherwise the rows' sums add up to the sums of their lines, which are taken
+ * directly, and only the count needs the grouping.
  */
-export async function performanceSummary(range: UtcRange | null): Promise<PerformanceSummary> {
-  if (!range) return NO_PERFORMANCE;
+export async function performanceSummary(period: PerformancePeriod | null): Promise<PerformanceSummary> {
+  if (!period) return NO_PERFORMANCE;
   const db = await getDb();
-  const [row] = await db.select(
-    `SELECT (SELECT COUNT(*) FROM (SELECT 1 ${PERFORMANCE_GROUPS})) AS count, ` +
-      `TOTAL(ii.total) AS revenue, TOTAL(ii.profit) AS profit, TOTAL(ii.quantity) AS units ${PERFORMANCE_LINES}`,
-    [range.start, range.end],
-  );
-  const revenue = toNumber(row?.revenue);
-  const profit = toNumber(row?.profit);
-  return { count: toNumber(row?.count), revenue, profit, units: toNumber(row?.units), margin: revenue > 0 ? (profit / revenue) * 100 : 0 };
+  const [row] = period.month
+    ? await db.select('SELECT products AS count, sold_u, revenue_u, profit_u FROM sales_month_totals WHERE month = $1', [period.month])
+    : await db.select(
+        `SELECT (SELECT COUNT(*) FROM (SELECT 1 ${PERFORMANCE_GROUPS})) AS count, TOTAL(${units('ii.quantity')}) AS sold_u, ` +
+          `TOTAL(${units('ii.total')}) AS revenue_u, TOTAL(${units('COALESCE(ii.profit, 0)')}) AS profit_u ${PERFORMANCE_LINES}`,
+        [period.range.start, period.range.end],
+      );
+  const revenue = toNumber(row?.revenue_u) / 1000000;
+  const profit = toNumber(row?.profit_u) / 1000000;
+  return { count: toNumber(row?.count), revenue, profit, units: toNumber(row?.sold_u) / 1000000, margin: revenue > 0 ? (profit / revenue) * 100 : 0 };
 }
 
 export type MarginTone = 'success' | 'warning' | 'danger';
