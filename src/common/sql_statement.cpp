@@ -171,7 +171,7 @@ AnswerTooLarge::AnswerTooLarge(std::size_t limit)
                    " MB; ask for fewer rows or columns (for example with LIMIT)") {}
 
 std::vector<std::string> rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape shape, std::size_t max_bytes,
-                                   std::size_t piece_bytes) {
+                                   std::size_t piece_bytes, const PieceSink& sink) {
     // The first step comes before the columns are read: it may prepare the statement again after a
     // change of the schema (a cached SELECT * then gains the new column).
     int rc = sqlite3_step(stmt);
@@ -235,8 +235,13 @@ std::vector<std::string> rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape sha
         if (written + out.size() > max_bytes) throw AnswerTooLarge(max_bytes);
         if (out.size() >= piece_bytes) {
             written += out.size();
-            pieces.push_back(std::move(out));
-            out = std::string();
+            if (sink) {
+                sink(out);
+                out.clear();
+            } else {
+                pieces.push_back(std::move(out));
+                out = std::string();
+            }
             // Room for a whole piece and the row that ends it, so that it does not have to grow.
             out.reserve(piece_bytes + piece_bytes / 8);
         }

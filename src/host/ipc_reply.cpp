@@ -35,7 +35,7 @@ IpcReplyBytes::~IpcReplyBytes() {
 constexpr std::size_t kOneBufferBelow = 256 * 1024;
 
 IpcReplyBytes ipc_reply(Answer&& answer) {
-    const std::string_view head = answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    const std::string_view head = answer.ok ? kReplyValueHead : R"({"ok":false,"error":)";
     std::vector<std::string> pieces;
     if (!answer.ok || answer.value_json.empty()) pieces.push_back(dump_json(answer.value));
     else pieces = std::move(answer.value_json);
@@ -48,14 +48,14 @@ IpcReplyBytes ipc_reply(Answer&& answer) {
         text.reserve(head.size() + size + 1);
         text += head;
         for (const std::string& piece : pieces) text += piece;
-        text += '}';
+        text += kReplyValueTail;
         reply.parts.push_back(bytes_taking(std::move(text)));
         return reply;
     }
     reply.parts.reserve(pieces.size() + 2);
     reply.parts.push_back(static_bytes(head));
     for (std::string& piece : pieces) reply.parts.push_back(bytes_taking(std::move(piece)));
-    reply.parts.push_back(static_bytes("}"));
+    reply.parts.push_back(static_bytes(kReplyValueTail));
     return reply;
 }
 
