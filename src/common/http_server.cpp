@@ -824,6 +824,10 @@ void abandon_answer(SoupServerMessage* msg) {
     end_connection(msg, std::nullopt);
 }
 
+void widen_send_buffer(SoupServerMessage* msg, int bytes) {
+    if (const ConnectionPtr c = connection_of(msg)) g_socket_set_option(c->socket, SOL_SOCKET, SO_SNDBUF, bytes, nullptr);
+}
+
 std::size_t raise_descriptor_limit() {
     constexpr rlim_t kEnough = 65536;
     rlimit limit{};

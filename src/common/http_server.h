@@ -106,6 +106,10 @@ void refuse_unread(SoupServerMessage* msg, const Reply& reply);
 // shorter answer that looks whole.
 void abandon_answer(SoupServerMessage* msg);
 
+// Lets the kernel hold up to `bytes` of `msg`'s answer not yet taken by the client, for a long
+// answer: fewer, larger writes.
+void widen_send_buffer(SoupServerMessage* msg, int bytes);
+
 // Raises the soft limit of open descriptors towards the hard one; returns the soft limit now in force.
 std::size_t raise_descriptor_limit();
 

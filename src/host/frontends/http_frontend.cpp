@@ -45,6 +45,10 @@ std::string cookie_value(const char* cookie_header, const std::string& name) {
 // the answer's writer waits (about 1 MiB each).
 constexpr std::size_t kUnsentPieces = 4;
 
+// The kernel's buffer for a connection that sends a long answer (the most it allows by default):
+// the answer goes out in a few large writes instead of many that each fill a small buffer.
+constexpr int kLongAnswerSendBuffer = 4 << 20;
+
 // Larger than anything the page can send (a script's text tops out near 512 MiB) and than the
 // biggest backup or batch; a larger body is refused before it is read.
 constexpr std::size_t kMaxIpcBody = 512u << 20;
@@ -298,6 +302,7 @@ private:
             soup_server_message_set_status(call.msg, 200, nullptr);
             // Each piece is let go once written, its buffer returned for the next.
             soup_message_body_set_accumulate(out, FALSE);
+            http::widen_send_buffer(call.msg, kLongAnswerSendBuffer);
             // The head travels with the first piece, as one write.
             pieces.front().insert(0, kReplyValueHead);
         }
