@@ -2,6 +2,7 @@
 // still writing it, so what arrives must be the whole answer, byte for byte, and an answer that
 // fails after part of it went out must fail at the caller, never pass for a shorter list.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { createConnection } from 'node:net';
 import { startPosServe, type PosServe } from '../../support/posServe';
 import { DB, select } from '../../support/sql';
 import { invoke, setIpcTransport } from '../../../web/core/ipc';
@@ -79,4 +80,44 @@ describe('an answer larger than a piece', () => {
     expect(await select(serve, 'SELECT 1 AS one')).toEqual([{ one: 1 }]);
     expect((await invoke<unknown[]>('plugin:sql|select', { db: DB, query: rowsQuery, values: [] })).length).toBe(ROWS);
   });
+});
+
+describe('a client that takes a long answer slowly', () => {
+  const limitMs = 4_000;
+  let slow: PosServe;
+  beforeAll(async () => {
+    slow = await startPosServe({ env: { POS_TEST_SQL_TIME_LIMIT_MS: String(limitMs) } });
+    await slow.invoke('plugin:sql|load', { db: DB });
+  }, 60_000);
+  afterAll(async () => {
+    await slow?.stop();
+  });
+
+  test('gets the whole answer: the time its reader waits for it is not the statement\'s', async () => {
+    // About 30 MB: far more than the socket buffers and the pieces the host keeps unsent, so the
+    // statement stands still while the client reads nothing, for longer than its time limit.
+    const query = `WITH RECURSIVE seq(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM seq WHERE x < 100000)
+      SELECT x, printf('%.300c', 'a') AS pad FROM seq`;
+    const body = JSON.stringify({ cmd: 'plugin:sql|select', args: { db: DB, query, values: [], compact: true } });
+    const socket = createConnection(slow.port, '127.0.0.1');
+    const chunks: Buffer[] = [];
+    const ended = new Promise<void>((resolve, reject) => {
+      socket.on('data', (d: Buffer) => chunks.push(d));
+      socket.on('error', reject);
+      socket.on('close', () => resolve());
+    });
+    socket.pause();
+    socket.write(
+      `POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:${slow.port}\r\nX-POS-Token: ${slow.token}\r\n` +
+        `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`,
+    );
+    await new Promise((resolve) => setTimeout(resolve, 2 * limitMs));
+    socket.resume();
+    await ended;
+    const text = Buffer.concat(chunks).toString('latin1');
+    expect(text.startsWith('HTTP/1.1 200')).toBe(true);
+    expect(text.length).toBeGreaterThan(30_000_000);
+    // The chunked answer's end: it was sent whole, not cut off.
+    expect(text.endsWith(']]}}\r\n0\r\n\r\n')).toBe(true);
+  }, 60_000);
 });
