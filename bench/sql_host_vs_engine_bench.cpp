@@ -88,33 +88,44 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
     return size * n;
 }
 
-// One IPC call; gives the reply's text (the value is not parsed: the page does that).
-std::string ipc(CURL* curl, const json& body) {
-    const std::string text = pos::dump_json(body);
-    const std::string url = "http://127.0.0.1:" + std::to_string(g_host.port) + "/ipc";
-    const std::string token = "X-POS-Token: " + g_host.token;
-    curl_slist* headers = curl_slist_append(nullptr, token.c_str());
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    std::string reply;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    const CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    if (rc != CURLE_OK || reply.rfind("{\"ok\":true", 0) != 0) {
-        std::cerr << "IPC failed: " << curl_easy_strerror(rc) << " " << reply.substr(0, 300) << "\n";
-        std::abort();
-    }
-    return reply;
-}
-
+// A client as a page's would be: one connection, its address and headers set once, a large
+// receive buffer, and the reply's text kept from call to call so that it does not grow anew.
 struct Curl {
     CURL* h = curl_easy_init();
-    ~Curl() { curl_easy_cleanup(h); }
+    curl_slist* headers = nullptr;
+    std::string url, token, body, reply;
+    Curl() {
+        url = "http://127.0.0.1:" + std::to_string(g_host.port) + "/ipc";
+        token = "X-POS-Token: " + g_host.token;
+        headers = curl_slist_append(nullptr, token.c_str());
+        headers = curl_slist_append(headers, "Content-Type: application/json");
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
+    }
+    ~Curl() {
+        curl_easy_cleanup(h);
+        curl_slist_free_all(headers);
+    }
+    Curl(const Curl&) = delete;
+    Curl& operator=(const Curl&) = delete;
 };
+
+// One IPC call; gives the reply's text (the value is not parsed: the page does that).
+const std::string& ipc(Curl& curl, const json& body) {
+    curl.body = pos::dump_json(body);
+    curl.reply.clear();
+    curl_easy_setopt(curl.h, CURLOPT_POSTFIELDS, curl.body.c_str());
+    curl_easy_setopt(curl.h, CURLOPT_POSTFIELDSIZE, static_cast<long>(curl.body.size()));
+    const CURLcode rc = curl_easy_perform(curl.h);
+    if (rc != CURLE_OK || curl.reply.rfind("{\"ok\":true", 0) != 0) {
+        std::cerr << "IPC failed: " << curl_easy_strerror(rc) << " " << curl.reply.substr(0, 300) << "\n";
+        std::abort();
+    }
+    return curl.reply;
+}
 
 json select_args(const char* query, bool compact) {
     json args = {{"db", "sqlite:pos.db"}, {"query", query}, {"values", json::array()}};
@@ -198,7 +209,7 @@ void BM_OneRowLookup_Host(benchmark::State& state) {
     long i = 0;
     for (auto _ : state) {
         call["args"]["values"] = json::array({lookup_code(i++ * 7919)});
-        benchmark::DoNotOptimize(ipc(curl.h, call));
+        benchmark::DoNotOptimize(ipc(curl, call));
     }
 }
 BENCHMARK(BM_OneRowLookup_Host)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -230,7 +241,7 @@ BENCHMARK(BM_LargeAnswer_Engine)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_LargeAnswer_Host(benchmark::State& state) {
     Curl curl;
     std::size_t bytes = 0;
-    for (auto _ : state) bytes = ipc(curl.h, select_args(kProductsQuery, state.range(0) == 1)).size();
+    for (auto _ : state) bytes = ipc(curl, select_args(kProductsQuery, state.range(0) == 1)).size();
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 // Arg 1: the compact form the interface asks for; arg 0: row objects.
@@ -261,7 +272,7 @@ BENCHMARK(BM_Sale_Engine)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_Sale_Host(benchmark::State& state) {
     Curl curl;
-    for (auto _ : state) ipc(curl.h, sale_call(++g_sale));
+    for (auto _ : state) ipc(curl, sale_call(++g_sale));
 }
 BENCHMARK(BM_Sale_Host)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -274,17 +285,20 @@ void BM_SaleBesideYearReport_Host(benchmark::State& state) {
         Curl curl;
         while (!stop) {
             const auto t0 = Clock::now();
-            ipc(curl.h, select_args(kYearReport, true));
+            ipc(curl, select_args(kYearReport, true));
             report_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             ++reports;
         }
     });
-    while (reports == 0) ipc(Curl().h, sale_call(++g_sale));  // the report is warm and running
+    while (reports == 0) {  // the report is warm and running
+        Curl fresh;
+        ipc(fresh, sale_call(++g_sale));
+    }
     Curl curl;
     double slowest = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        ipc(curl.h, sale_call(++g_sale));
+        ipc(curl, sale_call(++g_sale));
         slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     stop = true;
@@ -337,14 +351,14 @@ int main(int argc, char** argv) {
     {
         g_host.start(home);  // its first load builds the schema
         Curl curl;
-        ipc(curl.h, {{"cmd", "plugin:sql|load"}, {"args", {{"db", "sqlite:pos.db"}}}});
+        ipc(curl, {{"cmd", "plugin:sql|load"}, {"args", {{"db", "sqlite:pos.db"}}}});
         g_host.stop();
     }
     bench::seed_big_shop(g_db, g_products, g_invoices);
     g_host.start(home);
     {
         Curl curl;
-        ipc(curl.h, {{"cmd", "plugin:sql|load"}, {"args", {{"db", "sqlite:pos.db"}}}});
+        ipc(curl, {{"cmd", "plugin:sql|load"}, {"args", {{"db", "sqlite:pos.db"}}}});
     }
     std::cerr << "seeded " << g_products << " products, " << g_invoices * 5 << " invoice lines\n";
     RatioReporter reporter;

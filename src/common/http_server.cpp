@@ -801,13 +801,31 @@ void respond(SoupServerMessage* msg, const Reply& reply) {
                                      reply.body.size());
 }
 
-void refuse_unread(SoupServerMessage* msg, const Reply& reply) {
+namespace {
+
+// Takes the connection of `msg` from libsoup and ends it, with `reply` written first when given.
+void end_connection(SoupServerMessage* msg, const std::optional<Reply>& reply) {
     const ConnectionPtr c = connection_of(msg);
     GIOStream* stream = soup_server_message_steal_connection(msg);
     if (!stream) return;
     if (c) return finish(c, reply, stream);
     g_io_stream_close(stream, nullptr, nullptr);
     g_object_unref(stream);
+}
+
+}  // namespace
+
+void refuse_unread(SoupServerMessage* msg, const Reply& reply) { end_connection(msg, reply); }
+
+void abandon_answer(SoupServerMessage* msg) {
+    // libsoup writes the end of a chunked answer when it lets go of the answer's stream: sending
+    // stops first, so that the end never goes out and what was sent cannot pass for the whole.
+    if (const ConnectionPtr c = connection_of(msg)) g_socket_shutdown(c->socket, FALSE, TRUE, nullptr);
+    end_connection(msg, std::nullopt);
+}
+
+void widen_send_buffer(SoupServerMessage* msg, int bytes) {
+    if (const ConnectionPtr c = connection_of(msg)) g_socket_set_option(c->socket, SOL_SOCKET, SO_SNDBUF, bytes, nullptr);
 }
 
 std::size_t raise_descriptor_limit() {

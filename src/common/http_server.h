@@ -101,6 +101,15 @@ void respond(SoupServerMessage* msg, const Reply& reply);
 // once the answer has had time to arrive. For a request the caller has stopped reading.
 void refuse_unread(SoupServerMessage* msg, const Reply& reply);
 
+// Ends `msg`'s connection at once with its answer unfinished, for an answer that failed after part
+// of it was sent: the client sees the request fail (a chunked answer without its end), never a
+// shorter answer that looks whole.
+void abandon_answer(SoupServerMessage* msg);
+
+// Lets the kernel hold up to `bytes` of `msg`'s answer not yet taken by the client, for a long
+// answer: fewer, larger writes.
+void widen_send_buffer(SoupServerMessage* msg, int bytes);
+
 // Raises the soft limit of open descriptors towards the hard one; returns the soft limit now in force.
 std::size_t raise_descriptor_limit();
 

@@ -170,6 +170,8 @@ Connection::TimeLimit::TimeLimit(Connection& c, std::chrono::milliseconds limit)
 
 Connection::TimeLimit::~TimeLimit() { c_.guard_->deadline = {}; }
 
+void Connection::TimeLimit::extend(std::chrono::steady_clock::duration waited) { c_.guard_->deadline += waited; }
+
 bool Connection::timed_out() const { return guard_->timed_out; }
 
 StatementCache::Lease Connection::prepare(std::string_view sql) {

@@ -53,6 +53,8 @@ public:
         ~TimeLimit();
         TimeLimit(const TimeLimit&) = delete;
         TimeLimit& operator=(const TimeLimit&) = delete;
+        // Moves the limit later by `waited`: time the statement spent held up by its reader, not running.
+        void extend(std::chrono::steady_clock::duration waited);
 
     private:
         Connection& c_;

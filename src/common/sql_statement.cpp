@@ -171,7 +171,7 @@ AnswerTooLarge::AnswerTooLarge(std::size_t limit)
                    " MB; ask for fewer rows or columns (for example with LIMIT)") {}
 
 std::vector<std::string> rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape shape, std::size_t max_bytes,
-                                   std::size_t piece_bytes) {
+                                   std::size_t piece_bytes, const PieceSink& sink) {
     // The first step comes before the columns are read: it may prepare the statement again after a
     // change of the schema (a cached SELECT * then gains the new column).
     int rc = sqlite3_step(stmt);
@@ -205,25 +205,29 @@ std::vector<std::string> rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape sha
         for (int i = 0; i < columns; ++i) {
             if (i) out.push_back(',');
             if (shape == RowShape::Objects) out.append(names[i]);
-            switch (sqlite3_column_type(stmt, i)) {
+            // The column's value read once: each sqlite3_column_* call looks the column up again
+            // and takes the connection's lock, and a large answer makes millions of them.
+            sqlite3_value* value = sqlite3_column_value(stmt, i);
+            switch (sqlite3_value_type(value)) {
             case SQLITE_INTEGER:
-                append_json_number(out, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+                append_json_number(out, static_cast<std::int64_t>(sqlite3_value_int64(value)));
                 break;
             case SQLITE_FLOAT:
-                append_json_number(out, sqlite3_column_double(stmt, i));
+                append_json_number(out, sqlite3_value_double(value));
                 break;
             case SQLITE_TEXT: {
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+                const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+                const auto n = static_cast<std::size_t>(sqlite3_value_bytes(value));
                 if (written + out.size() + n > max_bytes) throw AnswerTooLarge(max_bytes);
                 append_json_string(out, std::string_view(p ? p : "", p ? n : 0));
                 break;
             }
             case SQLITE_BLOB: {
-                const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+                const auto* blob = static_cast<const unsigned char*>(sqlite3_value_blob(value));
+                const auto n = static_cast<std::size_t>(sqlite3_value_bytes(value));
                 if (written + out.size() + n / 3 * 4 > max_bytes) throw AnswerTooLarge(max_bytes);
                 out.append("{\"$blob\":\"");
-                append_base64(out, static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i)), n);
+                append_base64(out, blob, n);
                 out.append("\"}");
                 break;
             }
@@ -235,8 +239,13 @@ std::vector<std::string> rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape sha
         if (written + out.size() > max_bytes) throw AnswerTooLarge(max_bytes);
         if (out.size() >= piece_bytes) {
             written += out.size();
-            pieces.push_back(std::move(out));
-            out = std::string();
+            if (sink) {
+                sink(out);
+                out.clear();
+            } else {
+                pieces.push_back(std::move(out));
+                out = std::string();
+            }
             // Room for a whole piece and the row that ends it, so that it does not have to grow.
             out.reserve(piece_bytes + piece_bytes / 8);
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <stdexcept>
@@ -113,8 +114,13 @@ public:
 // pieces (their concatenation), a new one begun once one holds `piece_bytes`, so that a large
 // answer is written once instead of being copied each time its buffer would grow. Throws
 // AnswerTooLarge once the text would pass `max_bytes`.
+//
+// With `sink`, each full piece goes to it as soon as it is written (only the rest is returned):
+// the sink takes the piece's text and leaves in its argument an empty buffer to write the next
+// piece into; it may throw to stop the statement.
+using PieceSink = std::function<void(std::string& piece)>;
 std::vector<std::string> rows_json(sqlite3* db, sqlite3_stmt* stmt, RowShape shape, std::size_t max_bytes,
-                                   std::size_t piece_bytes = std::size_t{1} << 20);
+                                   std::size_t piece_bytes = std::size_t{1} << 20, const PieceSink& sink = {});
 
 // Runs one statement and returns its rows as objects keyed by column name (values as rows_json writes them).
 json select_rows(sqlite3* db, std::string_view sql, const json& values);

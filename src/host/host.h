@@ -16,9 +16,14 @@ using json = nlohmann::json;
 
 // Who made a call: the label of the calling window and whether the page came from the
 // interface embedded in the executable.
+class AnswerStream;
+
 struct CallOrigin {
     std::string window_label;
     bool local = false;
+    // Where a service may send the first pieces of a long answer while it writes the rest (the
+    // rest, or the failure, still comes through `Done`); null: the caller takes answers whole.
+    std::shared_ptr<AnswerStream> answer_stream = nullptr;
 };
 
 // The single answer to a call. `ok == false` carries a plain error text in `value`.

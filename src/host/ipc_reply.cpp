@@ -1,6 +1,8 @@
 #include "ipc_reply.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "json_text.h"
 
@@ -28,18 +30,32 @@ IpcReplyBytes::~IpcReplyBytes() {
         if (b) g_bytes_unref(b);
 }
 
+// Below this size a reply is sent as one buffer: each buffer is its own write to the connection,
+// and on a short answer those writes, not the copy, are what costs.
+constexpr std::size_t kOneBufferBelow = 256 * 1024;
+
 IpcReplyBytes ipc_reply(Answer&& answer) {
+    const std::string_view head = answer.ok ? kReplyValueHead : R"({"ok":false,"error":)";
+    std::vector<std::string> pieces;
+    if (!answer.ok || answer.value_json.empty()) pieces.push_back(dump_json(answer.value));
+    else pieces = std::move(answer.value_json);
+    std::size_t size = 0;
+    for (const std::string& piece : pieces) size += piece.size();
+
     IpcReplyBytes reply;
-    reply.parts.reserve(answer.value_json.size() + 3);
-    if (answer.ok) {
-        reply.parts.push_back(static_bytes(R"({"ok":true,"value":)"));
-        if (answer.value_json.empty()) reply.parts.push_back(bytes_taking(dump_json(answer.value)));
-        for (std::string& piece : answer.value_json) reply.parts.push_back(bytes_taking(std::move(piece)));
-    } else {
-        reply.parts.push_back(static_bytes(R"({"ok":false,"error":)"));
-        reply.parts.push_back(bytes_taking(dump_json(answer.value)));
+    if (size < kOneBufferBelow) {
+        std::string text;
+        text.reserve(head.size() + size + 1);
+        text += head;
+        for (const std::string& piece : pieces) text += piece;
+        text += kReplyValueTail;
+        reply.parts.push_back(bytes_taking(std::move(text)));
+        return reply;
     }
-    reply.parts.push_back(static_bytes("}"));
+    reply.parts.reserve(pieces.size() + 2);
+    reply.parts.push_back(static_bytes(head));
+    for (std::string& piece : pieces) reply.parts.push_back(bytes_taking(std::move(piece)));
+    reply.parts.push_back(static_bytes(kReplyValueTail));
     return reply;
 }
 

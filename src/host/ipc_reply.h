@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,5 +24,10 @@ struct IpcReplyBytes {
 
 // Never throws for text that is not UTF-8: such bytes become U+FFFD.
 IpcReplyBytes ipc_reply(Answer&& answer);
+
+// The text around a successful value: a reply sent while its value is still being written is the
+// head, the value's pieces, then the tail.
+inline constexpr std::string_view kReplyValueHead = R"({"ok":true,"value":)";
+inline constexpr std::string_view kReplyValueTail = "}";
 
 }  // namespace pos

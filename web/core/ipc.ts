@@ -39,8 +39,11 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   let reply: IpcReply;
   try {
     reply = (await response.json()) as IpcReply;
-  } catch {
-    throw `IPC error: HTTP ${response.status}`;
+  } catch (e) {
+    // A long answer is sent while it is still being written; one that fails part-way ends its
+    // connection early, and its reading fails here rather than yielding a shorter list.
+    const why = e instanceof SyntaxError ? 'was not readable JSON' : 'broke off before its end';
+    throw `IPC error: the host's answer ${why} (HTTP ${response.status})`;
   }
   if (reply.ok) return reply.value as T;
   throw typeof reply.error === 'string' ? reply.error : JSON.stringify(reply.error);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 
+#include "answer_stream.h"
 #include "assets.h"
 #include "backup_service.h"
 #include "config.h"
@@ -39,6 +40,14 @@ std::string cookie_value(const char* cookie_header, const std::string& name) {
     }
     return {};
 }
+
+// Pieces of a long answer handed over and not yet written to the client, at most: beyond them
+// the answer's writer waits (about 1 MiB each).
+constexpr std::size_t kUnsentPieces = 4;
+
+// The kernel's buffer for a connection that sends a long answer (the most it allows by default):
+// the answer goes out in a few large writes instead of many that each fill a small buffer.
+constexpr int kLongAnswerSendBuffer = 4 << 20;
 
 // Larger than anything the page can send (a script's text tops out near 512 MiB) and than the
 // biggest backup or batch; a larger body is refused before it is read.
@@ -223,28 +232,106 @@ private:
         if (args.is_null()) args = json::object();
 
         // Keep the message alive while the call runs; it may be answered later (on the main loop),
-        // and is paused only then. A call answered at once (a short read) is sent as it is.
+        // and is paused only then. A call answered at once (a short read) is sent as it is. A long
+        // answer may be sent in pieces as it is written (see `send_pieces`).
         g_object_ref(msg);
-        struct Pending {
-            bool answered = false;
-            bool paused = false;
-        };
-        auto pending = std::make_shared<Pending>();
-        CallOrigin origin{std::string(config::kWindowLabel), true};
-        router_->invoke(cmd, std::move(args), origin, [msg, pending](Answer answer) {
-            try {
-                send_answer(msg, std::move(answer));
-            } catch (const std::exception& e) {
-                http::respond(msg, json_reply(500, e.what()));
-            }
-            pending->answered = true;
-            if (pending->paused) soup_server_message_unpause(msg);
-            g_object_unref(msg);
+        auto call = std::make_shared<Call>();
+        call->msg = msg;
+        call->stream = std::make_shared<AnswerStream>(kUnsentPieces, [weak = std::weak_ptr<Call>(call)] {
+            run_on_main([weak] {
+                if (auto c = weak.lock()) send_pieces(*c, c->stream->take());
+            });
         });
-        if (!pending->answered) {
-            pending->paused = true;
+        // A client that goes away stops the writing of its answer.
+        g_signal_connect_data(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                                  auto* weak = static_cast<std::weak_ptr<Call>*>(data);
+                                  if (auto c = weak->lock()) {
+                                      c->finished = true;
+                                      c->stream->cancel();
+                                  }
+                              }),
+                              new std::weak_ptr<Call>(call),
+                              [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Call>*>(data); },
+                              GConnectFlags(0));
+        CallOrigin origin{std::string(config::kWindowLabel), true, call->stream};
+        router_->invoke(cmd, std::move(args), origin, [call](Answer answer) {
+            SoupServerMessage* m = call->msg;
+            try {
+                finish_answer(*call, std::move(answer));
+            } catch (const std::exception& e) {
+                if (call->finished) {
+                } else if (call->streaming) {
+                    call->finished = true;
+                    http::abandon_answer(m);
+                } else {
+                    http::respond(m, json_reply(500, e.what()));
+                }
+            }
+            call->answered = true;
+            if (call->paused && !call->finished) soup_server_message_unpause(m);
+            call->stream->cancel();
+            g_object_unref(m);
+        });
+        if (!call->answered) {
+            call->paused = true;
             soup_server_message_pause(msg);
         }
+    }
+
+    // One IPC call on its way. The message is held until its answer comes.
+    struct Call {
+        SoupServerMessage* msg = nullptr;
+        std::shared_ptr<AnswerStream> stream;
+        bool paused = false;     // held by the handler until the answer
+        bool streaming = false;  // part of the answer is on its way: its head is written
+        bool answered = false;
+        bool finished = false;   // libsoup is done with the message (the client went away)
+    };
+
+    // Pieces of an answer handed over while the service writes the rest: the answer is sent
+    // chunked, beginning with these. Nothing once the message is done.
+    static void send_pieces(Call& call, std::vector<std::string> pieces) {
+        if (pieces.empty() || call.answered || call.finished) return;
+        SoupMessageBody* out = soup_server_message_get_response_body(call.msg);
+        if (!call.streaming) {
+            call.streaming = true;
+            auto* headers = soup_server_message_get_response_headers(call.msg);
+            soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+            soup_message_headers_replace(headers, "Content-Type", "application/json");
+            soup_message_headers_replace(headers, "Cache-Control", "no-store");
+            soup_server_message_set_status(call.msg, 200, nullptr);
+            // Each piece is let go once written, its buffer returned for the next.
+            soup_message_body_set_accumulate(out, FALSE);
+            http::widen_send_buffer(call.msg, kLongAnswerSendBuffer);
+            // The head travels with the first piece, as one write.
+            pieces.front().insert(0, kReplyValueHead);
+        }
+        for (std::string& piece : pieces) {
+            GBytes* bytes = call.stream->bytes(std::move(piece));
+            soup_message_body_append_bytes(out, bytes);
+            g_bytes_unref(bytes);
+        }
+        soup_server_message_unpause(call.msg);
+    }
+
+    // The answer: whole (small, or it failed before any of it went out), or the end of one sent in
+    // pieces. A failure after pieces went out cannot be told in the answer: the connection ends
+    // without the answer's end, and the client sees a failed request.
+    static void finish_answer(Call& call, Answer&& answer) {
+        std::vector<std::string> queued = call.stream->take();
+        if (call.finished) return;
+        if (!call.streaming && (!answer.ok || queued.empty())) return send_answer(call.msg, std::move(answer));
+        if (!answer.ok) {
+            std::cerr << "pos-serve: an answer failed part-way: "
+                      << (answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump()) << "\n";
+            call.finished = true;
+            return http::abandon_answer(call.msg);
+        }
+        if (answer.value_json.empty()) answer.value_json.push_back(dump_json(answer.value));
+        answer.value_json.back() += kReplyValueTail;
+        for (std::string& piece : answer.value_json) queued.push_back(std::move(piece));
+        send_pieces(call, std::move(queued));
+        soup_message_body_complete(soup_server_message_get_response_body(call.msg));
     }
 
     static void send_answer(SoupServerMessage* msg, Answer&& answer) {

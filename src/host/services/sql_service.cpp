@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "answer_stream.h"
 #include "migration_runner.h"
 #include "paths.h"
 
@@ -179,6 +180,8 @@ SqlService::~SqlService() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        // A read waiting for its client to take its answer's pieces would hold up the end.
+        for (AnswerStream* stream : streams_) stream->cancel();
     }
     writer_wake_.notify_all();
     readers_wake_.notify_all();
@@ -285,6 +288,10 @@ void SqlService::reader_loop() {
                 reader = std::move(idle_readers_.back());
                 idle_readers_.pop_back();
             }
+            if (job.stream) {
+                if (stopping_) job.stream->cancel();
+                streams_.push_back(job.stream.get());
+            }
         }
         Answer answer;
         bool needs_writer = false;
@@ -296,7 +303,8 @@ void SqlService::reader_loop() {
                     reader = std::make_unique<Connection>(file, Connection::Mode::ReadOnly);
                     reader->run_own(kPageCachePragma);
                 }
-                answer = job.task ? job.task(*reader) : read_on(*reader, job.args, needs_writer, limits_.statement_time);
+                answer = job.task ? job.task(*reader)
+                                  : read_on(*reader, job.args, needs_writer, limits_.statement_time, job.stream.get());
             } catch (const std::exception& e) {
                 answer = failure_of(reader.get(), e);
             }
@@ -304,11 +312,13 @@ void SqlService::reader_loop() {
         {
             std::lock_guard lock(mutex_);
             --reads_running_;
+            if (job.stream) std::erase(streams_, job.stream.get());
             if (reader && generation == generation_) idle_readers_.push_back(std::move(reader));
             if (needs_writer) {
                 // A select that writes after all: the writer runs it.
                 ++writes_queued_;
                 writes_.push_back(WriteJob{[this, args = std::move(job.args)] { return select(args); }, std::move(job.done)});
+                job.stream.reset();
             }
         }
         reads_done_.notify_all();
@@ -321,7 +331,8 @@ void SqlService::reader_loop() {
     }
 }
 
-Answer SqlService::read_on(Connection& reader, const json& args, bool& needs_writer, std::chrono::milliseconds limit) {
+Answer SqlService::read_on(Connection& reader, const json& args, bool& needs_writer, std::chrono::milliseconds limit,
+                           AnswerStream* stream) {
     Connection::TimeLimit timed(reader, limit);
     sql::StatementCache::Lease stmt = reader.prepare(query_arg(args));
     if (!sqlite3_stmt_readonly(stmt.get())) {
@@ -329,7 +340,17 @@ Answer SqlService::read_on(Connection& reader, const json& args, bool& needs_wri
         return Answer::failure("");
     }
     sql::bind_values(reader.get(), stmt.get(), values_arg(args));
-    return Answer::success_json(sql::rows_json(reader.get(), stmt.get(), shape_arg(args), limits_.answer_bytes));
+    sql::PieceSink sink;
+    if (stream)
+        sink = [stream, &timed](std::string& piece) {
+            // The time spent waiting for the client to take the pieces is not the statement's.
+            const auto before = std::chrono::steady_clock::now();
+            const bool wanted = stream->push(piece);
+            timed.extend(std::chrono::steady_clock::now() - before);
+            if (!wanted) throw sql::Error(0, "the answer was no longer wanted: its caller went away");
+        };
+    return Answer::success_json(
+        sql::rows_json(reader.get(), stmt.get(), shape_arg(args), limits_.answer_bytes, std::size_t{1} << 20, sink));
 }
 
 // A short read costs far less than handing it to a reader thread and its answer back: with no
@@ -368,7 +389,7 @@ void SqlService::call(const std::string& operation, const json& args, const Call
     call_owned(operation, json(args), origin, std::move(done));
 }
 
-void SqlService::call_owned(const std::string& operation, json&& args, const CallOrigin&, Done done) {
+void SqlService::call_owned(const std::string& operation, json&& args, const CallOrigin& origin, Done done) {
     using Op = Answer (SqlService::*)(const json&);
     Op op = nullptr;
     if (operation == "load") {
@@ -386,7 +407,7 @@ void SqlService::call_owned(const std::string& operation, json&& args, const Cal
             if (std::optional<Answer> answer = read_inline(args)) return done(std::move(*answer));
             {
                 std::lock_guard lock(mutex_);
-                reads_.push_back(ReadJob{writes_queued_, std::move(args), std::move(done)});
+                reads_.push_back(ReadJob{writes_queued_, std::move(args), std::move(done), {}, origin.answer_stream});
             }
             readers_wake_.notify_one();
             return;

@@ -81,12 +81,14 @@ private:
         json args;
         Done done;
         ConnectionJob task;  // the host's own work, run instead of the select in `args`
+        std::shared_ptr<AnswerStream> stream = nullptr;  // where the first pieces of a long answer go, if anywhere
     };
 
     void post_write(Work work, Done done);
     void writer_loop();
     void reader_loop();
-    Answer read_on(sql::Connection& reader, const json& args, bool& needs_writer, std::chrono::milliseconds limit);
+    Answer read_on(sql::Connection& reader, const json& args, bool& needs_writer, std::chrono::milliseconds limit,
+                   AnswerStream* stream = nullptr);
     std::optional<Answer> read_inline(const json& args);
 
     // Writer-thread side.
@@ -114,6 +116,7 @@ private:
     std::uint64_t generation_ = 0;                              // a close ends the readers' connections
     std::vector<std::unique_ptr<sql::Connection>> idle_readers_;
     bool stopping_ = false;
+    std::vector<AnswerStream*> streams_;  // of the reads running: cancelled when the service stops
     std::thread writer_thread_;
     std::vector<std::thread> reader_threads_;
 };
