@@ -11,7 +11,8 @@
 #   bash bench/run.sh            the big shop (several minutes)
 #   bash bench/run.sh --smoke    a small shop, as the test command runs it
 # First, paired in one run: a one-row lookup, the whole product table (compact and as row objects)
-# and a sale through pos-serve over HTTP beside SQLite alone on the same file, with their ratio.
+# and a sale through pos-serve over HTTP beside SQLite alone on the same file, with their ratio;
+# the lookup and the whole table also taking turns with SQLite alone, so that both meet the same machine.
 # Fails only when a measurement cannot be made, never because a figure is slow.
 set -uo pipefail
 cd "$(dirname "$0")/.."

@@ -104,6 +104,8 @@ struct Curl {
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
+        // No signal handlers swapped around every call (a page's client has none to swap).
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     }
     ~Curl() {
         curl_easy_cleanup(h);
@@ -214,26 +216,73 @@ void BM_OneRowLookup_Host(benchmark::State& state) {
 }
 BENCHMARK(BM_OneRowLookup_Host)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// Times `engine` and `host` taking turns, `block` calls of each per iteration, so that both see the
+// machine as it is at that moment (a virtual machine's speed drifts by tens of percent over
+// seconds); each side stays warm within its block. Gives both times per call (µs) and their ratio.
+template <typename Engine, typename Host>
+void take_turns(benchmark::State& state, int block, Engine engine, Host host) {
+    double engine_s = 0, host_s = 0;
+    long call = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < block; ++k) engine(call + k);
+        const auto t1 = Clock::now();
+        for (int k = 0; k < block; ++k) host(call + k);
+        const auto t2 = Clock::now();
+        call += block;
+        engine_s += std::chrono::duration<double>(t1 - t0).count();
+        host_s += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    }
+    state.counters["engine_us"] = engine_s / static_cast<double>(call) * 1e6;
+    state.counters["host_us"] = host_s / static_cast<double>(call) * 1e6;
+    state.counters["ratio"] = host_s / engine_s;
+}
+
+// The lookup both ways, paired.
+void BM_OneRowLookup_Paired(benchmark::State& state) {
+    auto db = open_engine();
+    pos::sql::StatementCache cache;
+    Curl curl;
+    json call = select_args(kLookupQuery, true);
+    take_turns(
+        state, 500,
+        [&](long i) {
+            auto stmt = cache.get(db.get(), kLookupQuery);
+            pos::sql::bind_values(db.get(), stmt.get(), json::array({lookup_code(i * 7919)}));
+            benchmark::DoNotOptimize(pos::sql::rows_json(db.get(), stmt.get(), pos::sql::RowShape::Columns, 1u << 20));
+        },
+        [&](long i) {
+            call["args"]["values"] = json::array({lookup_code(i * 7919)});
+            benchmark::DoNotOptimize(ipc(curl, call));
+        });
+}
+BENCHMARK(BM_OneRowLookup_Paired)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// SQLite alone stepping the whole product table and reading every column once; its row count.
+std::size_t step_whole_table(sqlite3_stmt* stmt) {
+    std::size_t rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const int n = sqlite3_column_count(stmt);
+        for (int i = 0; i < n; ++i) {
+            switch (sqlite3_column_type(stmt, i)) {
+            case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(stmt, i)); break;
+            case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(stmt, i)); break;
+            case SQLITE_TEXT: benchmark::DoNotOptimize(sqlite3_column_text(stmt, i)); break;
+            default: break;
+            }
+        }
+        ++rows;
+    }
+    sqlite3_reset(stmt);
+    return rows;
+}
+
 void BM_LargeAnswer_Engine(benchmark::State& state) {
     auto db = open_engine();
     pos::sql::StmtPtr stmt = pos::sql::prepare_one(db.get(), kProductsQuery);
     std::size_t rows = 0;
-    for (auto _ : state) {
-        rows = 0;
-        while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
-            const int n = sqlite3_column_count(stmt.get());
-            for (int i = 0; i < n; ++i) {
-                switch (sqlite3_column_type(stmt.get(), i)) {
-                case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(stmt.get(), i)); break;
-                case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(stmt.get(), i)); break;
-                case SQLITE_TEXT: benchmark::DoNotOptimize(sqlite3_column_text(stmt.get(), i)); break;
-                default: break;
-                }
-            }
-            ++rows;
-        }
-        sqlite3_reset(stmt.get());
-    }
+    for (auto _ : state) rows = step_whole_table(stmt.get());
     state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_LargeAnswer_Engine)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -246,6 +295,18 @@ void BM_LargeAnswer_Host(benchmark::State& state) {
 }
 // Arg 1: the compact form the interface asks for; arg 0: row objects.
 BENCHMARK(BM_LargeAnswer_Host)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The whole table both ways, paired, one of each per turn.
+void BM_LargeAnswer_Paired(benchmark::State& state) {
+    auto db = open_engine();
+    pos::sql::StmtPtr stmt = pos::sql::prepare_one(db.get(), kProductsQuery);
+    Curl curl;
+    const json call = select_args(kProductsQuery, state.range(0) == 1);
+    take_turns(
+        state, 1, [&](long) { benchmark::DoNotOptimize(step_whole_table(stmt.get())); },
+        [&](long) { benchmark::DoNotOptimize(ipc(curl, call)); });
+}
+BENCHMARK(BM_LargeAnswer_Paired)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_Sale_Engine(benchmark::State& state) {
     auto db = open_engine();
@@ -314,7 +375,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration) {
+                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+                if (r.counters.count("ratio")) paired_[r.benchmark_name()] = r.counters;
+            }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
@@ -330,10 +394,15 @@ public:
             if (times_.count(host) && times_.count(engine))
                 std::printf("  %-42s %10.3f  /  %10.3f  =  %.2f\n", host, times_[host], times_[engine],
                             times_[host] / times_[engine]);
+        for (const auto& [name, c] : paired_)
+            std::printf("  %-42s %10.1f µs / %10.1f µs  =  %.2f   (paired, taking turns)\n", name.c_str(),
+                        static_cast<double>(c.at("host_us")), static_cast<double>(c.at("engine_us")),
+                        static_cast<double>(c.at("ratio")));
     }
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, benchmark::UserCounters> paired_;
 };
 
 }  // namespace
