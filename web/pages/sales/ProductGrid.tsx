@@ -136,7 +136,6 @@ export function ProductGrid({ count, productAt, language, cartQuantities, onPick
       testId="product-grid"
       count={count}
       itemAt={productAt}
-      itemKey={(p: Product) => p.id}
       renderItem={(product: Product) => (
         <ProductCard product={product} language={language} quantity={cartQuantities.get(product.id)} onPick={onPick} />
       )}
@@ -200,7 +199,8 @@ const ProductCard = memo(function ProductCard(props: {
         </span>
       )}
       {product.image_path ? (
-        <img src={product.image_path} alt="" style={{ width: 48, height: 48, objectFit: 'cover', borderRadius: 'var(--radius-md)' }} />
+        // A card kept for another product never shows the last one's picture while this one loads.
+        <img key={product.id} src={product.image_path} alt="" style={{ width: 48, height: 48, objectFit: 'cover', borderRadius: 'var(--radius-md)' }} />
       ) : (
         <Package size={48} style={{ opacity: 0.3 }} />
       )}
