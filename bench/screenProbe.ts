@@ -10,7 +10,9 @@ import { runWindowProbe } from '../tests/support/windowProbe';
 /**
  * The helpers every page script starts with: `until(fn, what)` waits for a condition, `frame()`
  * for the next frame, `signIn(pin)` types a PIN on the sign-in screen and waits for the shell,
- * `typeInto(input, text)` sets a field as typing does, `painted()` waits until the next frame is
+ * `typeInto(input, text)` sets a field as typing does, `keyInto(input, text)` types into the focused
+ * field as a key does (one character added or the last taken back, through the editor; any other
+ * text replaces the whole), `painted()` waits until the next frame is
  * drawn, `keystroke(type, answered, what)` times one keystroke (KeystrokeFigure),
  * `scrollToEnd(box, reached, drawn)` takes a box to its end at once (as the End key or the
  * scrollbar dragged there does) until `reached()` holds, then from its top again a few screens a
@@ -36,6 +38,21 @@ const signIn = async (pin) => {
 };
 const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
 const typeInto = (input, text) => { setValue.call(input, text); input.dispatchEvent(new Event('input', { bubbles: true })); };
+// A script setting a focused field's value makes WebKitGTK repaint the whole window, which a key
+// typed on the keyboard does not: typing into a focused field goes through the editor instead.
+const keyInto = (input, text) => {
+  if (document.activeElement !== input) input.focus();
+  const now = input.value;
+  input.setSelectionRange(now.length, now.length);
+  if (text.length === now.length + 1 && text.startsWith(now)) document.execCommand('insertText', false, text.slice(-1));
+  else if (now.length === text.length + 1 && now.startsWith(text)) document.execCommand('delete');
+  else {
+    input.select();
+    if (text) document.execCommand('insertText', false, text);
+    else document.execCommand('delete');
+  }
+  if (input.value !== text) throw new Error('typed ' + JSON.stringify(input.value) + ' instead of ' + JSON.stringify(text));
+};
 // A frame's style, layout and paint run after its animation callbacks: a task queued from one runs once they are done.
 const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
 const keystroke = async (type, answered, what) => {

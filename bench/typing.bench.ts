@@ -14,6 +14,10 @@
 // small smoke run). BENCH_WHERE picks some of: window, chromium (default: both). BENCH_BASE_BUILD
 // names another build folder whose talvorin-pos is run in turn with this one on the same shop
 // (BENCH_ROUNDS rounds, default 2), so two builds are compared on a machine shared with other work.
+// Each field is focused and typed into as a key does (through the editor); BENCH_TYPE_BY=value sets
+// the field's value from script instead, which in the window repaints the whole window each time
+// the field is focused (the cashier's search, the picker), a cost a key typed on the keyboard does
+// not have.
 // Fails only when a measurement cannot be made, never because a figure is slow.
 import { expect, test } from 'vitest';
 import path from 'node:path';
@@ -35,6 +39,7 @@ const size = big ? BIG_SHOP : SMALL_SHOP;
 const where = (process.env.BENCH_WHERE ?? 'window,chromium').split(',');
 const baseBuild = process.env.BENCH_BASE_BUILD;
 const rounds = Number(process.env.BENCH_ROUNDS ?? (baseBuild ? 2 : 1));
+const typeBy = process.env.BENCH_TYPE_BY === 'value' ? 'typeInto' : 'keyInto';
 /** The web process's own memory limit, as the window sets it (window_frontend.cpp). */
 const WEB_PROCESS_LIMIT_MB = 400;
 /** Typed a key at a time, then taken back a key at a time down to one key. */
@@ -134,7 +139,7 @@ const timeKey = async (input, text, shown, what) => {
   const names = [JSON.stringify(text), JSON.stringify('%' + text + '%')];
   const mine = () => reads.slice(from).filter((r) => names.some((n) => r.body.includes(n)));
   const t0 = performance.now();
-  typeInto(input, text);
+  ${typeBy}(input, text);
   let firstFrameMs = null;
   painted().then((t) => { firstFrameMs = t - t0; });
   // The frame that first shows the keystroke's rows (its count may land later).
@@ -165,6 +170,10 @@ for (const s of plan.lists) {
   const settled = () => { const box = document.querySelector(s.scroll); return box && !box.querySelector('.skeleton'); };
   await until(() => settled() && firstId(), 'the first rows of ' + s.id);
   const input = document.querySelector(s.search);
+  if (${JSON.stringify(typeBy)} === 'keyInto') {
+    input.focus();
+    await painted();
+  }
   const keys = [];
   const startAt = performance.timeOrigin + performance.now();
   // A text that finds nothing (in a small shop) shows no rows and no loading stand-in.

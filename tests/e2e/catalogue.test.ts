@@ -155,6 +155,24 @@ describe('products', () => {
   });
 });
 
+describe('products list', () => {
+  test("a new search's rows take the places of the rows shown: the same row elements show the new products", async () => {
+    await exec("INSERT INTO products (name_ar, sell_price) VALUES ('حليب كامل الدسم', 12), ('خبز أسمر', 3)");
+    const page = await signedIn('1111', 'products');
+    await expect.poll(() => page.getByTestId('product-name').first().textContent()).toBe('خبز أسمر');
+    await page.evaluate(() => {
+      (window as unknown as { heldRow: Element | null }).heldRow = document.querySelector('[data-testid="product-row"]');
+    });
+    await page.getByTestId('product-search').fill('حليب كامل');
+    await expect.poll(() => page.getByTestId('product-name').allTextContents()).toEqual(['حليب كامل الدسم']);
+    const kept = await page.evaluate(() => {
+      const held = (window as unknown as { heldRow: Element | null }).heldRow;
+      return held !== null && held.isConnected && held === document.querySelector('[data-testid="product-row"]');
+    });
+    expect(kept).toBe(true);
+  });
+});
+
 describe('export without a save dialog', () => {
   test('under pos-serve the CSV lands in the browser as a download', async () => {
     const plain = await session.start({ settings: INSTALLED, users: [{ name: 'مدير', pin: '1111', role: 'admin' }] });

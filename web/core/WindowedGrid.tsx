@@ -2,7 +2,7 @@
 // box; only the rows of cards in view (and a few around them) are drawn. The cards come by list
 // position from the caller (`itemAt`), which may not hold every one: a card not held yet leaves
 // its place empty.
-import { Fragment, useLayoutEffect, useRef, useState, type CSSProperties, type Key, type ReactNode } from 'react';
+import { Fragment, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useDrawnRange } from './WindowedTable';
 
@@ -12,7 +12,6 @@ export interface WindowedGridProps<T> {
   style?: CSSProperties;
   count: number;
   itemAt: (index: number) => T | undefined;
-  itemKey: (item: T) => Key;
   renderItem: (item: T, index: number) => ReactNode;
   /** The narrowest a column may be, in pixels. */
   minColumnWidth: number;
@@ -73,7 +72,8 @@ export function WindowedGrid<T>(props: WindowedGridProps<T>) {
           const cards: ReactNode[] = [];
           for (let i = row.index * columns; i < Math.min(count, row.index * columns + columns); i++) {
             const item = itemAt(i);
-            cards.push(item === undefined ? <div key={`gap${i}`} data-gap="" /> : <Fragment key={props.itemKey(item)}>{props.renderItem(item, i)}</Fragment>);
+            // Keyed by position, as a table's rows are: a new list's cards keep the elements there.
+            cards.push(item === undefined ? <div key={`gap${i}`} data-gap="" /> : <Fragment key={`i${i}`}>{props.renderItem(item, i)}</Fragment>);
           }
           return (
             <div

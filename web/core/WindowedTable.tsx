@@ -2,7 +2,7 @@
 // drawn. Rows have one fixed height and the columns fixed widths, so drawing a row never moves the
 // others: scrolling lays out and paints only what comes into view. The rows come by position from
 // the caller (`rowAt`), which may not hold every one: a row not held yet stands as an empty line.
-import { memo, useEffect, useRef, type CSSProperties, type HTMLAttributes, type Key, type ReactNode, type RefObject } from 'react';
+import { memo, useEffect, useRef, type CSSProperties, type HTMLAttributes, type ReactNode, type RefObject } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import type { PagedList } from './pagedList';
 
@@ -25,7 +25,6 @@ export interface WindowedTableProps<T> {
   /** List positions the table may show. */
   count: number;
   rowAt: (index: number) => T | undefined;
-  rowKey: (row: T) => Key;
   /**
    * The cells of one row. A row is drawn again only when its row, position or this function
    * changes, so a caller keeps it (and `rowProps`) the same between renders where it can.
@@ -122,7 +121,9 @@ export function WindowedTable<T>(props: WindowedTableProps<T>) {
             </tr>
           );
         }
-        return <Row key={props.rowKey(row)} row={row} index={item.index} height={rowHeight} cells={props.cells} rowProps={props.rowProps} />;
+        // Keyed by position: a new list's rows take the places of the old ones, so their elements
+        // are kept and only what differs is written, instead of every row built anew.
+        return <Row key={`r${item.index}`} row={row} index={item.index} height={rowHeight} cells={props.cells} rowProps={props.rowProps} />;
       }),
       padBottom > 0 && <tr key="pad-bottom" style={{ height: padBottom }} aria-hidden="true" />,
     ];

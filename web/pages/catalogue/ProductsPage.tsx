@@ -389,7 +389,6 @@ function ProductTable(props: {
         canManage && { label: t('common.actions') },
       ]}
       {...pagedRows(pages)}
-      rowKey={(p) => p.id}
       rowProps={productRowProps}
       cells={cells}
       rowHeight={49}
@@ -421,7 +420,8 @@ function ProductCells(props: {
       <td style={cell}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
           {p.image_path ? (
-            <img src={p.image_path} alt="" style={{ width: 32, height: 32, objectFit: 'cover', borderRadius: 'var(--radius-sm)' }} />
+            // A row kept for another product never shows the last one's picture while this one loads.
+            <img key={p.id} src={p.image_path} alt="" style={{ width: 32, height: 32, objectFit: 'cover', borderRadius: 'var(--radius-sm)' }} />
           ) : (
             <span style={{ width: 32, height: 32, flexShrink: 0, display: 'inline-flex', alignItems: 'center', justifyContent: 'center',
               background: 'var(--bg-elevated)', borderRadius: 'var(--radius-sm)' }}>

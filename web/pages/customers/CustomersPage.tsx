@@ -287,7 +287,6 @@ export function CustomersPage() {
           testId="customers-grid"
           count={list.count}
           itemAt={list.rowAt}
-          itemKey={(c: Customer) => c.id}
           renderItem={renderCard}
           minColumnWidth={280}
           gap={12}

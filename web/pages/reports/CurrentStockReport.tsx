@@ -71,7 +71,6 @@ export function CurrentStockReport() {
         tableClass="data-table"
         columns={HEADERS.map((label, i) => ({ label, width: i === 0 ? '24%' : undefined }))}
         {...pagedRows(list)}
-        rowKey={(r) => r.id}
         rowProps={stockRowProps}
         cells={stockCells}
         rowHeight={54}

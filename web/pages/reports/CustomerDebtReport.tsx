@@ -68,7 +68,6 @@ export function CustomerDebtReport() {
         tableClass="data-table"
         columns={HEADERS.map((label) => ({ label }))}
         {...pagedRows(list)}
-        rowKey={(r) => r.id}
         rowProps={debtRowProps}
         cells={debtCells}
         rowHeight={42}

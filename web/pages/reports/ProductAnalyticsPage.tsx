@@ -145,7 +145,6 @@ export function ProductAnalyticsPage() {
           { label: 'الهامش' },
         ]}
         {...pagedRows(list)}
-        rowKey={(r) => `${r.id ?? 'x'}-${r.name}`}
         rowProps={analyticsRowProps}
         cells={cells}
         rowHeight={50}

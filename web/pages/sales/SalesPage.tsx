@@ -2,9 +2,7 @@
 // dialogs of payment, success, held carts, quick items and the manager's PIN.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Plus, Search } from 'lucide-react';
 import { getDb } from '../../core/data';
-import { useProductPages } from '../../core/productPages';
 import { getStoreSettings } from '../../core/storeSettings';
 import { shopCurrency } from '../../core/format';
 import { useQuestion, type Question } from '../../core/QuestionDialog';
@@ -50,7 +48,7 @@ import { PaymentDialog, SuccessDialog, canComplete } from './PaymentDialog';
 import { HeldCartsDialog } from './HeldCartsDialog';
 import { QuickItemDialog } from './QuickItemDialog';
 import { ManagerPinDialog } from './ManagerPinDialog';
-import { ProductGrid } from './ProductGrid';
+import { ProductSearch, type CategoryOption } from './ProductGrid';
 
 export interface SalesPageProps {
   userRole?: string;
@@ -71,15 +69,10 @@ function weightQuestion(product: CartProduct): Question {
   };
 }
 
-interface CategoryOption {
-  id: number;
-  name_ar: string;
-}
-
 export { stockBadge } from './ProductGrid';
 
 export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
-  const { t, i18n } = useTranslation();
+  const { i18n } = useTranslation();
   const { addToast } = useToast();
 
   // The sale being built (lines, customer, tier, coupon and the granted overrides) stays while the
@@ -90,14 +83,9 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   cartRef.current = cart;
   const overridden = useSessionRef('sales.overrides', () => new Set<number>());
 
-  const [search, setSearch] = useState('');
   const [categories, setCategories] = useState<CategoryOption[]>([]);
-  const [category, setCategory] = useState<number | null>(null);
-  // The product list for the search text, read page by page; the category filter is part of the read.
-  const pages = useProductPages(search, { categoryId: category });
-  const gridSearch = useRef('');
-  gridSearch.current = pages.loadedSearch;
-  const reloadProducts = pages.reload;
+  // The product side's reload, for a finished sale.
+  const reloadProducts = useRef<() => void>(() => undefined);
   const [shiftId, setShiftId] = useState<number | null>(null);
   const [taxRate, setTaxRate] = useState(0);
   const [currency, setCurrency] = useState(shopCurrency);
@@ -331,11 +319,8 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
 
   // ------------------------------------------------------------ lookup
 
-  const onSearchEnter = useCallback(async () => {
-    const code = search.trim();
-    if (!code) return;
-    setSearch('');
-    const found = await lookupBarcode(code, gridSearch.current);
+  const onCode = useCallback(async (code: string, shownSearch: string) => {
+    const found = await lookupBarcode(code, shownSearch);
     switch (found.kind) {
       case 'weighed':
         addWeighed(found.product, found.weight);
@@ -349,7 +334,8 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       default:
         addToast('warning', NOT_FOUND_PREFIX + code);
     }
-  }, [search, addProduct, addUnit, addWeighed, addToast]);
+  }, [addProduct, addUnit, addWeighed, addToast]);
+  const openQuick = useCallback(() => setDialog('quick'), []);
 
   // ------------------------------------------------------------ coupon
 
@@ -469,9 +455,9 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       setTier('retail');
       overridden.current.clear();
       pricing.forget();
-      reloadProducts();
+      reloadProducts.current();
     },
-    [paid, lastInvoice, totals, method, userName, currency, removeCoupon, pricing, reloadProducts],
+    [paid, lastInvoice, totals, method, userName, currency, removeCoupon, pricing],
   );
 
   const openPayment = useCallback(async () => {
@@ -525,61 +511,16 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         minHeight: 0,
       }}
     >
-      <section style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', padding: 'var(--space-4)', gap: 'var(--space-3)' }}>
-        <div style={{ position: 'relative' }}>
-          <Search size={18} style={{ position: 'absolute', top: 11, insetInlineStart: 10, color: 'var(--text-muted)' }} />
-          <input
-            id="sales-search"
-            ref={searchRef}
-            data-testid="sales-search"
-            autoFocus
-            placeholder={`${t('sales.searchProducts')} / باركود (F2)`}
-            value={search}
-            style={{ paddingInlineStart: 36 }}
-            onChange={(e) => setSearch(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') void onSearchEnter();
-            }}
-          />
-        </div>
-        <div>
-          <button type="button" data-testid="open-quick" className="btn btn-ghost btn-sm" onClick={() => setDialog('quick')}>
-            <Plus size={14} /> منتج غير مسجل
-          </button>
-        </div>
-        {categories.length > 0 && (
-          <div data-testid="category-bar" style={{ display: 'flex', gap: 'var(--space-2)', overflowX: 'auto', flexShrink: 0 }}>
-            <button
-              type="button"
-              className={`btn btn-sm ${category === null ? 'btn-primary' : 'btn-secondary'}`}
-              onClick={() => setCategory(null)}
-            >
-              الكل
-            </button>
-            {categories.map((c) => (
-              <button
-                key={c.id}
-                type="button"
-                data-testid="category-button"
-                className={`btn btn-sm ${category === c.id ? 'btn-primary' : 'btn-secondary'}`}
-                onClick={() => setCategory(c.id)}
-                style={{ whiteSpace: 'nowrap' }}
-              >
-                {c.name_ar}
-              </button>
-            ))}
-          </div>
-        )}
-        <ProductGrid
-          count={pages.count}
-          productAt={pages.rowAt}
-          language={i18n.language}
-          cartQuantities={cartQuantities}
-          onPick={addProduct}
-          onRange={pages.showing}
-          listKey={pages.loadedKey}
-        />
-      </section>
+      <ProductSearch
+        categories={categories}
+        language={i18n.language}
+        cartQuantities={cartQuantities}
+        onPick={addProduct}
+        onCode={onCode}
+        onQuickItem={openQuick}
+        searchRef={searchRef}
+        reloadRef={reloadProducts}
+      />
 
       <CartPanel
         cart={pricing.priced}

@@ -202,7 +202,6 @@ export function InventoryPage() {
             { label: t('common.actions') },
           ]}
           {...pagedRows(pages)}
-          rowKey={(p) => p.id}
           rowProps={stockRowProps}
           cells={cells}
           rowHeight={45}
