@@ -218,21 +218,25 @@ BENCHMARK(BM_OneRowLookup_Host)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Times `engine` and `host` taking turns, `block` calls of each per iteration, so that both see the
 // machine as it is at that moment (a virtual machine's speed drifts by tens of percent over
-// seconds); each side stays warm within its block. Gives both times per call (µs) and their ratio.
+// seconds). Each side's turn starts with `warm` calls left untimed, so that neither is timed on
+// caches the other just emptied. Gives both times per call (µs) and their ratio.
 template <typename Engine, typename Host>
-void take_turns(benchmark::State& state, int block, Engine engine, Host host) {
+void take_turns(benchmark::State& state, int block, int warm, Engine engine, Host host) {
     double engine_s = 0, host_s = 0;
     long call = 0;
     for (auto _ : state) {
+        for (int k = 0; k < warm; ++k) engine(call + k);
         const auto t0 = Clock::now();
         for (int k = 0; k < block; ++k) engine(call + k);
         const auto t1 = Clock::now();
-        for (int k = 0; k < block; ++k) host(call + k);
+        for (int k = 0; k < warm; ++k) host(call + k);
         const auto t2 = Clock::now();
+        for (int k = 0; k < block; ++k) host(call + k);
+        const auto t3 = Clock::now();
         call += block;
         engine_s += std::chrono::duration<double>(t1 - t0).count();
-        host_s += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+        host_s += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(std::chrono::duration<double>((t1 - t0) + (t3 - t2)).count());
     }
     state.counters["engine_us"] = engine_s / static_cast<double>(call) * 1e6;
     state.counters["host_us"] = host_s / static_cast<double>(call) * 1e6;
@@ -246,7 +250,7 @@ void BM_OneRowLookup_Paired(benchmark::State& state) {
     Curl curl;
     json call = select_args(kLookupQuery, true);
     take_turns(
-        state, 500,
+        state, 500, 20,
         [&](long i) {
             auto stmt = cache.get(db.get(), kLookupQuery);
             pos::sql::bind_values(db.get(), stmt.get(), json::array({lookup_code(i * 7919)}));
@@ -303,7 +307,7 @@ void BM_LargeAnswer_Paired(benchmark::State& state) {
     Curl curl;
     const json call = select_args(kProductsQuery, state.range(0) == 1);
     take_turns(
-        state, 1, [&](long) { benchmark::DoNotOptimize(step_whole_table(stmt.get())); },
+        state, 1, 1, [&](long) { benchmark::DoNotOptimize(step_whole_table(stmt.get())); },
         [&](long) { benchmark::DoNotOptimize(ipc(curl, call)); });
 }
 BENCHMARK(BM_LargeAnswer_Paired)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
