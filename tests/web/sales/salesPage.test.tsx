@@ -26,8 +26,9 @@ coreHostForTests(() => undefined);
 
 let mounted: Mounted;
 const realFetch = globalThis.fetch;
-/** The bodies of the reads answered so far. */
+/** The bodies of the reads answered so far, and how many calls are still out. */
 let answered: string[] = [];
+let pending = 0;
 
 beforeEach(() => {
   // jsdom lays nothing out: the grid's size watch has nothing to tell, its scroll box nowhere to go.
@@ -41,14 +42,26 @@ beforeEach(() => {
     },
   );
   answered = [];
+  pending = 0;
   globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
-    const response = await realFetch(input, init);
+    pending++;
+    let response: Response;
+    try {
+      response = await realFetch(input, init);
+    } catch (e) {
+      pending--;
+      throw e;
+    }
     const body = String(init?.body ?? '');
     const json = response.json.bind(response);
     response.json = async () => {
-      const value: unknown = await json();
-      answered.push(body);
-      return value;
+      try {
+        const value: unknown = await json();
+        answered.push(body);
+        return value;
+      } finally {
+        pending--;
+      }
     };
     return response;
   }) as typeof fetch;
@@ -74,6 +87,8 @@ test('typing in the product search reads each text and never draws the cart agai
   const search = mounted.host.querySelector<HTMLInputElement>('[data-testid="sales-search"]')!;
   // The opening reads (settings, categories, shift, customers, the first products) are in.
   await vi.waitFor(() => expect(answered.some((b) => b.includes('FROM customers'))).toBe(true));
+  // ... and every other call of the opening, so that none lands on the cart while typing.
+  await vi.waitFor(() => expect(pending).toBe(0));
   await act(async () => {});
   const before = cartDraws.count;
   expect(before).toBeGreaterThan(0);
