@@ -180,8 +180,9 @@ pos::sql::DbPtr open_engine() {
     sqlite3_open_v2(g_db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     pos::sql::DbPtr db(raw);
     sqlite3_busy_timeout(db.get(), 5000);
-    // The page cache the host's connections have, so that both read the file alike.
+    // The page cache and memory map the host's connections have, so that both read the file alike.
     sqlite3_exec(db.get(), "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+    sqlite3_exec(db.get(), "PRAGMA mmap_size = 2147483648", nullptr, nullptr, nullptr);
     return db;
 }
 

@@ -17,7 +17,9 @@
 // Each field is focused and typed into as a key does (through the editor); BENCH_TYPE_BY=value sets
 // the field's value from script instead, which in the window repaints the whole window each time
 // the field is focused (the cashier's search, the picker), a cost a key typed on the keyboard does
-// not have.
+// not have. Typing starts once the screen has finished opening (every read it sent answered and
+// drawn), so the first keystroke is not timed on the screen's own opening work. Each keystroke over
+// 100 ms is listed with where its time went.
 // Fails only when a measurement cannot be made, never because a figure is slow.
 import { expect, test } from 'vitest';
 import path from 'node:path';
@@ -129,10 +131,18 @@ const hostFetch = window.fetch;
 window.fetch = async (input, init) => {
   const read = { body: typeof init?.body === 'string' ? init.body : '', sentAt: performance.now(), answeredAt: null };
   reads.push(read);
-  const response = await hostFetch(input, init);
+  const response = await hostFetch(input, init).catch((e) => { read.answeredAt = performance.now(); throw e; });
   const json = response.json.bind(response);
-  response.json = async () => { const v = await json(); read.answeredAt = performance.now(); return v; };
+  response.json = async () => { try { return await json(); } finally { read.answeredAt = performance.now(); } };
   return response;
+};
+// Typing starts once the screen has finished opening (as it would for someone who looks at it
+// first): every read it sent is answered and drawn, so the first keystroke is timed on its own.
+const opened = async () => {
+  await until(() => reads.every((r) => r.answeredAt !== null), 'the reads of the screen opening');
+  await painted();
+  await painted();
+  reads.splice(0);
 };
 const timeKey = async (input, text, shown, what) => {
   const from = reads.length;
@@ -170,10 +180,8 @@ for (const s of plan.lists) {
   const settled = () => { const box = document.querySelector(s.scroll); return box && !box.querySelector('.skeleton'); };
   await until(() => settled() && firstId(), 'the first rows of ' + s.id);
   const input = document.querySelector(s.search);
-  if (${JSON.stringify(typeBy)} === 'keyInto') {
-    input.focus();
-    await painted();
-  }
+  if (${JSON.stringify(typeBy)} === 'keyInto') input.focus();
+  await opened();
   const keys = [];
   const startAt = performance.timeOrigin + performance.now();
   // A text that finds nothing (in a small shop) shows no rows and no loading stand-in.
@@ -189,6 +197,7 @@ document.querySelector('[data-tour-id="nav-purchase-orders"]').click();
 (await until(() => document.querySelector('[data-testid="po-add-line"]'), 'the form')).click();
 const picker = await until(() => document.querySelector('[data-testid="line-product"]'), 'the line');
 picker.focus();
+await opened();
 const choices = () => [...document.querySelectorAll('[data-testid="line-product-option"]')].slice(1).map((o) => o.textContent).join('|');
 const pickerKeys = [];
 const pickerAt = performance.timeOrigin + performance.now();
@@ -290,6 +299,13 @@ function report(label: string, r: Typing & Partial<WebMemory>): void {
     );
   });
   const all = r.screens.flatMap(([, keys]) => keys);
+  // Where each slow keystroke's time went.
+  for (const [screen, keys] of r.screens)
+    for (const k of keys.filter((key) => key.ms > 100))
+      console.log(
+        `${label} ${screen} "${k.text}" (keystroke ${keys.indexOf(k) + 1}): ${f(k.ms)} ms; first frame ${f(k.firstFrameMs)} ms, ` +
+          `read sent ${f(k.keyToSentMs)} ms, there and back ${f(k.roundTripMs)} ms, its rows drawn ${f(k.rowsMs)} ms, answer to drawn ${f(k.answerToDrawnMs)} ms`,
+      );
   console.log(
     `${label} all: ${all.length} keystrokes, median ${f(median(all.map((k) => k.ms)))} ms, slowest ${f(Math.max(...all.map((k) => k.ms)))} ms, ` +
       `${all.filter((k) => k.ms > 100).length} over 100 ms, ${all.filter((k) => k.answerToDrawnMs > 1000).length} answers waiting over 1 s`,

@@ -4,14 +4,24 @@
 // of what is held (fast scrolling) each page is twice the last. A list that can count its rows
 // spans them all from its first page on: a view taken far from the held rows (the scrollbar
 // dragged, the end key) reads the page at its own position instead of every page before it.
-// Typing waits a moment before it reads, and an answer that arrives after a newer read started is
-// dropped, so a keystroke never waits for an older answer.
+// A keystroke reads at once; one typed while the list before it is still being read waits for a
+// pause in typing. An answer that arrives after a newer read started is dropped, so a keystroke
+// never waits for an older answer.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { PageRequest } from './keyset';
 import { useLatest } from './useLatest';
 
 // Long enough to take a scanned code's characters in one read, short enough not to be felt.
 export const SEARCH_DEBOUNCE_MS = 16;
+
+/**
+ * How long a new search text waits before it is read. With no read of the list under way it goes at
+ * once; while one is, it waits for a pause in typing, so the rest of a scanned code's characters
+ * (a few ms apart) take one read and do not queue a read each behind it.
+ */
+export function searchDelay(reading: boolean): number {
+  return reading ? SEARCH_DEBOUNCE_MS : 0;
+}
 
 export interface WindowPolicy {
   /** Rows of a page while the view moves calmly. */
@@ -314,13 +324,16 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
   );
 
   useEffect(() => {
-    // The screen's first read goes at once; later ones wait for a pause in typing.
-    const delay = first.current ? 0 : SEARCH_DEBOUNCE_MS;
-    first.current = false;
-    const timer = setTimeout(() => {
+    const start = () => {
       view.current = { first: 0, last: 0 };
       void readFirst(key, { limit: policyRef.current.page }, 0);
-    }, delay);
+    };
+    // The screen's first read goes at once, and so does a keystroke's unless a first page is
+    // still being read.
+    const delay = first.current ? 0 : searchDelay(firstInFlight.current);
+    first.current = false;
+    if (delay === 0) return start();
+    const timer = setTimeout(start, delay);
     return () => clearTimeout(timer);
   }, [key, readFirst]);
 

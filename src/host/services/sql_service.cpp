@@ -22,6 +22,11 @@ using sql::Connection;
 // Every connection's page cache: 32 MiB, more than a big shop's products table, so a reader that
 // scans it again finds its pages in memory instead of reading them from the file.
 constexpr const char* kPageCachePragma = "PRAGMA cache_size = -32768";
+// Every connection reads the file through a memory map (up to 2 GiB; SQLite holds it to its own
+// ceiling): a connection that has not yet read a table finds its pages in the system's file cache
+// without copying them in, so the first scan of the products on a fresh reader costs what a later
+// one does. Writes still go through the file.
+constexpr const char* kMemoryMapPragma = "PRAGMA mmap_size = 2147483648";
 
 std::string text_arg(const json& args, const char* key) {
     if (!args.is_object() || !args.contains(key)) return {};
@@ -302,6 +307,7 @@ void SqlService::reader_loop() {
                 if (!reader) {
                     reader = std::make_unique<Connection>(file, Connection::Mode::ReadOnly);
                     reader->run_own(kPageCachePragma);
+                    reader->run_own(kMemoryMapPragma);
                 }
                 answer = job.task ? job.task(*reader)
                                   : read_on(*reader, job.args, needs_writer, limits_.statement_time, job.stream.get());
@@ -445,6 +451,7 @@ Answer SqlService::load() {
                                        "); the program needs to write it. Check the file's permissions.");
             c->run_own("PRAGMA foreign_keys = ON");
             c->run_own(kPageCachePragma);
+            c->run_own(kMemoryMapPragma);
             // On every load, not only for a new file: a file left in another mode (an early end of
             // the first load, a file made elsewhere) is put back into write-ahead logging.
             const std::string mode = journal_mode(*c);

@@ -2,10 +2,19 @@
 // The paged list window: a view moving through a long list holds only the rows around it, reads
 // larger pages while it waits at the edge, reads dropped rows again on the way back, and never
 // mixes the answers of an older list into a newer one. A counted list reads a far view's rows at
-// their own position.
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+// their own position. A keystroke reads at once unless a first page is still being read.
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { act } from 'react';
-import { addBackward, addForward, knownLength, nextRead, usePagedList, type PagedList, type WindowPolicy } from '../../../web/core/pagedList';
+import {
+  addBackward,
+  addForward,
+  knownLength,
+  nextRead,
+  SEARCH_DEBOUNCE_MS,
+  usePagedList,
+  type PagedList,
+  type WindowPolicy,
+} from '../../../web/core/pagedList';
 import type { PageRequest } from '../../../web/core/keyset';
 import { mountRoot, type Mounted } from '../../support/reactRoot';
 
@@ -81,6 +90,8 @@ describe('the hook', () => {
   let mounted: Mounted;
   let list: PagedList<Row>;
   let reads: PageRequest<Row>[];
+  // The list key of each read, in order.
+  let readKeys: string[];
   let pending: { req: PageRequest<Row>; release: () => void }[];
   let hold = false;
   let rows = LIST;
@@ -94,6 +105,7 @@ describe('the hook', () => {
       props.listKey,
       (req) => {
         reads.push(req);
+        readKeys.push(props.listKey);
         const answer = pageOf(rows, req);
         if (!hold) return Promise.resolve(answer);
         return new Promise((resolve) => pending.push({ req, release: () => resolve(answer) }));
@@ -129,6 +141,7 @@ describe('the hook', () => {
   beforeEach(() => {
     mounted = mountRoot();
     reads = [];
+    readKeys = [];
     pending = [];
     hold = false;
     rows = LIST;
@@ -225,6 +238,35 @@ describe('the hook', () => {
     expect(list.count).toBe(900);
     expect(list.rowAt(899)).toEqual(rows[899]);
     heldMatchTheList();
+  });
+
+  test('a keystroke reads at once; keys typed while its page is being read take one read after a pause, and only it lands', async () => {
+    await act(async () => mounted.root.render(<Harness listKey="a" />));
+    await settle();
+    readKeys = [];
+    hold = true;
+    // Nothing is being read: the keystroke's read goes out with it, before any timer could run.
+    await act(async () => mounted.root.render(<Harness listKey="b" />));
+    expect(readKeys).toEqual(['b']);
+    // The rest of a scanned code arrives while b's page is still being read.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      for (const key of ['bc', 'bcd', 'bcde']) await act(async () => mounted.root.render(<Harness listKey={key} />));
+      expect(readKeys).toEqual(['b']);
+      rows = LIST.slice(500);
+      await act(async () => {
+        vi.advanceTimersByTime(SEARCH_DEBOUNCE_MS);
+      });
+      expect(readKeys).toEqual(['b', 'bcde']);
+    } finally {
+      vi.useRealTimers();
+    }
+    await act(async () => pending[1].release());
+    await settle();
+    await act(async () => pending[0].release());
+    await settle();
+    expect(list.loadedKey).toBe('bcde');
+    expect(list.rows).toEqual(LIST.slice(500, 510));
   });
 
   test("a counted list asks its count beside its first page, and an older list's count never lands on a newer one", async () => {

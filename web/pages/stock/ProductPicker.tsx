@@ -2,7 +2,7 @@
 // typing lists the first matches of the cashier's product search (active products only), with the
 // empty choice on top. Arrow keys move through the list, Enter picks, Escape closes it.
 import { useEffect, useRef, useState } from 'react';
-import { SEARCH_DEBOUNCE_MS } from '../../core/pagedList';
+import { searchDelay } from '../../core/pagedList';
 import { useLatest } from '../../core/useLatest';
 import { searchOrderProducts, type ProductChoice } from './purchaseOrders';
 
@@ -20,21 +20,31 @@ export function ProductPicker(props: {
   // Position in the list: 0 is the empty choice, 1.. the matches.
   const [active, setActive] = useState(1);
   const latest = useLatest();
+  // A search of the matches is under way.
+  const searching = useRef(false);
   const listRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!open) return;
     const isLatest = latest();
-    const timer = setTimeout(() => {
-      searchOrderProducts(text).then(
-        (rows) => {
-          if (!isLatest()) return;
-          setMatches(rows);
-          setActive(rows.length ? 1 : 0);
-        },
-        (e: unknown) => isLatest() && console.error('Product search error:', e),
-      );
-    }, SEARCH_DEBOUNCE_MS);
+    const search = () => {
+      searching.current = true;
+      searchOrderProducts(text)
+        .then(
+          (rows) => {
+            if (!isLatest()) return;
+            setMatches(rows);
+            setActive(rows.length ? 1 : 0);
+          },
+          (e: unknown) => isLatest() && console.error('Product search error:', e),
+        )
+        .finally(() => {
+          if (isLatest()) searching.current = false;
+        });
+    };
+    const delay = searchDelay(searching.current);
+    if (delay === 0) return search();
+    const timer = setTimeout(search, delay);
     return () => clearTimeout(timer);
   }, [open, text, latest]);
 
