@@ -141,7 +141,9 @@ export async function runWindow<T extends object>(dataHome: string, script: stri
       timeoutMs: 300_000,
       watch: (pid) => {
         started = Date.now();
-        sampler = setInterval(() => (peak = Math.max(peak, treePssMb(pid))), 200);
+        // Once a second: each reading walks every mapping of the window's processes and holds up
+        // their own changes to them meanwhile, which a faster pace shows in the figures it takes.
+        sampler = setInterval(() => (peak = Math.max(peak, treePssMb(pid))), 1000);
       },
       // Let the page settle, then take the memory as it stands.
       beforeClose: async (pid) => {

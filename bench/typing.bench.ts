@@ -22,6 +22,7 @@
 // 100 ms is listed with where its time went.
 // Fails only when a measurement cannot be made, never because a figure is slow.
 import { expect, test } from 'vitest';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser } from '../tests/support/browser';
 import { buildDir, type PosServe } from '../tests/support/posServe';
@@ -245,7 +246,7 @@ async function typeInWindow(binary: string, plan: Awaited<ReturnType<typeof scre
   const memory = { pssMb: 0, privateMb: 0, peakPssMb: 0, peakPrivateMb: 0 };
   // The web process, found once it has started.
   let web: number[] = [];
-  const webOf = (pid: number) => (web.length && web.every((p) => memoryOf(p).Pss !== undefined) ? web : (web = helpersNamed(pid, 'WebKitWebProcess')));
+  const webOf = (pid: number) => (web.length && web.every((p) => existsSync(`/proc/${p}`)) ? web : (web = helpersNamed(pid, 'WebKitWebProcess')));
   const sample = (pid: number) => {
     const m = webOf(pid).map(memoryOf);
     return { pss: m.reduce((a, x) => a + (x.Pss ?? 0), 0), priv: m.reduce((a, x) => a + (x.Private_Dirty ?? 0), 0) };
@@ -258,8 +259,12 @@ async function typeInWindow(binary: string, plan: Awaited<ReturnType<typeof scre
       binary,
       timeoutMs: 900_000,
       watch: (pid) => {
+        // The CPU time every 100 ms; the memory once a second, since reading it walks every mapping
+        // of the web process and holds up its own changes to them while it does.
+        let ticks = 0;
         sampler = setInterval(() => {
           cpu.push([Date.now(), webOf(pid).reduce((a, p) => a + cpuMsOf(p), 0)]);
+          if (ticks++ % 10 !== 0) return;
           const now = sample(pid);
           memory.peakPssMb = Math.max(memory.peakPssMb, now.pss);
           memory.peakPrivateMb = Math.max(memory.peakPrivateMb, now.priv);
