@@ -1,12 +1,13 @@
 // The back office on the seeded shop: the statements each screen sends, timed through the host and
 // through SQLite alone (sql_bench on the recorded statements, with their ratio), then the dashboard,
 // inventory, customers, the stock and debt reports, product analytics and the purchase-order
-// picker in the real window and in Chromium: time to the first rows, to each keystroke's answer,
-// to the end of the list at a few screens a frame, and the memory while on the screen and after
-// leaving it. BENCH_SIZE=big seeds 100,000 products, 1,000,000 invoice lines and 20,000
-// customers; the default is a small smoke run. BENCH_SCREENS picks some of: sql, window, chromium
-// (default: all); BENCH_LISTS some of the list screens' page ids (default: all of them). Fails only
-// when a measurement cannot be made, never because a figure is slow.
+// picker in the real window and in Chromium: time to the first rows, to each keystroke's answer
+// (typed as a key is, through the editor), to the end of the list at a few screens a frame, and
+// the memory while on the screen and after leaving it. BENCH_SIZE=big seeds 100,000 products,
+// 1,000,000 invoice lines and 20,000 customers; the default is a small smoke run. BENCH_SCREENS
+// picks some of: sql, window, chromium (default: all); BENCH_LISTS some of the list screens' page
+// ids (default: all of them). Fails only when a measurement cannot be made, never because a figure
+// is slow.
 import { expect, test } from 'vitest';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -267,9 +268,11 @@ out.openMs = performance.now() - t0;
 out.keys = [];
 if (s.search) {
   const input = document.querySelector(s.search);
+  input.focus();
+  await frame();
   for (const step of s.typed)
-    out.keys.push(await keystroke(() => typeInto(input, step.text), () => settled() && (firstId() ?? '') === step.first, 'the answer to ' + step.text));
-  typeInto(input, '');
+    out.keys.push(await keystroke(() => keyInto(input, step.text), () => settled() && (firstId() ?? '') === step.first, 'the answer to ' + step.text));
+  keyInto(input, '');
   await new Promise((r) => setTimeout(r, 100));
   await until(() => settled() && firstId(), 'the whole list again');
 }
@@ -298,7 +301,7 @@ for (const ch of '777') {
   const before = options().join('|');
   text += ch;
   const t = performance.now();
-  out.keys.push(await keystroke(() => typeInto(input, text), () => options().join('|') !== before || performance.now() - t > 3000, 'the choices for ' + text));
+  out.keys.push(await keystroke(() => keyInto(input, text), () => options().join('|') !== before || performance.now() - t > 3000, 'the choices for ' + text));
 }
 out.choices = options().length - 1;
 return out;

@@ -56,7 +56,9 @@ await until(() => firstId(), 'the first item');
 await frame();
 out.openMs = performance.now() - t0;
 const input = document.querySelector(sel.search);
-const type = (text) => typeInto(input, text);
+input.focus();
+await frame();
+const type = (text) => keyInto(input, text);
 out.keys = [];
 let text = '';
 for (const ch of '777') {
