@@ -15,12 +15,17 @@ import { useLatest } from './useLatest';
 export const SEARCH_DEBOUNCE_MS = 16;
 
 /**
- * How long a new search text waits before it is read. With no read of the list under way it goes at
- * once; while one is, it waits for a pause in typing, so the rest of a scanned code's characters
- * (a few ms apart) take one read and do not queue a read each behind it.
+ * Reads a new search text: at once with no read of the list under way; while one is, after a pause
+ * in typing, so the rest of a scanned code's characters (a few ms apart) take one read and do not
+ * queue a read each behind it. Gives the effect's clean-up.
  */
-export function searchDelay(reading: boolean): number {
-  return reading ? SEARCH_DEBOUNCE_MS : 0;
+export function readSearch(reading: boolean, read: () => void): (() => void) | undefined {
+  if (!reading) {
+    read();
+    return undefined;
+  }
+  const timer = setTimeout(read, SEARCH_DEBOUNCE_MS);
+  return () => clearTimeout(timer);
 }
 
 export interface WindowPolicy {
@@ -324,17 +329,14 @@ export function usePagedList<T>(key: string, read: ReadPage<T>, options: PagedLi
   );
 
   useEffect(() => {
-    const start = () => {
-      view.current = { first: 0, last: 0 };
-      void readFirst(key, { limit: policyRef.current.page }, 0);
-    };
     // The screen's first read goes at once, and so does a keystroke's unless a first page is
     // still being read.
-    const delay = first.current ? 0 : searchDelay(firstInFlight.current);
+    const reading = !first.current && firstInFlight.current;
     first.current = false;
-    if (delay === 0) return start();
-    const timer = setTimeout(start, delay);
-    return () => clearTimeout(timer);
+    return readSearch(reading, () => {
+      view.current = { first: 0, last: 0 };
+      void readFirst(key, { limit: policyRef.current.page }, 0);
+    });
   }, [key, readFirst]);
 
   const showing = useCallback(

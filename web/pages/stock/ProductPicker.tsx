@@ -2,7 +2,7 @@
 // typing lists the first matches of the cashier's product search (active products only), with the
 // empty choice on top. Arrow keys move through the list, Enter picks, Escape closes it.
 import { useEffect, useRef, useState } from 'react';
-import { searchDelay } from '../../core/pagedList';
+import { readSearch } from '../../core/pagedList';
 import { useLatest } from '../../core/useLatest';
 import { searchOrderProducts, type ProductChoice } from './purchaseOrders';
 
@@ -42,10 +42,7 @@ export function ProductPicker(props: {
           if (isLatest()) searching.current = false;
         });
     };
-    const delay = searchDelay(searching.current);
-    if (delay === 0) return search();
-    const timer = setTimeout(search, delay);
-    return () => clearTimeout(timer);
+    return readSearch(searching.current, search);
   }, [open, text, latest]);
 
   useEffect(() => {
