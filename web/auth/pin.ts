@@ -1,23 +1,22 @@
 // The one place where PINs are hashed and checked. Every caller (sign-in, users screen, setup
-// wizard, manager PIN pad) goes through here so they all agree on the stored form.
-//
-// Stored form of a PIN (column users.pin):
-//   pbkdf2-sha256$<iterations>$<salt, base64>$<derived key, base64>   — written by hashPin
-// Older rows may still hold the unsalted SHA-256 of the PIN (64 lower-case hex digits) or the
-// plain digits; both are accepted and rewritten to the salted form at the next sign-in.
+// wizard, manager PIN pad) goes through here so they all agree on the stored form, which
+// web/core/pinForm.ts describes.
 
+import {
+  PIN_HASH_ITERATIONS,
+  PIN_KEY_BITS,
+  PIN_SALT_BYTES,
+  isPinDigits,
+  parseSaltedPin,
+  saltedPinText,
+  storedPinKind,
+} from '../core/pinForm';
 import { deriveInWorker } from './pinPool';
+
+export { PIN_HASH_ITERATIONS, isPinDigits, storedPinKind, type StoredPinKind } from '../core/pinForm';
 
 export const PIN_LENGTH = 4;
 export const OTP_LENGTH = 6;
-
-const SCHEME = 'pbkdf2-sha256';
-/** Work factor of new hashes; stored in each hash, so it can be raised later. */
-export const PIN_HASH_ITERATIONS = 310_000;
-const SALT_BYTES = 16;
-const KEY_BITS = 256;
-/** Refuse absurd work factors read from a row, so a bad value cannot freeze the screen. */
-const MAX_ITERATIONS = 5_000_000;
 
 const encoder = new TextEncoder();
 
@@ -25,23 +24,6 @@ function subtle(): SubtleCrypto {
   const c = globalThis.crypto;
   if (!c?.subtle) throw new Error('Web Crypto is not available');
   return c.subtle;
-}
-
-function toBase64(bytes: Uint8Array): string {
-  let s = '';
-  for (const b of bytes) s += String.fromCharCode(b);
-  return btoa(s);
-}
-
-function fromBase64(text: string): Uint8Array | null {
-  try {
-    const s = atob(text);
-    const out = new Uint8Array(s.length);
-    for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
-    return out;
-  } catch {
-    return null;
-  }
 }
 
 function toHex(bytes: Uint8Array): string {
@@ -58,11 +40,6 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
 
 function sameText(a: string, b: string): boolean {
   return sameBytes(encoder.encode(a), encoder.encode(b));
-}
-
-/** True for exactly four ASCII digits. */
-export function isPinDigits(text: string): boolean {
-  return /^[0-9]{4}$/.test(text);
 }
 
 /** Keeps only the digits of a typed or pasted text, at most `max` of them. */
@@ -82,21 +59,21 @@ async function deriveHere(pin: string, salt: Uint8Array, iterations: number): Pr
   const bits = await subtle().deriveBits(
     { name: 'PBKDF2', hash: 'SHA-256', salt: salt as BufferSource, iterations },
     key,
-    KEY_BITS,
+    PIN_KEY_BITS,
   );
   return new Uint8Array(bits);
 }
 
 /** Hashes a PIN into its stored form: salted PBKDF2-SHA-256 with a fresh random salt. */
 export async function hashPin(pin: string): Promise<string> {
-  const salt = globalThis.crypto.getRandomValues(new Uint8Array(SALT_BYTES));
+  const salt = globalThis.crypto.getRandomValues(new Uint8Array(PIN_SALT_BYTES));
   const key = await derive(pin, salt, PIN_HASH_ITERATIONS);
-  return `${SCHEME}$${PIN_HASH_ITERATIONS}$${toBase64(salt)}$${toBase64(key)}`;
+  return saltedPinText({ iterations: PIN_HASH_ITERATIONS, salt, key });
 }
 
 /** The derivation in a worker when one can run, else here; an abort drops it before it starts. */
 async function derive(pin: string, salt: Uint8Array, iterations: number, signal?: AbortSignal): Promise<Uint8Array> {
-  const inWorker = deriveInWorker(pin, salt, iterations, KEY_BITS, signal);
+  const inWorker = deriveInWorker(pin, salt, iterations, PIN_KEY_BITS, signal);
   if (inWorker) {
     try {
       return await inWorker;
@@ -105,36 +82,6 @@ async function derive(pin: string, salt: Uint8Array, iterations: number, signal?
     }
   }
   return deriveHere(pin, salt, iterations);
-}
-
-interface ParsedHash {
-  iterations: number;
-  salt: Uint8Array;
-  key: Uint8Array;
-}
-
-function parseHash(stored: string): ParsedHash | null {
-  const parts = stored.split('$');
-  if (parts.length !== 4 || parts[0] !== SCHEME) return null;
-  if (!/^[1-9][0-9]{0,7}$/.test(parts[1])) return null;
-  const iterations = Number(parts[1]);
-  if (iterations > MAX_ITERATIONS) return null;
-  const salt = fromBase64(parts[2]);
-  const key = fromBase64(parts[3]);
-  if (!salt || !key || salt.length === 0 || key.length !== KEY_BITS / 8) return null;
-  return { iterations, salt, key };
-}
-
-/** What a stored PIN value is. */
-export type StoredPinKind = 'salted' | 'legacy-hash' | 'plain' | 'empty' | 'unknown';
-
-export function storedPinKind(stored: string | null | undefined): StoredPinKind {
-  const s = stored ?? '';
-  if (s === '') return 'empty';
-  if (s.startsWith(`${SCHEME}$`)) return parseHash(s) ? 'salted' : 'unknown';
-  if (/^[0-9a-f]{64}$/.test(s)) return 'legacy-hash';
-  if (isPinDigits(s)) return 'plain';
-  return 'unknown';
 }
 
 /**
@@ -149,7 +96,7 @@ export async function verifyPin(pin: string, stored: string | null | undefined, 
   if (!isPinDigits(pin)) return null;
   switch (storedPinKind(s)) {
     case 'salted': {
-      const parsed = parseHash(s)!;
+      const parsed = parseSaltedPin(s)!;
       const key = await derive(pin, parsed.salt, parsed.iterations, signal);
       return sameBytes(key, parsed.key) ? 'hash' : null;
     }

@@ -5,7 +5,7 @@
 // leaves the till without an active administrator. Other changes (names, a cashier's or manager's
 // new PIN, a user turned off while an administrator remains) travel as before.
 import type { Database } from '../core/db';
-import { storedPinKind } from '../auth';
+import { storedPinKind } from '../core/pinForm';
 
 interface UserState {
   role: unknown;

@@ -4,7 +4,7 @@
 // that names a device (payload `device_id`) is carried out by that till only; one that names none,
 // by the primary till, or by a till that does not sync (it has no other till to share the shift with).
 import { getConfig } from '../core/config';
-import { closeNewestOpenShift, openShift } from '../pages/finance';
+import { closeNewestOpenShift, openShift } from '../core/shifts';
 import { cloudSync } from './cloudSync';
 import { oneAtATime } from './cloudRequest';
 import { getDeviceId, getSyncMode } from './syncService';

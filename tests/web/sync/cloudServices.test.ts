@@ -9,7 +9,8 @@ import { startRealCloud } from '../../support/cloud';
 import { cloudSync } from '../../../web/sync/cloudSync';
 import { handleRemoteCommand } from '../../../web/sync/remoteCommands';
 import { processQueue, initMessageQueue } from '../../../web/sync/messageQueue';
-import { closeNewestOpenShift, loadShifts } from '../../../web/pages/finance/shifts';
+import { loadShifts } from '../../../web/pages/finance/shifts';
+import { closeNewestOpenShift } from '../../../web/core/shifts';
 
 // Every snapshot the code under test starts is counted and can be awaited, so that "none was
 // sent" is a count of calls, not a quiet spell on the wire.

@@ -9,15 +9,8 @@ import { Ltr } from '../../core/Ltr';
 import { DialogActions, DialogCard } from '../../core/Overlay';
 import { useToast } from '../../core/toast';
 import { fixed2, formatStoredDateTime } from '../../core/format';
-import {
-  closeShift,
-  countedAmount,
-  loadShifts,
-  openShift,
-  openingAmount,
-  shiftDifference,
-  type ShiftRow,
-} from './shifts';
+import { openShift } from '../../core/shifts';
+import { closeShift, countedAmount, loadShifts, openingAmount, shiftDifference, type ShiftRow } from './shifts';
 
 export interface ShiftsPageProps {
   /** The signed-in user, recorded as the shift's opener; the built-in administrator when absent. */

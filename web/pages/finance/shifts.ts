@@ -1,7 +1,8 @@
-// Cash shifts: the list, opening a shift when none is open, and closing the open shift with its
-// sales, expenses and expected cash worked out in the same statement that closes it.
+// Cash shifts: the list, and closing the open shift with its sales, expenses and expected cash
+// worked out in the same statement that closes it. Opening a shift is in core/shifts.
 import { getDb } from '../../core/data';
 import { paidInShift, thisTillsShift } from '../../core/drawer';
+import type { ShiftChange } from '../../core/shifts';
 import { leadingNumber } from '../../core/storeSettings';
 
 export interface ShiftRow {
@@ -20,10 +21,6 @@ export interface ShiftRow {
 
 const SHIFT_SELECT = 'SELECT s.*, u.name as user_name FROM shifts s LEFT JOIN users u ON s.user_id = u.id';
 
-export { thisTillsShift };
-export const THIS_TILLS_SHIFT = thisTillsShift();
-
-export const SHIFT_ALREADY_OPEN = 'توجد وردية مفتوحة بالفعل — أغلقها أولاً';
 export const SHIFT_ALREADY_CLOSED = 'هذه الوردية مغلقة بالفعل';
 
 /** The newest 20 shifts and the open one, if any. */
@@ -40,19 +37,6 @@ export const openingAmount = (text: string) => leadingNumber(text, 0);
 export function countedAmount(text: string): number | null {
   const n = leadingNumber(text, NaN);
   return Number.isFinite(n) ? n : null;
-}
-
-export type ShiftChange = { ok: true; id: number } | { ok: false; message: string };
-
-/** Opens a shift of this till for the user unless one is open already; the check and the insert are one statement. */
-export async function openShift(openingCash: number, userId: number): Promise<ShiftChange> {
-  const db = await getDb();
-  const r = await db.execute(
-    "INSERT INTO shifts (user_id, opening_cash, status, device_id) SELECT $1, $2, 'open', (SELECT value FROM settings WHERE key = 'device_id') " +
-      `WHERE NOT EXISTS (SELECT 1 FROM shifts WHERE status = 'open' AND ${THIS_TILLS_SHIFT})`,
-    [userId, openingCash],
-  );
-  return r.rowsAffected > 0 ? { ok: true, id: r.lastInsertId } : { ok: false, message: SHIFT_ALREADY_OPEN };
 }
 
 // The shift's completed invoices: by its id, or without a shift and created since it opened.
@@ -100,21 +84,6 @@ export async function closeShift(shiftId: number, countedCash: number | null): P
     [countedCash, shiftId],
   );
   return r.rowsAffected > 0 ? { ok: true, id: shiftId } : { ok: false, message: SHIFT_ALREADY_CLOSED };
-}
-
-/**
- * Closes the newest open shift with the counted cash only, as a close ordered from outside the
- * till: the expected cash is not worked out and the totals keep their values. Null when this till has no open shift.
- */
-export async function closeNewestOpenShift(countedCash: number): Promise<number | null> {
-  const db = await getDb();
-  const [open] = await db.select<{ id: number }>(`SELECT id FROM shifts WHERE status = 'open' AND ${THIS_TILLS_SHIFT} ORDER BY id DESC LIMIT 1`);
-  if (!open) return null;
-  const r = await db.execute(
-    "UPDATE shifts SET status = 'closed', closing_cash = $1, closed_at = datetime('now') WHERE id = $2 AND status = 'open'",
-    [countedCash, open.id],
-  );
-  return r.rowsAffected > 0 ? open.id : null;
 }
 
 /** Difference of a closed shift for display: "+x.xx" for a surplus or none, "-x.xx" for a shortage; null without both figures. */
