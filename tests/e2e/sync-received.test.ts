@@ -1,8 +1,9 @@
 // What reaches a till through sync, in Chromium against real pos-serve installations and the real
 // pos-cloud: changes pushed with nothing but the shop's account key (a takeover of the users, a
-// lock-out, values of the wrong kind) are set aside on the till with their reasons while sign-in and
-// selling go on; a PIN changed on one till's users screen reaches the other and signs in there; and
-// once the vendor issues a device token, a till without it is refused until it is typed beside the key.
+// lock-out, values of the wrong kind, PINs that would slow every sign-in) are set aside on the till
+// with their reasons while sign-in and selling go on; a PIN changed on one till's users screen
+// reaches the other and signs in there; and once the vendor issues a device token, a till without it
+// is refused until it is typed beside the key.
 import { expect, test } from 'vitest';
 import type { PosServe } from '../support/posServe';
 import { WIDE, browserSession } from '../support/session';
@@ -120,6 +121,42 @@ test('what the account key alone pushes is set aside on the till with its reason
   await page.getByTestId('success-dialog').waitFor();
   expect(await select(till, 'SELECT total FROM invoices')).toEqual([{ total: expect.closeTo(22.8, 2) }]);
   expect(await select(till, 'SELECT stock_qty FROM products')).toEqual([{ stock_qty: 49 }]);
+}, 240_000);
+
+test('a PIN asking for far more work than this program writes is set aside, so a wrong PIN still costs the till one ordinary check per user', async () => {
+  const cloud = await startRealCloud();
+  session.onClose(() => cloud.close());
+  const key = await cloud.newAccount('المحل');
+  const till = await session.installed({ license_key: key, api_url: cloud.url });
+  const panel = await openPanel(till);
+  await turnOn(panel, 'الكاشير', 'primary');
+  await syncNow(panel);
+
+  // Writing such a PIN costs the sender nothing: the text of a genuine one with its work factor raised.
+  const [scheme, , salt, derived] = (await hashPin('4321')).split('$');
+  const slow = [scheme, '5000000', salt, derived].join('$');
+  const attack = intruder(cloud, key);
+  const cashier = (await attack.rows()).find((r) => r.table === 'users' && r.data?.name === 'كاشير')!.uid;
+  const added = ['slow-1', 'slow-2', 'slow-3'];
+  await attack.push(
+    { table: 'users', uid: cashier, data: { pin: slow } },
+    ...added.map((uid) => ({ table: 'users', uid, data: { name: uid, pin: slow, role: 'cashier', is_active: 1 } })),
+  );
+  await syncNow(panel);
+
+  const reasons = await select<{ error: string; set_aside: number }>(till, 'SELECT error, set_aside FROM sync_failed ORDER BY id');
+  expect(reasons).toEqual(
+    [cashier, ...added].map((uid) => ({ error: `users ${uid}: a PIN arrives only with the iteration count, salt and key lengths this program writes`, set_aside: 1 })),
+  );
+  await expect.poll(() => panel.locator('#sync-set-aside').textContent()).toBe('4');
+  // No PIN the till checks asks for that work: each is one this program wrote or an older form.
+  expect(await select(till, "SELECT COUNT(*) AS n FROM users WHERE pin LIKE 'pbkdf2-sha256$%' AND pin NOT LIKE 'pbkdf2-sha256$310000$%'")).toEqual([{ n: 0 }]);
+  expect(await select(till, 'SELECT name FROM users WHERE uid IN ($1, $2, $3)', added)).toEqual([]);
+  await session.closePages();
+
+  expect(await pinOpens(till, '9999')).toBe(false);
+  expect(await pinOpens(till, '4321')).toBe(false);
+  expect(await pinOpens(till, '3333')).toBe(true);
 }, 240_000);
 
 test('a PIN changed on one till’s users screen signs in on the other; a device token, once issued, is required', async () => {

@@ -71,3 +71,18 @@ export function storedPinKind(stored: string | null | undefined): StoredPinKind 
   if (isPinDigits(s)) return 'plain';
   return 'unknown';
 }
+
+/**
+ * True only for a salted PIN exactly as this program writes it: its work factor, salt and key
+ * lengths and their encoding. A value another writer chose (a far larger work factor, say) may be
+ * checkable, yet costs every sign-in that has to try it.
+ */
+export function isOwnSaltedPin(stored: string): boolean {
+  const parsed = parseSaltedPin(stored);
+  return (
+    parsed !== null &&
+    parsed.iterations === PIN_HASH_ITERATIONS &&
+    parsed.salt.length === PIN_SALT_BYTES &&
+    saltedPinText(parsed) === stored
+  );
+}

@@ -1,11 +1,12 @@
 // What a received change may do to the users of this till. Anyone holding the account key can send
-// changes, so a change from another till may not open this one to someone new: a PIN arrives only
-// in the program's own salted stored form, no one is raised to an active administrator, no
-// administrator is added, an administrator's PIN is changed only on the till itself, and no change
-// leaves the till without an active administrator. Other changes (names, a cashier's or manager's
-// new PIN, a user turned off while an administrator remains) travel as before.
+// changes, so a change from another till may not open this one to someone new nor slow its sign-in:
+// a PIN arrives only in the salted stored form exactly as this program writes it, no one is raised
+// to an active administrator, no administrator is added, an administrator's PIN is changed only on
+// the till itself, and no change leaves the till without an active administrator. Other changes
+// (names, a cashier's or manager's new PIN, a user turned off while an administrator remains)
+// travel as before.
 import type { Database } from '../core/db';
-import { storedPinKind } from '../core/pinForm';
+import { isOwnSaltedPin, storedPinKind } from '../core/pinForm';
 
 interface UserState {
   role: unknown;
@@ -16,6 +17,7 @@ interface UserState {
 const isActiveAdmin = (u: UserState | undefined) => u !== undefined && u.role === 'admin' && u.isActive === 1;
 
 export const PIN_NOT_SALTED = 'a PIN arrives only in its salted stored form';
+export const PIN_NOT_OWN_FORM = 'a PIN arrives only with the iteration count, salt and key lengths this program writes';
 export const NO_NEW_ADMINISTRATOR = 'a received change may not add an administrator';
 export const NO_RAISE_TO_ADMINISTRATOR = 'a received change may not make a user an active administrator';
 export const NO_ADMINISTRATOR_PIN = "an administrator's PIN is changed only on the till itself";
@@ -51,7 +53,12 @@ export class ReceivedUsers {
       isActive: 'is_active' in written ? written.is_active : start.isActive,
       pin: 'pin' in written ? written.pin : start.pin,
     };
-    if ('pin' in written && storedPinKind(typeof written.pin === 'string' ? written.pin : '') !== 'salted') return at + PIN_NOT_SALTED;
+    if ('pin' in written) {
+      const pin = typeof written.pin === 'string' ? written.pin : '';
+      if (storedPinKind(pin) !== 'salted') return at + PIN_NOT_SALTED;
+      // Every sign-in tries each active user's PIN: one with a larger work factor slows them all.
+      if (!isOwnSaltedPin(pin)) return at + PIN_NOT_OWN_FORM;
+    }
     if (!before && after.role === 'admin') return at + NO_NEW_ADMINISTRATOR;
     if (before && ((after.role === 'admin' && before.role !== 'admin') || (isActiveAdmin(after) && !isActiveAdmin(before))))
       return at + NO_RAISE_TO_ADMINISTRATOR;

@@ -15,6 +15,7 @@ import {
   NO_ADMINISTRATOR_PIN,
   NO_NEW_ADMINISTRATOR,
   NO_RAISE_TO_ADMINISTRATOR,
+  PIN_NOT_OWN_FORM,
   PIN_NOT_SALTED,
 } from '../../../web/sync/receivedUsers';
 import type { RowSnapshot } from '../../../web/sync/syncService';
@@ -182,6 +183,47 @@ describe('received changes to users', () => {
     const [admin] = await select<{ pin: string }>(serve, "SELECT pin FROM users WHERE uid = 'u-admin'");
     expect(await verifyPin('1111', admin.pin)).toBe('hash');
     expect(await select(serve, "SELECT COUNT(*) AS n FROM users WHERE role = 'admin'")).toEqual([{ n: 1 }]);
+  });
+
+  // Variants of a genuine salted PIN of 4444: [what differs, the stored text, the reason].
+  const pinForms = (own: string): [string, string, string][] => {
+    const [scheme, iterations, salt, key] = own.split('$');
+    const form = (...parts: string[]) => parts.join('$');
+    return [
+      ['5,000,000 iterations', form(scheme, '5000000', salt, key), PIN_NOT_OWN_FORM],
+      ['one iteration more', form(scheme, String(Number(iterations) + 1), salt, key), PIN_NOT_OWN_FORM],
+      ['1,000 iterations', form(scheme, '1000', salt, key), PIN_NOT_OWN_FORM],
+      ['an 8-byte salt', form(scheme, iterations, 'AAAAAAAAAAA=', key), PIN_NOT_OWN_FORM],
+      ['the salt without its padding', form(scheme, iterations, salt.replace(/=+$/, ''), key), PIN_NOT_OWN_FORM],
+      ['a space inside the key', form(scheme, iterations, salt, `${key.slice(0, 8)} ${key.slice(8)}`), PIN_NOT_OWN_FORM],
+      ['99,999,999 iterations', form(scheme, '99999999', salt, key), PIN_NOT_SALTED],
+      ['another algorithm', form('pbkdf2-sha512', iterations, salt, key), PIN_NOT_SALTED],
+      ['a 16-byte key', form(scheme, iterations, salt, key.slice(0, 22) + '=='), PIN_NOT_SALTED],
+      ['text that is no PIN form', `${own}$extra`, PIN_NOT_SALTED],
+    ];
+  };
+
+  test('a PIN in any form but the one this program writes is set aside, for a user held here and a new one; no such PIN is stored', async () => {
+    const own = await hashPin('4444');
+    const forms = pinForms(own);
+    for (const [what, pin, reason] of forms) {
+      await exec(serve, 'DELETE FROM sync_failed');
+      await apply(
+        event({ table: 'users', uid: 'u-cashier', data: { pin }, columns: ['pin'], partial: true }),
+        event({ table: 'users', uid: 'u-new', data: { name: 'نادر', pin, role: 'cashier', is_active: 1 } }),
+      );
+      expect((await failed()).map((f) => [f.uid, f.error, f.set_aside]), what).toEqual([
+        ['u-cashier', `users u-cashier: ${reason}`, 1],
+        ['u-new', `users u-new: ${reason}`, 1],
+      ]);
+    }
+    expect(await select(serve, 'SELECT uid FROM users ORDER BY id')).toEqual([{ uid: 'u-admin' }, { uid: 'u-cashier' }]);
+    const [cashier] = await select<{ pin: string }>(serve, "SELECT pin FROM users WHERE uid = 'u-cashier'");
+    expect(await verifyPin('3333', cashier.pin)).toBe('hash');
+    // The form this program writes still arrives.
+    await exec(serve, 'DELETE FROM sync_failed');
+    expect(await apply(event({ table: 'users', uid: 'u-cashier', data: { pin: own }, columns: ['pin'], partial: true }))).toEqual({ applied: 1, kept: 0 });
+    expect(await select(serve, "SELECT pin FROM users WHERE uid = 'u-cashier'")).toEqual([{ pin: own }]);
   });
 
   test("a sale by a user set aside here (another till's administrator) arrives at once, without its user", async () => {
