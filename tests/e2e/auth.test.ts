@@ -30,6 +30,36 @@ async function open(s: PosServe): Promise<Page> {
   return page;
 }
 
+/**
+ * Opens sign-in and resolves once the screen has read its users and the page's service channel is
+ * registered with the cloud service: a code issued from then on reaches this page.
+ */
+async function openOnChannel(s: PosServe): Promise<Page> {
+  let registered!: () => void;
+  const onChannel = new Promise<void>((resolve) => (registered = resolve));
+  let read!: () => void;
+  const usersRead = new Promise<void>((resolve) => (read = resolve));
+  const page = await session.open(s, {
+    prepare: async (p) => {
+      p.on('requestfinished', (request) => {
+        if (/FROM users WHERE is_active = 1/.test(request.postData() ?? '')) read();
+      });
+      p.on('websocket', (ws) =>
+        ws.on('framereceived', ({ payload }) => {
+          try {
+            if ((JSON.parse(String(payload)) as { type?: unknown }).type === 'registered') registered();
+          } catch {
+            /* not the service's message */
+          }
+        }),
+      );
+    },
+  });
+  await page.locator('.pin-login').waitFor();
+  await Promise.all([onChannel, usersRead]);
+  return page;
+}
+
 const title = (page: Page) => page.locator('.pin-login h1').innerText();
 const errorLine = (page: Page) => page.locator('.pin-login .pin-error');
 
@@ -161,29 +191,43 @@ describe('sign-in', () => {
   });
 });
 
+/** A till of the real cloud service's account with the owner (PIN 1111) and a cashier (2222). */
+async function tillOfAccount(): Promise<{ s: PosServe; issueCode: (page: Page) => Promise<string> }> {
+  const cloud = await startRealCloud();
+  session.onClose(() => cloud.close());
+  const key = await cloud.newAccount('المحل');
+  const s = await installed({ api_url: cloud.url, license_key: key }, [
+    { name: 'المالك', pin: '1111', role: 'admin' },
+    { name: 'سارة', pin: '2222', role: 'cashier' },
+  ]);
+  /** Support issues one code; resolves with it once the page shows code entry. */
+  const issueCode = async (page: Page) => {
+    const code = await cloud.admin('issue-otp', key);
+    await expectTitle(page, 'أدخل كود OTP');
+    return code;
+  };
+  return { s, issueCode };
+}
+
+const userChoices = async (page: Page) =>
+  (await page.locator('.pin-user-choice').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
+
+/** Types a new PIN and its confirmation. */
+async function newPinTwice(page: Page, first: string, second = first): Promise<void> {
+  await typeEntry(page, first);
+  await expectTitle(page, 'أكد PIN الجديد');
+  await typeEntry(page, second);
+}
+
 describe('PIN reset by one-time code', () => {
   test('code refused, code accepted, choose the user, mismatch, taken PIN, new PIN stored and used', async () => {
-    const cloud = await startRealCloud();
-    session.onClose(() => cloud.close());
-    const key = await cloud.newAccount('المحل');
-    const s = await installed({ api_url: cloud.url, license_key: key }, [
-      { name: 'المالك', pin: '1111', role: 'admin' },
-      { name: 'سارة', pin: '2222', role: 'cashier' },
-    ]);
-    const page = await open(s);
+    const { s, issueCode } = await tillOfAccount();
+    const page = await openOnChannel(s);
 
-    // Half a PIN typed, then support issues a code: code entry with an empty entry. The code goes
-    // to the windows connected at that moment, so it is issued again until this one has connected.
+    // Half a PIN typed, then support issues a code: code entry with an empty entry.
     await page.keyboard.type('12');
-    let code = '';
-    for (let attempt = 0; attempt < 20 && !code; attempt++) {
-      const issued = await cloud.admin('issue-otp', key);
-      const shown = await page
-        .waitForFunction(() => document.querySelector('.pin-login h1')?.textContent === 'أدخل كود OTP', null, { timeout: 1000 })
-        .then(() => true)
-        .catch(() => false);
-      if (shown) code = issued;
-    }
+    await page.waitForFunction(() => document.querySelectorAll('.pin-dots [data-filled="1"]').length === 2);
+    const code = await issueCode(page);
     expect(code).toMatch(/^\d{6}$/);
     expect(await page.locator('.pin-dots > span').count()).toBe(6);
     expect(await page.locator('.pin-dots [data-filled="1"]').count()).toBe(0);
@@ -193,26 +237,20 @@ describe('PIN reset by one-time code', () => {
 
     await typeEntry(page, code);
     await expectTitle(page, 'اختر المستخدم');
-    const choices = (await page.locator('.pin-user-choice').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
-    expect(choices).toEqual(['ا المالك مدير', 'س سارة كاشير']);
+    expect(await userChoices(page)).toEqual(['ا المالك مدير', 'س سارة كاشير']);
     await page.locator('.pin-user-choice', { hasText: 'سارة' }).click();
     await expectTitle(page, 'أدخل PIN جديد — سارة');
 
-    await typeEntry(page, '5678');
-    await expectTitle(page, 'أكد PIN الجديد');
-    await typeEntry(page, '5679');
+    await newPinTwice(page, '5678', '5679');
     await expectError(page, 'الكود مش متطابق — حاول تاني');
     await expectTitle(page, 'أدخل PIN جديد — سارة');
 
     // The owner's PIN would make the PIN ambiguous: refused.
-    await typeEntry(page, '1111');
-    await expectTitle(page, 'أكد PIN الجديد');
-    await typeEntry(page, '1111');
+    await newPinTwice(page, '1111');
     await expectError(page, 'رمز PIN مستخدم لمستخدم آخر — اختر رمزاً غيره');
     expect(await pinOf(s, 'سارة')).toBe('2222');
 
-    await typeEntry(page, '5678');
-    await typeEntry(page, '5678');
+    await newPinTwice(page, '5678');
     await expectTitle(page, 'أدخل رمز PIN');
     const stored = await pinOf(s, 'سارة');
     expect(storedPinKind(stored)).toBe('salted');
@@ -221,6 +259,49 @@ describe('PIN reset by one-time code', () => {
 
     await typeEntry(page, '5678');
     await landedOn(page, 'sales');
+  });
+
+  test.each([
+    {
+      // The screen read its list while both were on; the code's own read finds nobody and turns the
+      // administrator on again, alone.
+      till: 'every user off while sign-in shows',
+      before: async (_s: PosServe) => {},
+      whileShown: (s: PosServe) => exec(s, 'UPDATE users SET is_active = 0'),
+      choose: null,
+      after: [
+        { name: 'المالك', role: 'admin', is_active: 1 },
+        { name: 'سارة', role: 'cashier', is_active: 0 },
+      ],
+    },
+    {
+      till: 'administrator off, a cashier on',
+      before: (s: PosServe) => exec(s, "UPDATE users SET is_active = 0 WHERE role = 'admin'"),
+      whileShown: async (_s: PosServe) => {},
+      choose: ['ا المالك مدير', 'س سارة كاشير'],
+      after: [
+        { name: 'المالك', role: 'admin', is_active: 1 },
+        { name: 'سارة', role: 'cashier', is_active: 1 },
+      ],
+    },
+  ])('$till: the code turns the administrator on again, whose new PIN then signs in', async ({ before, whileShown, choose, after }) => {
+    const { s, issueCode } = await tillOfAccount();
+    await before(s);
+    const page = await openOnChannel(s);
+    await whileShown(s);
+    await typeEntry(page, await issueCode(page));
+    if (choose) {
+      await expectTitle(page, 'اختر المستخدم');
+      expect(await userChoices(page)).toEqual(choose);
+      await page.locator('.pin-user-choice', { hasText: 'المالك' }).click();
+    }
+    await expectTitle(page, 'أدخل PIN جديد — المالك');
+    await newPinTwice(page, '2468');
+    await expectTitle(page, 'أدخل رمز PIN');
+    expect(await select(s, 'SELECT name, role, is_active FROM users ORDER BY id')).toEqual(after);
+    expect(await verifyPin('2468', await pinOf(s, 'المالك'))).toBe('hash');
+    await typeEntry(page, '2468');
+    await landedOn(page, 'dashboard');
   });
 
   test('an unreachable service reads as a connection error; Escape returns to PIN entry', async () => {

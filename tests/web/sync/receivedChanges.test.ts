@@ -226,6 +226,34 @@ describe('received changes to users', () => {
     expect(await select(serve, "SELECT pin FROM users WHERE uid = 'u-cashier'")).toEqual([{ pin: own }]);
   });
 
+  test('an administrator turned off here stays off: a received change may not turn it on again; a cashier may be', async () => {
+    await exec(serve, "INSERT INTO users (name, pin, role, is_active, uid) VALUES ('نائب', $1, 'admin', 0, 'u-admin2')", [salted9999]);
+    await exec(serve, "UPDATE users SET is_active = 0 WHERE uid = 'u-cashier'");
+    const [cashier] = await select<{ pin: string }>(serve, "SELECT pin FROM users WHERE uid = 'u-cashier'");
+    const outcome = await apply(
+      event({ table: 'users', uid: 'u-admin2', data: { is_active: 1 }, columns: ['is_active'], partial: true }),
+      // A whole row, as a till sends when it turns sync on, that only differs in being active.
+      event({ table: 'users', uid: 'u-admin2', data: { name: 'نائب', pin: salted9999, role: 'admin', is_active: 1 } }),
+      event({ table: 'users', uid: 'u-cashier', data: { name: 'سارة', pin: cashier.pin, role: 'cashier', is_active: 1 } }),
+    );
+    expect(outcome).toEqual({ applied: 1, kept: 2 });
+    expect((await failed()).map((f) => [f.uid, f.error, f.set_aside])).toEqual([
+      ['u-admin2', `users u-admin2: ${NO_RAISE_TO_ADMINISTRATOR}`, 1],
+      ['u-admin2', 'waiting for an earlier change of the same row', 0],
+    ]);
+    const { retryKeptEvents } = await import('../../../web/sync/applyChanges');
+    await retryKeptEvents(await getDb());
+    expect((await failed()).map((f) => [f.error, f.set_aside])).toEqual([
+      [`users u-admin2: ${NO_RAISE_TO_ADMINISTRATOR}`, 1],
+      [`users u-admin2: ${NO_RAISE_TO_ADMINISTRATOR}`, 1],
+    ]);
+    expect(await select(serve, 'SELECT uid, is_active FROM users ORDER BY id')).toEqual([
+      { uid: 'u-admin', is_active: 1 },
+      { uid: 'u-cashier', is_active: 1 },
+      { uid: 'u-admin2', is_active: 0 },
+    ]);
+  });
+
   test("a sale by a user set aside here (another till's administrator) arrives at once, without its user", async () => {
     const sale = (uid: string, number: string) =>
       event({ table: 'invoices', uid, data: { invoice_number: number, total: 10, payment_method: 'cash', status: 'completed', 'user_id~uid': 'u-other' } });
