@@ -233,14 +233,12 @@ json Store::list_accounts() {
     return out;
 }
 
-std::string Store::add_device_token(std::int64_t account, const std::string& token, const std::string& label) {
-    const std::string hash = sha256_hex(token);
+void Store::add_device_token(std::int64_t account, const std::string& token, const std::string& label) {
     WriteTransaction tx(*db_);
     db_->execute("INSERT INTO device_tokens (token_hash, account_id, label, created_at) VALUES ($1, $2, $3, $4)",
-                 {hash, account, label, now_utc()});
+                 {sha256_hex(token), account, label, now_utc()});
     add_notice_text(account, std::string(kAccessChangedNotice));
     tx.commit();
-    return hash.substr(0, kTokenIdLength);
 }
 
 json Store::list_device_tokens(std::int64_t account) {

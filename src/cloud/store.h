@@ -90,7 +90,7 @@ public:
     // of its own that is not withdrawn (withdrawing the last leaves the account requiring a token).
     // A token is named by an id, the start of its digest. Issuing or withdrawing one leaves a
     // notice (kAccessChangedNotice) for the account's open sockets.
-    std::string add_device_token(std::int64_t account, const std::string& token, const std::string& label);  // its id
+    void add_device_token(std::int64_t account, const std::string& token, const std::string& label);
     json list_device_tokens(std::int64_t account);  // [{id, label, issued_at, withdrawn_at}], oldest first
     TokenWithdrawal withdraw_device_token(std::int64_t account, const std::string& id);
     bool device_token_valid(std::int64_t account, const std::string& token);

@@ -1,6 +1,7 @@
 // pos-cloud started as a vendor would, on SQLite and on PostgreSQL, with two instances sharing
 // one database: sync across instances, live messages to sockets held by the other instance,
-// device tokens, backups byte for byte, the update feed, and refusals that leave it serving.
+// device tokens (a withdrawn one refused, and sockets that no longer hold a valid one closed),
+// backups byte for byte, the update feed, and refusals that leave it serving.
 #include <sodium.h>
 
 #include "cloud_test_support.h"
