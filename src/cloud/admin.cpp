@@ -18,6 +18,8 @@ const char* const kAdminUsage = R"(commands:
   disable-account KEY | enable-account KEY
   list-accounts
   issue-device-token KEY [--label LABEL]        prints a token for the setting device_token
+  list-device-tokens KEY                        each token's id, label, when issued and withdrawn
+  withdraw-device-token KEY ID                  the till holding it is refused from then on
   issue-otp KEY                                 prints a one-time code and tells the shop's open windows
   send-command KEY TYPE [PAYLOAD_JSON]          e.g. send-command KEY open_shift '{"opening_balance":250}'
   set-gold-price PRICE [--source SOURCE]        price of one gram of 24-carat gold
@@ -138,6 +140,8 @@ const Form& form_of(const std::string& command) {
         {"enable-account", {1, {}, {}}},
         {"list-accounts", {0, {}, {}}},
         {"issue-device-token", {1, {"--label"}, {}}},
+        {"list-device-tokens", {1, {}, {}}},
+        {"withdraw-device-token", {2, {}, {}}},
         {"issue-otp", {1, {}, {}}},
         {"send-command", {3, {}, {}}},
         {"set-gold-price", {1, {"--source"}, {}}},
@@ -182,6 +186,25 @@ int dispatch(Store& store, const std::string& command, const Args& a, std::ostre
         store.add_device_token(account, token, a.option("--label"));
         out << token << "\n";
         return 0;
+    }
+    if (command == "list-device-tokens") {
+        out << store.list_device_tokens(account_or_fail(store, a.word(0, "KEY"))).dump(2) << "\n";
+        return 0;
+    }
+    if (command == "withdraw-device-token") {
+        const std::int64_t account = account_or_fail(store, a.word(0, "KEY"));
+        std::string id = a.word(1, "ID");
+        for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        switch (store.withdraw_device_token(account, id)) {
+            case TokenWithdrawal::Withdrawn:
+                out << "withdrawn\n";
+                return 0;
+            case TokenWithdrawal::AlreadyWithdrawn:
+                throw std::runtime_error("the token " + id + " was withdrawn already");
+            case TokenWithdrawal::NoSuchToken:
+                break;
+        }
+        throw std::runtime_error("the account has no token " + id + " (list-device-tokens shows their ids)");
     }
     if (command == "issue-otp") {
         const std::int64_t account = account_or_fail(store, a.word(0, "KEY"));

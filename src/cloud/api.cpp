@@ -74,8 +74,8 @@ std::int64_t account_of(Store& store, const std::string& key) {
     return *account;
 }
 
-// A request of an account that has device tokens must carry one of them; a token sent by any
-// request must be one of its account's.
+// A request of an account that has been issued device tokens must carry one of them still in
+// force; a token sent by any request must be one of its account's.
 void check_device_token(const Request& r, Store& store, std::int64_t account) {
     const std::string auth = header(r, "authorization");
     constexpr std::string_view kBearer = "Bearer ";

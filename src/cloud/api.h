@@ -76,7 +76,8 @@ struct BackupStream {
 std::variant<Response, BackupStream> open_download(const Request& request, Store& store, const std::string& id);
 
 // Why a request of `account` is refused for its device token (nullopt: none sent), or nullopt when
-// it may go on: once the account has device tokens every request must carry one of them.
+// it may go on: once the account has been issued a device token every request must carry one of
+// its tokens not withdrawn.
 std::optional<std::string> device_token_refusal(Store& store, std::int64_t account,
                                                 const std::optional<std::string>& token);
 

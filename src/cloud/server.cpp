@@ -155,6 +155,7 @@ std::shared_ptr<Upload> upload_of(SoupServerMessage* msg) {
 struct Socket {
     GObjectPtr<SoupWebsocketConnection> conn;
     std::optional<std::int64_t> account;
+    std::optional<std::string> token;  // the device token it registered with
     guint register_timer = 0;
 };
 
@@ -558,16 +559,15 @@ private:
         if (!m.is_object() || m.value("type", json()) != "register") return;
         const json key = m.value("license_key", json());
         // A page cannot give a socket headers: the device token comes in the register message.
-        const json token = m.value("device_token", json());
+        const json given = m.value("device_token", json());
+        const std::optional<std::string> token =
+            given.is_string() ? std::optional<std::string>(given.get<std::string>()) : std::nullopt;
         std::optional<std::int64_t> account;
         std::optional<std::string> refusal;
         try {
             if (key.is_string() && key.get_ref<const std::string&>().size() <= 200)
                 account = server->notices_->active_account(key.get<std::string>());
-            if (account)
-                refusal = device_token_refusal(*server->notices_, *account,
-                                               token.is_string() ? std::optional<std::string>(token.get<std::string>())
-                                                                 : std::nullopt);
+            if (account) refusal = device_token_refusal(*server->notices_, *account, token);
         } catch (const std::exception& e) {
             std::cerr << "pos-cloud: socket register: " << e.what() << "\n";
             soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_SERVER_ERROR, "try again later");
@@ -579,6 +579,7 @@ private:
             return;
         }
         s->account = account;
+        s->token = token;
         soup_websocket_connection_send_text(conn, json{{"type", "registered"}}.dump().c_str());
     }
 
@@ -608,14 +609,37 @@ private:
             notices_->db().take_notifications();
             for (const Notice& n : notices_->notices_after(last_notice_)) {
                 last_notice_ = n.id;
+                // Gathered first: a socket that is closed leaves the list.
+                std::vector<Socket*> reached;
                 for (auto& s : sockets_)
                     if (s->account == n.account_id &&
                         soup_websocket_connection_get_state(s->conn.get()) == SOUP_WEBSOCKET_STATE_OPEN)
-                        soup_websocket_connection_send_text(s->conn.get(), n.message.c_str());
+                        reached.push_back(s.get());
+                for (Socket* s : reached) {
+                    if (n.message == kAccessChangedNotice) recheck(*s);
+                    else soup_websocket_connection_send_text(s->conn.get(), n.message.c_str());
+                }
             }
         } catch (const std::exception& e) {
             std::cerr << "pos-cloud: notices: " << e.what() << "\n";
         }
+    }
+
+    // A registered socket whose account was disabled, or whose device token no longer serves (the
+    // token withdrawn, or the first token issued to an account it registered without one), is closed;
+    // so is one that cannot be checked (it registers again once the storage answers).
+    void recheck(Socket& s) {
+        std::optional<std::string> refusal;
+        try {
+            if (!notices_->account_enabled(*s.account)) refusal = "unknown or disabled account key";
+            else refusal = device_token_refusal(*notices_, *s.account, s.token);
+        } catch (const std::exception& e) {
+            std::cerr << "pos-cloud: socket check: " << e.what() << "\n";
+            soup_websocket_connection_close(s.conn.get(), SOUP_WEBSOCKET_CLOSE_SERVER_ERROR, "try again later");
+            return;
+        }
+        if (refusal)
+            soup_websocket_connection_close(s.conn.get(), SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, refusal->c_str());
     }
 
     ServeOptions options_;

@@ -22,11 +22,13 @@ constexpr const char* kSchema[] = {
         disabled INTEGER NOT NULL DEFAULT 0,
         last_version BIGINT NOT NULL DEFAULT 0,
         created_at TEXT NOT NULL))",
+    // A withdrawn token stays listed (withdrawn_at set): its account keeps requiring a token.
     R"(CREATE TABLE IF NOT EXISTS device_tokens (
         token_hash TEXT PRIMARY KEY,
         account_id BIGINT NOT NULL REFERENCES accounts(id),
         label TEXT NOT NULL DEFAULT '',
-        created_at TEXT NOT NULL))",
+        created_at TEXT NOT NULL,
+        withdrawn_at TEXT))",
     R"(CREATE TABLE IF NOT EXISTS devices (
         account_id BIGINT NOT NULL REFERENCES accounts(id),
         device_id TEXT NOT NULL,
@@ -108,6 +110,17 @@ constexpr const char* kSchema[] = {
     "CREATE INDEX IF NOT EXISTS outbox_by_account ON outbox (account_id, id)",
 };
 
+// Columns added to a table after it was first made, given to a database made before them.
+struct AddedColumn {
+    const char *table, *column, *type;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"device_tokens", "withdrawn_at", "TEXT"},
+};
+
+// A token is named by the start of its digest: stable, and no use to anyone who reads it.
+constexpr std::size_t kTokenIdLength = 12;
+
 std::string fill(std::string sql, bool pg) {
     auto put = [&](const std::string& word, const char* value) {
         for (size_t at; (at = sql.find(word)) != std::string::npos;) sql.replace(at, word.size(), value);
@@ -169,6 +182,15 @@ void Store::create_schema() {
     // Instances that start together on one PostgreSQL create the tables one after the other.
     if (db_->is_postgres()) db_->query("SELECT pg_advisory_xact_lock(7719031)");
     for (const char* statement : kSchema) db_->execute(fill(statement, db_->is_postgres()));
+    for (const AddedColumn& c : kAddedColumns) {
+        const bool present =
+            !db_->query(db_->is_postgres() ? "SELECT 1 FROM information_schema.columns WHERE table_schema = "
+                                             "current_schema() AND table_name = $1 AND column_name = $2"
+                                           : "SELECT 1 FROM pragma_table_info($1) WHERE name = $2",
+                        {c.table, c.column})
+                 .empty();
+        if (!present) db_->execute(std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " + c.type);
+    }
     tx.commit();
 }
 
@@ -183,8 +205,13 @@ std::int64_t Store::create_account(const std::string& key, const std::string& na
 }
 
 bool Store::set_account_disabled(const std::string& key, bool disabled) {
-    return db_->execute("UPDATE accounts SET disabled = $1 WHERE key_hash = $2",
-                        {disabled ? 1 : 0, sha256_hex(key)}) == 1;
+    WriteTransaction tx(*db_);
+    auto rows = db_->query("UPDATE accounts SET disabled = $1 WHERE key_hash = $2 RETURNING id",
+                           {disabled ? 1 : 0, sha256_hex(key)});
+    if (rows.empty()) return false;
+    if (disabled) add_notice_text(as_int(rows[0][0]), std::string(kAccessChangedNotice));
+    tx.commit();
+    return true;
 }
 
 std::optional<std::int64_t> Store::active_account(const std::string& key) {
@@ -192,6 +219,10 @@ std::optional<std::int64_t> Store::active_account(const std::string& key) {
     auto rows = db_->query("SELECT id FROM accounts WHERE key_hash = $1 AND disabled = 0", {sha256_hex(key)});
     if (rows.empty()) return std::nullopt;
     return as_int(rows[0][0]);
+}
+
+bool Store::account_enabled(std::int64_t account) {
+    return !db_->query("SELECT 1 FROM accounts WHERE id = $1 AND disabled = 0", {account}).empty();
 }
 
 json Store::list_accounts() {
@@ -203,12 +234,39 @@ json Store::list_accounts() {
 }
 
 void Store::add_device_token(std::int64_t account, const std::string& token, const std::string& label) {
+    WriteTransaction tx(*db_);
     db_->execute("INSERT INTO device_tokens (token_hash, account_id, label, created_at) VALUES ($1, $2, $3, $4)",
                  {sha256_hex(token), account, label, now_utc()});
+    add_notice_text(account, std::string(kAccessChangedNotice));
+    tx.commit();
+}
+
+json Store::list_device_tokens(std::int64_t account) {
+    json out = json::array();
+    for (auto& r : db_->query("SELECT token_hash, label, created_at, withdrawn_at FROM device_tokens "
+                              "WHERE account_id = $1 ORDER BY created_at, token_hash",
+                              {account}))
+        out.push_back({{"id", as_text(r[0]).substr(0, kTokenIdLength)}, {"label", as_text(r[1])},
+                       {"issued_at", as_text(r[2])}, {"withdrawn_at", r[3] ? json(*r[3]) : json()}});
+    return out;
+}
+
+TokenWithdrawal Store::withdraw_device_token(std::int64_t account, const std::string& id) {
+    const std::string named = "substr(token_hash, 1, " + std::to_string(kTokenIdLength) + ") = $2";
+    WriteTransaction tx(*db_);
+    if (db_->execute("UPDATE device_tokens SET withdrawn_at = $3 WHERE account_id = $1 AND " + named +
+                         " AND withdrawn_at IS NULL",
+                     {account, id, now_utc()}) == 0)
+        return db_->query("SELECT 1 FROM device_tokens WHERE account_id = $1 AND " + named, {account, id}).empty()
+                   ? TokenWithdrawal::NoSuchToken
+                   : TokenWithdrawal::AlreadyWithdrawn;
+    add_notice_text(account, std::string(kAccessChangedNotice));
+    tx.commit();
+    return TokenWithdrawal::Withdrawn;
 }
 
 bool Store::device_token_valid(std::int64_t account, const std::string& token) {
-    return !db_->query("SELECT 1 FROM device_tokens WHERE token_hash = $1 AND account_id = $2",
+    return !db_->query("SELECT 1 FROM device_tokens WHERE token_hash = $1 AND account_id = $2 AND withdrawn_at IS NULL",
                        {sha256_hex(token), account})
                 .empty();
 }
@@ -351,8 +409,12 @@ bool Store::use_otp(std::int64_t account, const std::string& code, const OtpPoli
 // ---- notices
 
 std::int64_t Store::add_notice(std::int64_t account, const json& message) {
+    return add_notice_text(account, dump_json(message));
+}
+
+std::int64_t Store::add_notice_text(std::int64_t account, const std::string& message) {
     auto rows = db_->query("INSERT INTO notices (account_id, message, created_at) VALUES ($1, $2, $3) RETURNING id",
-                           {account, dump_json(message), now_utc()});
+                           {account, message, now_utc()});
     if (db_->is_postgres()) db_->query("SELECT pg_notify('pos_cloud_notices', '')");
     // Notices are for sockets open now; a day-old one has been delivered or never will be.
     db_->execute("DELETE FROM notices WHERE created_at < $1", {utc_after_seconds(-86400)});

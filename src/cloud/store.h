@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +42,12 @@ struct Notice {
     std::string message;
 };
 
+// A notice for the service itself rather than the shop's sockets: the account's access changed (a
+// device token issued or withdrawn, the account disabled), so its open sockets are checked again.
+inline constexpr std::string_view kAccessChangedNotice = R"({"type":"access_changed"})";
+
+enum class TokenWithdrawal { Withdrawn, AlreadyWithdrawn, NoSuchToken };
+
 struct BackupLimits {
     std::int64_t max_copies = 10;
     std::int64_t max_bytes = 1024LL * 1024 * 1024;  // a year of a big shop is about 300 MB
@@ -71,16 +78,23 @@ public:
     Connection& db() { return *db_; }
     bool is_postgres() const { return db_->is_postgres(); }
 
-    // Accounts (the key is given once, at creation; only its digest is kept).
+    // Accounts (the key is given once, at creation; only its digest is kept). Disabling one leaves a
+    // notice (kAccessChangedNotice) for its open sockets.
     std::int64_t create_account(const std::string& key, const std::string& name);
     bool set_account_disabled(const std::string& key, bool disabled);
     std::optional<std::int64_t> active_account(const std::string& key);  // nullopt: unknown or disabled
+    bool account_enabled(std::int64_t account);
     json list_accounts();
 
-    // Device tokens: issued to an account; once it has one, each of its requests must carry one of its own.
+    // Device tokens: issued to an account; once it has had one, each of its requests must carry one
+    // of its own that is not withdrawn (withdrawing the last leaves the account requiring a token).
+    // A token is named by an id, the start of its digest. Issuing or withdrawing one leaves a
+    // notice (kAccessChangedNotice) for the account's open sockets.
     void add_device_token(std::int64_t account, const std::string& token, const std::string& label);
+    json list_device_tokens(std::int64_t account);  // [{id, label, issued_at, withdrawn_at}], oldest first
+    TokenWithdrawal withdraw_device_token(std::int64_t account, const std::string& id);
     bool device_token_valid(std::int64_t account, const std::string& token);
-    bool has_device_tokens(std::int64_t account);
+    bool has_device_tokens(std::int64_t account);  // withdrawn ones too
 
     // Devices.
     void register_device(std::int64_t account, const std::string& device_id, const std::string& name,
@@ -149,6 +163,7 @@ public:
 
 private:
     void create_schema();
+    std::int64_t add_notice_text(std::int64_t account, const std::string& message);
     void drop_expired_backups(std::int64_t account, const BackupLimits& limits);
     std::unique_ptr<Connection> db_;
 };

@@ -243,6 +243,7 @@ public:
         return all;
     }
     bool closed() const { return closed_; }
+    int fd() const { return fd_; }
 
 private:
     template <typename Done>

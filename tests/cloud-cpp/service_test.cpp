@@ -1,6 +1,7 @@
 // pos-cloud started as a vendor would, on SQLite and on PostgreSQL, with two instances sharing
 // one database: sync across instances, live messages to sockets held by the other instance,
-// device tokens, backups byte for byte, the update feed, and refusals that leave it serving.
+// device tokens (a withdrawn one refused, and sockets that no longer hold a valid one closed),
+// backups byte for byte, the update feed, and refusals that leave it serving.
 #include <sodium.h>
 
 #include "cloud_test_support.h"
@@ -29,6 +30,47 @@ protected:
     std::string pull_url(const std::string& base, const std::string& key, const std::string& device, int since) {
         return base + "/api/sync/pull?licenseKey=" + encode(key) + "&deviceId=" + encode(device) +
                "&sinceVersion=" + std::to_string(since);
+    }
+
+    // A request on a path that names an account, and its status when the account lets it through.
+    struct Path {
+        std::string method, url, body;
+        std::map<std::string, std::string> headers;
+        long status;
+    };
+    // Every such path for the account of `key`; `backup` is one of its copies, deleted by the last.
+    std::vector<Path> account_paths(const std::string& base, const std::string& key, const std::string& backup) {
+        const std::string k = encode(key);
+        return {
+            {"POST", base + "/api/sync/push", push_body(key, "till-1", {"t1"}), {}, 200},
+            {"GET", pull_url(base, key, "till-1", 0), "", {}, 200},
+            {"GET", base + "/api/sync/devices?licenseKey=" + k, "", {}, 200},
+            {"POST", base + "/api/sync/heartbeat", json{{"licenseKey", key}, {"deviceId", "till-1"}}.dump(), {}, 200},
+            {"POST", base + "/api/sync/register",
+             json{{"licenseKey", key}, {"deviceId", "till-1"}, {"deviceName", "x"}, {"role", "primary"}}.dump(), {}, 200},
+            {"POST", base + "/api/messaging/send", json{{"licenseKey", key}, {"to", "+20100"}, {"message", "hi"}}.dump(), {}, 200},
+            {"POST", base + "/api/validate-pin", json{{"license_key", key}, {"pin", "123456"}}.dump(), {}, 200},
+            {"POST", base + "/api/cloud/sync", json{{"licenseKey", key}, {"products", json::array()}}.dump(),
+             {{"X-License-Key", key}}, 200},
+            {"GET", base + "/api/backup?licenseKey=" + k, "", {}, 200},
+            {"GET", base + "/api/backup/" + backup + "?licenseKey=" + k, "", {}, 200},
+            {"POST", base + "/api/backup/upload", "bytes", {{"Content-Type", "application/octet-stream"}, {"X-License-Key", key}}, 201},
+            {"DELETE", base + "/api/backup/" + backup, json{{"licenseKey", key}}.dump(), {}, 200},
+        };
+    }
+    // `p` sent with the header Authorization `auth` (none when empty).
+    static HttpAnswer send(const Path& p, const std::string& auth) {
+        auto headers = p.headers;
+        if (!auth.empty()) headers["Authorization"] = auth;
+        return http(p.method, p.url, p.body, headers);
+    }
+    // A copy stored for the account of `key`, sent with `token`.
+    static std::string stored_backup(const std::string& base, const std::string& key, const std::string& token) {
+        HttpAnswer stored = http("POST", base + "/api/backup/upload", "some encrypted bytes",
+                                 {{"Content-Type", "application/octet-stream"}, {"X-License-Key", key},
+                                  {"Authorization", "Bearer " + token}});
+        EXPECT_EQ(stored.status, 201) << stored.body;
+        return stored.json_body().value("id", "");
     }
 
     TempDir dir_;
@@ -111,10 +153,16 @@ TEST_P(ServiceTest, ASocketWithAnUnknownOrDisabledKeyIsClosed) {
     EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
     ShopSocket stranger(a.url(), "NOT-A-KEY");
     EXPECT_TRUE(stranger.wait_closed());
+    // Disabling an account ends its open sockets, and any that tries again.
+    ShopSocket open(a.url(), key_y_), other(a.url(), key_x_);
+    ASSERT_TRUE(open.wait_for("registered"));
+    ASSERT_TRUE(other.wait_for("registered"));
     ASSERT_EQ(admin(database_, {"disable-account", key_y_}).status, 0);
+    EXPECT_TRUE(open.wait_closed());
     ShopSocket disabled(a.url(), key_y_);
     EXPECT_TRUE(disabled.wait_closed());
     EXPECT_EQ(http("GET", pull_url(a.url(), key_y_, "d", 0)).status, 401);
+    EXPECT_FALSE(other.closed());
 }
 
 TEST_P(ServiceTest, OnceAnAccountHasADeviceTokenEveryPathRefusesARequestWithoutOneOfItsTokens) {
@@ -148,36 +196,10 @@ TEST_P(ServiceTest, OnceAnAccountHasADeviceTokenEveryPathRefusesARequestWithoutO
     }
 
     // Every path that names the account checks the token the same way.
-    const std::string upload = "some encrypted bytes";
-    HttpAnswer stored = http("POST", a.url() + "/api/backup/upload", upload,
-                             {{"Content-Type", "application/octet-stream"}, {"X-License-Key", key_x_},
-                              {"Authorization", "Bearer " + token_x}});
-    ASSERT_EQ(stored.status, 201) << stored.body;
-    const std::string backup = stored.json_body()["id"];
-    const std::string key = encode(key_x_);
-    struct Path {
-        std::string method, url, body;
-        std::map<std::string, std::string> headers;
-        long status;  // with the account's own token
-    } paths[] = {
-        {"POST", a.url() + "/api/sync/push", push_body(key_x_, "till-1", {"t1"}), {}, 200},
-        {"GET", pull_url(a.url(), key_x_, "till-1", 0), "", {}, 200},
-        {"GET", a.url() + "/api/sync/devices?licenseKey=" + key, "", {}, 200},
-        {"POST", a.url() + "/api/sync/heartbeat", json{{"licenseKey", key_x_}, {"deviceId", "till-1"}}.dump(), {}, 200},
-        {"POST", a.url() + "/api/sync/register",
-         json{{"licenseKey", key_x_}, {"deviceId", "till-1"}, {"deviceName", "x"}, {"role", "primary"}}.dump(), {}, 200},
-        {"POST", a.url() + "/api/messaging/send", json{{"licenseKey", key_x_}, {"to", "+20100"}, {"message", "hi"}}.dump(), {}, 200},
-        {"POST", a.url() + "/api/validate-pin", json{{"license_key", key_x_}, {"pin", "123456"}}.dump(), {}, 200},
-        {"GET", a.url() + "/api/backup?licenseKey=" + key, "", {}, 200},
-        {"GET", a.url() + "/api/backup/" + backup + "?licenseKey=" + key, "", {}, 200},
-        {"POST", a.url() + "/api/backup/upload", "bytes", {{"Content-Type", "application/octet-stream"}, {"X-License-Key", key_x_}}, 201},
-        {"DELETE", a.url() + "/api/backup/" + backup, json{{"licenseKey", key_x_}}.dump(), {}, 200},
-    };
+    const auto paths = account_paths(a.url(), key_x_, stored_backup(a.url(), key_x_, token_x));
     for (const auto& p : paths) {
         for (const std::string& wrong : {std::string("Bearer ") + token_y, std::string("Bearer not-a-token"), std::string()}) {
-            auto headers = p.headers;
-            if (!wrong.empty()) headers["Authorization"] = wrong;
-            const HttpAnswer refused = http(p.method, p.url, p.body, headers);
+            const HttpAnswer refused = send(p, wrong);
             EXPECT_EQ(refused.status, 401) << p.method << " " << p.url << ": " << refused.body;
             EXPECT_EQ(refused.json_body()["error"], wrong.empty() ? "this account requires a device token"
                                                                   : "the device token is not valid for this account")
@@ -188,11 +210,7 @@ TEST_P(ServiceTest, OnceAnAccountHasADeviceTokenEveryPathRefusesARequestWithoutO
     EXPECT_EQ(http("GET", pull_url(a.url(), key_x_, "other", 0), "", {{"Authorization", "Bearer " + token_x}})
                   .json_body()["latestVersion"],
               0);
-    for (const auto& p : paths) {
-        auto headers = p.headers;
-        headers["Authorization"] = "Bearer " + token_x;
-        EXPECT_EQ(http(p.method, p.url, p.body, headers).status, p.status) << p.method << " " << p.url;
-    }
+    for (const auto& p : paths) EXPECT_EQ(send(p, "Bearer " + token_x).status, p.status) << p.method << " " << p.url;
 
     // The socket: a page gives it no headers, so the token travels in the register message.
     ShopSocket without(a.url(), key_x_);
@@ -208,6 +226,99 @@ TEST_P(ServiceTest, OnceAnAccountHasADeviceTokenEveryPathRefusesARequestWithoutO
     EXPECT_EQ(http("GET", a.url() + "/api/sync/devices?licenseKey=" + encode(key_z)).status, 200);
     ShopSocket plain(a.url(), key_z);
     EXPECT_TRUE(plain.wait_for("registered"));
+}
+
+TEST_P(ServiceTest, AWithdrawnTokenIsRefusedEverywhereAndTheSocketsThatNoLongerHoldAValidTokenAreClosed) {
+    CloudProcess a(database_), b(database_);
+    auto issue = [&](const std::string& key, const std::string& label) {
+        RunResult r = admin(database_, {"issue-device-token", key, "--label", label});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return trimmed(r.out);
+    };
+    auto tokens = [&](const std::string& key) {
+        RunResult r = admin(database_, {"list-device-tokens", key});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return json::parse(r.out, nullptr, false);
+    };
+    auto withdraw = [&](const std::string& key, const std::string& id) {
+        return admin(database_, {"withdraw-device-token", key, id});
+    };
+
+    // Tills that registered while the account had no token, and one of an account that never has one.
+    ShopSocket early_a(a.url(), key_x_), early_b(b.url(), key_x_), untouched(b.url(), key_y_);
+    for (ShopSocket* s : {&early_a, &early_b, &untouched}) ASSERT_TRUE(s->wait_for("registered"));
+    const std::string kept = issue(key_x_, "till 1");
+    const std::string stolen = issue(key_x_, "الكاشير 2");
+    EXPECT_TRUE(early_a.wait_closed()) << "a socket without a token outlived the account's first token";
+    EXPECT_TRUE(early_b.wait_closed()) << "on the other instance too";
+
+    // The tokens are listed by id, label and time, never the tokens themselves.
+    const json listed = tokens(key_x_);
+    ASSERT_EQ(listed.size(), 2u) << listed.dump();
+    std::string stolen_id, kept_id;
+    for (const auto& t : listed) {
+        EXPECT_TRUE(t["withdrawn_at"].is_null()) << t.dump();
+        EXPECT_FALSE(t["issued_at"].get<std::string>().empty());
+        (t["label"] == "till 1" ? kept_id : stolen_id) = t["id"].get<std::string>();
+    }
+    ASSERT_FALSE(kept_id.empty());
+    ASSERT_FALSE(stolen_id.empty());
+    EXPECT_NE(kept_id, stolen_id);
+    EXPECT_EQ(listed.dump().find(kept), std::string::npos);
+    EXPECT_EQ(listed.dump().find(stolen), std::string::npos);
+    EXPECT_EQ(tokens(key_y_), json::array());
+
+    ShopSocket keeper(b.url(), key_x_, kept), thief_a(a.url(), key_x_, stolen), thief_b(b.url(), key_x_, stolen);
+    for (ShopSocket* s : {&keeper, &thief_a, &thief_b}) ASSERT_TRUE(s->wait_for("registered"));
+    const auto paths = account_paths(a.url(), key_x_, stored_backup(a.url(), key_x_, stolen));
+
+    // Another account cannot name the token; then it is withdrawn, once.
+    EXPECT_EQ(withdraw(key_y_, stolen_id).status, 1);
+    RunResult withdrawn = withdraw(key_x_, stolen_id);
+    ASSERT_EQ(withdrawn.status, 0) << withdrawn.err;
+    EXPECT_EQ(trimmed(withdrawn.out), "withdrawn");
+    RunResult again = withdraw(key_x_, stolen_id);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("withdrawn already"), std::string::npos) << again.err;
+    EXPECT_EQ(withdraw(key_x_, "0123456789ab").status, 1);
+    EXPECT_TRUE(thief_a.wait_closed()) << "the withdrawn token's socket stays open";
+    EXPECT_TRUE(thief_b.wait_closed()) << "on the other instance too";
+
+    // The till that kept its token stays, and hears what is sent after; the others hear nothing.
+    ASSERT_EQ(admin(database_, {"send-command", key_x_, "force_sync"}).status, 0);
+    ASSERT_TRUE(keeper.wait_for("remote_command"));
+    EXPECT_FALSE(keeper.closed());
+    EXPECT_FALSE(untouched.closed());
+    for (ShopSocket* s : {&early_a, &early_b, &thief_a, &thief_b}) EXPECT_FALSE(s->find("remote_command"));
+
+    // Every path refuses the withdrawn token as it refuses a wrong one; the kept one is served.
+    for (const auto& p : paths) {
+        const HttpAnswer refused = send(p, "Bearer " + stolen);
+        EXPECT_EQ(refused.status, 401) << p.method << " " << p.url << ": " << refused.body;
+        EXPECT_EQ(refused.json_body()["error"], "the device token is not valid for this account") << refused.body;
+    }
+    for (const auto& p : paths) EXPECT_EQ(send(p, "Bearer " + kept).status, p.status) << p.method << " " << p.url;
+    ShopSocket returning(b.url(), key_x_, stolen);
+    EXPECT_TRUE(returning.wait_closed());
+    EXPECT_FALSE(returning.find("registered"));
+
+    // Withdrawing the last token leaves the account requiring one.
+    ASSERT_EQ(withdraw(key_x_, kept_id).status, 0);
+    EXPECT_TRUE(keeper.wait_closed());
+    for (const auto& t : tokens(key_x_)) EXPECT_TRUE(t["withdrawn_at"].is_string()) << t.dump();
+    const auto& devices = paths[2];
+    EXPECT_EQ(send(devices, "").json_body()["error"], "this account requires a device token");
+    EXPECT_EQ(send(devices, "Bearer " + kept).status, 401);
+    ShopSocket bare(a.url(), key_x_);
+    EXPECT_TRUE(bare.wait_closed());
+    EXPECT_FALSE(bare.find("registered"));
+
+    // A new token serves again.
+    const std::string fresh = issue(key_x_, "till 1");
+    EXPECT_EQ(send(devices, "Bearer " + fresh).status, 200);
+    ShopSocket renewed(a.url(), key_x_, fresh);
+    EXPECT_TRUE(renewed.wait_for("registered"));
+    EXPECT_FALSE(untouched.closed());
 }
 
 TEST_P(ServiceTest, ABackupOfRandomBytesComesBackIdenticalAndOnlyToItsAccount) {

@@ -132,6 +132,34 @@ TEST_P(StoreTest, OneTimeCodeWorksOnceBeforeItExpiresAndDiesAfterTooManyGuesses)
     EXPECT_FALSE(store_->use_otp(account, "222222", policy)) << "expired";
 }
 
+TEST_P(StoreTest, TokensOfADatabaseMadeBeforeWithdrawalsStayValidAndCanBeWithdrawn) {
+    const auto account = store_->create_account("SHOP-ONE-KEY", "one");
+    const auto other = store_->create_account("SHOP-TWO-KEY", "two");
+    // The table as it was before a token could be withdrawn, with a token issued then.
+    store_->db().execute("ALTER TABLE device_tokens DROP COLUMN withdrawn_at");
+    store_->db().execute("INSERT INTO device_tokens (token_hash, account_id, label, created_at) "
+                         "VALUES ($1, $2, 'old till', '2025-01-01T00:00:00.000Z')",
+                         {sha256_hex("token-of-old"), account});
+    store_.reset();
+    auto opened = another();
+    EXPECT_TRUE(opened->device_token_valid(account, "token-of-old"));
+    const json listed = opened->list_device_tokens(account);
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_GE(listed[0]["id"].get<std::string>().size(), 8u);
+    const std::string id = sha256_hex("token-of-old").substr(0, listed[0]["id"].get<std::string>().size());
+    EXPECT_EQ(listed[0], (json{{"id", id}, {"label", "old till"}, {"issued_at", "2025-01-01T00:00:00.000Z"},
+                               {"withdrawn_at", nullptr}}));
+
+    EXPECT_EQ(opened->withdraw_device_token(other, id), TokenWithdrawal::NoSuchToken);
+    EXPECT_TRUE(another()->device_token_valid(account, "token-of-old"));
+    EXPECT_EQ(opened->withdraw_device_token(account, id), TokenWithdrawal::Withdrawn);
+    EXPECT_EQ(opened->withdraw_device_token(account, id), TokenWithdrawal::AlreadyWithdrawn);
+    auto again = another();
+    EXPECT_FALSE(again->device_token_valid(account, "token-of-old"));
+    EXPECT_TRUE(again->has_device_tokens(account)) << "the account still requires a token";
+    EXPECT_TRUE(again->list_device_tokens(account)[0]["withdrawn_at"].is_string());
+}
+
 TEST_P(StoreTest, BackupsComeBackByteForByteWithinTheQuota) {
     const auto account = store_->create_account("SHOP-ONE-KEY", "one");
     std::string bytes(1 << 20, '\0');

@@ -1,7 +1,8 @@
 // pos-cloud as a vendor runs it and as clients meet it: the administration command line with its
 // storage options anywhere, connections kept open and requests sent without waiting answered in
 // order, a WebSocket upgrade a standard client accepts, a slow request head cut off at the deadline
-// it ships with, a flood of slow bodies that never stops it answering, JSON requests refused from
+// it ships with, the bodies it reads at once and how slowly each may come (a flood of slow ones never
+// stops it answering), JSON requests refused from
 // their heads, backups streamed to storage and refused from their headers (several of one account
 // at once, the parts of a broken one removed at once or at the next start), and a full disk that
 // refuses writes whole while reads go on and writes come back as soon as space does.
@@ -302,6 +303,80 @@ TEST_F(VendorTest, AFloodOfSlowBodiesNeverStopsTheServiceAnswering) {
     flooding = false;
     trickle.join();
     slow.clear();
+    EXPECT_EQ(http("GET", cloud.url() + "/api/health").status, 200);
+}
+
+TEST_F(VendorTest, HalfOfTheConnectionsItKeepsOpenMaySendABodyAtOnce) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    // The service keeps 1,024 connections open when it may open twice as many files.
+    ASSERT_GE(limit.rlim_max, 2048u) << "this machine does not allow enough open files";
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const std::string database = (dir_.path() / "cloud.db").string();
+    CloudProcess cloud(database);
+    // Pushes of an unknown account, each sending half its body at once: ahead of the least rate for
+    // most of a minute, so none of them is the one furthest behind that would make room.
+    const std::string body = R"({"licenseKey":"NOT-A-KEY","deviceId":"d","events":[],"pad":")" +
+                             std::string(80 * 1024, 'x') + R"("})";
+    const std::string head = "POST /api/sync/push HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::size_t half = body.size() / 2;
+    constexpr int kReaders = 512;
+    std::vector<std::unique_ptr<RawClient>> pushes;
+    for (int i = 0; i <= kReaders; ++i) {
+        pushes.push_back(std::make_unique<RawClient>(cloud.port()));
+        ASSERT_TRUE(pushes.back()->send_text(head + body.substr(0, half)));
+    }
+    // One more than the readers it takes: whichever it saw last is refused from its head.
+    std::vector<pollfd> watched;
+    for (auto& p : pushes) watched.push_back({p->fd(), POLLIN, 0});
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::poll(watched.data(), watched.size(), 100) <= 0 && std::chrono::steady_clock::now() < give_up) {
+    }
+    // Requests without a body are served meanwhile.
+    EXPECT_EQ(http("GET", cloud.url() + "/api/health").status, 200);
+    // Then every other body is read to its end and answered by the path itself.
+    int refused = 0;
+    for (std::size_t i = 0; i < pushes.size(); ++i) {
+        if (watched[i].revents) {
+            const std::string reply = pushes[i]->read_reply();
+            EXPECT_EQ(status_of(reply), 503) << reply;
+            EXPECT_NE(reply.find("Retry-After"), std::string::npos) << reply;
+            ++refused;
+        } else {
+            ASSERT_TRUE(pushes[i]->send_text(body.substr(half)));
+        }
+    }
+    EXPECT_EQ(refused, 1) << "of " << kReaders + 1 << " bodies sent at once";
+    int answered = 0;
+    for (std::size_t i = 0; i < pushes.size(); ++i) {
+        if (watched[i].revents) continue;
+        const std::string reply = pushes[i]->read_reply();
+        EXPECT_EQ(status_of(reply), 401) << reply;
+        answered += reply.find("unknown or disabled account key") != std::string::npos;
+    }
+    EXPECT_EQ(answered, kReaders);
+}
+
+TEST_F(VendorTest, ABodyThatCameQuicklyAndThenStallsIsCutWhenAWindowBringsTooLittle) {
+    const std::string database = (dir_.path() / "cloud.db").string();
+    CloudProcess cloud(database);
+    // Half of a push at once, then nothing: the least rate (1 KiB/s) holds over each 20 s, so the
+    // first window passes and the second, which brings nothing, ends the request; averaged over the
+    // whole body the half would have lasted a quarter of an hour.
+    const std::size_t length = 2u << 20;
+    RawClient stalled(cloud.port());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stalled.send_text("POST /api/sync/push HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: " + std::to_string(length) + "\r\n\r\n" +
+                                  R"({"licenseKey":"NOT-A-KEY","pad":")" + std::string(length / 2, 'x')));
+    // The service's idle timeout (90 s) would close it without an answer.
+    const std::string reply = stalled.read_until_closed(150000);
+    EXPECT_TRUE(stalled.closed());
+    EXPECT_EQ(status_of(reply), 408) << reply;
+    EXPECT_NE(reply.find("too slowly"), std::string::npos) << reply;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "cut in its first window";
     EXPECT_EQ(http("GET", cloud.url() + "/api/health").status, 200);
 }
 
