@@ -1,6 +1,7 @@
 // One way of calling the cloud service for the sync subsystem: JSON in and out, the device token
 // as a Bearer credential when one is set, and a time limit so that a service that never answers
-// cannot hold the runs queued behind it.
+// cannot hold the runs queued behind it. The limit runs until the answer begins and then between
+// its parts, so a long answer on a slow line arrives as long as its bytes keep moving.
 import { ensureConfig } from '../core/config';
 import { deviceTokenHeader } from '../core/cloudAuth';
 import { syncApiUrl } from './syncService';
@@ -38,20 +39,66 @@ export async function bearerHeader(): Promise<Record<string, string>> {
   return deviceTokenHeader();
 }
 
+/** Whether a request failed because its time limit ran out. */
+export function isTimeout(e: unknown): boolean {
+  return (e as { name?: unknown } | null)?.name === 'TimeoutError';
+}
+
+/**
+ * A time limit that can be started again: when it runs out, the controller's request is aborted
+ * with a time-out error (as `AbortSignal.timeout` gives it).
+ */
+function restartableLimit(controller: AbortController, ms: number): { restart: () => void; stop: () => void } {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const stop = () => clearTimeout(timer);
+  const restart = () => {
+    stop();
+    timer = setTimeout(() => controller.abort(new DOMException('signal timed out', 'TimeoutError')), ms);
+  };
+  restart();
+  return { restart, stop };
+}
+
+/** The answer's text, read part by part; `moved` hears each part that arrives. */
+async function answerText(response: Response, moved: () => void): Promise<string> {
+  const reader = response.body?.getReader();
+  if (!reader) return response.text();
+  const decoder = new TextDecoder();
+  let text = '';
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return text + decoder.decode();
+    moved();
+    text += decoder.decode(value, { stream: true });
+  }
+}
+
 /**
  * Sends one request and reads its answer as JSON. Rejects when the service cannot be reached,
- * does not answer in time, or answers with something that is not JSON.
+ * does not begin its answer in time or stops sending it for as long, or answers with something
+ * that is not JSON.
  */
 export async function cloudRequest(path: string, call: CloudCall = {}): Promise<CloudAnswer> {
   const headers: Record<string, string> = { ...(await bearerHeader()), ...(call.headers ?? {}) };
   if (call.body !== undefined) headers['Content-Type'] = 'application/json';
-  const response = await fetch(await cloudAddress(path, call), {
-    method: call.method ?? (call.body !== undefined ? 'POST' : 'GET'),
-    headers,
-    body: call.body !== undefined ? JSON.stringify(call.body) : undefined,
-    signal: AbortSignal.timeout(REQUEST_TIME_LIMIT_MS),
-  });
-  const text = await response.text();
+  const address = await cloudAddress(path, call);
+  const body = call.body !== undefined ? JSON.stringify(call.body) : undefined;
+  const controller = new AbortController();
+  const limit = restartableLimit(controller, REQUEST_TIME_LIMIT_MS);
+  let response: Response;
+  let text: string;
+  try {
+    response = await fetch(address, {
+      method: call.method ?? (call.body !== undefined ? 'POST' : 'GET'),
+      headers,
+      body,
+      signal: controller.signal,
+    });
+    limit.restart();
+    text = await answerText(response, limit.restart);
+  } finally {
+    limit.stop();
+  }
   let json: unknown;
   try {
     json = JSON.parse(text);

@@ -1,9 +1,10 @@
 // Device sync over the cloud service: push this device's pending events, pull the others' events
 // and apply them by uid (applyChanges.ts). While a backlog remains, pushes and pulls go on page after
-// page in the same cycle, each page of received events applied in one transaction.
+// page in the same cycle, each page of received events applied in one transaction; pushes are sized
+// to what the line carries, so that a weak line still moves a large backlog.
 import { getDb, type BatchStatement } from '../core/db';
 import { setConfig } from '../core/config';
-import { answerError, cloudRequest, messageOf, oneAtATime } from './cloudRequest';
+import { REQUEST_TIME_LIMIT_MS, answerError, cloudRequest, isTimeout, messageOf, oneAtATime } from './cloudRequest';
 import { applyPage, retryKeptEvents, type IncomingEvent } from './applyChanges';
 import {
   cleanOldEvents,
@@ -15,6 +16,7 @@ import {
   getSyncMode,
   markEventsSent,
   syncAccountKey,
+  type QueuedEvent,
   type RowSnapshot,
 } from './syncService';
 
@@ -24,10 +26,31 @@ export const NO_LICENSE_KEY = 'No license key';
 /** Events per push: the service takes at most 1000, and at most 4 MiB of request. */
 const PUSH_LIMIT = 1000;
 const PUSH_BYTES = 2 << 20;
+/**
+ * Pushes are sized to what the line has shown it carries, so that a weak line moves a backlog
+ * in pushes that each finish well within the time limit: the first push is one that a slow mobile
+ * line still carries in time, a push that took longer than PUSH_AIM_MS makes the next one smaller,
+ * a quicker one lets it grow up to PUSH_BYTES, and one that ran out of time is sent again at a
+ * quarter of its size (no smaller than LEAST_PUSH_BYTES). Kept for the life of the window.
+ */
+const FIRST_PUSH_BYTES = 256 << 10;
+const LEAST_PUSH_BYTES = 16 << 10;
+const PUSH_AIM_MS = REQUEST_TIME_LIMIT_MS / 3;
+let pushBytes = FIRST_PUSH_BYTES;
+
+/** Learns from a push of `bytes` that was answered after `ms`. */
+function pushCarried(bytes: number, ms: number): void {
+  const carried = (bytes * PUSH_AIM_MS) / Math.max(ms, 1);
+  // A small push says little about the line (its time is mostly the round trip): it only lets pushes grow.
+  pushBytes =
+    ms > PUSH_AIM_MS ? Math.max(LEAST_PUSH_BYTES, Math.min(pushBytes, carried)) : Math.min(PUSH_BYTES, Math.max(pushBytes, carried));
+}
 
 export interface PushResult {
   pushed: number;
   error?: string;
+  /** The push ran out of time and a smaller one may pass: its events are still pending. */
+  smaller?: boolean;
 }
 export interface PullResult {
   pulled: number;
@@ -39,19 +62,28 @@ export interface CycleResult {
   error?: string;
 }
 
+/** The size a queued event takes in a push: its snapshot and the members around it. */
+const pushedSize = (e: QueuedEvent) => e.data.length + 200;
+
 /**
- * Sends the oldest pending events, at most PUSH_LIMIT and about PUSH_BYTES of them (the service
- * refuses larger requests), and marks them sent with the versions the service gave them.
+ * Sends the oldest pending events, at most PUSH_LIMIT and about as many bytes as the line carries
+ * in good time (the service refuses more than 4 MiB), and marks them sent with the versions the
+ * service gave them. Events of a push that failed stay pending; sent again they are stored once,
+ * as the service keeps each event id once.
  */
 export async function pushToServer(): Promise<PushResult> {
   const licenseKey = await syncAccountKey();
   if (!licenseKey) return { pushed: 0, error: NO_LICENSE_KEY };
   if ((await getSyncMode()) === 'standalone') return { pushed: 0 };
+  let bytes = 0;
+  let batch: QueuedEvent[] = [];
   try {
     const pending = await getPendingEvents(PUSH_LIMIT);
     if (pending.length === 0) return { pushed: 0 };
-    let bytes = 0;
-    const batch = pending.filter((e) => (bytes += e.data.length + 200) <= PUSH_BYTES || e === pending[0]);
+    let upTo = 0;
+    const budget = pushBytes;
+    batch = pending.filter((e) => (upTo += pushedSize(e)) <= budget || e === pending[0]);
+    bytes = batch.reduce((sum, e) => sum + pushedSize(e), 0);
     const events = batch.map((e) => {
       const data = e.data ? (JSON.parse(e.data) as Partial<RowSnapshot>) : {};
       return {
@@ -62,9 +94,12 @@ export async function pushToServer(): Promise<PushResult> {
         data,
       };
     });
-    const answer = await cloudRequest('/api/sync/push', { body: { licenseKey, deviceId: await getDeviceId(), events } });
+    const deviceId = await getDeviceId();
+    const started = performance.now();
+    const answer = await cloudRequest('/api/sync/push', { body: { licenseKey, deviceId, events } });
     const json = answer.json as { success?: unknown; stored?: unknown; latestVersion?: unknown; versions?: unknown };
     if (answer.ok && json?.success === true) {
+      pushCarried(bytes, performance.now() - started);
       const stored = typeof json.stored === 'number' ? json.stored : 0;
       await markEventsSent(
         batch.map((e) => e.event_id),
@@ -74,7 +109,9 @@ export async function pushToServer(): Promise<PushResult> {
     }
     return { pushed: 0, error: answerError(json, answer.ok ? '' : `HTTP ${answer.status}`) };
   } catch (e) {
-    return { pushed: 0, error: messageOf(e) };
+    if (!isTimeout(e) || batch.length === 0) return { pushed: 0, error: messageOf(e) };
+    pushBytes = Math.max(LEAST_PUSH_BYTES, Math.floor(Math.min(pushBytes, bytes) / 4));
+    return { pushed: 0, error: messageOf(e), ...(batch.length > 1 && bytes > LEAST_PUSH_BYTES ? { smaller: true } : {}) };
   }
 }
 
@@ -162,6 +199,8 @@ async function runCycle(progress?: (pending: number) => void): Promise<CycleResu
   for (let round = 0; round < MAX_ROUNDS; round++) {
     const flushed = await flushDirtyBatch();
     const push = await pushToServer();
+    // Out of time: the same events go again at once in a smaller push.
+    if (push.smaller) continue;
     pushed += push.pushed;
     const cursor = await getSyncCursor();
     const pull = await pullFromServer();
