@@ -142,7 +142,9 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
       throw failure;
     }
     set({ syncStatus: 'synced', lastSyncAt: Date.now() });
-    if (cycle.pushed > 0 || cycle.pulled > 0 || !get().devicesLive) void get().refreshDevices();
+    // A list shown since a failed cycle is read again, so that it is the service's word once more.
+    const stale = !get().devicesLive && get().connectedDevices.length > 0;
+    if (cycle.pushed > 0 || cycle.pulled > 0 || stale) void get().refreshDevices();
   },
 
   async refreshCounts() {

@@ -134,7 +134,10 @@ describe('triggerSync and the device list', () => {
     expect(useSyncStore.getState().connectedDevices[0]).toMatchObject({ id: 'a', is_primary: true, sync_mode: 'primary', online: true });
     expect(useSyncStore.getState().devicesLive).toBe(true);
     // A good cycle that moves nothing still reads a list that went stale.
-    useSyncStore.setState({ devicesLive: false, connectedDevices: [] });
+    useSyncStore.setState({
+      devicesLive: false,
+      connectedDevices: [{ id: 'gone', name: 'قديم', is_primary: false, last_seen_at: null, sync_mode: 'secondary', online: true }],
+    });
     await useSyncStore.getState().triggerSync();
     await until(() => expect(useSyncStore.getState()).toMatchObject({ devicesLive: true, connectedDevices: [{ id: 'a' }, { id: 'b' }] }));
   });
