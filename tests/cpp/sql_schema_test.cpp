@@ -94,7 +94,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         {"restaurant_tables", "id name capacity status floor position_x position_y shape created_at uid"},
         {"table_orders", "id table_id status items subtotal total waiter notes created_at completed_at uid"},
         {"sync_dirty", "id table_name row_id uid action created_at changed deltas"},
-        {"sync_failed", "id event_id version table_name uid data error attempts set_aside created_at last_attempt_at"},
+        {"sync_failed", "id event_id version table_name uid data error attempts set_aside created_at last_attempt_at reason"},
         {"sync_tombstones", "table_name uid deleted_at"},
         {"sync_applied", "event_id applied_at"},
         // Derived from invoice lines by triggers (its sums' readable forms are generated columns).
@@ -441,6 +441,46 @@ TEST_F(SchemaTest, UpgradingIndexesTheExistingProductsForSearch) {
                               {"id":2,"name_ar":"قهوة","name_en":null,"sku":null,"barcode":null}])"));
     EXPECT_EQ(q(sql, "SELECT rowid AS id FROM products_fts WHERE products_fts MATCH '\"REEN\"'"), json::parse(R"([{"id":1}])"));
     EXPECT_EQ(q(sql, "SELECT rowid AS id FROM products_fts WHERE products_fts MATCH '\"هوة\"'"), json::parse(R"([{"id":2}])"));
+}
+
+TEST_F(SchemaTest, UpgradingGivesSetAsideChangesTheCodeTheirReasonNames) {
+    // The file as the build before the reason codes left it, with the texts that build stored.
+    const auto& all = migration_scripts();
+    const auto codes = std::find_if(all.begin(), all.end(), [](const MigrationScript& m) {
+        return m.description == "set_aside_reason_codes";
+    });
+    ASSERT_NE(codes, all.end());
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"users u1: a PIN arrives only in its salted stored form", "pin-not-salted"},
+        {"users u2: a received change may not add an administrator", "new-administrator"},
+        {"users u3: a received change may not make a user an active administrator", "raise-to-administrator"},
+        {"users u4: an administrator's PIN is changed only on the till itself", "administrator-pin"},
+        {"users u5: a received change may not leave this till without an active administrator", "keep-an-administrator"},
+        {"an earlier change of the same row was set aside", "earlier-set-aside"},
+        {"waiting for an earlier change of the same row", "waiting"},
+        {"product_units x: its product_id names a row not held here (products y)", "missing-parent"},
+        {"products p: unknown action \"drop\"", "malformed"},
+        {"products p: its data must be an object of columns", "malformed"},
+        {"products p: sell_price must be a number within \u00b19007199254740992, not \"abc\"", "malformed"},
+        {"products p: name_ar is longer than the 64 MB one value may hold", "malformed"},
+        {"UNIQUE constraint failed: products.barcode", "database"},
+        {"NOT NULL constraint failed: product_units.product_id", "database"},
+        {"disk I/O error", ""},
+    };
+    std::string inserts;
+    for (const auto& [error, _] : rows) {
+        std::string quoted;
+        for (char c : error) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        inserts += "INSERT INTO sync_failed (table_name, uid, data, error, set_aside) VALUES ('t', 'u', '{}', '" + quoted + "', 1);";
+    }
+    build_version(static_cast<std::size_t>(codes - all.begin()), inserts);
+    load(sql);
+    const json stored = q(sql, "SELECT error, COALESCE(reason, '') AS reason FROM sync_failed ORDER BY id");
+    ASSERT_EQ(stored.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(stored[i]["error"], rows[i].first);
+        EXPECT_EQ(stored[i]["reason"], rows[i].second) << rows[i].first;
+    }
 }
 
 TEST_F(SchemaTest, ChangeCaptureFollowsTheSyncModeSetting) {

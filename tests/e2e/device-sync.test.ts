@@ -7,7 +7,7 @@ import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { WIDE, browserSession, openScreen } from '../support/session';
-import { SYNC_DONE, syncNow, toast, turnSyncOn as turnOn } from '../support/syncPanel';
+import { SYNC_DONE, reasonLines, syncNow, toast, turnSyncOn as turnOn } from '../support/syncPanel';
 import { exec, select } from '../support/sql';
 import { startRealCloud } from '../support/cloud';
 import { closeShiftWith, openShiftWith, payExpense, returnOne, sellInCash } from '../support/till';
@@ -48,10 +48,14 @@ test('two tills turn sync on from their settings screens and hold the same shop;
   await syncNow(pageA, '✅ تمت المزامنة بنجاح');
   await expect.poll(() => cell(pageA, 'sync-pending').textContent()).toBe('0');
 
-  // A change B set aside earlier is counted for the owner.
-  await exec(b, "INSERT INTO sync_failed (table_name, uid, data, error, attempts, set_aside) VALUES ('products', 'x', '{}', 'UNIQUE constraint failed: products.barcode', 3, 1)");
+  // A change B set aside earlier is counted for the owner, its reason said in the shop's language.
+  await exec(
+    b,
+    "INSERT INTO sync_failed (table_name, uid, data, error, reason, attempts, set_aside) VALUES ('products', 'x', '{}', 'UNIQUE constraint failed: products.barcode', 'database', 3, 1)",
+  );
   const pageB = await openPanel(b);
   await expect.poll(() => cell(pageB, 'sync-set-aside').textContent()).toBe('1');
+  expect(await reasonLines(pageB)).toEqual([['database', '0', '⚠️ تعديل رفضته قاعدة بيانات هذا الجهاز (كباركود يحمله صنف آخر) (1)']]);
   await turnOn(pageB, 'المخزن', 'secondary');
   await syncNow(pageB, '✅ تمت المزامنة بنجاح');
   expect(await select(b, 'SELECT name_ar, stock_qty FROM products')).toEqual([{ name_ar: 'أرز', stock_qty: 47 }]);
@@ -64,7 +68,7 @@ test('two tills turn sync on from their settings screens and hold the same shop;
   await cloud.stop();
   await exec(a, "INSERT INTO customers (name) VALUES ('كريم'), ('سلمى')");
   await pageA.getByTestId('sync-now').click();
-  await toast(pageA, '❌ فشلت المزامنة: ').waitFor();
+  await toast(pageA, '❌ فشلت المزامنة: تعذّر الوصول إلى خدمة المزامنة — تحقق من اتصال الإنترنت ومن «رابط سيرفر الإدارة» في تبويب «الاتصال بالسيرفر»').waitFor();
   await expect.poll(() => cell(pageA, 'sync-pending').textContent()).toBe('2');
   await cloud.restart();
   await syncNow(pageA, '✅ تمت المزامنة بنجاح');

@@ -382,7 +382,7 @@ describe('connection', () => {
     expect(await setting('sync_mode')).toBeUndefined();
     await page.getByTestId('sync-now').click();
     await toast(page, '🔄 جاري المزامنة مع السحابة...').waitFor();
-    await toast(page, '❌ فشلت المزامنة: No license key').waitFor();
+    await toast(page, '❌ فشلت المزامنة: لا يوجد مفتاح حساب — اكتبه في حقل «مفتاح الحساب» في تبويب «الاتصال بالسيرفر»').waitFor();
     expect(await toast(page, '✅ تمت المزامنة بنجاح').count()).toBe(0);
     await page.getByTestId('refresh-devices').click();
     await toast(page, '🔍 جاري تحديث قائمة الأجهزة...').waitFor();

@@ -5,10 +5,11 @@
 // reaches the other and signs in there; and once the vendor issues a device token, a till without it
 // is refused until it is typed beside the key.
 import { expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { WIDE, browserSession } from '../support/session';
-import { openSyncPanel, syncNow, toast, turnSyncOn as turnOn } from '../support/syncPanel';
-import { exec, select, settingOf } from '../support/sql';
+import { WIDE, browserSession, openScreen } from '../support/session';
+import { openSyncPanel, reasonLines, syncNow, toast, turnSyncOn as turnOn } from '../support/syncPanel';
+import { exec, select, settingOf, type SeedUser } from '../support/sql';
 import { startRealCloud, type RealCloud } from '../support/cloud';
 import { hashPin } from '../../web/auth/pin';
 
@@ -27,6 +28,14 @@ async function pinOpens(s: PosServe, pin: string): Promise<boolean> {
   ]);
   await page.close();
   return opened;
+}
+
+/** The panel's device lines as [name, state], by name. */
+async function deviceStates(page: Page): Promise<(string | null)[][]> {
+  const lines = await page
+    .getByTestId('sync-device')
+    .evaluateAll((items) => items.map((i) => [i.querySelector('strong')?.textContent ?? null, i.getAttribute('data-state')]));
+  return lines.sort((x, y) => String(x[0]).localeCompare(String(y[0])));
 }
 
 /** Someone holding only the account key: reads the account's log and pushes events in the program's own form. */
@@ -98,7 +107,16 @@ test('what the account key alone pushes is set aside on the till with its reason
     ].sort(),
   );
   expect(await select(till, 'SELECT COUNT(*) AS n FROM sync_failed WHERE set_aside = 0')).toEqual([{ n: 0 }]);
-  await expect.poll(() => panel.locator('#sync-set-aside').textContent()).toBe('9');
+  // The panel counts what failed; what the till refuses by design (administrators stay its own) is
+  // listed apart; every reason in the interface's language.
+  await expect.poll(() => panel.locator('#sync-set-aside').textContent()).toBe('6');
+  await expect.poll(() => reasonLines(panel)).toEqual([
+    ['malformed', '0', '⚠️ تعديل بقيمة أو عملية لا تناسب بيانات هذا الجهاز (5)'],
+    ['pin-not-salted', '0', '⚠️ رمز PIN وصل بغير صيغة الحفظ الآمنة (1)'],
+    ['keep-an-administrator', '1', 'ℹ️ تعديل كان سيترك هذا الجهاز بلا مدير نشط (1)'],
+    ['new-administrator', '1', 'ℹ️ مدير من جهاز آخر وتعديلاته: لكل جهاز مديروه، فلا يُضاف هنا (1)'],
+    ['raise-to-administrator', '1', 'ℹ️ مستخدم جُعل مديراً على جهاز آخر: يُجعل المستخدم مديراً على كل جهاز بنفسه (1)'],
+  ]);
   expect(await select(till, "SELECT name, role, is_active FROM users WHERE role = 'admin' AND is_active = 1")).toEqual([
     { name: 'مدير النظام', role: 'admin', is_active: 1 },
   ]);
@@ -159,17 +177,27 @@ test('a PIN asking for far more work than this program writes is set aside, so a
   expect(await pinOpens(till, '3333')).toBe(true);
 }, 240_000);
 
-test('a PIN changed on one till’s users screen signs in on the other; a device token, once issued, is required', async () => {
+/**
+ * Two installations of a new account (with the given users, else one of each role), sync turned
+ * on from their panels, A first, each synced once.
+ */
+async function joinedTills(users?: readonly [readonly SeedUser[], readonly SeedUser[]]) {
   const cloud = await startRealCloud();
   session.onClose(() => cloud.close());
   const key = await cloud.newAccount('المحل');
-  const [a, b] = await Promise.all([session.installed({ license_key: key, api_url: cloud.url }), session.installed({ license_key: key, api_url: cloud.url })]);
+  const settings = { license_key: key, api_url: cloud.url };
+  const [a, b] = await Promise.all([session.installed(settings, {}, users?.[0]), session.installed(settings, {}, users?.[1])]);
   const panelA = await openPanel(a);
   await turnOn(panelA, 'الكاشير', 'primary');
   await syncNow(panelA);
   const panelB = await openPanel(b);
   await turnOn(panelB, 'المخزن', 'secondary');
   await syncNow(panelB);
+  return { cloud, key, a, b, panelA, panelB };
+}
+
+test('a PIN changed on one till’s users screen signs in on the other; a device token, once issued, is required', async () => {
+  const { cloud, key, a, b, panelA, panelB } = await joinedTills();
 
   // A new cashier made on till A, then given a new PIN there.
   const users = await session.signedIn(a, { pin: '1111' }, { viewport: WIDE });
@@ -192,9 +220,30 @@ test('a PIN changed on one till’s users screen signs in on the other; a device
   expect(await pinOpens(b, '5555')).toBe(true);
   expect(await pinOpens(b, '4444')).toBe(false);
 
-  // The vendor issues a device token: till B, without it, is refused until it is typed beside the key.
+  // Both tills are listed as connected while the service answers.
+  await expect.poll(() => deviceStates(panelB)).toEqual([
+    ['الكاشير', 'online'],
+    ['المخزن', 'online'],
+  ]);
+
+  // The vendor issues a device token: till B, without it, is refused in the shop's language, told
+  // which field takes it, and no till is shown connected until it is typed beside the key.
   const token = await cloud.admin('issue-device-token', key);
-  await syncNow(panelB, '❌ فشلت المزامنة: this account requires a device token');
+  const tokenField = await panelB.locator('label[for="settings-device-token"]').textContent();
+  expect(tokenField).toBe('رمز الجهاز');
+  await syncNow(panelB, `❌ فشلت المزامنة: حساب المتجر يطلب رمز جهاز — اكتب الرمز الذي أصدره مزود الخدمة في حقل «${tokenField}» في تبويب «الاتصال بالسيرفر»`);
+  expect(await toast(panelB, 'this account requires a device token').count()).toBe(0);
+  expect(await deviceStates(panelB)).toEqual([
+    ['الكاشير', 'unknown'],
+    ['المخزن', 'offline'],
+  ]);
+  expect((await panelB.getByTestId('sync-device').allTextContents()).sort()).toEqual([
+    'الكاشير — رئيسي — لا تُعرف حالته الآن',
+    'المخزن (هذا الجهاز) — ثانوي — غير متصل',
+  ]);
+  // The sidebar's two blocks each say what they are about.
+  expect(await panelB.getByTestId('sidebar-devices').innerText()).toMatch(/^مزامنة الأجهزة\s+غير متصل/);
+  expect(await panelB.getByTestId('sidebar-cloud-title').textContent()).toBe('نسخة المتجر في السحابة');
   const field = panelB.locator('#settings-device-token');
   expect(await field.getAttribute('type')).toBe('password');
   await field.fill(token);
@@ -202,4 +251,67 @@ test('a PIN changed on one till’s users screen signs in on the other; a device
   await toast(panelB, 'تم حفظ الإعدادات').first().waitFor();
   expect(await settingOf(b, 'device_token')).toBe(token);
   await syncNow(panelB);
+  await expect.poll(() => deviceStates(panelB)).toEqual([
+    ['الكاشير', expect.stringMatching(/^(online|offline)$/)],
+    ['المخزن', 'online'],
+  ]);
+}, 300_000);
+
+test("an administrator's PIN changed on one till applies there only: its users screen says so, and the other till keeps its own PIN and lists the other till's administrator as set aside by design, in Arabic and English", async () => {
+  // Users made by this program (their PINs in its stored form), a cashier of each till's own.
+  const users = async (cashier: string) => [
+    { name: 'مدير النظام', pin: await hashPin('1111'), role: 'admin' },
+    { name: cashier, pin: await hashPin('3333'), role: 'cashier' },
+  ];
+  const { a, b, panelA, panelB } = await joinedTills([await users('سارة'), await users('نادر')]);
+  await syncNow(panelA);
+
+  /** Changes a user's PIN on the users screen of a signed-in page; resolves once the form has closed. */
+  const changePin = async (page: Page, name: string, pin: string) => {
+    await page.locator('[data-tour-id="nav-users"]').click();
+    const card = page.locator('.user-card').filter({ has: page.locator('.user-name').getByText(name, { exact: true }) });
+    await card.getByRole('button', { name: 'تعديل' }).click();
+    await page.locator('#user-pin').fill(pin);
+    await page.locator('.user-save').click();
+    await page.locator('.user-form').waitFor({ state: 'detached' });
+  };
+
+  // A cashier's new PIN travels: nothing to say.
+  const usersA = await session.signedIn(a, { pin: '1111' }, { viewport: WIDE });
+  await changePin(usersA, 'سارة', '4444');
+  expect(await toast(usersA, 'على هذا الجهاز فقط').count()).toBe(0);
+  // The administrator's does not: the owner is told to set it on each till.
+  await changePin(usersA, 'مدير النظام', '4321');
+  await toast(usersA, 'تغيّر رمز PIN للمدير «مدير النظام» على هذا الجهاز فقط — غيّره على كل جهاز بنفسه، فرموز المديرين لا تنتقل بالمزامنة').waitFor();
+  await syncNow(panelA);
+  await syncNow(panelB);
+  await session.closePages();
+  expect(await pinOpens(b, '1111')).toBe(true);
+  expect(await pinOpens(b, '4321')).toBe(false);
+  expect(await pinOpens(b, '4444')).toBe(true);
+
+  // Till B counts no failed change: A's administrators and their changes are listed, by design.
+  const [{ n: aside }] = await select<{ n: number }>(b, 'SELECT COUNT(*) AS n FROM sync_failed WHERE set_aside = 1');
+  expect(aside).toBeGreaterThanOrEqual(2);
+  const arabic = await openPanel(b);
+  await expect.poll(() => arabic.locator('#sync-set-aside').textContent()).toBe('0');
+  await expect.poll(() => reasonLines(arabic)).toEqual([
+    ['new-administrator', '1', `ℹ️ مدير من جهاز آخر وتعديلاته: لكل جهاز مديروه، فلا يُضاف هنا (${aside})`],
+  ]);
+  expect(await arabic.getByTestId('sync-set-aside-reasons').innerText()).toContain('ℹ️ ما لم يُطبَّق بحكم التصميم لا يُحسب ضمن ما تعذّر تطبيقه ولا يحتاج إلى إجراء');
+  const english = await session.signedIn(b, { pin: '1111' }, { viewport: WIDE, language: 'en' });
+  await openScreen(english, 'settings');
+  await english.getByTestId('settings-tab-connection').click();
+  await expect.poll(() => reasonLines(english)).toEqual([
+    ['new-administrator', '1', `ℹ️ Another till's administrator and its changes: each till keeps its own administrators, so it is not added here (${aside})`],
+  ]);
+  expect(await english.locator('#sync-set-aside').locator('..').innerText()).toMatch(/^Set-aside changes that failed\s+0$/);
+
+  // On till A in English, the administrator's next PIN is said in English.
+  const englishA = await session.signedIn(a, { pin: '4321' }, { viewport: WIDE, language: 'en' });
+  await changePin(englishA, 'مدير النظام', '5678');
+  await toast(
+    englishA,
+    "The PIN of administrator “مدير النظام” changed on this till only — change it on each till: administrators' PINs do not travel with sync",
+  ).waitFor();
 }, 300_000);

@@ -30,3 +30,10 @@ export async function syncNow(page: Page, outcome = SYNC_DONE): Promise<void> {
   await page.getByTestId('sync-now').click();
   await toast(page, outcome).first().waitFor();
 }
+
+/** The panel's lines of set-aside changes: [reason code, '1' when set aside by design, text]. */
+export function reasonLines(page: Page): Promise<(string | null)[][]> {
+  return page
+    .getByTestId('sync-set-aside-reason')
+    .evaluateAll((lines) => lines.map((l) => [l.getAttribute('data-reason'), l.getAttribute('data-by-design'), l.textContent]));
+}

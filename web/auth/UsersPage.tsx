@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next';
 import { Pencil, Plus, Save, Shield, ShieldCheck, Trash2, User, Users, X } from 'lucide-react';
 import { getDb } from '../core/db';
+import { getConfigSync } from '../core/config';
 import { useToast } from '../core/toast';
 import { hashPin, pinDigitsOnly, PIN_LENGTH } from './pin';
 import { deleteUserRow, otherActiveUserWithPin, PIN_TAKEN_TEXT, updateUserRow } from './userPins';
@@ -31,6 +32,8 @@ interface UserForm {
 const NEW_USER: UserForm = { name: '', pin: '', role: 'cashier', is_active: 1, editingId: null, storedPin: '', pinUntouched: false };
 
 const SAVE_FAILED_TEXT = 'خطأ في حفظ المستخدم';
+/** Long enough to read: the owner has to act on it at every other till. */
+const ADMIN_PIN_NOTE_DURATION = 10_000;
 const DELETE_FAILED_TEXT = 'خطأ في حذف المستخدم';
 
 function roleLook(role: string): { label: string; icon: ReactNode } {
@@ -133,6 +136,11 @@ export function UsersPage() {
           form.is_active,
         ]);
       }
+      // A till that syncs keeps its administrators to itself (a received PIN change cannot prove
+      // its sender knew the old one), so the owner is told to change it on each till.
+      const wasAdmin = users.some((u) => u.id === form.editingId && u.role === 'admin');
+      if (form.editingId !== null && !keepStored && (wasAdmin || form.role === 'admin') && getConfigSync('sync_mode', 'standalone') !== 'standalone')
+        addToast('warning', t('users.adminPinThisTill', { name: form.name }), ADMIN_PIN_NOTE_DURATION);
       closeForm();
       await loadUsers();
     } catch (e) {

@@ -10,6 +10,45 @@ export type LanguageCode = 'ar' | 'en';
 export const LANGUAGE_STORAGE_KEY = 'pos-language';
 export const FALLBACK_LANGUAGE: LanguageCode = 'ar';
 
+/**
+ * Why a received change was set aside, by the code stored with it: [Arabic, English]. A code
+ * without a line here is shown by the English text stored with it.
+ */
+const setAsideReasons = {
+  'new-administrator': [
+    'مدير من جهاز آخر وتعديلاته: لكل جهاز مديروه، فلا يُضاف هنا',
+    "Another till's administrator and its changes: each till keeps its own administrators, so it is not added here",
+  ],
+  'raise-to-administrator': [
+    'مستخدم جُعل مديراً على جهاز آخر: يُجعل المستخدم مديراً على كل جهاز بنفسه',
+    'A user made an administrator on another till: make a user an administrator on each till itself',
+  ],
+  'administrator-pin': [
+    'رمز PIN لمدير تغيّر على جهاز آخر: يُغيَّر رمز المدير على كل جهاز بنفسه',
+    "An administrator's PIN changed on another till: change it on each till itself",
+  ],
+  'keep-an-administrator': ['تعديل كان سيترك هذا الجهاز بلا مدير نشط', 'A change that would leave this till without an active administrator'],
+  'pin-not-salted': ['رمز PIN وصل بغير صيغة الحفظ الآمنة', 'A PIN that arrived in other than its safe stored form'],
+  'pin-not-own-form': [
+    'رمز PIN وصل بصيغة حفظ غير التي يكتبها البرنامج (عدد تكرار أو طول مختلف)',
+    'A PIN that arrived stored otherwise than this program writes it (another iteration count or length)',
+  ],
+  malformed: ['تعديل بقيمة أو عملية لا تناسب بيانات هذا الجهاز', "A change with a value or an action that does not fit this till's data"],
+  'missing-parent': ['تعديل يشير إلى سجل لم يصل إلى هذا الجهاز', 'A change that refers to a record that never arrived on this till'],
+  database: [
+    'تعديل رفضته قاعدة بيانات هذا الجهاز (كباركود يحمله صنف آخر)',
+    "A change this till's database refused (a barcode another product holds, say)",
+  ],
+  'earlier-set-aside': ['تعديل لاحق لسجل استُبعد تعديل سابق له', 'A later change of a record whose earlier change was set aside'],
+  waiting: ['تعديل انتظر تعديلاً سابقاً لسجله حتى نفدت محاولاته', 'A change that waited behind an earlier change of its record until its tries ran out'],
+} satisfies Record<string, readonly [string, string]>;
+
+type SetAsideReasonTexts = Record<keyof typeof setAsideReasons, string>;
+
+function reasonsIn(language: 0 | 1): SetAsideReasonTexts {
+  return Object.fromEntries(Object.entries(setAsideReasons).map(([code, texts]) => [code, texts[language]])) as SetAsideReasonTexts;
+}
+
 const ar = {
   app: {
     name: 'نظام نقاط البيع',
@@ -211,6 +250,10 @@ const ar = {
     backupNow: 'نسخ احتياطي الآن',
     restore: 'استعادة',
     importData: 'استيراد بيانات',
+    connection: 'الاتصال بالسيرفر',
+    accountKey: 'مفتاح الحساب',
+    deviceToken: 'رمز الجهاز',
+    apiUrl: 'رابط سيرفر الإدارة',
   },
   shifts: {
     title: 'الورديات',
@@ -231,6 +274,62 @@ const ar = {
     title: 'استيراد بيانات',
     dropFile: 'اختر ملف أو اسحبه هنا',
     downloadTemplate: 'تحميل نموذج الاستيراد',
+  },
+  users: {
+    adminPinThisTill:
+      'تغيّر رمز PIN للمدير «{{name}}» على هذا الجهاز فقط — غيّره على كل جهاز بنفسه، فرموز المديرين لا تنتقل بالمزامنة',
+  },
+  sync: {
+    failed: '❌ فشلت المزامنة: {{reason}}',
+    failure: {
+      'no-account-key': 'لا يوجد مفتاح حساب — اكتبه في حقل «{{keyField}}» في تبويب «{{tab}}»',
+      'account-key-refused': 'الخدمة لا تعرف مفتاح الحساب أو أوقفته — تحقق من حقل «{{keyField}}» في تبويب «{{tab}}»',
+      'credentials-refused': 'رفضت الخدمة بيانات الحساب — تحقق من حقلي «{{keyField}}» و«{{tokenField}}» في تبويب «{{tab}}»',
+      'device-token-required':
+        'حساب المتجر يطلب رمز جهاز — اكتب الرمز الذي أصدره مزود الخدمة في حقل «{{tokenField}}» في تبويب «{{tab}}»',
+      'device-token-invalid': 'رمز الجهاز غير صحيح لهذا الحساب — صحّحه في حقل «{{tokenField}}» في تبويب «{{tab}}»',
+      unreachable: 'تعذّر الوصول إلى خدمة المزامنة — تحقق من اتصال الإنترنت ومن «{{addressField}}» في تبويب «{{tab}}»',
+      'timed-out': 'لم ترد خدمة المزامنة في الوقت — الخط بطيء أو الخدمة مشغولة، وستُعاد المحاولة تلقائياً',
+      'not-the-service': 'العنوان لا يرد كخدمة مزامنة — تحقق من «{{addressField}}» في تبويب «{{tab}}»',
+      'service-unavailable': 'خدمة المزامنة غير متاحة الآن — ستُعاد المحاولة تلقائياً',
+      'service-error': 'حدث خطأ في خدمة المزامنة فلم يتم الطلب — ستُعاد المحاولة تلقائياً',
+      'too-large': 'الطلب أكبر مما تقبله خدمة المزامنة',
+      refused: 'رفضت خدمة المزامنة الطلب',
+      'still-pending': '{{count}} تعديل لم يُرسل بعد',
+      'snapshot-failed': 'تعذّر إرسال نسخة المتجر إلى السحابة',
+      unexpected: 'تعذّرت المزامنة لسبب غير متوقع',
+    },
+    setAside: {
+      count: 'تعديلات مستبعدة تعذّر تطبيقها',
+      title: 'التعديلات المستلمة التي لم تُطبَّق على هذا الجهاز:',
+      byDesign: 'ℹ️ ما لم يُطبَّق بحكم التصميم لا يُحسب ضمن ما تعذّر تطبيقه ولا يحتاج إلى إجراء',
+      reason: reasonsIn(0),
+    },
+    mode: {
+      standalone: 'مستقل — المزامنة متوقفة',
+      primary: 'رئيسي',
+      secondary: 'ثانوي',
+    },
+    device: {
+      thisDevice: ' (هذا الجهاز)',
+      online: 'متصل',
+      offline: 'غير متصل',
+      unknown: 'لا تُعرف حالته الآن',
+      stale: 'تعذّرت آخر مزامنة، فهذه قائمة آخر اتصال ناجح',
+    },
+    sidebar: {
+      cloud: 'نسخة المتجر في السحابة',
+      cloudRunning: 'جاري المزامنة...',
+      cloudActive: 'المزامنة نشطة',
+      cloudStopped: 'المزامنة متوقفة',
+      cloudButton: 'مزامنة مع السحابة',
+      cloudLast: 'آخر مزامنة: {{time}}',
+      devices: 'مزامنة الأجهزة',
+      devicesSynced: 'متصل — {{count}} جهاز',
+      devicesSyncing: 'جاري المزامنة...',
+      devicesOffline: 'غير متصل',
+      devicesPending: ' — {{count}} تعديل معلق',
+    },
   },
 };
 
@@ -437,6 +536,10 @@ const en: Resource = {
     backupNow: 'Backup Now',
     restore: 'Restore',
     importData: 'Import Data',
+    connection: 'Server connection',
+    accountKey: 'Account key',
+    deviceToken: 'Device token',
+    apiUrl: 'Management server address',
   },
   shifts: {
     title: 'Shifts',
@@ -457,6 +560,62 @@ const en: Resource = {
     title: 'Import Data',
     dropFile: 'Choose a file or drag it here',
     downloadTemplate: 'Download Import Template',
+  },
+  users: {
+    adminPinThisTill:
+      "The PIN of administrator “{{name}}” changed on this till only — change it on each till: administrators' PINs do not travel with sync",
+  },
+  sync: {
+    failed: '❌ Sync failed: {{reason}}',
+    failure: {
+      'no-account-key': 'There is no account key — type it in the “{{keyField}}” field on the “{{tab}}” tab',
+      'account-key-refused': 'The service does not know the account key or has disabled it — check the “{{keyField}}” field on the “{{tab}}” tab',
+      'credentials-refused': 'The service refused the account’s credentials — check the “{{keyField}}” and “{{tokenField}}” fields on the “{{tab}}” tab',
+      'device-token-required':
+        'The shop’s account requires a device token — type the token your service provider issued in the “{{tokenField}}” field on the “{{tab}}” tab',
+      'device-token-invalid': 'The device token is not valid for this account — correct it in the “{{tokenField}}” field on the “{{tab}}” tab',
+      unreachable: 'The sync service cannot be reached — check the internet connection and the “{{addressField}}” on the “{{tab}}” tab',
+      'timed-out': 'The sync service did not answer in time — the line is slow or the service busy; it will be tried again by itself',
+      'not-the-service': 'The address does not answer as the sync service — check the “{{addressField}}” on the “{{tab}}” tab',
+      'service-unavailable': 'The sync service is not available now — it will be tried again by itself',
+      'service-error': 'The sync service failed to handle the request — it will be tried again by itself',
+      'too-large': 'The request is larger than the sync service accepts',
+      refused: 'The sync service refused the request',
+      'still-pending': 'Changes not sent yet: {{count}}',
+      'snapshot-failed': 'The shop’s copy could not be sent to the cloud',
+      unexpected: 'Sync failed for an unexpected reason',
+    },
+    setAside: {
+      count: 'Set-aside changes that failed',
+      title: 'Received changes not applied on this till:',
+      byDesign: 'ℹ️ What is not applied by design is not counted as failed and needs nothing done',
+      reason: reasonsIn(1),
+    },
+    mode: {
+      standalone: 'Standalone — sync is off',
+      primary: 'Primary',
+      secondary: 'Secondary',
+    },
+    device: {
+      thisDevice: ' (this till)',
+      online: 'Connected',
+      offline: 'Not connected',
+      unknown: 'status unknown now',
+      stale: 'The last sync failed: this is the list of the last good connection',
+    },
+    sidebar: {
+      cloud: 'Shop copy in the cloud',
+      cloudRunning: 'Syncing...',
+      cloudActive: 'Sync active',
+      cloudStopped: 'Sync stopped',
+      cloudButton: 'Sync with the cloud',
+      cloudLast: 'Last sync: {{time}}',
+      devices: 'Device sync',
+      devicesSynced: 'Connected — {{count}} devices',
+      devicesSyncing: 'Syncing...',
+      devicesOffline: 'Not connected',
+      devicesPending: ' — {{count}} pending changes',
+    },
   },
 };
 

@@ -1,6 +1,6 @@
 // The navigation column of the main shell: items by role, user, cloud snapshot, device sync,
 // theme switch, collapse and sign-out.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   ChevronLeft, ChevronRight, CircleUser, LoaderCircle, LogOut, Monitor, Moon, RefreshCw, ShoppingCart, Sun,
@@ -27,6 +27,8 @@ const THEME_LOOK = {
 } as const;
 
 const blockBorder = { borderTop: '1px solid var(--border-primary)' } as const;
+/** The line over each sync block that says what it is about. */
+const blockTitle = { fontSize: 10, fontWeight: 'var(--font-semibold)', color: 'var(--text-secondary)' } as const;
 
 function formatArEg(value: string | Date): string {
   const d = value instanceof Date ? value : new Date(value);
@@ -35,6 +37,34 @@ function formatArEg(value: string | Date): string {
 }
 
 type CloudSyncResult = { success?: boolean; error?: unknown } | null | undefined;
+
+/**
+ * A sync block of the sidebar: a line that says what it is about (the shop's copy in the cloud, or
+ * device sync), then a status dot and the status.
+ */
+function SyncBlock(props: { id: string; title: string; dot: string; glow: boolean; children: ReactNode; footer?: ReactNode }) {
+  return (
+    <div data-testid={`sidebar-${props.id}`} style={{ ...blockBorder, padding: 'var(--space-2) var(--space-4)' }}>
+      <div data-testid={`sidebar-${props.id}-title`} style={blockTitle}>
+        {props.title}
+      </div>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
+        <span
+          style={{
+            width: 8,
+            height: 8,
+            borderRadius: '50%',
+            flexShrink: 0,
+            background: props.dot,
+            boxShadow: props.glow ? `0 0 6px ${props.dot}` : 'none',
+          }}
+        />
+        {props.children}
+      </div>
+      {props.footer}
+    </div>
+  );
+}
 
 export function Sidebar({ activePage, onNavigate, userName, userRole, onLogout, allowedPages }: SidebarProps) {
   const { t } = useTranslation();
@@ -124,9 +154,9 @@ export function Sidebar({ activePage, onNavigate, userName, userRole, onLogout, 
     );
 
   const devicesText = () => {
-    if (sync.syncStatus === 'synced') return `متصل — ${sync.connectedDevices.length} جهاز`;
-    if (sync.syncStatus === 'syncing') return 'جاري المزامنة...';
-    return `غير متصل${sync.pendingChanges > 0 ? ` — ${sync.pendingChanges} تعديل معلق` : ''}`;
+    if (sync.syncStatus === 'synced') return t('sync.sidebar.devicesSynced', { count: sync.connectedDevices.length });
+    if (sync.syncStatus === 'syncing') return t('sync.sidebar.devicesSyncing');
+    return t('sync.sidebar.devicesOffline') + (sync.pendingChanges > 0 ? t('sync.sidebar.devicesPending', { count: sync.pendingChanges }) : '');
   };
   const devicesColour =
     sync.syncStatus === 'synced'
@@ -209,64 +239,38 @@ export function Sidebar({ activePage, onNavigate, userName, userRole, onLogout, 
       </nav>
 
       {!collapsed && (
-        <div data-testid="sidebar-cloud" style={{ ...blockBorder, padding: 'var(--space-2) var(--space-4)' }}>
-          <div style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
-            <span
-              style={{
-                width: 8,
-                height: 8,
-                borderRadius: '50%',
-                flexShrink: 0,
-                background: syncActive ? 'var(--color-success)' : 'var(--text-muted)',
-                boxShadow: syncActive ? '0 0 6px var(--color-success)' : 'none',
-              }}
-            />
-            <span style={{ flex: 1, fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }}>
-              {syncRunning ? 'جاري المزامنة...' : syncActive ? 'المزامنة نشطة' : 'المزامنة متوقفة'}
-            </span>
-            <button
-              type="button"
-              title="مزامنة مع السحابة"
-              disabled={syncRunning}
-              onClick={() => void runCloudSync()}
-              style={{
-                display: 'flex',
-                padding: 2,
-                color: syncRunning ? 'var(--color-warning)' : 'var(--accent-primary)',
-              }}
-            >
-              {syncRunning ? <LoaderCircle size={14} className="spin" /> : <RefreshCw size={14} />}
-            </button>
-          </div>
-          {lastSync && (
-            <div style={{ fontSize: 10, color: 'var(--text-muted)' }}>{`آخر مزامنة: ${lastSync}`}</div>
-          )}
-        </div>
+        <SyncBlock
+          id="cloud"
+          title={t('sync.sidebar.cloud')}
+          dot={syncActive ? 'var(--color-success)' : 'var(--text-muted)'}
+          glow={syncActive}
+          footer={
+            lastSync && <div style={{ fontSize: 10, color: 'var(--text-muted)' }}>{t('sync.sidebar.cloudLast', { time: lastSync })}</div>
+          }
+        >
+          <span style={{ flex: 1, fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }}>
+            {t(syncRunning ? 'sync.sidebar.cloudRunning' : syncActive ? 'sync.sidebar.cloudActive' : 'sync.sidebar.cloudStopped')}
+          </span>
+          <button
+            type="button"
+            title={t('sync.sidebar.cloudButton')}
+            disabled={syncRunning}
+            onClick={() => void runCloudSync()}
+            style={{
+              display: 'flex',
+              padding: 2,
+              color: syncRunning ? 'var(--color-warning)' : 'var(--accent-primary)',
+            }}
+          >
+            {syncRunning ? <LoaderCircle size={14} className="spin" /> : <RefreshCw size={14} />}
+          </button>
+        </SyncBlock>
       )}
 
       {!collapsed && sync.syncMode !== 'standalone' && (
-        <div
-          data-testid="sidebar-devices"
-          style={{
-            ...blockBorder,
-            padding: 'var(--space-2) var(--space-4)',
-            display: 'flex',
-            alignItems: 'center',
-            gap: 'var(--space-2)',
-          }}
-        >
-          <span
-            style={{
-              width: 8,
-              height: 8,
-              borderRadius: '50%',
-              flexShrink: 0,
-              background: devicesColour,
-              boxShadow: `0 0 6px ${devicesColour}`,
-            }}
-          />
+        <SyncBlock id="devices" title={t('sync.sidebar.devices')} dot={devicesColour} glow>
           <span style={{ fontSize: 'var(--text-xs)', color: 'var(--text-muted)' }}>{devicesText()}</span>
-        </div>
+        </SyncBlock>
       )}
 
       <div

@@ -22,6 +22,7 @@ import {
 } from './syncService';
 import { readColumnKinds, receivedEventRefusal, type ColumnKind } from './receivedValues';
 import { ReceivedUsers } from './receivedUsers';
+import { APPLY_REASONS, type Refusal } from './setAside';
 
 /** Tries of an event that cannot be applied, this cycle's included, before it is set aside. */
 export const APPLY_ATTEMPTS = 3;
@@ -59,7 +60,7 @@ type Plan =
   | { kind: 'skip' }
   | { kind: 'wait' }
   | { kind: 'parent'; error: string }
-  | { kind: 'set-aside'; error: string };
+  | ({ kind: 'set-aside' } & Refusal);
 
 const keyOf = (table: string, uid: string) => `${table}|${uid}`;
 const rowKeyOf = (event: IncomingEvent) => keyOf(String(event.snapshot?.table), String(event.snapshot?.uid));
@@ -219,7 +220,7 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
   const key = keyOf(table, uid);
   if (page.waiting.has(key)) return { kind: 'wait' };
   const refusal = receivedEventRefusal(snapshot, await page.kinds(table));
-  if (refusal) return { kind: 'set-aside', error: refusal };
+  if (refusal) return { kind: 'set-aside', reason: APPLY_REASONS.malformed, error: refusal };
   const version = event.version ?? Number.MAX_SAFE_INTEGER;
   const later = (page.own.get(key) ?? []).filter((o) => o.version > version);
 
@@ -228,7 +229,7 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
     // columns do not keep a row that another till deleted.
     if (later.some((o) => !o.deleted && o.all)) return { kind: 'skip' };
     const userRefusal = table === 'users' ? (await page.users()).deleteRefusal(uid) : null;
-    if (userRefusal) return { kind: 'set-aside', error: userRefusal };
+    if (userRefusal) return { kind: 'set-aside', ...userRefusal };
     page.held.set(key, false);
     // A movement that goes takes its change back from its product's stock (a restore on another
     // till removes the movements made after its backup), so stock stays its start plus the
@@ -265,7 +266,7 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
   const named = Array.isArray(snapshot.columns) ? new Set(snapshot.columns) : null;
   if (!held && (snapshot.partial === true || (seed && page.tombstones.has(key)))) {
     // Only a row held here can take some of its columns; a seed never brings back a deleted row.
-    return page.setAside.has(key) ? { kind: 'set-aside', error: EARLIER_SET_ASIDE } : { kind: 'skip' };
+    return page.setAside.has(key) ? { kind: 'set-aside', reason: APPLY_REASONS.earlierSetAside, error: EARLIER_SET_ASIDE } : { kind: 'skip' };
   }
   // The changes the sending till made to running sums: a row held here adds them.
   const received = new Map<string, number>();
@@ -327,7 +328,7 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
   }
   if (held && writes.length === 0 && additions.length === 0) return { kind: 'skip' };
   const userRefusal = table === 'users' ? (await page.users()).writeRefusal(uid, held, carried) : null;
-  if (userRefusal) return { kind: 'set-aside', error: userRefusal };
+  if (userRefusal) return { kind: 'set-aside', ...userRefusal };
   // An event whose additions were made here is remembered, so that they are never made twice.
   const once: BatchStatement[] =
     received.size > 0 && event.eventId ? [{ sql: 'INSERT OR IGNORE INTO sync_applied (event_id) VALUES ($1)', values: [event.eventId] }] : [];
@@ -400,18 +401,24 @@ function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-function failureInsert(event: IncomingEvent, error: string, attempts: number, aside: boolean): BatchStatement {
+/** Why a kept event has not been applied: waiting behind an earlier one of its row. */
+const WAITING: Refusal = { reason: APPLY_REASONS.waiting, error: WAITING_FOR_EARLIER };
+const missingParent = (error: string): Refusal => ({ reason: APPLY_REASONS.missingParent, error });
+const databaseRefusal = (e: unknown): Refusal => ({ reason: APPLY_REASONS.database, error: messageOf(e) });
+
+function failureInsert(event: IncomingEvent, why: Refusal, attempts: number, aside: boolean): BatchStatement {
   return {
     sql:
-      'INSERT INTO sync_failed (event_id, version, table_name, uid, data, error, attempts, set_aside, last_attempt_at) ' +
-      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, CASE WHEN $7 > 0 THEN datetime('now') END)",
+      'INSERT INTO sync_failed (event_id, version, table_name, uid, data, error, reason, attempts, set_aside, last_attempt_at) ' +
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, CASE WHEN $8 > 0 THEN datetime('now') END)",
     values: [
       event.eventId,
       event.version,
       String(event.snapshot.table),
       String(event.snapshot.uid),
       JSON.stringify(event.snapshot),
-      error,
+      why.error,
+      why.reason,
       attempts,
       aside ? 1 : 0,
     ],
@@ -462,9 +469,9 @@ export async function applyPage(
   for (const event of deferred) record(event, rowKeyOf(event), await planEvent(page, event, true));
 
   const keep = (event: IncomingEvent, plan: Plan): BatchStatement | null => {
-    if (plan.kind === 'wait') return failureInsert(event, WAITING_FOR_EARLIER, 0, false);
-    if (plan.kind === 'set-aside') return failureInsert(event, plan.error, 1, true);
-    if (plan.kind === 'parent') return failureInsert(event, plan.error, 1, false);
+    if (plan.kind === 'wait') return failureInsert(event, WAITING, 0, false);
+    if (plan.kind === 'set-aside') return failureInsert(event, plan, 1, true);
+    if (plan.kind === 'parent') return failureInsert(event, missingParent(plan.error), 1, false);
     return null;
   };
 
@@ -498,7 +505,7 @@ export async function applyPage(
     const key = rowKeyOf(event);
     if (plan.kind === 'skip') continue;
     if (failedRows.has(key) && plan.kind === 'write') {
-      await db.batch([failureInsert(event, WAITING_FOR_EARLIER, 0, false)]);
+      await db.batch([failureInsert(event, WAITING, 0, false)]);
       kept++;
       continue;
     }
@@ -514,7 +521,7 @@ export async function applyPage(
       applied++;
     } catch (e) {
       console.warn('[Sync] Failed to apply event ' + event.eventId, messageOf(e));
-      await db.batch([failureInsert(event, messageOf(e), 1, APPLY_ATTEMPTS <= 1)]);
+      await db.batch([failureInsert(event, databaseRefusal(e), 1, APPLY_ATTEMPTS <= 1)]);
       failedRows.add(key);
       kept++;
     }
@@ -566,21 +573,21 @@ export async function retryKeptEvents(db: Database): Promise<void> {
     const attempts = Number(row.attempts ?? 0) + 1;
     const plan = await planEvent(page, event, attempts < APPLY_ATTEMPTS);
     const done: BatchStatement = { sql: 'DELETE FROM sync_failed WHERE id = $1', values: [row.id] };
-    const failed = (error: string, aside: boolean): BatchStatement => ({
-      sql: "UPDATE sync_failed SET attempts = $2, error = $3, set_aside = $4, last_attempt_at = datetime('now') WHERE id = $1",
-      values: [row.id, attempts, error, aside ? 1 : 0],
+    const failed = (why: Refusal, aside: boolean): BatchStatement => ({
+      sql: "UPDATE sync_failed SET attempts = $2, error = $3, reason = $4, set_aside = $5, last_attempt_at = datetime('now') WHERE id = $1",
+      values: [row.id, attempts, why.error, why.reason, aside ? 1 : 0],
     });
     if (plan.kind === 'skip') {
       await db.batch([done]);
       continue;
     }
     if (plan.kind === 'set-aside') {
-      await db.batch([failed(plan.error, true)]);
+      await db.batch([failed(plan, true)]);
       continue;
     }
     if (plan.kind !== 'write') {
       const aside = attempts >= APPLY_ATTEMPTS;
-      await db.batch([failed(plan.kind === 'parent' ? plan.error : WAITING_FOR_EARLIER, aside)]);
+      await db.batch([failed(plan.kind === 'parent' ? missingParent(plan.error) : WAITING, aside)]);
       if (!aside) failingRows.add(key);
       continue;
     }
@@ -589,7 +596,7 @@ export async function retryKeptEvents(db: Database): Promise<void> {
     } catch (e) {
       const aside = attempts >= APPLY_ATTEMPTS;
       console.warn('[Sync] Failed to apply event ' + event.eventId + (aside ? ' again; set aside' : ' again'), messageOf(e));
-      await db.batch([failed(messageOf(e), aside)]);
+      await db.batch([failed(databaseRefusal(e), aside)]);
       if (!aside) failingRows.add(key);
     }
   }

@@ -44,6 +44,8 @@ export {
 } from './devices';
 export { useSyncStore, initSync, triggerSync, refreshDevices, type ConnectedDevice, type SyncState, type SyncStatus } from './syncStore';
 export { getKeptEventCounts } from './applyChanges';
+export { getSetAsideSummary, SET_ASIDE_BY_DESIGN, type SetAsideGroup, type SetAsideSummary } from './setAside';
+export { SyncFailure, syncFailureOf, syncFailureKind, type SyncFailureKind } from './syncFailure';
 export { handleRemoteCommand } from './remoteCommands';
 export { initMessageQueue, processQueue, startQueueProcessor } from './messageQueue';
 export { shareInvoiceWhatsApp, shareVoucherWhatsApp, invoiceShareText, voucherShareText, whatsAppLink } from './share';

@@ -3,7 +3,8 @@
 import { create } from 'zustand';
 import { messageOf } from './cloudRequest';
 import { cloudSync, type CloudSyncResult } from './cloudSync';
-import { getKeptEventCounts } from './applyChanges';
+import { getSetAsideSummary, type SetAsideGroup } from './setAside';
+import { SyncFailure, syncFailureKind, syncFailureOf } from './syncFailure';
 import { syncCycle } from './deviceSync';
 import { getRemoteDevices, sendHeartbeat } from './devices';
 import { getDeviceId, getDeviceName, getPendingCount, getSyncMode } from './syncService';
@@ -25,14 +26,21 @@ export interface SyncState {
   syncMode: string;
   syncStatus: SyncStatus;
   connectedDevices: ConnectedDevice[];
+  /**
+   * Whether the device list is the service's word since this till last reached it: false before
+   * the first list and once a cycle failed (refused or unreachable), until the list is read again.
+   */
+  devicesLive: boolean;
   lastSyncAt: number | null;
   pendingChanges: number;
-  /** Received changes that could not be applied here and were set aside. */
+  /** Received changes set aside here for a fault (not those set aside by design). */
   setAsideChanges: number;
+  /** The set-aside changes by reason, those set aside for a fault first. */
+  setAsideReasons: SetAsideGroup[];
   initSync: () => Promise<void>;
   triggerSync: () => Promise<void>;
   refreshDevices: () => Promise<void>;
-  /** Reads the pending and set-aside counts again. */
+  /** Reads the pending and set-aside counts and the set-aside reasons again. */
   refreshCounts: () => Promise<void>;
   setDeviceInfo: (id: string, name: string, mode: string) => void;
   setSyncStatus: (status: SyncStatus) => void;
@@ -51,8 +59,6 @@ export const SYNC_INTERVALS = {
 } as const;
 
 const CLOUD_SYNC_FAILED = 'Cloud sync failed';
-const SERVICE_REFUSED = 'رفضت خدمة المزامنة الطلب';
-const stillPending = (n: number) => `${n} تعديل لم يُرسل بعد`;
 
 let intervals: ReturnType<typeof setInterval>[] = [];
 let delays: ReturnType<typeof setTimeout>[] = [];
@@ -72,9 +78,11 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
   syncMode: 'standalone',
   syncStatus: 'disabled',
   connectedDevices: [],
+  devicesLive: false,
   lastSyncAt: null,
   pendingChanges: 0,
   setAsideChanges: 0,
+  setAsideReasons: [],
 
   async initSync() {
     const [mode, id, name] = [await getSyncMode(), await getDeviceId(), await getDeviceName()];
@@ -107,7 +115,8 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
       result = { success: false, error: messageOf(e) };
     }
     if (mode === 'standalone') {
-      if (!result.success) throw new Error(result.error || CLOUD_SYNC_FAILED);
+      if (!result.success)
+        throw new SyncFailure(result.error ? syncFailureKind(result.error) : 'snapshot-failed', result.error || CLOUD_SYNC_FAILED);
       return;
     }
     set({ syncStatus: 'syncing' });
@@ -116,29 +125,44 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
       cycle = await syncCycle((pending) => set({ pendingChanges: pending }));
     } catch (e) {
       console.error('[Sync] cycle failed:', e);
-      set({ syncStatus: 'offline' });
-      throw e instanceof Error ? e : new Error(messageOf(e));
+      set({ syncStatus: 'offline', devicesLive: false });
+      throw syncFailureOf(e);
     }
     await get().refreshCounts();
     const pending = get().pendingChanges;
     // Said to the caller only when the service was reached and nothing this till could send waits.
     if (cycle.error !== undefined || pending > 0) {
-      set({ syncStatus: 'offline' });
-      throw new Error(cycle.error !== undefined ? cycle.error || SERVICE_REFUSED : stillPending(pending));
+      // The list of devices is no longer the service's word: this till did not get through.
+      set({ syncStatus: 'offline', devicesLive: false });
+      const failure =
+        cycle.error === undefined
+          ? new SyncFailure('still-pending', `${pending} changes were not sent`, pending)
+          : new SyncFailure(cycle.error ? syncFailureKind(cycle.error) : 'refused', cycle.error || 'the service refused the request without a reason');
+      console.warn('[Sync] cycle failed:', failure.detail);
+      throw failure;
     }
     set({ syncStatus: 'synced', lastSyncAt: Date.now() });
-    if (cycle.pushed > 0 || cycle.pulled > 0) void get().refreshDevices();
+    // A list shown since a failed cycle is read again, so that it is the service's word once more.
+    const stale = !get().devicesLive && get().connectedDevices.length > 0;
+    if (cycle.pushed > 0 || cycle.pulled > 0 || stale) void get().refreshDevices();
   },
 
   async refreshCounts() {
-    const [pendingChanges, kept] = await Promise.all([getPendingCount(), getKeptEventCounts().catch(() => ({ setAside: 0 }))]);
-    set({ pendingChanges, setAsideChanges: kept.setAside });
+    const [pendingChanges, summary] = await Promise.all([
+      getPendingCount(),
+      getSetAsideSummary().catch((e) => {
+        console.warn('[Sync] reading the set-aside changes failed:', messageOf(e));
+        return { failed: 0, groups: [] };
+      }),
+    ]);
+    set({ pendingChanges, setAsideChanges: summary.failed, setAsideReasons: summary.groups });
   },
 
   async refreshDevices() {
     const list = await getRemoteDevices();
     if (list === null) return;
     set({
+      devicesLive: true,
       connectedDevices: list.map((d) => ({
         id: d.device_id,
         name: d.device_name,

@@ -226,15 +226,18 @@ describe('apply', () => {
     // The cursor passes the failed event: it is kept here, not fetched again.
     expect(await select(b, "SELECT value FROM settings WHERE key = 'sync_server_version'")).toEqual([{ value: '14' }]);
     expect(await select(b, 'SELECT * FROM sync_dirty')).toEqual([]);
-    const kept = () => select<{ uid: string; attempts: number; set_aside: number; error: string }>(b, 'SELECT uid, attempts, set_aside, error FROM sync_failed');
-    expect(await kept()).toEqual([{ uid: orphanUnit, attempts: 1, set_aside: 0, error: expect.stringContaining('ee'.repeat(16)) }]);
+    const kept = () =>
+      select<{ uid: string; attempts: number; set_aside: number; error: string; reason: string }>(b, 'SELECT uid, attempts, set_aside, error, reason FROM sync_failed');
+    expect(await kept()).toEqual([{ uid: orphanUnit, attempts: 1, set_aside: 0, error: expect.stringContaining('ee'.repeat(16)), reason: 'missing-parent' }]);
 
     // Each cycle tries it once more; the last try stores the missing reference as NULL, which the
     // schema refuses, and the event is set aside with that error.
     await on(b, syncCycle);
-    expect(await kept()).toMatchObject([{ attempts: 2, set_aside: 0 }]);
+    expect(await kept()).toMatchObject([{ attempts: 2, set_aside: 0, reason: 'missing-parent' }]);
     await on(b, syncCycle);
-    expect(await kept()).toMatchObject([{ attempts: 3, set_aside: 1, error: expect.stringMatching(/NOT NULL constraint failed: product_units.product_id/) }]);
+    expect(await kept()).toMatchObject([
+      { attempts: 3, set_aside: 1, error: expect.stringMatching(/NOT NULL constraint failed: product_units.product_id/), reason: 'database' },
+    ]);
     await on(b, syncCycle);
     expect(await kept()).toMatchObject([{ attempts: 3, set_aside: 1 }]);
     expect(await on(b, getKeptEventCounts)).toEqual({ setAside: 1, retrying: 0 });

@@ -8,7 +8,7 @@ import { coreHostForTests, pointAt } from '../../support/coreHost';
 import { exec, select } from '../../support/sql';
 import { getDb } from '../../../web/core/db';
 import { hashPin, legacyPinDigest, verifyPin } from '../../../web/auth/pin';
-import { applyPage, type IncomingEvent } from '../../../web/sync/applyChanges';
+import { applyPage, retryKeptEvents, type IncomingEvent } from '../../../web/sync/applyChanges';
 import { columnKind, receivedEventRefusal, valueRefusal, type ColumnKind } from '../../../web/sync/receivedValues';
 import {
   KEEP_AN_ADMINISTRATOR,
@@ -18,6 +18,8 @@ import {
   PIN_NOT_OWN_FORM,
   PIN_NOT_SALTED,
 } from '../../../web/sync/receivedUsers';
+import { USER_REFUSALS, type UserRefusalReason } from '../../../web/sync/receivedUsers';
+import { getSetAsideSummary } from '../../../web/sync/setAside';
 import type { RowSnapshot } from '../../../web/sync/syncService';
 
 let serve: PosServe;
@@ -38,7 +40,10 @@ async function apply(...events: IncomingEvent[]) {
 }
 
 const failed = () =>
-  select<{ uid: string; error: string; set_aside: number }>(serve, 'SELECT uid, error, set_aside FROM sync_failed ORDER BY id');
+  select<{ uid: string; error: string; reason: string | null; set_aside: number }>(
+    serve,
+    'SELECT uid, error, reason, set_aside FROM sync_failed ORDER BY id',
+  );
 
 beforeEach(async () => {
   for (const t of ['sync_failed', 'sync_dirty', 'sync_queue', 'sync_tombstones', 'stock_log', 'invoice_items', 'invoices', 'shifts', 'products', 'users'])
@@ -125,13 +130,14 @@ describe('received values against their columns', () => {
       ['p2', 0],
     ]);
     expect(kept[0].error).toBe('products p1: sell_price must be a number within ±9007199254740992, not "abc"');
+    expect(kept.map((f) => f.reason)).toEqual(['malformed', 'malformed', 'malformed', 'malformed', 'waiting']);
     expect(kept[1].error).toMatch(/^stock_log m1: change_qty must be a number within .*, not 1e\+308$/);
     expect(kept[3].error).toMatch(/^products p2: stock_qty must be a number .*"NaN"$/);
     // The unknown action waits behind its row's set-aside event and is set aside with its own reason when tried.
     expect(kept[4].error).toBe('waiting for an earlier change of the same row');
     const { retryKeptEvents } = await import('../../../web/sync/applyChanges');
     await retryKeptEvents(await getDb());
-    expect((await failed())[4]).toMatchObject({ set_aside: 1, error: 'products p2: unknown action "drop"' });
+    expect((await failed())[4]).toMatchObject({ set_aside: 1, error: 'products p2: unknown action "drop"', reason: 'malformed' });
     expect(await select(serve, "SELECT name_ar FROM products WHERE uid = 'p2'")).toEqual([{ name_ar: 'بن' }]);
   });
 });
@@ -155,15 +161,20 @@ describe('received changes to users', () => {
   });
   const users = () => select<{ uid: string; role: string; is_active: number }>(serve, 'SELECT uid, role, is_active FROM users ORDER BY id');
 
-  test.each<[string, () => Promise<IncomingEvent[]>, string]>([
-    ['the administrator PIN in plain digits', async () => [event({ table: 'users', uid: 'u-admin', data: { pin: '9999' } })], PIN_NOT_SALTED],
-    ['a cashier PIN in the older unsalted form', async () => [event({ table: 'users', uid: 'u-cashier', data: { pin: await legacyPinDigest('4444') } })], PIN_NOT_SALTED],
-    ['the administrator PIN in the salted form', async () => [event({ table: 'users', uid: 'u-admin', data: { pin: salted9999 } })], NO_ADMINISTRATOR_PIN],
-    ['the cashier made an administrator', async () => [event({ table: 'users', uid: 'u-cashier', data: { role: 'admin' } })], NO_RAISE_TO_ADMINISTRATOR],
+  test.each<[string, () => Promise<IncomingEvent[]>, UserRefusalReason]>([
+    ['the administrator PIN in plain digits', async () => [event({ table: 'users', uid: 'u-admin', data: { pin: '9999' } })], 'pin-not-salted'],
+    ['a cashier PIN in the older unsalted form', async () => [event({ table: 'users', uid: 'u-cashier', data: { pin: await legacyPinDigest('4444') } })], 'pin-not-salted'],
+    ['the administrator PIN in the salted form', async () => [event({ table: 'users', uid: 'u-admin', data: { pin: salted9999 } })], 'administrator-pin'],
+    ['the cashier made an administrator', async () => [event({ table: 'users', uid: 'u-cashier', data: { role: 'admin' } })], 'raise-to-administrator'],
     [
       'a new administrator with a salted PIN',
       async () => [event({ table: 'users', uid: 'u-new', data: { name: 'x', pin: salted9999, role: 'admin', is_active: 1 } })],
-      NO_NEW_ADMINISTRATOR,
+      'new-administrator',
+    ],
+    [
+      'another till’s built-in administrator, which has no PIN',
+      async () => [event({ table: 'users', uid: 'u-new', data: { name: 'Admin', pin: '', role: 'admin', is_active: 1 } })],
+      'new-administrator',
     ],
     [
       'every user turned off',
@@ -171,14 +182,14 @@ describe('received changes to users', () => {
         event({ table: 'users', uid: 'u-cashier', data: { is_active: 0 } }),
         event({ table: 'users', uid: 'u-admin', data: { is_active: 0 } }),
       ],
-      KEEP_AN_ADMINISTRATOR,
+      'keep-an-administrator',
     ],
-    ['the only administrator made a cashier', async () => [event({ table: 'users', uid: 'u-admin', data: { role: 'cashier' } })], KEEP_AN_ADMINISTRATOR],
-    ['the only administrator deleted', async () => [event({ table: 'users', uid: 'u-admin', action: 'delete' })], KEEP_AN_ADMINISTRATOR],
+    ['the only administrator made a cashier', async () => [event({ table: 'users', uid: 'u-admin', data: { role: 'cashier' } })], 'keep-an-administrator'],
+    ['the only administrator deleted', async () => [event({ table: 'users', uid: 'u-admin', action: 'delete' })], 'keep-an-administrator'],
   ])('set aside: %s', async (_name, events, reason) => {
     await apply(...(await events()));
     const kept = (await failed()).filter((f) => f.error !== 'waiting for an earlier change of the same row');
-    expect(kept.map((f) => [f.error, f.set_aside])).toEqual([[expect.stringContaining(reason), 1]]);
+    expect(kept.map((f) => [f.error, f.reason, f.set_aside])).toEqual([[expect.stringContaining(USER_REFUSALS[reason]), reason, 1]]);
     expect(await users()).toEqual(expect.arrayContaining([{ uid: 'u-admin', role: 'admin', is_active: 1 }]));
     const [admin] = await select<{ pin: string }>(serve, "SELECT pin FROM users WHERE uid = 'u-admin'");
     expect(await verifyPin('1111', admin.pin)).toBe('hash');
@@ -252,6 +263,32 @@ describe('received changes to users', () => {
       { uid: 'u-cashier', is_active: 1 },
       { uid: 'u-admin2', is_active: 0 },
     ]);
+  });
+
+  test("another till's administrator and its later changes are set aside by design and not counted as failed; a fault is, and an older row's unknown text shows as it is", async () => {
+    await exec(serve, "INSERT INTO products (name_ar, sell_price, uid) VALUES ('شاي', 10, 'p1')");
+    await apply(
+      event({ table: 'users', uid: 'u-other', data: { name: 'مالك الفرع', pin: salted9999, role: 'admin', is_active: 1 } }),
+      event({ table: 'users', uid: 'u-other', data: { pin: salted1111 }, columns: ['pin'], partial: true }),
+      event({ table: 'users', uid: 'u-other', data: { name: 'المالك' }, columns: ['name'], partial: true }),
+      event({ table: 'products', uid: 'p1', data: { sell_price: 'abc' } }),
+    );
+    // The administrator's later changes wait behind it until the cycle tries them again.
+    await retryKeptEvents(await getDb());
+    // Stored by an older version, without a code, in words this one does not know.
+    await exec(serve, "INSERT INTO sync_failed (table_name, uid, data, error, attempts, set_aside) VALUES ('products', 'p9', '{}', 'disk I/O error', 3, 1)");
+    pointAt(serve);
+    expect(await getSetAsideSummary()).toEqual({
+      failed: 2,
+      groups: [
+        { reason: '', byDesign: false, count: 1, example: 'disk I/O error' },
+        { reason: 'malformed', byDesign: false, count: 1, example: expect.stringContaining('sell_price') },
+        { reason: 'new-administrator', byDesign: true, count: 3, example: expect.any(String) },
+      ],
+    });
+    // The same administrator's change, arriving with the earlier one already set aside in an earlier page.
+    await apply(event({ table: 'users', uid: 'u-other', data: { is_active: 0 }, columns: ['is_active'], partial: true }));
+    expect(await getSetAsideSummary()).toMatchObject({ failed: 2, groups: [{}, {}, { reason: 'new-administrator', count: 4 }] });
   });
 
   test("a sale by a user set aside here (another till's administrator) arrives at once, without its user", async () => {

@@ -96,9 +96,13 @@ describe('triggerSync and the device list', () => {
   });
 
   test.each([
-    ['a refusing service raises its reason', { status: 503, json: { error: 'down' } }, 'down'],
-    ['a refusal without a reason raises a text of its own', { json: { success: false } }, 'رفضت خدمة المزامنة الطلب'],
-    ['a service that is not there raises the failure to reach it', null, /fetch failed/],
+    [
+      'a refusing service raises its reason',
+      { status: 503, json: { error: "the service's storage failed; try again later" } },
+      { kind: 'service-unavailable', detail: "the service's storage failed; try again later" },
+    ],
+    ['a refusal without a reason raises a refusal', { json: { success: false } }, { kind: 'refused' }],
+    ['a service that is not there raises the failure to reach it', null, { kind: 'unreachable', detail: expect.stringMatching(/fetch failed/) }],
   ])('%s, shows offline with the changes still pending and keeps the last time; the next good cycle shows synced', async (_name, answer, reason) => {
     await exec(serve, 'DELETE FROM customers');
     await putSettings(serve, { sync_mode: 'primary', ...(answer ? {} : { api_url: `http://localhost:${await closedPort()}` }) });
@@ -106,9 +110,14 @@ describe('triggerSync and the device list', () => {
     pointAt(serve);
     await useSyncStore.getState().initSync();
     useSyncStore.getState().setLastSyncAt(123);
+    // A list read while the service answered: no longer its word once a cycle fails.
+    useSyncStore.setState({
+      devicesLive: true,
+      connectedDevices: [{ id: 'b', name: 'المخزن', is_primary: false, last_seen_at: null, sync_mode: 'secondary', online: true }],
+    });
     if (answer) cloud.route('POST', '/api/sync/push', () => answer);
-    await expect(useSyncStore.getState().triggerSync()).rejects.toThrow(reason);
-    expect(useSyncStore.getState()).toMatchObject({ syncStatus: 'offline', lastSyncAt: 123, pendingChanges: 2 });
+    await expect(useSyncStore.getState().triggerSync()).rejects.toMatchObject(reason);
+    expect(useSyncStore.getState()).toMatchObject({ syncStatus: 'offline', lastSyncAt: 123, pendingChanges: 2, devicesLive: false });
     await putSettings(serve, { api_url: cloud.url });
     pointAt(serve);
     scriptSyncRelay(cloud);
@@ -123,6 +132,14 @@ describe('triggerSync and the device list', () => {
     expect(useSyncStore.getState().lastSyncAt).toBeGreaterThan(123);
     await until(() => expect(useSyncStore.getState().connectedDevices).toHaveLength(2));
     expect(useSyncStore.getState().connectedDevices[0]).toMatchObject({ id: 'a', is_primary: true, sync_mode: 'primary', online: true });
+    expect(useSyncStore.getState().devicesLive).toBe(true);
+    // A good cycle that moves nothing still reads a list that went stale.
+    useSyncStore.setState({
+      devicesLive: false,
+      connectedDevices: [{ id: 'gone', name: 'قديم', is_primary: false, last_seen_at: null, sync_mode: 'secondary', online: true }],
+    });
+    await useSyncStore.getState().triggerSync();
+    await until(() => expect(useSyncStore.getState()).toMatchObject({ devicesLive: true, connectedDevices: [{ id: 'a' }, { id: 'b' }] }));
   });
 
   test.each([

@@ -1,6 +1,7 @@
 // Connection tab: the account key, the device token and the service address, each stored when its
 // field loses the focus, and the connection check. The key and the token are hidden until revealed.
 import { useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
 import { Eye, EyeOff, Wifi } from 'lucide-react';
 import { defaultApiUrl, getConfigSync } from '../../core/config';
 import { useToast } from '../../core/toast';
@@ -75,15 +76,16 @@ function SecretField(props: {
 }
 
 export function ConnectionTab({ licenseKey, setLicenseKey, apiUrl, setApiUrl }: ConnectionTabProps) {
+  const { t } = useTranslation();
   const { addToast } = useToast();
   const [deviceToken, setDeviceToken] = useState(() => getConfigSync('device_token', ''));
   return (
     <section data-testid="settings-section-connection">
-      <h3 style={sectionTitleStyle}>الاتصال بالسيرفر</h3>
+      <h3 style={sectionTitleStyle}>{t('settings.connection')}</h3>
       <SecretField
         id="settings-license-key"
         field="license_key"
-        label="مفتاح الحساب"
+        label={t('settings.accountKey')}
         placeholder="XXXX-XXXX-XXXX-XXXX"
         revealId="reveal-license-key"
         value={licenseKey}
@@ -93,7 +95,7 @@ export function ConnectionTab({ licenseKey, setLicenseKey, apiUrl, setApiUrl }: 
       <SecretField
         id="settings-device-token"
         field="device_token"
-        label="رمز الجهاز"
+        label={t('settings.deviceToken')}
         placeholder="اتركه فارغاً إن لم يُصدر للحساب رمز"
         revealId="reveal-device-token"
         value={deviceToken}
@@ -102,7 +104,7 @@ export function ConnectionTab({ licenseKey, setLicenseKey, apiUrl, setApiUrl }: 
         note="يصدره مزود الخدمة للحساب؛ بعد إصداره يرفض السيرفر أي طلب لا يحمله"
       />
       <div className="form-group">
-        <label className="form-label" htmlFor="settings-api-url">رابط سيرفر الإدارة</label>
+        <label className="form-label" htmlFor="settings-api-url">{t('settings.apiUrl')}</label>
         <div style={{ display: 'flex', gap: 'var(--space-2)' }}>
           <input
             id="settings-api-url"

@@ -52,7 +52,13 @@ export const settingsTabs: readonly SettingsTab[] = [
     description: 'settings.modulesDesc',
     translated: { title: true, description: true },
   },
-  { id: 'connection', icon: <Cloud size={18} />, title: 'الاتصال بالسيرفر', description: 'مفتاح الحساب ورابط السيرفر' },
+  {
+    id: 'connection',
+    icon: <Cloud size={18} />,
+    title: 'settings.connection',
+    description: 'مفتاح الحساب ورابط السيرفر',
+    translated: { title: true },
+  },
 ];
 
 /**

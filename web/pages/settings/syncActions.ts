@@ -3,11 +3,13 @@
 // snapshot to send, which is reported as a failed sync, never as a success. Turning device sync on
 // and off go through the sync subsystem's device registry.
 import type { AddToast } from '../../core/toast';
+import { i18n } from '../../core/i18n';
 import * as sync from '../../sync';
 
 export const SYNC_STARTED = '🔄 جاري المزامنة مع السحابة...';
 export const SYNC_DONE = '✅ تمت المزامنة بنجاح';
-export const SYNC_FAILED = '❌ فشلت المزامنة: ';
+/** A failed sync stays on screen long enough to read what to do. */
+export const SYNC_FAILED_DURATION = 10_000;
 export const DEVICES_REFRESHING = '🔍 جاري تحديث قائمة الأجهزة...';
 export const STANDALONE_SYNC_ERROR = 'Cloud sync failed';
 
@@ -41,13 +43,29 @@ function failureText(e: unknown): string {
   return typeof e === 'string' && e ? e : STANDALONE_SYNC_ERROR;
 }
 
+/**
+ * The failed sync's line in the interface's language, naming the connection tab's field to look at
+ * where one would help; the raw text stays in the console log, where the sync store wrote it.
+ */
+export function syncFailedText(e: unknown): string {
+  const failure = sync.syncFailureOf(e);
+  const reason = i18n.t(`sync.failure.${failure.kind}`, {
+    count: failure.count,
+    keyField: i18n.t('settings.accountKey'),
+    tokenField: i18n.t('settings.deviceToken'),
+    addressField: i18n.t('settings.apiUrl'),
+    tab: i18n.t('settings.connection'),
+  });
+  return i18n.t('sync.failed', { reason });
+}
+
 /** "مزامنة الآن": runs one sync and reports it; a success also refreshes the device list. */
 export async function syncNow(addToast: AddToast, actions: SyncActions = syncActions()): Promise<boolean> {
   addToast('info', SYNC_STARTED);
   try {
     await actions.triggerSync();
   } catch (e) {
-    addToast('error', SYNC_FAILED + failureText(e));
+    addToast('error', syncFailedText(e), SYNC_FAILED_DURATION);
     return false;
   }
   addToast('success', SYNC_DONE);
@@ -61,11 +79,10 @@ export function refreshDeviceList(addToast: AddToast, actions: SyncActions = syn
   addToast('info', DEVICES_REFRESHING);
 }
 
-export const SYNC_MODE_LABELS: Readonly<Record<string, string>> = {
-  standalone: 'مستقل — المزامنة متوقفة',
-  primary: 'رئيسي',
-  secondary: 'ثانوي',
-};
+/** A sync mode's name in the interface's language; an unknown mode as it is stored. */
+export function syncModeLabel(mode: string): string {
+  return i18n.exists(`sync.mode.${mode}`) ? i18n.t(`sync.mode.${mode}`) : mode;
+}
 export const SYNC_TURNING_ON = '🔄 جاري تفعيل المزامنة...';
 export const SYNC_ON = '✅ تم تفعيل المزامنة على هذا الجهاز';
 export const SYNC_ON_UNREGISTERED = '⚠️ تم تفعيل المزامنة، لكن الخدمة لم تسجّل الجهاز — تحقق من مفتاح الحساب ورابط السيرفر';
