@@ -35,6 +35,7 @@ export interface CustomerOption {
   id: number;
   name: string;
   customer_type: string | null;
+  phone?: string | null;
 }
 
 /** Up to 8 customers whose name holds the typed text (case-sensitive); all of them for no text. */
@@ -55,7 +56,11 @@ export interface CartPanelProps {
   tier: PriceTier;
   onTier: (t: PriceTier) => void;
   customer: string;
+  /** Whether the field's customer was picked from the suggestions (rather than typed). */
+  customerPicked: boolean;
+  /** The field's text as typed. */
   onCustomer: (name: string) => void;
+  onPickCustomer: (customer: CustomerOption) => void;
   customers: readonly CustomerOption[];
   couponField: string;
   onCouponField: (v: string) => void;
@@ -144,6 +149,7 @@ export function CartPanel(p: CartPanelProps) {
             <User size={14} style={{ position: 'absolute', top: 11, insetInlineStart: 8, color: 'var(--text-muted)' }} />
             <input
               data-testid="customer-field"
+              data-picked={p.customerPicked ? '1' : '0'}
               placeholder="اسم العميل"
               value={p.customer}
               style={{ paddingInlineStart: 28 }}
@@ -170,12 +176,17 @@ export function CartPanel(p: CartPanelProps) {
                       style={{ display: 'flex', justifyContent: 'space-between', padding: 'var(--space-2)' }}
                       onMouseDown={(e) => {
                         e.preventDefault();
-                        p.onCustomer(c.name);
+                        p.onPickCustomer(c);
                         setSuggestOpen(false);
-                        p.onTier(tier.id);
                       }}
                     >
                       <span>{c.name}</span>
+                      {/* Two customers may share a name: the phone tells them apart. */}
+                      {c.phone ? (
+                        <span dir="ltr" style={{ flex: 1, textAlign: 'end', color: 'var(--text-muted)', fontSize: 'var(--text-sm)', paddingInline: 'var(--space-2)' }}>
+                          {c.phone}
+                        </span>
+                      ) : null}
                       <span className={`badge ${tier.badge}`}>{tier.label}</span>
                     </div>
                   );
