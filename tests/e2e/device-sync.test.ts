@@ -1,8 +1,8 @@
 // Device sync turned on from the settings screens of two installations, in Chromium against two real
 // pos-serve hosts and the real pos-cloud: the panel's values, joining with the shop as it is, the
 // device list, "مزامنة الآن" with the service stopped, and turning sync off again; each till's
-// cash drawer counted apart; and a working day on both tills whose sums, references and coupon end
-// the same on both.
+// cash drawer counted apart; a working day on both tills whose sums, references and coupon end
+// the same on both; and a sale on account that follows its customer to the other till.
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
@@ -254,5 +254,76 @@ test('a day on two tills: debt, purchases, points, coupon uses and returns made 
     expect(rows[0].balance).toBeCloseTo(62.7, 9);
     expect(rows[1].balance).toBe(0);
     expect(await select(host, 'SELECT COUNT(*) AS n FROM vouchers')).toEqual([{ n: 0 }]);
+  }
+}, 300_000);
+
+test('a sale on account to the second of two customers named Sara, made on A, travels with her: B renames her, gives one back off her debt and lists it in her detail; both tills agree', async () => {
+  const cloud = await startRealCloud();
+  session.onClose(() => cloud.close());
+  const key = await cloud.newAccount('المحل');
+  const settings = { license_key: key, api_url: cloud.url, tax_enabled: '0' };
+  const [a, b] = await Promise.all([session.installed(settings), session.installed(settings)]);
+  await exec(a, "INSERT INTO customers (name, phone) VALUES ('Sara', '0100'), ('Sara', '0111')");
+  await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('كوب', 12, 8, 20)");
+  for (const host of [a, b]) await exec(host, "INSERT INTO shifts (user_id, opening_cash, status) SELECT id, 0, 'open' FROM users WHERE role = 'admin'");
+  const pageA = await openPanel(a);
+  await turnOn(pageA, 'الكاشير', 'primary');
+  await syncNow(pageA, SYNC_DONE);
+  const pageB = await openPanel(b);
+  await turnOn(pageB, 'المخزن', 'secondary');
+  await syncNow(pageB, SYNC_DONE);
+
+  // A: two cups, 24.00, on account to the Sara of 0111, picked from the suggestions.
+  await openScreen(pageA, 'sales');
+  const cup = pageA.getByTestId('product-card').filter({ has: pageA.getByTestId('card-name').getByText('كوب', { exact: true }) });
+  await cup.click();
+  await cup.click();
+  await pageA.getByTestId('customer-field').fill('Sara');
+  await pageA.getByTestId('customer-suggestion').filter({ hasText: '0111' }).click();
+  await pageA.getByTestId('pay-button').click();
+  await pageA.getByTestId('method-deferred').click();
+  await pageA.getByTestId('complete-sale').click();
+  await pageA.getByTestId('finish-no-print').click();
+  await pageA.getByTestId('success-dialog').waitFor({ state: 'detached' });
+  const [{ invoice_number: number }] = await select<{ invoice_number: string }>(a, 'SELECT invoice_number FROM invoices');
+  await syncAll(pageA, pageB);
+
+  // B: she becomes "Sara Adel"; one cup back comes off her 24.00.
+  await openScreen(pageB, 'customers');
+  const saraOf0111 = pageB.getByTestId('customer-card').filter({ hasText: '0111' });
+  await saraOf0111.getByTestId('edit-customer').click();
+  await pageB.locator('[data-testid="customer-form"] [data-field="name"]').fill('Sara Adel');
+  await pageB.getByTestId('save-customer').click();
+  await customerCard(pageB, 'Sara Adel').waitFor();
+  await openScreen(pageB, 'returns');
+  await pageB.getByTestId('new-return').click();
+  await pageB.getByTestId('invoice-number').fill(number);
+  await pageB.getByTestId('invoice-number').press('Enter');
+  await pageB.getByTestId('returnable-line').first().click();
+  await expect.poll(() => pageB.getByTestId('refund-way').textContent()).toBe('يُخصم المبلغ كله من مديونية العميل Sara Adel — لا يُرد نقد');
+  expect(await Promise.all(['refund', 'refund-account', 'refund-cash'].map((id) => pageB.getByTestId(id).textContent()))).toEqual([
+    '-12.00 EGP',
+    '12.00 EGP',
+    '0.00 EGP',
+  ]);
+  await pageB.getByTestId('confirm-return').click();
+  await pageB.getByTestId('return-dialog').waitFor({ state: 'detached' });
+  await openScreen(pageB, 'customers');
+  await customerCard(pageB, 'Sara Adel').getByTestId('customer-name').click();
+  await pageB.getByTestId('customer-detail').getByTestId('detail-invoice').first().waitFor();
+  expect(await pageB.getByTestId('detail-invoice').allTextContents()).toEqual([expect.stringContaining(`#${number}12.00`)]);
+  await pageB.getByTestId('customer-detail').getByRole('button', { name: 'إغلاق' }).click();
+  await syncAll(pageB, pageA);
+
+  // On both: the Sara of 0100 owes nothing, Sara Adel 12.00, and the invoice names Sara Adel by her uid.
+  for (const host of [a, b]) {
+    const rows = await select<{ name: string; phone: string; uid: string; balance: number }>(host, 'SELECT name, phone, uid, balance FROM customers ORDER BY phone');
+    expect(rows.map((r) => [r.name, r.phone, r.balance])).toEqual([
+      ['Sara', '0100', 0],
+      ['Sara Adel', '0111', 12],
+    ]);
+    expect(await select(host, 'SELECT customer_name, customer_uid, total FROM invoices')).toEqual([
+      { customer_name: 'Sara', customer_uid: rows[1].uid, total: 12 },
+    ]);
   }
 }, 300_000);
