@@ -54,7 +54,11 @@ async function twoCupsOnAccount(page: Page, typed: string, pick?: string): Promi
   await cup.click();
   await expect.poll(() => text(page, 'total-total')).toBe('25.20');
   await page.getByTestId('customer-field').fill(typed);
-  if (pick !== undefined) await page.getByTestId('customer-suggestion').filter({ hasText: pick }).click();
+  if (pick !== undefined) {
+    await page.getByTestId('customer-suggestion').filter({ hasText: pick }).click();
+    // The one picked shows under the field, with the phone that tells it from another of its name.
+    expect(await text(page, 'picked-customer')).toContain(pick);
+  }
   await page.getByTestId('pay-button').click();
   await page.getByTestId('method-deferred').click();
   await page.getByTestId('complete-sale').click();

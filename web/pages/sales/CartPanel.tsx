@@ -56,8 +56,8 @@ export interface CartPanelProps {
   tier: PriceTier;
   onTier: (t: PriceTier) => void;
   customer: string;
-  /** Whether the field's customer was picked from the suggestions (rather than typed). */
-  customerPicked: boolean;
+  /** The customer picked from the suggestions, shown under the field (null when the name was typed). */
+  picked: CustomerOption | null;
   /** The field's text as typed. */
   onCustomer: (name: string) => void;
   onPickCustomer: (customer: CustomerOption) => void;
@@ -149,7 +149,6 @@ export function CartPanel(p: CartPanelProps) {
             <User size={14} style={{ position: 'absolute', top: 11, insetInlineStart: 8, color: 'var(--text-muted)' }} />
             <input
               data-testid="customer-field"
-              data-picked={p.customerPicked ? '1' : '0'}
               placeholder="اسم العميل"
               value={p.customer}
               style={{ paddingInlineStart: 28 }}
@@ -210,6 +209,14 @@ export function CartPanel(p: CartPanelProps) {
             />
           </div>
         </div>
+        {p.picked && (
+          // Two customers may share a name: the one picked is shown with its phone.
+          <div data-testid="picked-customer" style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-1)', color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>
+            <User size={12} />
+            <span>{p.picked.name}</span>
+            {p.picked.phone ? <span dir="ltr">{p.picked.phone}</span> : null}
+          </div>
+        )}
         {p.appliedCoupon !== null && (
           <div data-testid="applied-coupon" style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)', color: 'var(--color-success)' }}>
             <span>{`✓ ${p.appliedCoupon} (-${fixed2(p.totals.coupon)} ${p.currency})`}</span>

@@ -550,7 +550,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         tier={tier}
         onTier={setTier}
         customer={customer}
-        customerPicked={customerId !== null}
+        picked={customerId === null ? null : (customers.find((c) => c.id === customerId) ?? null)}
         onCustomer={typeCustomer}
         onPickCustomer={pickCustomer}
         customers={customers}
