@@ -79,6 +79,26 @@ test('two tills turn sync on from their settings screens and hold the same shop;
   expect(await select(b, "SELECT COUNT(*) AS n FROM sync_dirty WHERE table_name = 'customers'")).toEqual([{ n: 0 }]);
 }, 180_000);
 
+/** Two installations of a new account on a real pos-cloud started for the test, tax off. */
+async function twoInstalledTills(): Promise<[PosServe, PosServe]> {
+  const cloud = await startRealCloud();
+  session.onClose(() => cloud.close());
+  const key = await cloud.newAccount('المحل');
+  const settings = { license_key: key, api_url: cloud.url, tax_enabled: '0' };
+  return Promise.all([session.installed(settings), session.installed(settings)]);
+}
+
+/** Turns sync on from the settings screens, A as the primary till, then B, each syncing once. */
+async function joinBoth(a: PosServe, b: PosServe): Promise<[Page, Page]> {
+  const pageA = await openPanel(a);
+  await turnOn(pageA, 'الكاشير', 'primary');
+  await syncNow(pageA, SYNC_DONE);
+  const pageB = await openPanel(b);
+  await turnOn(pageB, 'المخزن', 'secondary');
+  await syncNow(pageB, SYNC_DONE);
+  return [pageA, pageB];
+}
+
 /** Opens the connection tab on a signed-in page and syncs from it. */
 async function syncFrom(page: Page): Promise<void> {
   await openScreen(page, 'settings');
@@ -88,18 +108,9 @@ async function syncFrom(page: Page): Promise<void> {
 }
 
 test("each till's drawer is its own: a refund paid on B for A's sale, and B's expense, count in B's closing only", async () => {
-  const cloud = await startRealCloud();
-  session.onClose(() => cloud.close());
-  const key = await cloud.newAccount('المحل');
-  const settings = { license_key: key, api_url: cloud.url, tax_enabled: '0' };
-  const [a, b] = await Promise.all([session.installed(settings), session.installed(settings)]);
+  const [a, b] = await twoInstalledTills();
   await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('عصير', 12, 8, 20)");
-  const pageA = await openPanel(a);
-  await turnOn(pageA, 'الكاشير', 'primary');
-  await syncNow(pageA, '✅ تمت المزامنة بنجاح');
-  const pageB = await openPanel(b);
-  await turnOn(pageB, 'المخزن', 'secondary');
-  await syncNow(pageB, '✅ تمت المزامنة بنجاح');
+  const [pageA, pageB] = await joinBoth(a, b);
 
   // A opens with 100.00 and sells 3 × 12.00 in cash; B opens with 50.00.
   await openShiftWith(pageA, '100');
@@ -172,11 +183,7 @@ async function giveBack(page: Page, number: string, q: number, refund: string): 
 const customerCard = (page: Page, name: string) => page.locator(`[data-testid="customer-card"][data-name="${name}"]`);
 
 test('a day on two tills: debt, purchases, points, coupon uses and returns made on both count on both; a voucher deleted on the other till corrects its own customer; the coupon’s name arrives', async () => {
-  const cloud = await startRealCloud();
-  session.onClose(() => cloud.close());
-  const key = await cloud.newAccount('المحل');
-  const settings = { license_key: key, api_url: cloud.url, tax_enabled: '0' };
-  const [a, b] = await Promise.all([session.installed(settings), session.installed(settings)]);
+  const [a, b] = await twoInstalledTills();
   // Before sync each till made a customer, id 1 on both; A holds the goods, an earlier sale of
   // 21 × 5.70 = 119.70 (cost 4 each: profit 35.70) and a coupon made on its coupons screen.
   await exec(a, "INSERT INTO customers (id, name) VALUES (1, 'منى')");
@@ -195,12 +202,7 @@ test('a day on two tills: debt, purchases, points, coupon uses and returns made 
   await exec(a, "INSERT INTO discounts (code, name, type, value, max_uses) VALUES ('EID', 'عيد الفطر', 'fixed', 5, 10)");
   for (const host of [a, b]) await exec(host, "INSERT INTO shifts (user_id, opening_cash, status) SELECT id, 0, 'open' FROM users WHERE role = 'admin'");
 
-  const pageA = await openPanel(a);
-  await turnOn(pageA, 'الكاشير', 'primary');
-  await syncNow(pageA, SYNC_DONE);
-  const pageB = await openPanel(b);
-  await turnOn(pageB, 'المخزن', 'secondary');
-  await syncNow(pageB, SYNC_DONE);
+  const [pageA, pageB] = await joinBoth(a, b);
   await syncAll(pageA);
 
   // Between two syncs: سعيد buys 28.50 on account on A and 34.20 on B, and pays 28.50 on B; the
@@ -258,20 +260,11 @@ test('a day on two tills: debt, purchases, points, coupon uses and returns made 
 }, 300_000);
 
 test('a sale on account to the second of two customers named Sara, made on A, travels with her: B renames her, gives one back off her debt and lists it in her detail; both tills agree', async () => {
-  const cloud = await startRealCloud();
-  session.onClose(() => cloud.close());
-  const key = await cloud.newAccount('المحل');
-  const settings = { license_key: key, api_url: cloud.url, tax_enabled: '0' };
-  const [a, b] = await Promise.all([session.installed(settings), session.installed(settings)]);
+  const [a, b] = await twoInstalledTills();
   await exec(a, "INSERT INTO customers (name, phone) VALUES ('Sara', '0100'), ('Sara', '0111')");
   await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('كوب', 12, 8, 20)");
   for (const host of [a, b]) await exec(host, "INSERT INTO shifts (user_id, opening_cash, status) SELECT id, 0, 'open' FROM users WHERE role = 'admin'");
-  const pageA = await openPanel(a);
-  await turnOn(pageA, 'الكاشير', 'primary');
-  await syncNow(pageA, SYNC_DONE);
-  const pageB = await openPanel(b);
-  await turnOn(pageB, 'المخزن', 'secondary');
-  await syncNow(pageB, SYNC_DONE);
+  const [pageA, pageB] = await joinBoth(a, b);
 
   // A: two cups, 24.00, on account to the Sara of 0111, picked from the suggestions.
   await openScreen(pageA, 'sales');
