@@ -15,6 +15,7 @@ import {
   NOT_FOUND_TEXT,
   RETURN_REASONS,
   confirmReturn,
+  debtShown,
   findReturnableLines,
   isOnAccount,
   loadReturns,
@@ -86,7 +87,6 @@ export function ReturnsPage() {
 
   const selected = lines.find((l) => l.id === selectedId) ?? null;
 
-  // The picked line's account is read when the line is picked, and again after a refused write.
   const accountKey = selected ? JSON.stringify([selected.id, selected.payment_method, selected.customer_name, selected.customer_uid]) : null;
   useEffect(() => {
     setAccount(null);
@@ -353,7 +353,8 @@ function accountRefundWay(account: ReturnAccount, plan: RefundPlan | null): stri
       ? `حساب العميل ${account.name} لم يعد موجوداً — يُرد المبلغ نقداً`
       : `حساب العميل ${account.name} لم يعد موجوداً والبيع كان آجلاً — لا يُرد نقد إلا إذا اخترت ذلك`;
   }
-  if (!plan || !plan.customer) return `يوجد أكثر من عميل باسم ${account.kind === 'choose' ? account.name : ''} — اختر الحساب الذي يُخصم منه المرتجع`;
+  if (account.kind === 'choose' && !plan) return `يوجد أكثر من عميل باسم ${account.name} — اختر الحساب الذي يُخصم منه المرتجع`;
+  if (!plan?.customer) return 'يُرد المبلغ كله نقداً';
   const name = plan.customer.name;
   if (plan.method === 'account') return `يُخصم المبلغ كله من مديونية العميل ${name} — لا يُرد نقد`;
   if (plan.method === 'account_cash')
@@ -363,7 +364,7 @@ function accountRefundWay(account: ReturnAccount, plan: RefundPlan | null): stri
 
 /** A candidate account as offered: its name, phone and debt. */
 const candidateText = (c: AccountCustomer) =>
-  [c.name, c.phone, `مديونية ${fixed2(Math.max(0, roundMoney(toNumber(c.balance))))}`].filter((part) => part).join(' — ');
+  [c.name, c.phone, `مديونية ${fixed2(debtShown(c.balance))}`].filter((part) => part).join(' — ');
 
 /** The refund of an on-account sale before it is confirmed: off the debt, in cash, or the account to choose. */
 function AccountRefund(props: {

@@ -1,6 +1,6 @@
 // Returns against invoices: the list of a period, the lookup of an invoice's returnable lines
 // and the return itself with its effects on stock, the stock log and the invoice.
-import { getDb, isUnchangedGuard, lastInsertIdOf, type BatchStatement, type SqlValue } from '../../core/db';
+import { getDb, isUnchangedGuard, type BatchStatement, type SqlValue } from '../../core/db';
 import { saleReason } from '../../core/data';
 import { listPeriodRange } from '../../core/dates';
 import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT } from '../../core/drawer';
@@ -378,7 +378,7 @@ export interface RefundPlan {
 }
 
 /** A debt as shown (two decimals); a balance of 0 or below (a customer in credit) is no debt. */
-const debtShown = (balance: unknown) => Math.max(0, roundMoney(toNumber(balance)));
+export const debtShown = (balance: unknown) => Math.max(0, roundMoney(toNumber(balance)));
 
 /**
  * The split of a refund: off the customer's debt up to the debt, the rest in cash. An on-account sale
@@ -439,6 +439,8 @@ export async function confirmReturn(line: ReturnableLine, q: number, reason: str
     }
     if (!split) return { ok: false, level: 'warning', message: CHOOSE_ACCOUNT_TEXT };
   }
+  // A split shown for another quantity is not written: the dialog shows it again.
+  if (split.offDebt > refund) return { ok: false, level: 'warning', message: ACCOUNT_CHANGED_TEXT, stale: true };
   const customer = split.customer;
   const margin = (price - toNumber(line.cost_price)) * q;
   const baseQty = q * line.factor;
