@@ -57,7 +57,8 @@ test('customers, returns and invoice history reads', async () => {
   const debtors = (await loadCustomers('', true)).length;
   await timed(`customer list, debtor filter (${debtors} rows)`, () => loadCustomers('', true));
   await timed('customer list, debtor filter and a search', () => loadCustomers('0100001', true));
-  await timed("a customer's last invoices", () => lastInvoicesOf('عميل 4321'));
+  // The seeded invoices predate the customer reference: they are found by the customer's name.
+  await timed("a customer's last invoices", () => lastInvoicesOf({ name: 'عميل 4321', uid: '0'.repeat(32) }));
   await timed('returnable quantities of a 50-line invoice', async () => {
     const lines = await findReturnableLines(BIG_INVOICE);
     if (lines?.length !== 50) throw new Error(`expected 50 lines, got ${lines?.length}`);

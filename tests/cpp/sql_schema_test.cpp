@@ -62,7 +62,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         {"products", "id name_ar name_en sku barcode category_id cost_price sell_price stock_qty min_stock unit "
                      "image_path is_active created_at updated_at uid"},
         {"invoices", "id invoice_number subtotal discount_amount tax_amount total profit payment_method status "
-                     "customer_name customer_phone shift_id user_id notes is_held created_at uid"},
+                     "customer_name customer_phone shift_id user_id notes is_held created_at uid customer_uid"},
         {"invoice_items", "id invoice_id product_id product_name quantity unit_price cost_price discount total profit uid"},
         {"users", "id name pin role is_active created_at uid"},
         {"shifts", "id user_id opening_cash closing_cash expected_cash total_sales total_invoices status opened_at "
@@ -120,7 +120,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         EXPECT_EQ(got, cols) << table;
     }
 
-    // Named indexes: 33 ordinary ones and 23 unique uid indexes.
+    // Named indexes: 34 ordinary ones and 23 unique uid indexes.
     std::set<std::string> indexes;
     for (const auto& i : q(sql, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"))
         indexes.insert(i["name"]);
@@ -128,7 +128,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
                                          "idx_vouchers_date",         "idx_vouchers_ref",          "idx_sync_queue_status",
                                          "idx_sync_queue_device",     "idx_table_orders_table",    "idx_table_orders_status",
                                          "idx_sync_dirty_tbl",        "idx_stock_log_reference",   "idx_returns_invoice",
-                                         "idx_invoices_customer",     "idx_customers_debtors",     "idx_stock_log_created",
+                                         "idx_invoices_customer",     "idx_invoices_customer_uid", "idx_customers_debtors",     "idx_stock_log_created",
                                          "idx_stock_log_product",     "idx_stocktake_items_stocktake",
                                          "idx_stocktake_items_product", "idx_purchase_order_items_po",
                                          "idx_purchase_order_items_product", "idx_invoices_created_at",
@@ -157,7 +157,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
             for (const char* kind : {"ins", "upd", "del"}) expected_triggers.insert("trg_" + t + "_cdc_" + kind);
     }
     EXPECT_EQ(indexes, expected_indexes);
-    EXPECT_EQ(indexes.size(), 56u);
+    EXPECT_EQ(indexes.size(), 57u);
     for (const auto& t : uid_tables)
         EXPECT_EQ(q(sql, "SELECT \"unique\" AS u FROM pragma_index_list($1) WHERE name = $2",
                     json::array({t, "idx_" + t + "_uid"}))[0]["u"], 1) << t;

@@ -1,8 +1,8 @@
 // Device sync turned on from the settings screens of two installations, in Chromium against two real
 // pos-serve hosts and the real pos-cloud: the panel's values, joining with the shop as it is, the
 // device list, "مزامنة الآن" with the service stopped, and turning sync off again; each till's
-// cash drawer counted apart; and a working day on both tills whose sums, references and coupon end
-// the same on both.
+// cash drawer counted apart; a working day on both tills whose sums, references and coupon end
+// the same on both; and a sale on account that follows its customer to the other till.
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
@@ -83,6 +83,26 @@ test('two tills turn sync on from their settings screens and hold the same shop;
   expect(await select(b, "SELECT COUNT(*) AS n FROM sync_dirty WHERE table_name = 'customers'")).toEqual([{ n: 0 }]);
 }, 180_000);
 
+/** Two installations of a new account on a real pos-cloud started for the test, tax off. */
+async function twoInstalledTills(): Promise<[PosServe, PosServe]> {
+  const cloud = await startRealCloud();
+  session.onClose(() => cloud.close());
+  const key = await cloud.newAccount('المحل');
+  const settings = { license_key: key, api_url: cloud.url, tax_enabled: '0' };
+  return Promise.all([session.installed(settings), session.installed(settings)]);
+}
+
+/** Turns sync on from the settings screens, A as the primary till, then B, each syncing once. */
+async function joinBoth(a: PosServe, b: PosServe): Promise<[Page, Page]> {
+  const pageA = await openPanel(a);
+  await turnOn(pageA, 'الكاشير', 'primary');
+  await syncNow(pageA, SYNC_DONE);
+  const pageB = await openPanel(b);
+  await turnOn(pageB, 'المخزن', 'secondary');
+  await syncNow(pageB, SYNC_DONE);
+  return [pageA, pageB];
+}
+
 /** Opens the connection tab on a signed-in page and syncs from it. */
 async function syncFrom(page: Page): Promise<void> {
   await openScreen(page, 'settings');
@@ -92,18 +112,9 @@ async function syncFrom(page: Page): Promise<void> {
 }
 
 test("each till's drawer is its own: a refund paid on B for A's sale, and B's expense, count in B's closing only", async () => {
-  const cloud = await startRealCloud();
-  session.onClose(() => cloud.close());
-  const key = await cloud.newAccount('المحل');
-  const settings = { license_key: key, api_url: cloud.url, tax_enabled: '0' };
-  const [a, b] = await Promise.all([session.installed(settings), session.installed(settings)]);
+  const [a, b] = await twoInstalledTills();
   await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('عصير', 12, 8, 20)");
-  const pageA = await openPanel(a);
-  await turnOn(pageA, 'الكاشير', 'primary');
-  await syncNow(pageA, '✅ تمت المزامنة بنجاح');
-  const pageB = await openPanel(b);
-  await turnOn(pageB, 'المخزن', 'secondary');
-  await syncNow(pageB, '✅ تمت المزامنة بنجاح');
+  const [pageA, pageB] = await joinBoth(a, b);
 
   // A opens with 100.00 and sells 3 × 12.00 in cash; B opens with 50.00.
   await openShiftWith(pageA, '100');
@@ -176,11 +187,7 @@ async function giveBack(page: Page, number: string, q: number, refund: string): 
 const customerCard = (page: Page, name: string) => page.locator(`[data-testid="customer-card"][data-name="${name}"]`);
 
 test('a day on two tills: debt, purchases, points, coupon uses and returns made on both count on both; a voucher deleted on the other till corrects its own customer; the coupon’s name arrives', async () => {
-  const cloud = await startRealCloud();
-  session.onClose(() => cloud.close());
-  const key = await cloud.newAccount('المحل');
-  const settings = { license_key: key, api_url: cloud.url, tax_enabled: '0' };
-  const [a, b] = await Promise.all([session.installed(settings), session.installed(settings)]);
+  const [a, b] = await twoInstalledTills();
   // Before sync each till made a customer, id 1 on both; A holds the goods, an earlier sale of
   // 21 × 5.70 = 119.70 (cost 4 each: profit 35.70) and a coupon made on its coupons screen.
   await exec(a, "INSERT INTO customers (id, name) VALUES (1, 'منى')");
@@ -199,12 +206,7 @@ test('a day on two tills: debt, purchases, points, coupon uses and returns made 
   await exec(a, "INSERT INTO discounts (code, name, type, value, max_uses) VALUES ('EID', 'عيد الفطر', 'fixed', 5, 10)");
   for (const host of [a, b]) await exec(host, "INSERT INTO shifts (user_id, opening_cash, status) SELECT id, 0, 'open' FROM users WHERE role = 'admin'");
 
-  const pageA = await openPanel(a);
-  await turnOn(pageA, 'الكاشير', 'primary');
-  await syncNow(pageA, SYNC_DONE);
-  const pageB = await openPanel(b);
-  await turnOn(pageB, 'المخزن', 'secondary');
-  await syncNow(pageB, SYNC_DONE);
+  const [pageA, pageB] = await joinBoth(a, b);
   await syncAll(pageA);
 
   // Between two syncs: سعيد buys 28.50 on account on A and 34.20 on B, and pays 28.50 on B; the
@@ -258,5 +260,67 @@ test('a day on two tills: debt, purchases, points, coupon uses and returns made 
     expect(rows[0].balance).toBeCloseTo(62.7, 9);
     expect(rows[1].balance).toBe(0);
     expect(await select(host, 'SELECT COUNT(*) AS n FROM vouchers')).toEqual([{ n: 0 }]);
+  }
+}, 300_000);
+
+test('a sale on account to the second of two customers named Sara, made on A, travels with her: B renames her, gives one back off her debt and lists it in her detail; both tills agree', async () => {
+  const [a, b] = await twoInstalledTills();
+  await exec(a, "INSERT INTO customers (name, phone) VALUES ('Sara', '0100'), ('Sara', '0111')");
+  await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('كوب', 12, 8, 20)");
+  for (const host of [a, b]) await exec(host, "INSERT INTO shifts (user_id, opening_cash, status) SELECT id, 0, 'open' FROM users WHERE role = 'admin'");
+  const [pageA, pageB] = await joinBoth(a, b);
+
+  // A: two cups, 24.00, on account to the Sara of 0111, picked from the suggestions.
+  await openScreen(pageA, 'sales');
+  const cup = pageA.getByTestId('product-card').filter({ has: pageA.getByTestId('card-name').getByText('كوب', { exact: true }) });
+  await cup.click();
+  await cup.click();
+  await pageA.getByTestId('customer-field').fill('Sara');
+  await pageA.getByTestId('customer-suggestion').filter({ hasText: '0111' }).click();
+  await pageA.getByTestId('pay-button').click();
+  await pageA.getByTestId('method-deferred').click();
+  await pageA.getByTestId('complete-sale').click();
+  await pageA.getByTestId('finish-no-print').click();
+  await pageA.getByTestId('success-dialog').waitFor({ state: 'detached' });
+  const [{ invoice_number: number }] = await select<{ invoice_number: string }>(a, 'SELECT invoice_number FROM invoices');
+  await syncAll(pageA, pageB);
+
+  // B: she becomes "Sara Adel"; one cup back comes off her 24.00.
+  await openScreen(pageB, 'customers');
+  const saraOf0111 = pageB.getByTestId('customer-card').filter({ hasText: '0111' });
+  await saraOf0111.getByTestId('edit-customer').click();
+  await pageB.locator('[data-testid="customer-form"] [data-field="name"]').fill('Sara Adel');
+  await pageB.getByTestId('save-customer').click();
+  await customerCard(pageB, 'Sara Adel').waitFor();
+  await openScreen(pageB, 'returns');
+  await pageB.getByTestId('new-return').click();
+  await pageB.getByTestId('invoice-number').fill(number);
+  await pageB.getByTestId('invoice-number').press('Enter');
+  await pageB.getByTestId('returnable-line').first().click();
+  await expect.poll(() => pageB.getByTestId('refund-way').textContent()).toBe('يُخصم المبلغ كله من مديونية العميل Sara Adel — لا يُرد نقد');
+  expect(await Promise.all(['refund', 'refund-account', 'refund-cash'].map((id) => pageB.getByTestId(id).textContent()))).toEqual([
+    '-12.00 EGP',
+    '12.00 EGP',
+    '0.00 EGP',
+  ]);
+  await pageB.getByTestId('confirm-return').click();
+  await pageB.getByTestId('return-dialog').waitFor({ state: 'detached' });
+  await openScreen(pageB, 'customers');
+  await customerCard(pageB, 'Sara Adel').getByTestId('customer-name').click();
+  await pageB.getByTestId('customer-detail').getByTestId('detail-invoice').first().waitFor();
+  expect(await pageB.getByTestId('detail-invoice').allTextContents()).toEqual([expect.stringContaining(`#${number}12.00`)]);
+  await pageB.getByTestId('customer-detail').getByRole('button', { name: 'إغلاق' }).click();
+  await syncAll(pageB, pageA);
+
+  // On both: the Sara of 0100 owes nothing, Sara Adel 12.00, and the invoice names Sara Adel by her uid.
+  for (const host of [a, b]) {
+    const rows = await select<{ name: string; phone: string; uid: string; balance: number }>(host, 'SELECT name, phone, uid, balance FROM customers ORDER BY phone');
+    expect(rows.map((r) => [r.name, r.phone, r.balance])).toEqual([
+      ['Sara', '0100', 0],
+      ['Sara Adel', '0111', 12],
+    ]);
+    expect(await select(host, 'SELECT customer_name, customer_uid, total FROM invoices')).toEqual([
+      { customer_name: 'Sara', customer_uid: rows[1].uid, total: 12 },
+    ]);
   }
 }, 300_000);

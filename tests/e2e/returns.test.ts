@@ -66,6 +66,10 @@ async function returnsScreen(role: 'admin' | 'cashier' = 'admin'): Promise<Page>
   return session.signedInAt(serve, role, 'returns', { viewport: WIDE });
 }
 
+/** The refund, the part off the debt and the cash, as the dialog shows them before confirming. */
+const shownSplit = (page: Page) =>
+  Promise.all(['refund', 'refund-account', 'refund-cash'].map(async (id) => page.getByTestId(id).textContent()));
+
 async function lookUp(page: Page, number: string) {
   await page.getByTestId('new-return').click();
   await page.getByTestId('invoice-number').fill(number);
@@ -225,9 +229,9 @@ describe('a return from the screen', () => {
     const page = await returnsScreen();
     await lookUp(page, 'INV-1765000000004');
     await page.getByTestId('returnable-line').first().click();
-    // Half of 8.63, to the cent: 4.32 off her debt, nothing handed over.
-    expect(await page.getByTestId('refund').textContent()).toBe('4.32 SAR');
-    expect(await page.getByTestId('refund-way').textContent()).toContain('يُخصم من حساب العميل نورة');
+    // Half of 8.63, to the cent: 4.32 off her debt, nothing handed over; shown before confirming.
+    await expect.poll(() => page.getByTestId('refund-way').textContent()).toBe('يُخصم المبلغ كله من مديونية العميل نورة — لا يُرد نقد');
+    expect(await shownSplit(page)).toEqual(['-4.32 SAR', '4.32 SAR', '0.00 SAR']);
     await page.getByTestId('confirm-return').click();
     await page.getByText('تم إرجاع صابون × 1 بنجاح — من حساب العميل').first().waitFor();
     await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
@@ -237,7 +241,10 @@ describe('a return from the screen', () => {
     await exec('UPDATE customers SET balance = 2.31 WHERE id = $1', [customer]);
     await lookUp(page, 'INV-1765000000004');
     await page.getByTestId('returnable-line').first().click();
-    expect(await page.getByTestId('refund').textContent()).toBe('4.31 SAR');
+    await expect.poll(() => page.getByTestId('refund-way').textContent()).toBe(
+      'يُخصم 2.31 من مديونية العميل نورة فتُسدَّد كلها، ويُرد الباقي 2.00 نقداً',
+    );
+    expect(await shownSplit(page)).toEqual(['-4.31 SAR', '2.31 SAR', '2.00 SAR']);
     await page.getByTestId('confirm-return').click();
     await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
     expect(await balance()).toBe(0);
@@ -293,10 +300,73 @@ describe('a return from the screen', () => {
     }
     await quantity.fill('0');
     expect(await page.getByTestId('confirm-return').isDisabled()).toBe(true);
-    // Tea is counted: half a tea is one tea.
+    // Tea is counted: half a tea is one tea, and so is one and a half.
     await lines.nth(1).click();
-    await quantity.fill('0.5');
-    expect(await quantity.inputValue()).toBe('1');
-    expect(await page.getByTestId('refund').textContent()).toBe('-10.00 SAR');
+    for (const typed of ['0.5', '1.5']) {
+      await quantity.fill(typed);
+      expect(await quantity.inputValue()).toBe('1');
+      expect(await page.getByTestId('refund').textContent()).toBe('-10.00 SAR');
+    }
+    await page.getByTestId('confirm-return').click();
+    await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+    expect(await select("SELECT quantity, total FROM returns WHERE invoice_number = 'INV-1765000000005' AND product_id = $1", [tea])).toEqual([
+      { quantity: 1, total: 10 },
+    ]);
+  });
+
+  test('an older on-account invoice carries only a name two customers share: the user chooses the account before confirming', async () => {
+    const first = (await exec("INSERT INTO customers (name, phone, balance) VALUES ('ليلى', '0100', 50)")).lastInsertId;
+    const second = (await exec("INSERT INTO customers (name, phone, balance) VALUES ('ليلى', '0111', 6)")).lastInsertId;
+    const balances = async () => (await select<{ balance: number }>('SELECT balance FROM customers WHERE id IN ($1, $2) ORDER BY id', [first, second])).map((r) => r.balance);
+    const milk = await addProduct('حليب', 9, 6, 10);
+    // Written before invoices named their customer: 2 × 9.00 on account to "ليلى".
+    await soldInvoice('INV-1765000000006', [{ productId: milk, name: 'حليب', quantity: 2, price: 9, cost: 6 }], { method: 'deferred', customer: 'ليلى' });
+    const page = await returnsScreen();
+    await lookUp(page, 'INV-1765000000006');
+    await page.getByTestId('returnable-line').first().click();
+    await expect.poll(() => page.getByTestId('refund-way').textContent()).toBe('يوجد أكثر من عميل باسم ليلى — اختر الحساب الذي يُخصم منه المرتجع');
+    expect(await page.getByTestId('confirm-return').isDisabled()).toBe(true);
+    expect(await page.getByTestId('refund-customer').locator('option').allTextContents()).toEqual([
+      'اختر حساب العميل',
+      'ليلى — 0100 — مديونية 50.00',
+      'ليلى — 0111 — مديونية 6.00',
+    ]);
+    // The second: 9.00 back, 6.00 off her debt and 3.00 in cash.
+    await page.getByTestId('refund-customer').selectOption(String(second));
+    await expect.poll(() => page.getByTestId('refund-way').textContent()).toBe('يُخصم 6.00 من مديونية العميل ليلى فتُسدَّد كلها، ويُرد الباقي 3.00 نقداً');
+    expect(await shownSplit(page)).toEqual(['-9.00 SAR', '6.00 SAR', '3.00 SAR']);
+    await page.getByTestId('confirm-return').click();
+    await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+    expect(await balances()).toEqual([50, 0]);
+    expect(await select("SELECT refund_method, account_refund FROM returns WHERE invoice_number = 'INV-1765000000006'")).toEqual([
+      { refund_method: 'account_cash', account_refund: 6 },
+    ]);
+  });
+
+  test('a debt that moves after the split was shown refuses the return and shows the split again', async () => {
+    const customer = (await exec("INSERT INTO customers (name, balance) VALUES ('رامي', 20)")).lastInsertId;
+    const [{ uid }] = await select<{ uid: string }>('SELECT uid FROM customers WHERE id = $1', [customer]);
+    const juice = await addProduct('عصير', 10, 6, 10);
+    const invoiceId = await soldInvoice('INV-1765000000007', [{ productId: juice, name: 'عصير', quantity: 2, price: 10, cost: 6 }], {
+      method: 'deferred',
+      customer: 'رامي',
+    });
+    await exec('UPDATE invoices SET customer_uid = $1 WHERE id = $2', [uid, invoiceId]);
+    const page = await returnsScreen();
+    await lookUp(page, 'INV-1765000000007');
+    await page.getByTestId('returnable-line').first().click();
+    await expect.poll(() => shownSplit(page)).toEqual(['-10.00 SAR', '10.00 SAR', '0.00 SAR']);
+    // He pays 16.00 of his 20.00 meanwhile: 4.00 is left to take off, so 6.00 would be paid in cash.
+    await exec('UPDATE customers SET balance = 4 WHERE id = $1', [customer]);
+    await page.getByTestId('confirm-return').click();
+    await page.getByText('حساب العميل تغيّر — راجع المبلغ المخصوم من المديونية والمبلغ النقدي ثم أكّد من جديد').first().waitFor();
+    await expect.poll(() => shownSplit(page)).toEqual(['-10.00 SAR', '4.00 SAR', '6.00 SAR']);
+    expect(await select("SELECT COUNT(*) AS n FROM returns WHERE invoice_number = 'INV-1765000000007'")).toEqual([{ n: 0 }]);
+    await page.getByTestId('confirm-return').click();
+    await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+    expect(await select('SELECT balance FROM customers WHERE id = $1', [customer])).toEqual([{ balance: 0 }]);
+    expect(await select("SELECT refund_method, account_refund FROM returns WHERE invoice_number = 'INV-1765000000007'")).toEqual([
+      { refund_method: 'account_cash', account_refund: 4 },
+    ]);
   });
 });

@@ -112,6 +112,8 @@ export interface InvoiceInput {
   payment_method?: string | null;
   status?: string | null;
   customer_name?: string | null;
+  /** The uid of the customer sold to; '' for none (see the invoices' customer_uid column). */
+  customer_uid?: string | null;
   customer_phone?: string | null;
   shift_id?: number | null;
   user_id?: number | null;
@@ -663,11 +665,10 @@ export function saleReason(unitName: string | null | undefined, quantity: number
 /** What a sale writes besides its invoice, lines and stock. */
 export interface SaleFollowUps {
   /**
-   * The customer's purchases, loyalty points and debt. With an `id` the row must exist and the
-   * sale fails without it (a debt must not be lost); by `name` alone every customer of exactly
-   * that name is updated and a failure is passed over.
+   * The purchases, loyalty points and debt of the one customer sold to, by id: the row must exist
+   * and the sale fails without it (a debt must not be lost).
    */
-  customer?: { id?: number | null; name: string; purchases: number; points: number; debt: number } | null;
+  customer?: { id: number; purchases: number; points: number; debt: number } | null;
   /**
    * Coupon code whose use count grows by one. A coupon used up meanwhile (its count, with the
    * uses synced from other tills, at its limit) or gone refuses the sale: a use beyond the limit
@@ -691,8 +692,8 @@ export async function createInvoice(
     {
       sql:
         'INSERT INTO invoices (invoice_number, subtotal, discount_amount, tax_amount, total, profit, payment_method, status, ' +
-        'customer_name, customer_phone, shift_id, user_id, notes, is_held) ' +
-        'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)',
+        'customer_name, customer_phone, shift_id, user_id, notes, is_held, customer_uid) ' +
+        'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)',
       values: [
         invoice.invoice_number,
         invoice.subtotal,
@@ -708,6 +709,7 @@ export async function createInvoice(
         invoice.user_id,
         invoice.notes,
         invoice.is_held,
+        invoice.customer_uid ?? null,
       ],
     },
   ];
@@ -743,13 +745,12 @@ export async function createInvoice(
   }
   const customer = followUps.customer;
   if (customer) {
-    const set =
-      'UPDATE customers SET total_purchases = total_purchases + $1, loyalty_points = loyalty_points + $2, balance = balance + $3 ';
-    const byId = customer.id !== undefined && customer.id !== null;
     statements.push({
-      sql: set + (byId ? 'WHERE id = $4' : 'WHERE name = $4'),
-      values: [customer.purchases, customer.points, customer.debt, byId ? customer.id : customer.name],
-      ...(byId ? { mustChange: true } : { ignoreErrors: true }),
+      sql:
+        'UPDATE customers SET total_purchases = total_purchases + $1, loyalty_points = loyalty_points + $2, balance = balance + $3 ' +
+        'WHERE id = $4',
+      values: [customer.purchases, customer.points, customer.debt, customer.id],
+      mustChange: true,
     });
   }
   if (followUps.couponCode) {

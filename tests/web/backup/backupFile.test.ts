@@ -18,6 +18,8 @@ import {
   REFUSE_NOT_DOCUMENT,
   REFUSE_NOT_JSON,
 } from '../../../web/backup/backupFile';
+import { returnAccountOf } from '../../../web/pages/customers/returns';
+import { lastInvoicesOf } from '../../../web/pages/customers/customers';
 
 let serve: PosServe;
 
@@ -278,6 +280,30 @@ describe('the backup document', () => {
     const doc = { version: '1', tables: { categories: [{ id: 1, name_ar: 'x' }], customers: [{ id: 1, name: 'x', 'balance; DROP TABLE products': 1 }] } };
     await expect(restoreBackupText(JSON.stringify(doc))).rejects.toThrow('Error restoring customers');
     expect(await snapshot(serve, COMPARED)).toEqual(before);
+  });
+
+  test('a file written before invoices named their customer restores; its on-account sale is then found by the name it carries', async () => {
+    // Two invoices to منى as such a file holds them: without the customer's uid.
+    const doc = {
+      version: '1.0',
+      tables: {
+        customers: [{ id: 1, name: 'منى', balance: 25.2, uid: 'c-mona' }],
+        invoices: [
+          { id: 1, invoice_number: 'INV-OLD-1', total: 25.2, payment_method: 'deferred', status: 'completed', customer_name: 'منى', uid: 'i-1' },
+          { id: 2, invoice_number: 'INV-OLD-2', total: 12, payment_method: 'deferred', status: 'completed', customer_name: 'منى', uid: 'i-2' },
+        ],
+      },
+    };
+    expect(await restoreBackupText(JSON.stringify(doc))).toEqual({ tablesRestored: 2, recordsRestored: 3 });
+    expect(await select(serve, 'SELECT invoice_number, customer_uid FROM invoices ORDER BY id')).toEqual([
+      { invoice_number: 'INV-OLD-1', customer_uid: null },
+      { invoice_number: 'INV-OLD-2', customer_uid: null },
+    ]);
+    expect(await returnAccountOf({ payment_method: 'deferred', customer_name: 'منى', customer_uid: null })).toEqual({
+      kind: 'customer',
+      customer: { id: 1, name: 'منى', phone: null, balance: 25.2 },
+    });
+    expect((await lastInvoicesOf({ name: 'منى', uid: 'c-mona' })).map((i) => i.invoice_number).sort()).toEqual(['INV-OLD-1', 'INV-OLD-2']);
   });
 
   test('absent, empty or malformed members leave their tables alone; unknown and sync members are passed over', async () => {

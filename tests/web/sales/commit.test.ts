@@ -85,6 +85,8 @@ describe('sale commit', () => {
       notes: 'كوبون: TEN',
       is_held: 0,
     });
+    // The invoice names the customer it was sold to by the customer's uid.
+    expect(await sql(serve, "SELECT uid FROM customers WHERE name = 'Ali'")).toEqual([{ uid: inv.customer_uid }]);
     expect(await sql(serve, 'SELECT product_id, product_name, quantity FROM invoice_items WHERE invoice_id = $1 ORDER BY id', [inv.id])).toEqual([
       { product_id: p1.id, product_name: 'P1', quantity: 3 },
       { product_id: p2.id, product_name: 'P2', quantity: 1 },
@@ -123,28 +125,58 @@ describe('sale commit', () => {
   test.each([
     { name: 'no customer name', customer: '', message: 'البيع الآجل يحتاج اسم عميل مسجل' },
     { name: 'an unknown name', customer: 'Nobody', message: 'لا يوجد عميل بهذا الاسم — اختر عميلاً مسجلاً للبيع الآجل' },
-    { name: 'a name two customers share', customer: 'Twin', message: 'يوجد أكثر من عميل بهذا الاسم — لا يمكن تسجيل البيع الآجل' },
+    { name: 'a name two customers share', customer: 'Twin', message: 'يوجد أكثر من عميل بهذا الاسم — اختر العميل من قائمة الأسماء' },
+    { name: 'a picked customer deleted since', customer: 'Gone', picked: -1, message: 'العميل المختار لم يعد موجوداً — اختر عميلاً آخر' },
     { name: 'no open shift', customer: 'Ali', message: 'افتح وردية أولاً قبل إتمام البيع', noShift: true },
-  ])('a deferred sale with $name is refused and writes nothing', async ({ customer, message, noShift }) => {
+  ])('a deferred sale with $name is refused and writes nothing', async ({ customer, message, noShift, picked }) => {
     await run(serve, "INSERT INTO customers (name) SELECT 'Twin' WHERE (SELECT COUNT(*) FROM customers WHERE name = 'Twin') < 2");
     await run(serve, "INSERT INTO customers (name) SELECT 'Twin' WHERE (SELECT COUNT(*) FROM customers WHERE name = 'Twin') < 2");
     const p = await addProduct('D', 7, 1, 10);
     const before = await count('invoices');
     const out = await commitSale(
-      sale({ cart: cartOf([{ type: 'add', product: p, quantity: 1 }]), method: 'deferred', customerName: customer, ...(noShift ? { shiftId: null } : {}) }),
+      sale({
+        cart: cartOf([{ type: 'add', product: p, quantity: 1 }]),
+        method: 'deferred',
+        customerName: customer,
+        customerId: picked ?? null,
+        ...(noShift ? { shiftId: null } : {}),
+      }),
     );
     expect(out).toEqual({ ok: false, level: 'warning', message });
     expect(await count('invoices')).toBe(before);
     expect((await productRow(p.id)).stock_qty).toBe(10);
   });
 
-  test('a cash sale to a typed name updates every customer of that name and leaves their balance', async () => {
+  test('two customers of one name: a typed name is refused for cash as on account; the one picked alone gets the sale', async () => {
+    await run(serve, "DELETE FROM customers WHERE name = 'Pair'");
+    const first = (await run(serve, "INSERT INTO customers (name, balance) VALUES ('Pair', 0)")).lastInsertId;
+    const second = (await run(serve, "INSERT INTO customers (name, balance) VALUES ('Pair', 0)")).lastInsertId;
     const p = await addProduct('N', 100, 50, 10);
-    const out = await commitSale(sale({ cart: cartOf([{ type: 'add', product: p, quantity: 1 }]), taxRate: 0, customerName: 'Twin' }));
-    expect(out.ok).toBe(true);
-    expect(await sql(serve, "SELECT balance, total_purchases, loyalty_points FROM customers WHERE name = 'Twin'")).toEqual([
-      { balance: 0, total_purchases: 100, loyalty_points: 10 },
-      { balance: 0, total_purchases: 100, loyalty_points: 10 },
+    const one = () => cartOf([{ type: 'add', product: p, quantity: 1 }]);
+    const before = await count('invoices');
+    for (const method of ['cash', 'deferred'] as const)
+      expect(await commitSale(sale({ cart: one(), taxRate: 0, method, customerName: 'Pair' }))).toEqual({
+        ok: false,
+        level: 'warning',
+        message: 'يوجد أكثر من عميل بهذا الاسم — اختر العميل من قائمة الأسماء',
+      });
+    expect(await count('invoices')).toBe(before);
+    // 100.00 in cash, then 100.00 on account, to the second one picked.
+    expect((await commitSale(sale({ cart: one(), taxRate: 0, customerName: 'Pair', customerId: second, now: 1700000000101 }))).ok).toBe(true);
+    expect((await commitSale(sale({ cart: one(), taxRate: 0, method: 'deferred', customerName: 'Pair', customerId: second, now: 1700000000102 }))).ok).toBe(true);
+    expect(await sql(serve, "SELECT id, balance, total_purchases, loyalty_points FROM customers WHERE name = 'Pair' ORDER BY id")).toEqual([
+      { id: first, balance: 0, total_purchases: 0, loyalty_points: 0 },
+      { id: second, balance: 100, total_purchases: 200, loyalty_points: 20 },
+    ]);
+    const [{ uid }] = await sql<{ uid: string }>(serve, 'SELECT uid FROM customers WHERE id = $1', [second]);
+    expect(await sql(serve, "SELECT customer_name, customer_uid FROM invoices WHERE invoice_number IN ('INV-1700000000101', 'INV-1700000000102')")).toEqual([
+      { customer_name: 'Pair', customer_uid: uid },
+      { customer_name: 'Pair', customer_uid: uid },
+    ]);
+    // A walk-in's name that no customer carries names no customer.
+    expect((await commitSale(sale({ cart: one(), taxRate: 0, customerName: 'Walk-in', now: 1700000000103 }))).ok).toBe(true);
+    expect(await sql(serve, "SELECT customer_name, customer_uid FROM invoices WHERE invoice_number = 'INV-1700000000103'")).toEqual([
+      { customer_name: 'Walk-in', customer_uid: '' },
     ]);
   });
 

@@ -142,6 +142,25 @@ describe('received values against their columns', () => {
   });
 });
 
+describe('the customer a received invoice was sold to', () => {
+  test("arrives as the customer's uid, stored as it came; anything but text is set aside", async () => {
+    const sale = (uid: string, customer: unknown) =>
+      event({
+        table: 'invoices',
+        uid,
+        data: { invoice_number: uid, total: 25.2, payment_method: 'deferred', status: 'completed', customer_name: 'Sara', customer_uid: customer },
+      });
+    expect(await apply(sale('INV-C1', 'c0ffee00c0ffee00c0ffee00c0ffee00'), sale('INV-C2', 7), sale('INV-C3', { uid: 'x' }))).toEqual({ applied: 1, kept: 2 });
+    expect(await select(serve, 'SELECT invoice_number, customer_name, customer_uid FROM invoices')).toEqual([
+      { invoice_number: 'INV-C1', customer_name: 'Sara', customer_uid: 'c0ffee00c0ffee00c0ffee00c0ffee00' },
+    ]);
+    expect(await failed()).toEqual([
+      { uid: 'INV-C2', set_aside: 1, error: 'invoices INV-C2: customer_uid must be text, not 7' },
+      { uid: 'INV-C3', set_aside: 1, error: 'invoices INV-C3: customer_uid must be text, not {"uid":"x"}' },
+    ]);
+  });
+});
+
 describe('received changes to users', () => {
   let salted1111 = '';
   let salted9999 = '';

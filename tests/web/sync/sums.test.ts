@@ -32,11 +32,21 @@ const idOf = async (host: PosServe, table: string, where: string) => (await sele
 
 /** A sale on account of `total` to the customer named, with a coupon when given, as the till writes it. */
 async function saleOnAccount(host: PosServe, number: string, name: string, total: number, couponCode: string | null = null): Promise<void> {
+  const [customer] = await select<{ id: number; uid: string }>(host, 'SELECT id, uid FROM customers WHERE name = $1', [name]);
   await on(host, async () =>
     createInvoice(
-      { invoice_number: number, subtotal: total, total, profit: 0, payment_method: 'deferred', status: 'completed', customer_name: name },
+      {
+        invoice_number: number,
+        subtotal: total,
+        total,
+        profit: 0,
+        payment_method: 'deferred',
+        status: 'completed',
+        customer_name: name,
+        customer_uid: customer.uid,
+      },
       [{ product_id: null, product_name: 'خدمة', quantity: 1, unit_price: total, total }],
-      { customer: { id: await idOf(host, 'customers', `name = '${name}'`), name, purchases: total, points: Math.floor(total / 10), debt: total }, couponCode },
+      { customer: { id: customer.id, purchases: total, points: Math.floor(total / 10), debt: total }, couponCode },
     ),
   );
 }

@@ -35,9 +35,11 @@ import {
   ensureCustomersTable,
   lastInvoicesOf,
   loadCustomers,
+  othersNamed,
   paymentDoneText,
   recordDebtPayment,
   saveCustomer,
+  sharedNameText,
   type Customer,
   type CustomerForm,
   type CustomerSummary,
@@ -75,13 +77,15 @@ export function CustomersPage() {
   const [editingId, setEditingId] = useState<number | null>(null);
   const [form, setForm] = useState<CustomerForm>(emptyCustomerForm);
   const [detail, setDetail] = useState<Customer | null>(null);
-  const [detailInvoices, setDetailInvoices] = useState<InvoiceSummary[]>([]);
+  // The detail's last invoices; null while they are read.
+  const [detailInvoices, setDetailInvoices] = useState<InvoiceSummary[] | null>(null);
   const [payFor, setPayFor] = useState<Customer | null>(null);
   const [amountText, setAmountText] = useState('');
   const [method, setMethod] = useState<DebtPaymentMethod>('cash');
   const [notes, setNotes] = useState('');
   const [paying, setPaying] = useState(false);
   const payingRef = useRef(false);
+  const startDetail = useLatest();
 
   // The table is made sure of once; every page waits for that. A failed read keeps the cards shown.
   const ready = useMemo(() => ensureCustomersTable().catch((e: unknown) => console.error('Customers load error:', e)), []);
@@ -136,7 +140,10 @@ export function CustomersPage() {
 
   const submitForm = async () => {
     try {
+      // A name another customer carries is saved too (names are not unique), with a warning.
+      const shared = form.name.trim() !== '' && (await othersNamed(form.name, editingId)) > 0;
       if (!(await saveCustomer(form, editingId))) return;
+      if (shared) addToast('warning', sharedNameText(form.name), 6000);
       setFormOpen(false);
       setEditingId(null);
       setForm(emptyCustomerForm());
@@ -165,10 +172,15 @@ export function CustomersPage() {
 
   const openDetail = (c: Customer) => {
     setDetail(c);
-    setDetailInvoices([]);
-    lastInvoicesOf(c.name).then(
-      (rows) => setDetailInvoices(rows),
-      (e) => console.error('Customer invoices error:', e),
+    setDetailInvoices(null);
+    // Only the read of the customer shown last lands.
+    const isLatest = startDetail();
+    lastInvoicesOf(c).then(
+      (rows) => isLatest() && setDetailInvoices(rows),
+      (e) => {
+        console.error('Customer invoices error:', e);
+        if (isLatest()) setDetailInvoices([]);
+      },
     );
   };
 
@@ -394,7 +406,9 @@ export function CustomersPage() {
             {detail.notes ? <div>{detail.notes}</div> : null}
           </div>
           <h4 style={{ margin: 'var(--space-3) 0 var(--space-2)' }}>آخر الفواتير</h4>
-          {detailInvoices.length === 0 ? (
+          {detailInvoices === null ? (
+            <div data-testid="detail-invoices-reading" className="skeleton" style={{ height: 24 }} />
+          ) : detailInvoices.length === 0 ? (
             <div data-testid="detail-no-invoices" style={{ color: 'var(--text-muted)' }}>{t('common.noData')}</div>
           ) : (
             <div data-testid="detail-invoices" style={{ display: 'flex', flexDirection: 'column', gap: 4 }}>

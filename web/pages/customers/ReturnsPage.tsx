@@ -15,14 +15,20 @@ import {
   NOT_FOUND_TEXT,
   RETURN_REASONS,
   confirmReturn,
+  debtShown,
   findReturnableLines,
   isOnAccount,
   loadReturns,
+  planRefund,
   quantityAllowed,
   refundFor,
   refundMethodText,
+  returnAccountOf,
   returnQuantityText,
   typedReturnQuantity,
+  type AccountCustomer,
+  type RefundPlan,
+  type ReturnAccount,
   type ReturnRow,
   type ReturnableLine,
   type ReturnsPeriod,
@@ -55,6 +61,12 @@ export function ReturnsPage() {
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
   const startLoad = useLatest();
+  // Where the picked line's refund goes, read when the line is picked (and again after a refused write).
+  const [account, setAccount] = useState<ReturnAccount | null>(null);
+  const [accountVersion, setAccountVersion] = useState(0);
+  const [chosenId, setChosenId] = useState<number | null>(null);
+  const [cashAnyway, setCashAnyway] = useState(false);
+  const startAccount = useLatest();
 
   const reload = useCallback(async () => {
     const isLatest = startLoad();
@@ -74,6 +86,21 @@ export function ReturnsPage() {
   }, [reload]);
 
   const selected = lines.find((l) => l.id === selectedId) ?? null;
+
+  const accountKey = selected ? JSON.stringify([selected.id, selected.payment_method, selected.customer_name, selected.customer_uid]) : null;
+  useEffect(() => {
+    setAccount(null);
+    if (accountKey === null) return;
+    const [, payment_method, customer_name, customer_uid] = JSON.parse(accountKey) as [number, string | null, string | null, string | null];
+    const isLatest = startAccount();
+    returnAccountOf({ payment_method, customer_name, customer_uid }).then(
+      (a) => isLatest() && setAccount(a),
+      (e: unknown) => {
+        console.error('Lookup error:', e);
+        if (isLatest()) addToast('error', 'حدث خطأ في البحث');
+      },
+    );
+  }, [accountKey, accountVersion, startAccount, addToast]);
 
   const lookUp = async (keepSelection = false) => {
     if (invoiceText.trim() === '') return;
@@ -101,6 +128,10 @@ export function ReturnsPage() {
 
   const pick = (line: ReturnableLine) => {
     if (line.max_returnable <= 0) return;
+    if (line.id !== selectedId) {
+      setChosenId(null);
+      setCashAnyway(false);
+    }
     setSelectedId(line.id);
     setQuantityText(firstQuantity(line));
   };
@@ -110,11 +141,15 @@ export function ReturnsPage() {
     busyRef.current = true;
     setBusy(true);
     try {
-      const outcome = await confirmReturn(selected, quantity, reason);
+      if (!plan) return;
+      const outcome = await confirmReturn(selected, quantity, reason, plan);
       if (!outcome.ok) {
         addToast(outcome.level, outcome.message);
-        // Someone returned from this invoice meanwhile: show what is left now.
-        if (outcome.stale) await lookUp(true);
+        // Someone returned from this invoice, or the customer's debt moved, meanwhile: show what holds now.
+        if (outcome.stale) {
+          await lookUp(true);
+          setAccountVersion((v) => v + 1);
+        }
         return;
       }
       addToast('success', outcome.message);
@@ -132,7 +167,10 @@ export function ReturnsPage() {
 
   const sum = returns.reduce((s, r) => s + toNumber(r.total), 0);
   const quantity = typedReturnQuantity(quantityText);
-  const canConfirm = selected !== null && quantityAllowed(quantity, selected) && !busy;
+  const refund = selected ? refundFor(selected, quantity) : 0;
+  const chosen = account?.kind === 'choose' ? (account.candidates.find((c) => c.id === chosenId) ?? null) : null;
+  const plan = account ? planRefund(refund, account, { chosen, cashAnyway }) : null;
+  const canConfirm = selected !== null && quantityAllowed(quantity, selected) && plan !== null && !busy;
 
   return (
     <div data-testid="returns-page" style={{ display: 'flex', flexDirection: 'column', gap: 'var(--space-4)' }}>
@@ -273,17 +311,20 @@ export function ReturnsPage() {
                 />
               </Field>
               {isOnAccount(selected) ? (
-                <div className="card" style={{ padding: 'var(--space-3)', display: 'flex', justifyContent: 'space-between', gap: 'var(--space-2)' }}>
-                  <span data-testid="refund-way">{`يُخصم من حساب العميل ${selected.customer_name ?? ''} — وما زاد على مديونيته يُرد نقداً`}</span>
-                  <span data-testid="refund" dir="ltr" style={{ fontWeight: 700 }}>
-                    {formatMoney(refundFor(selected, quantity))}
-                  </span>
-                </div>
+                <AccountRefund
+                  refund={refund}
+                  account={account}
+                  plan={plan}
+                  chosenId={chosenId}
+                  onChoose={setChosenId}
+                  cashAnyway={cashAnyway}
+                  onCashAnyway={setCashAnyway}
+                />
               ) : (
                 <div className="card" style={{ padding: 'var(--space-3)', display: 'flex', justifyContent: 'space-between' }}>
                   <span data-testid="refund-way">المبلغ المسترد</span>
                   <span data-testid="refund" dir="ltr" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
-                    {refundText(refundFor(selected, quantity), formatMoney)}
+                    {refundText(refund, formatMoney)}
                   </span>
                 </div>
               )}
@@ -301,6 +342,83 @@ export function ReturnsPage() {
           )}
         </DialogCard>
       )}
+    </div>
+  );
+}
+
+/** What an on-account refund does, in words. */
+function accountRefundWay(account: ReturnAccount, plan: RefundPlan | null): string {
+  if (account.kind === 'gone') {
+    return plan?.method === 'cash'
+      ? `حساب العميل ${account.name} لم يعد موجوداً — يُرد المبلغ نقداً`
+      : `حساب العميل ${account.name} لم يعد موجوداً والبيع كان آجلاً — لا يُرد نقد إلا إذا اخترت ذلك`;
+  }
+  if (account.kind === 'choose' && !plan) return `يوجد أكثر من عميل باسم ${account.name} — اختر الحساب الذي يُخصم منه المرتجع`;
+  if (!plan?.customer) return 'يُرد المبلغ كله نقداً';
+  const name = plan.customer.name;
+  if (plan.method === 'account') return `يُخصم المبلغ كله من مديونية العميل ${name} — لا يُرد نقد`;
+  if (plan.method === 'account_cash')
+    return `يُخصم ${fixed2(plan.offDebt)} من مديونية العميل ${name} فتُسدَّد كلها، ويُرد الباقي ${fixed2(plan.cash)} نقداً`;
+  return `لا مديونية على العميل ${name} — يُرد المبلغ كله نقداً`;
+}
+
+/** A candidate account as offered: its name, phone and debt. */
+const candidateText = (c: AccountCustomer) =>
+  [c.name, c.phone, `مديونية ${fixed2(debtShown(c.balance))}`].filter((part) => part).join(' — ');
+
+/** The refund of an on-account sale before it is confirmed: off the debt, in cash, or the account to choose. */
+function AccountRefund(props: {
+  refund: number;
+  account: ReturnAccount | null;
+  plan: RefundPlan | null;
+  chosenId: number | null;
+  onChoose: (id: number | null) => void;
+  cashAnyway: boolean;
+  onCashAnyway: (v: boolean) => void;
+}) {
+  const { account, plan } = props;
+  const row = { display: 'flex', justifyContent: 'space-between', gap: 'var(--space-2)' } as const;
+  return (
+    <div className="card" data-testid="account-refund" style={{ padding: 'var(--space-3)', display: 'flex', flexDirection: 'column', gap: 'var(--space-2)' }}>
+      <span data-testid="refund-way">{account ? accountRefundWay(account, plan) : 'جارٍ قراءة حساب العميل…'}</span>
+      {account?.kind === 'choose' ? (
+        <select
+          data-testid="refund-customer"
+          value={props.chosenId ?? ''}
+          onChange={(e) => props.onChoose(e.target.value === '' ? null : Number(e.target.value))}
+        >
+          <option value="">اختر حساب العميل</option>
+          {account.candidates.map((c) => (
+            <option key={c.id} value={c.id}>
+              {candidateText(c)}
+            </option>
+          ))}
+        </select>
+      ) : null}
+      {account?.kind === 'gone' ? (
+        <label style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)' }}>
+          <input type="checkbox" data-testid="refund-cash-anyway" checked={props.cashAnyway} onChange={(e) => props.onCashAnyway(e.target.checked)} />
+          رد المبلغ نقداً رغم ذلك
+        </label>
+      ) : null}
+      <div style={row}>
+        <span>المبلغ المسترد</span>
+        <span data-testid="refund" dir="ltr" style={{ color: 'var(--color-danger)', fontWeight: 700 }}>
+          {refundText(props.refund, formatMoney)}
+        </span>
+      </div>
+      <div style={row}>
+        <span>يُخصم من المديونية</span>
+        <span data-testid="refund-account" dir="ltr" style={{ fontWeight: 700 }}>
+          {plan ? formatMoney(plan.offDebt) : '—'}
+        </span>
+      </div>
+      <div style={row}>
+        <span>يُرد نقداً</span>
+        <span data-testid="refund-cash" dir="ltr" style={{ fontWeight: 700 }}>
+          {plan ? formatMoney(plan.cash) : '—'}
+        </span>
+      </div>
     </div>
   );
 }

@@ -22,6 +22,7 @@ export interface Customer {
   total_purchases: number | null;
   loyalty_points: number | null;
   created_at: string;
+  uid?: string | null;
   [column: string]: unknown;
 }
 
@@ -136,6 +137,17 @@ export async function customerSummary(search: string, debtorsOnly: boolean): Pro
   return { count: toNumber(row?.count), purchases: toNumber(row?.purchases), points: toNumber(row?.points), debts: toNumber(row?.debts) };
 }
 
+/** How many other customers carry the name (names are not unique; the form warns of a shared one). */
+export async function othersNamed(name: string, editingId: number | null): Promise<number> {
+  const db = await getDb();
+  const [row] = await db.select<{ n: number }>('SELECT COUNT(*) AS n FROM customers WHERE name = $1 AND id IS NOT $2', [name, editingId]);
+  return toNumber(row?.n);
+}
+
+/** The warning after saving a customer whose name another customer already carries. */
+export const sharedNameText = (name: string) =>
+  `تم الحفظ — يوجد عميل آخر باسم "${name}"؛ عند البيع اختر العميل المقصود من قائمة الأسماء`;
+
 /** Inserts a new customer or updates the edited one; a name of blanks only saves nothing (false). */
 export async function saveCustomer(form: CustomerForm, editingId: number | null): Promise<boolean> {
   if (form.name.trim() === '') return false;
@@ -202,12 +214,18 @@ export interface InvoiceSummary {
   [column: string]: unknown;
 }
 
-/** The customer's last 10 invoices (any status), newest first, by the name the sale recorded. */
-export async function lastInvoicesOf(name: string): Promise<InvoiceSummary[]> {
+/**
+ * The customer's last 10 invoices (any status), newest first: those sold to the customer, whatever
+ * the customer is called now, and those written before invoices named their customer that carry the
+ * customer's name.
+ */
+export async function lastInvoicesOf(customer: Pick<Customer, 'uid' | 'name'>): Promise<InvoiceSummary[]> {
   const db = await getDb();
   return db.select<InvoiceSummary>(
-    'SELECT * FROM invoices WHERE customer_name = $1 ORDER BY created_at DESC LIMIT 10',
-    [name],
+    'SELECT * FROM (SELECT * FROM invoices WHERE customer_uid = $1 ORDER BY created_at DESC LIMIT 10) ' +
+      'UNION ALL SELECT * FROM (SELECT * FROM invoices WHERE customer_name = $2 AND customer_uid IS NULL ORDER BY created_at DESC LIMIT 10) ' +
+      'ORDER BY created_at DESC, id DESC LIMIT 10',
+    [customer.uid ?? null, customer.name],
   );
 }
 

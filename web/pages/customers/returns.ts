@@ -1,6 +1,6 @@
 // Returns against invoices: the list of a period, the lookup of an invoice's returnable lines
 // and the return itself with its effects on stock, the stock log and the invoice.
-import { getDb, isUnchangedGuard, lastInsertIdOf, type BatchStatement, type SqlValue } from '../../core/db';
+import { getDb, isUnchangedGuard, type BatchStatement, type SqlValue } from '../../core/db';
 import { saleReason } from '../../core/data';
 import { listPeriodRange } from '../../core/dates';
 import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT } from '../../core/drawer';
@@ -50,6 +50,8 @@ export interface ReturnableLine {
   /** The invoice's payment method and customer: a return of an on-account sale lowers that customer's debt. */
   payment_method: string | null;
   customer_name: string | null;
+  /** The uid of the customer sold to (the invoices' customer_uid column: NULL on invoices older than it). */
+  customer_uid: string | null;
 }
 
 /** Below this a quantity counts as nothing (sums of decimal quantities are not exact). */
@@ -224,7 +226,7 @@ export async function findReturnableLines(text: string): Promise<ReturnableLine[
   };
   const rows = await db.select<LineRow>(
     'SELECT ii.id, ii.invoice_id, ii.product_id, ii.product_name, ii.quantity, ii.unit_price, ii.cost_price, ii.total, ' +
-      'i.invoice_number, i.subtotal, i.discount_amount, i.tax_amount, i.payment_method, i.customer_name, p.unit AS product_unit ' +
+      'i.invoice_number, i.subtotal, i.discount_amount, i.tax_amount, i.payment_method, i.customer_name, i.customer_uid, p.unit AS product_unit ' +
       'FROM invoice_items ii JOIN invoices i ON ii.invoice_id = i.id LEFT JOIN products p ON p.id = ii.product_id ' +
       `WHERE ii.invoice_id IN (${inIds}) ORDER BY ii.id`,
     ids,
@@ -305,21 +307,102 @@ export function quantityAllowed(q: number, line: Pick<ReturnableLine, 'max_retur
   return q > 0 && q <= line.max_returnable + EPSILON && (line.weighed || Number.isInteger(q) || q === line.max_returnable);
 }
 
-/** How a return was refunded: in cash, off the customer's debt, or the debt cleared and the rest in cash. */
-export type RefundMethod = 'cash' | 'account' | 'account_cash';
+/**
+ * How a return was refunded: in cash, off the customer's debt, the debt cleared and the rest in cash,
+ * or not at all (an on-account sale whose customer is gone: its goods were never paid for).
+ */
+export type RefundMethod = 'cash' | 'account' | 'account_cash' | 'none';
 
 /** The refund column of the returns list: how much went back in cash and how much off the debt. */
 export function refundMethodText(row: Pick<ReturnRow, 'refund_method' | 'account_refund' | 'total'>): string {
   const account = toNumber(row.account_refund);
   if (row.refund_method === 'account') return 'من حساب العميل';
   if (row.refund_method === 'account_cash') return `من حساب العميل ${fixed2(account)} + نقداً ${fixed2(toNumber(row.total) - account)}`;
+  if (row.refund_method === 'none') return 'لم يُرد مبلغ — حساب العميل غير موجود';
   return 'نقداً';
 }
 
 /** A return of an on-account sale: its refund goes off the customer's debt first. */
 export const isOnAccount = (line: Pick<ReturnableLine, 'payment_method'>) => line.payment_method === 'deferred';
 
-export const CUSTOMER_AMBIGUOUS_TEXT = 'يوجد أكثر من عميل بهذا الاسم — لا يمكن تحديد الحساب الذي يُخصم منه المرتجع';
+/** A customer whose account a return may go off. */
+export interface AccountCustomer {
+  id: number;
+  name: string;
+  phone: string | null;
+  /** As stored, so the write can tell that it has not changed since it was shown. */
+  balance: number | null;
+}
+
+/**
+ * Where the refund of a line goes: in cash (not an on-account sale); off the account of the customer
+ * the sale was charged to; nowhere by itself when that customer is gone; or, for an invoice written
+ * before invoices named their customer, off the account the user chooses among those of its name.
+ */
+export type ReturnAccount =
+  | { kind: 'cash' }
+  | { kind: 'customer'; customer: AccountCustomer }
+  | { kind: 'gone'; name: string }
+  | { kind: 'choose'; name: string; candidates: AccountCustomer[] };
+
+/** At most this many customers of one name are offered to choose from. */
+const CANDIDATE_LIMIT = 20;
+const ACCOUNT_COLUMNS = 'SELECT id, name, phone, balance FROM customers';
+
+/** Reads where the refund of a line goes, as it stands now. */
+export async function returnAccountOf(line: Pick<ReturnableLine, 'payment_method' | 'customer_name' | 'customer_uid'>): Promise<ReturnAccount> {
+  if (!isOnAccount(line)) return { kind: 'cash' };
+  const name = line.customer_name ?? '';
+  const db = await getDb();
+  // The customer the invoice names, by uid; a uid no customer holds is a customer deleted since.
+  if (line.customer_uid !== null && line.customer_uid !== undefined) {
+    const [customer] = line.customer_uid ? await db.select<AccountCustomer>(`${ACCOUNT_COLUMNS} WHERE uid = $1`, [line.customer_uid]) : [];
+    return customer ? { kind: 'customer', customer } : { kind: 'gone', name };
+  }
+  // An invoice older than the reference carries only the name.
+  const candidates = name ? await db.select<AccountCustomer>(`${ACCOUNT_COLUMNS} WHERE name = $1 ORDER BY id LIMIT $2`, [name, CANDIDATE_LIMIT]) : [];
+  if (candidates.length === 0) return { kind: 'gone', name };
+  if (candidates.length === 1) return { kind: 'customer', customer: candidates[0] };
+  return { kind: 'choose', name, candidates };
+}
+
+/** What a return pays, decided before it is confirmed and written as shown. */
+export interface RefundPlan {
+  method: RefundMethod;
+  /** The customer whose debt it lowers, with the balance the split was worked out from. */
+  customer: AccountCustomer | null;
+  /** Taken off the customer's debt. */
+  offDebt: number;
+  /** Handed over from the drawer. */
+  cash: number;
+}
+
+/** A debt as shown (two decimals); a balance of 0 or below (a customer in credit) is no debt. */
+export const debtShown = (balance: unknown) => Math.max(0, roundMoney(toNumber(balance)));
+
+/**
+ * The split of a refund: off the customer's debt up to the debt, the rest in cash. An on-account sale
+ * whose customer is gone pays nothing unless the user chose to pay it in cash. Null while the account
+ * to take it off is still to be chosen.
+ */
+export function planRefund(
+  refund: number,
+  account: ReturnAccount,
+  options: { chosen?: AccountCustomer | null; cashAnyway?: boolean } = {},
+): RefundPlan | null {
+  if (account.kind === 'cash') return { method: 'cash', customer: null, offDebt: 0, cash: refund };
+  if (account.kind === 'gone') {
+    return options.cashAnyway ? { method: 'cash', customer: null, offDebt: 0, cash: refund } : { method: 'none', customer: null, offDebt: 0, cash: 0 };
+  }
+  const customer = account.kind === 'customer' ? account.customer : (options.chosen ?? null);
+  if (!customer) return null;
+  const offDebt = Math.min(refund, debtShown(customer.balance));
+  const method: RefundMethod = offDebt <= 0 ? 'cash' : offDebt < refund ? 'account_cash' : 'account';
+  return { method, customer, offDebt, cash: roundMoney(refund - offDebt) };
+}
+
+export const CHOOSE_ACCOUNT_TEXT = 'يوجد أكثر من عميل بهذا الاسم — اختر الحساب الذي يُخصم منه المرتجع';
+export const ACCOUNT_CHANGED_TEXT = 'حساب العميل تغيّر — راجع المبلغ المخصوم من المديونية والمبلغ النقدي ثم أكّد من جديد';
 
 export const RETURN_FAILED_TEXT = 'حدث خطأ أثناء عملية الإرجاع';
 export const RETURN_STALE_TEXT = 'الكمية المتاحة للإرجاع تغيّرت — تم تحديث أسطر الفاتورة';
@@ -330,67 +413,74 @@ export type ReturnOutcome =
   | { ok: false; level: 'warning' | 'error'; message: string; stale?: boolean };
 
 /**
- * The customer an on-account sale was charged to (the one customer of the invoice's name), null when
- * there is none any more; undefined when several customers now carry the name.
- */
-async function accountOf(line: ReturnableLine): Promise<number | null | undefined> {
-  if (!isOnAccount(line) || !line.customer_name) return null;
-  const db = await getDb();
-  const rows = await db.select<{ id: number }>('SELECT id FROM customers WHERE name = $1 LIMIT 2', [line.customer_name]);
-  return rows.length > 1 ? undefined : (rows[0]?.id ?? null);
-}
-
-/**
  * Writes one return in one batch: the return row against its invoice line (only while the invoice
  * is completed, the line has had nothing returned since it was looked up, and the lines of that
  * product and name together still hold the quantity), paid on this till in its open shift, the stock
  * back in base units with its stock-log row, and the invoice's total lowered by the refund (to the
- * cent) and its profit by the line's margin. The refund of an on-account sale lowers the customer's
- * debt, never below zero, and only what exceeds the debt is paid in cash; the row records the split.
- * The activity-log row may fail on its own.
+ * cent) and its profit by the line's margin. The refund is split as `plan` says, the split shown
+ * before confirming: the part off the debt lowers that customer's balance, only while the balance is
+ * still the one it was worked out from; the row records the split. Without a plan the refund is
+ * split by the account as it stands. The activity-log row may fail on its own.
  */
-export async function confirmReturn(line: ReturnableLine, q: number, reason: string): Promise<ReturnOutcome> {
+export async function confirmReturn(line: ReturnableLine, q: number, reason: string, plan?: RefundPlan): Promise<ReturnOutcome> {
   if (!quantityAllowed(q, line)) {
     const least = line.weighed ? '0.001' : '1';
     return { ok: false, level: 'warning', message: `الكمية يجب أن تكون بين ${least} و ${line.max_returnable}` };
   }
-  let customerId: number | null | undefined;
-  try {
-    customerId = await accountOf(line);
-  } catch (e) {
-    console.error('Return error:', e);
-    return { ok: false, level: 'error', message: RETURN_FAILED_TEXT };
-  }
-  if (customerId === undefined) return { ok: false, level: 'warning', message: CUSTOMER_AMBIGUOUS_TEXT };
   const price = toNumber(line.unit_price);
   const refund = refundFor(line, q);
+  let split: RefundPlan | null | undefined = plan;
+  if (!split) {
+    try {
+      split = planRefund(refund, await returnAccountOf(line));
+    } catch (e) {
+      console.error('Return error:', e);
+      return { ok: false, level: 'error', message: RETURN_FAILED_TEXT };
+    }
+    if (!split) return { ok: false, level: 'warning', message: CHOOSE_ACCOUNT_TEXT };
+  }
+  // A split shown for another quantity is not written: the dialog shows it again.
+  if (split.offDebt > refund) return { ok: false, level: 'warning', message: ACCOUNT_CHANGED_TEXT, stale: true };
+  const customer = split.customer;
   const margin = (price - toNumber(line.cost_price)) * q;
   const baseQty = q * line.factor;
-  // What goes off the debt: the refund up to the customer's debt as shown (two decimals), read in the batch.
-  const account = 'COALESCE(MIN($7, MAX(0, ROUND((SELECT balance FROM customers WHERE id = $12), 2))), 0)';
   const statements: BatchStatement[] = [
     {
       sql:
         'INSERT INTO returns (invoice_id, invoice_number, product_id, product_name, quantity, unit_price, total, reason, invoice_item_id, ' +
         'refund_method, account_refund, shift_id, device_id) ' +
-        "SELECT $1, $2, $3, $4, $5, $6, $7, $8, $10, CASE WHEN a.v <= 0 THEN 'cash' WHEN a.v < $7 THEN 'account_cash' ELSE 'account' END, a.v, " +
-        `${THIS_TILLS_OPEN_SHIFT}, ${THIS_DEVICE} FROM (SELECT ${account} AS v) a ` +
+        `SELECT $1, $2, $3, $4, $5, $6, $7, $8, $10, $12, $13, ${THIS_TILLS_OPEN_SHIFT}, ${THIS_DEVICE} ` +
         "WHERE EXISTS (SELECT 1 FROM invoices WHERE id = $1 AND status = 'completed') " +
         'AND ABS((SELECT COALESCE(SUM(quantity), 0) FROM returns WHERE invoice_item_id = $10) - $11) <= $9 ' +
         'AND (SELECT COALESCE(SUM(quantity), 0) FROM returns WHERE invoice_id = $1 AND product_id IS $3 AND product_name = $4) + $5 ' +
-        '<= (SELECT COALESCE(SUM(quantity), 0) FROM invoice_items WHERE invoice_id = $1 AND product_id IS $3 AND product_name = $4) + $9',
-      values: [line.invoice_id, line.invoice_number, line.product_id, line.product_name, q, price, refund, reason, EPSILON, line.id, line.returned_on_line, customerId],
+        '<= (SELECT COALESCE(SUM(quantity), 0) FROM invoice_items WHERE invoice_id = $1 AND product_id IS $3 AND product_name = $4) + $9 ' +
+        // The split was worked out from this balance: the debt must still be what was shown.
+        'AND ($14 IS NULL OR EXISTS (SELECT 1 FROM customers WHERE id = $14 AND balance IS $15))',
+      values: [
+        line.invoice_id,
+        line.invoice_number,
+        line.product_id,
+        line.product_name,
+        q,
+        price,
+        refund,
+        reason,
+        EPSILON,
+        line.id,
+        line.returned_on_line,
+        split.method,
+        split.offDebt,
+        customer ? customer.id : null,
+        customer ? customer.balance : null,
+      ],
       mustChange: true,
     },
   ];
-  if (customerId !== null) {
-    // The part the return row took off the debt (the return is statement 0).
-    const OFF_DEBT = 'SELECT account_refund FROM returns WHERE id = $1';
+  if (customer && split.offDebt > 0) {
     statements.push({
-      sql:
-        `UPDATE customers SET balance = CASE WHEN balance - (${OFF_DEBT}) < 0.005 THEN 0 ELSE balance - (${OFF_DEBT}) END ` +
-        `WHERE id = $2 AND (${OFF_DEBT}) > 0`,
-      values: [lastInsertIdOf(0), customerId],
+      sql: 'UPDATE customers SET balance = CASE WHEN balance - $1 < 0.005 THEN 0 ELSE balance - $1 END WHERE id = $2',
+      values: [split.offDebt, customer.id],
+      mustChange: true,
     });
   }
   if (line.product_id !== null) {
@@ -410,7 +500,7 @@ export async function confirmReturn(line: ReturnableLine, q: number, reason: str
   const details = ['إرجاع', line.product_name, '×', String(q), '— فاتورة', line.invoice_number, '— السبب:', reason].join(' ');
   try {
     const db = await getDb();
-    const results = await db.batch([
+    await db.batch([
       ...statements,
       {
         sql: "INSERT INTO activity_log (action, details, entity_type, entity_id) VALUES ('return', $1, 'return', $2)",
@@ -419,15 +509,21 @@ export async function confirmReturn(line: ReturnableLine, q: number, reason: str
       },
     ]);
     const done = ['تم إرجاع', line.product_name, '×', String(q), 'بنجاح'].join(' ');
-    if (customerId === null) return { ok: true, message: done };
-    // The split was decided in the batch; the message reads it back (the return stands either way).
-    const [row] = await db
-      .select<ReturnRow>('SELECT refund_method, account_refund, total FROM returns WHERE id = $1', [results[0]?.lastInsertId ?? 0])
-      .catch(() => []);
-    return { ok: true, message: row ? `${done} — ${refundMethodText(row)}` : done };
+    if (!isOnAccount(line)) return { ok: true, message: done };
+    return { ok: true, message: `${done} — ${refundMethodText({ refund_method: split.method, account_refund: split.offDebt, total: refund })}` };
   } catch (e) {
-    if (isUnchangedGuard(e)) return { ok: false, level: 'warning', message: RETURN_STALE_TEXT, stale: true };
+    if (isUnchangedGuard(e)) {
+      const changed = customer ? await accountChanged(customer).catch(() => true) : false;
+      return { ok: false, level: 'warning', message: changed ? ACCOUNT_CHANGED_TEXT : RETURN_STALE_TEXT, stale: true };
+    }
     console.error('Return error:', e);
     return { ok: false, level: 'error', message: RETURN_FAILED_TEXT };
   }
+}
+
+/** Whether the customer's balance is no longer the one a split was worked out from (or the customer is gone). */
+async function accountChanged(customer: AccountCustomer): Promise<boolean> {
+  const db = await getDb();
+  const [row] = await db.select<{ balance: number | null }>('SELECT balance FROM customers WHERE id = $1', [customer.id]);
+  return !row || row.balance !== customer.balance;
 }

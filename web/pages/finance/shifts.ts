@@ -47,8 +47,9 @@ const SHIFT_CASH_INVOICES = `${SHIFT_INVOICES} AND COALESCE(i.payment_method, 'c
 // What a cash invoice took in when it was sold: a return lowers the invoice's total, and its refund
 // is counted where it was paid out instead.
 const SOLD_TOTAL = 'i.total + COALESCE((SELECT SUM(r.total) FROM returns r WHERE r.invoice_id = i.id), 0)';
-// The cash each return of the shift paid out: its refund less the part taken off the customer's debt.
-const CASH_REFUNDS = `FROM returns r WHERE ${paidInShift('r')}`;
+// The cash each return of the shift paid out: its refund less the part taken off the customer's debt
+// (none for a return of an on-account sale whose customer was gone, which paid nothing).
+const CASH_REFUNDS = `FROM returns r WHERE ${paidInShift('r')} AND COALESCE(r.refund_method, 'cash') <> 'none'`;
 // Expenses of the shift paid from the drawer; an expense records its method in notes, and one
 // without a card or wallet method is cash.
 const CASH_EXPENSES = `FROM expenses e WHERE ${paidInShift('e')} AND COALESCE(e.notes, 'cash') NOT IN ('visa', 'vodafone')`;

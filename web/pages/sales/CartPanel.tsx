@@ -35,6 +35,7 @@ export interface CustomerOption {
   id: number;
   name: string;
   customer_type: string | null;
+  phone?: string | null;
 }
 
 /** Up to 8 customers whose name holds the typed text (case-sensitive); all of them for no text. */
@@ -55,7 +56,11 @@ export interface CartPanelProps {
   tier: PriceTier;
   onTier: (t: PriceTier) => void;
   customer: string;
+  /** The customer picked from the suggestions, shown under the field (null when the name was typed). */
+  picked: CustomerOption | null;
+  /** The field's text as typed. */
   onCustomer: (name: string) => void;
+  onPickCustomer: (customer: CustomerOption) => void;
   customers: readonly CustomerOption[];
   couponField: string;
   onCouponField: (v: string) => void;
@@ -170,12 +175,17 @@ export function CartPanel(p: CartPanelProps) {
                       style={{ display: 'flex', justifyContent: 'space-between', padding: 'var(--space-2)' }}
                       onMouseDown={(e) => {
                         e.preventDefault();
-                        p.onCustomer(c.name);
+                        p.onPickCustomer(c);
                         setSuggestOpen(false);
-                        p.onTier(tier.id);
                       }}
                     >
                       <span>{c.name}</span>
+                      {/* Two customers may share a name: the phone tells them apart. */}
+                      {c.phone ? (
+                        <span dir="ltr" style={{ flex: 1, textAlign: 'end', color: 'var(--text-muted)', fontSize: 'var(--text-sm)', paddingInline: 'var(--space-2)' }}>
+                          {c.phone}
+                        </span>
+                      ) : null}
                       <span className={`badge ${tier.badge}`}>{tier.label}</span>
                     </div>
                   );
@@ -199,6 +209,14 @@ export function CartPanel(p: CartPanelProps) {
             />
           </div>
         </div>
+        {p.picked && (
+          // Two customers may share a name: the one picked is shown with its phone.
+          <div data-testid="picked-customer" style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-1)', color: 'var(--text-muted)', fontSize: 'var(--text-sm)' }}>
+            <User size={12} />
+            <span>{p.picked.name}</span>
+            {p.picked.phone ? <span dir="ltr">{p.picked.phone}</span> : null}
+          </div>
+        )}
         {p.appliedCoupon !== null && (
           <div data-testid="applied-coupon" style={{ display: 'flex', alignItems: 'center', gap: 'var(--space-2)', color: 'var(--color-success)' }}>
             <span>{`✓ ${p.appliedCoupon} (-${fixed2(p.totals.coupon)} ${p.currency})`}</span>

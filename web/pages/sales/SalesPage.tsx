@@ -43,7 +43,7 @@ import { buildReceipt, commitSale, type PaymentMethod } from './sale';
 import { holdToast, loadHeldCarts, makeHeldCart, RESTORED_TEXT, saveHeldCarts, type HeldCart } from './heldCarts';
 import { playAddBeep, playRemoveBeep, playSaleChime } from './tones';
 import { printReceipt } from './receipt';
-import { CartPanel, type CustomerOption, type PriceTier } from './CartPanel';
+import { CartPanel, tierOf, type CustomerOption, type PriceTier } from './CartPanel';
 import { PaymentDialog, SuccessDialog, canComplete } from './PaymentDialog';
 import { HeldCartsDialog } from './HeldCartsDialog';
 import { QuickItemDialog } from './QuickItemDialog';
@@ -91,6 +91,8 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const [currency, setCurrency] = useState(shopCurrency);
   const [customers, setCustomers] = useState<CustomerOption[]>([]);
   const [customer, setCustomer] = useSessionState('sales.customer', '');
+  // The customer picked from the suggestions (the name alone may be shared); typing drops the pick.
+  const [customerId, setCustomerId] = useSessionState<number | null>('sales.customerId', null);
   const [tier, setTier] = useSessionState<PriceTier>('sales.tier', 'retail');
   const [couponField, setCouponField] = useSessionState('sales.couponField', '');
   const [coupon, setCoupon] = useSessionState<AppliedCoupon | null>('sales.coupon', null);
@@ -134,7 +136,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         setShiftId(shift ? shift.id : null);
         try {
           const list = await db.select<CustomerOption>(
-            'SELECT id, name, customer_type FROM customers ORDER BY total_purchases DESC LIMIT 100',
+            'SELECT id, name, customer_type, phone FROM customers ORDER BY total_purchases DESC LIMIT 100',
           );
           if (live) setCustomers(list);
         } catch {
@@ -363,23 +365,38 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     addToast('warning', lapse);
   }, [coupon, totals.subtotal, currency, removeCoupon, addToast]);
 
+  // ------------------------------------------------------------ customer
+
+  const typeCustomer = useCallback((name: string) => {
+    setCustomer(name);
+    setCustomerId(null);
+  }, []);
+
+  const pickCustomer = useCallback((c: CustomerOption) => {
+    setCustomer(c.name);
+    setCustomerId(c.id);
+    setTier(tierOf(c.customer_type));
+  }, []);
+
   // ------------------------------------------------------------ held carts
 
   const holdCart = useCallback(() => {
     if (cartRef.current.length === 0) return;
-    const list = [...held, makeHeldCart(cartRef.current, customer)];
+    const list = [...held, makeHeldCart(cartRef.current, customer, Date.now(), customerId)];
     setHeld(list);
     void saveHeldCarts(list);
     dispatch({ type: 'clear' });
     setCustomer('');
+    setCustomerId(null);
     removeCoupon();
     addToast('info', holdToast(list.length));
-  }, [held, customer, removeCoupon, addToast]);
+  }, [held, customer, customerId, removeCoupon, addToast]);
 
   const restoreHeld = useCallback(
     (h: HeldCart) => {
       dispatch({ type: 'replace', cart: h.cart });
       setCustomer(h.customerName ?? '');
+      setCustomerId(typeof h.customerId === 'number' ? h.customerId : null);
       removeCoupon();
       const list = held.filter((x) => x.id !== h.id);
       setHeld(list);
@@ -407,6 +424,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         taxRate,
         method,
         customerName: customer,
+        customerId,
         shiftId,
         userId: userId ?? null,
       });
@@ -421,7 +439,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       committingRef.current = false;
       setCommitting(false);
     }
-  }, [method, paid, totals.total, pricing, couponFor, appliedCoupon, taxRate, customer, shiftId, userId, addToast]);
+  }, [method, paid, totals.total, pricing, couponFor, appliedCoupon, taxRate, customer, customerId, shiftId, userId, addToast]);
 
   const finishSale = useCallback(
     async (print: boolean) => {
@@ -451,6 +469,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       setPaid('');
       removeCoupon();
       setCustomer('');
+      setCustomerId(null);
       // The next customer starts at the retail price; choosing a customer sets their tier again.
       setTier('retail');
       overridden.current.clear();
@@ -531,7 +550,9 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         tier={tier}
         onTier={setTier}
         customer={customer}
-        onCustomer={setCustomer}
+        picked={customerId === null ? null : (customers.find((c) => c.id === customerId) ?? null)}
+        onCustomer={typeCustomer}
+        onPickCustomer={pickCustomer}
         customers={customers}
         couponField={couponField}
         onCouponField={setCouponField}

@@ -7,6 +7,8 @@ export interface HeldCart {
   id: string;
   cart: Cart;
   customerName: string;
+  /** The customer picked for the cart; absent in carts held before picks were kept. */
+  customerId?: number | null;
   timestamp: number;
 }
 
@@ -34,8 +36,8 @@ export function saveHeldCarts(list: readonly HeldCart[]): Promise<boolean> {
   return setConfig(HELD_ORDERS_KEY, JSON.stringify(list));
 }
 
-export function makeHeldCart(cart: Cart, customerName: string, now = Date.now()): HeldCart {
-  return { id: `HOLD-${now}`, cart: cart.map((l) => ({ ...l })), customerName, timestamp: now };
+export function makeHeldCart(cart: Cart, customerName: string, now = Date.now(), customerId: number | null = null): HeldCart {
+  return { id: `HOLD-${now}`, cart: cart.map((l) => ({ ...l })), customerName, customerId, timestamp: now };
 }
 
 /** Amount of a held cart at the prices it was held with. */

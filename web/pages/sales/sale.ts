@@ -15,7 +15,8 @@ export const SALE_FAILED_TEXT = 'حدث خطأ أثناء إتمام البيع'
 export const DEFERRED_NEEDS_CUSTOMER = 'البيع الآجل يحتاج اسم عميل مسجل';
 export const DEFERRED_UNKNOWN_CUSTOMER = 'لا يوجد عميل بهذا الاسم — اختر عميلاً مسجلاً للبيع الآجل';
 export const NEGATIVE_TOTAL_TEXT = 'لا يمكن إتمام بيع إجماليه أقل من صفر — راجع أسعار المنتجات';
-export const DEFERRED_AMBIGUOUS_CUSTOMER = 'يوجد أكثر من عميل بهذا الاسم — لا يمكن تسجيل البيع الآجل';
+export const CUSTOMER_AMBIGUOUS_TEXT = 'يوجد أكثر من عميل بهذا الاسم — اختر العميل من قائمة الأسماء';
+export const CUSTOMER_GONE_TEXT = 'العميل المختار لم يعد موجوداً — اختر عميلاً آخر';
 
 export function invoiceLines(cart: Cart): InvoiceLineInput[] {
   return cart.map((l) => {
@@ -46,6 +47,8 @@ export interface SaleInput {
   taxRate: number;
   method: PaymentMethod;
   customerName: string;
+  /** The customer picked from the suggestions; null when the name was typed. */
+  customerId?: number | null;
   shiftId: number | null;
   userId: number | null;
   now?: number;
@@ -55,14 +58,25 @@ export type SaleOutcome =
   | { ok: true; invoiceId: number; invoiceNumber: string; totals: CartTotals }
   | { ok: false; level: 'warning' | 'error'; message: string };
 
-/** The one customer a deferred sale is charged to, or the reason it cannot be. */
-async function deferredCustomer(name: string): Promise<{ id: number } | { error: string }> {
-  if (!name.trim()) return { error: DEFERRED_NEEDS_CUSTOMER };
+interface SaleCustomer {
+  id: number;
+  uid: string;
+}
+
+/**
+ * The one customer a sale goes to: the one picked, else the one customer of the typed name; null for
+ * no name or a name no customer carries. A name several customers carry needs a pick.
+ */
+async function saleCustomer(name: string, pickedId: number | null | undefined): Promise<{ customer: SaleCustomer | null } | { error: string }> {
   const db = await getDb();
-  const rows = await db.select<{ id: number }>('SELECT id FROM customers WHERE name = $1 LIMIT 2', [name]);
-  if (rows.length === 0) return { error: DEFERRED_UNKNOWN_CUSTOMER };
-  if (rows.length > 1) return { error: DEFERRED_AMBIGUOUS_CUSTOMER };
-  return { id: rows[0].id };
+  if (pickedId !== null && pickedId !== undefined) {
+    const [picked] = await db.select<SaleCustomer>('SELECT id, uid FROM customers WHERE id = $1', [pickedId]);
+    return picked ? { customer: picked } : { error: CUSTOMER_GONE_TEXT };
+  }
+  if (!name.trim()) return { customer: null };
+  const rows = await db.select<SaleCustomer>('SELECT id, uid FROM customers WHERE name = $1 LIMIT 2', [name]);
+  if (rows.length > 1) return { error: CUSTOMER_AMBIGUOUS_TEXT };
+  return { customer: rows[0] ?? null };
 }
 
 /**
@@ -76,15 +90,16 @@ export async function commitSale(input: SaleInput): Promise<SaleOutcome> {
     // A sale pays the shop; a price below zero (an imported or edited product) never pays a customer.
     if (totals.total < 0) return { ok: false, level: 'warning', message: NEGATIVE_TOTAL_TEXT };
     const name = input.customerName;
-    let customer: SaleFollowUps['customer'] = null;
-    const points = Math.floor(totals.total / 10);
-    if (input.method === 'deferred') {
-      const found = await deferredCustomer(name);
-      if ('error' in found) return { ok: false, level: 'warning', message: found.error };
-      customer = { id: found.id, name, purchases: totals.total, points, debt: totals.total };
-    } else if (name) {
-      customer = { name, purchases: totals.total, points, debt: 0 };
-    }
+    const deferred = input.method === 'deferred';
+    if (deferred && !name.trim() && (input.customerId === null || input.customerId === undefined))
+      return { ok: false, level: 'warning', message: DEFERRED_NEEDS_CUSTOMER };
+    const found = await saleCustomer(name, input.customerId);
+    if ('error' in found) return { ok: false, level: 'warning', message: found.error };
+    const buyer = found.customer;
+    if (deferred && !buyer) return { ok: false, level: 'warning', message: DEFERRED_UNKNOWN_CUSTOMER };
+    const customer: SaleFollowUps['customer'] = buyer
+      ? { id: buyer.id, purchases: totals.total, points: Math.floor(totals.total / 10), debt: deferred ? totals.total : 0 }
+      : null;
     const invoiceNumber = 'INV-' + String(input.now ?? Date.now());
     const invoice: InvoiceInput = {
       invoice_number: invoiceNumber,
@@ -96,6 +111,7 @@ export async function commitSale(input: SaleInput): Promise<SaleOutcome> {
       payment_method: input.method,
       status: 'completed',
       customer_name: name ? name : null,
+      customer_uid: buyer?.uid ?? '',
       customer_phone: null,
       shift_id: input.shiftId,
       user_id: input.userId,
@@ -108,12 +124,20 @@ export async function commitSale(input: SaleInput): Promise<SaleOutcome> {
     });
     return { ok: true, invoiceId, invoiceNumber, totals };
   } catch (e) {
-    // The coupon's last use may have gone meanwhile (on this till or another, once synced).
-    const refusal = input.couponCode && isUnchangedGuard(e) ? await couponRefusal(input.couponCode).catch(() => null) : null;
+    // The coupon's last use may have gone meanwhile (on this till or another, once synced), or the customer.
+    const refusal = isUnchangedGuard(e) ? await guardRefusal(input).catch(() => null) : null;
     if (refusal) return { ok: false, level: 'warning', message: refusal };
     console.error('Sale error:', e);
     return { ok: false, level: 'error', message: SALE_FAILED_TEXT };
   }
+}
+
+/** Why a sale's guarded write changed nothing: its coupon used up, or its customer gone meanwhile. */
+async function guardRefusal(input: SaleInput): Promise<string | null> {
+  const coupon = input.couponCode ? await couponRefusal(input.couponCode) : null;
+  if (coupon) return coupon;
+  const found = await saleCustomer(input.customerName, input.customerId);
+  return 'error' in found ? found.error : null;
 }
 
 export function buildReceipt(args: {
