@@ -46,11 +46,11 @@ async function freshI18n(stored: { local?: string; setting?: string } = {}) {
 }
 
 describe('translation resources', () => {
-  test('both languages hold the same 193 keys in 12 groups, every page id under nav', async () => {
+  test('both languages hold the same 194 keys in 12 groups, every page id under nav', async () => {
     const { mod } = await freshI18n();
     const arKeys = leafKeys(mod.translationResources.ar.translation).sort();
     const enKeys = leafKeys(mod.translationResources.en.translation).sort();
-    expect(arKeys).toHaveLength(193);
+    expect(arKeys).toHaveLength(194);
     expect(enKeys).toEqual(arKeys);
     expect(Object.keys(mod.translationResources.ar.translation)).toHaveLength(12);
     for (const id of PAGE_IDS) expect(arKeys).toContain(`nav.${id}`);

@@ -3,7 +3,7 @@
 import { getDb, isUnchangedGuard, lastInsertIdOf, type BatchStatement, type SqlValue } from '../../core/db';
 import { saleReason } from '../../core/data';
 import { listPeriodRange } from '../../core/dates';
-import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT } from '../../core/drawer';
+import { NoOpenShiftError, THIS_DEVICE, THIS_TILLS_OPEN_SHIFT, batchInShift, cashOfReturn, whileDrawerOpen } from '../../core/drawer';
 import { fixed2, roundMoney, toNumber } from '../../core/format';
 import { isWeighedUnit } from '../sales/receipt';
 
@@ -347,7 +347,7 @@ async function accountOf(line: ReturnableLine): Promise<number | null | undefine
  * back in base units with its stock-log row, and the invoice's total lowered by the refund (to the
  * cent) and its profit by the line's margin. The refund of an on-account sale lowers the customer's
  * debt, never below zero, and only what exceeds the debt is paid in cash; the row records the split.
- * The activity-log row may fail on its own.
+ * A refund that pays cash is refused while this till has no open shift. The activity-log row may fail on its own.
  */
 export async function confirmReturn(line: ReturnableLine, q: number, reason: string): Promise<ReturnOutcome> {
   if (!quantityAllowed(q, line)) {
@@ -402,22 +402,30 @@ export async function confirmReturn(line: ReturnableLine, q: number, reason: str
       },
     );
   }
+  // The invoice is there (the return row checked it), so this write changes no row only when the
+  // refund pays cash while this till has no shift open.
+  const drawerGuard = statements.length;
   statements.push({
-    sql: 'UPDATE invoices SET total = ROUND(total - $1, 2), profit = profit - $2 WHERE id = $3',
-    values: [refund, margin, line.invoice_id],
+    sql:
+      'UPDATE invoices SET total = ROUND(total - $1, 2), profit = profit - $2 WHERE id = $3 ' +
+      `AND ${whileDrawerOpen(`(SELECT ${cashOfReturn('r')} FROM returns r WHERE r.id = $4) > 0`)}`,
+    values: [refund, margin, line.invoice_id, lastInsertIdOf(0)],
     mustChange: true,
   });
   const details = ['إرجاع', line.product_name, '×', String(q), '— فاتورة', line.invoice_number, '— السبب:', reason].join(' ');
   try {
+    const results = await batchInShift(
+      [
+        ...statements,
+        {
+          sql: "INSERT INTO activity_log (action, details, entity_type, entity_id) VALUES ('return', $1, 'return', $2)",
+          values: [details, line.invoice_id],
+          ignoreErrors: true,
+        },
+      ],
+      drawerGuard,
+    );
     const db = await getDb();
-    const results = await db.batch([
-      ...statements,
-      {
-        sql: "INSERT INTO activity_log (action, details, entity_type, entity_id) VALUES ('return', $1, 'return', $2)",
-        values: [details, line.invoice_id],
-        ignoreErrors: true,
-      },
-    ]);
     const done = ['تم إرجاع', line.product_name, '×', String(q), 'بنجاح'].join(' ');
     if (customerId === null) return { ok: true, message: done };
     // The split was decided in the batch; the message reads it back (the return stands either way).
@@ -426,6 +434,7 @@ export async function confirmReturn(line: ReturnableLine, q: number, reason: str
       .catch(() => []);
     return { ok: true, message: row ? `${done} — ${refundMethodText(row)}` : done };
   } catch (e) {
+    if (e instanceof NoOpenShiftError) return { ok: false, level: 'warning', message: e.message };
     if (isUnchangedGuard(e)) return { ok: false, level: 'warning', message: RETURN_STALE_TEXT, stale: true };
     console.error('Return error:', e);
     return { ok: false, level: 'error', message: RETURN_FAILED_TEXT };
