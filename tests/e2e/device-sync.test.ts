@@ -87,19 +87,28 @@ async function syncFrom(page: Page): Promise<void> {
   await syncNow(page, '✅ تمت المزامنة بنجاح');
 }
 
-test("each till's drawer is its own: a refund paid on B for A's sale, and B's expense, count in B's closing only", async () => {
+/**
+ * Two tills of a new account on the real service, without tax, A holding one product (name, price,
+ * cost), each joined from its settings screen and synced once.
+ */
+async function joinedTills(product: [string, number, number]) {
   const cloud = await startRealCloud();
   session.onClose(() => cloud.close());
   const key = await cloud.newAccount('المحل');
   const settings = { license_key: key, api_url: cloud.url, tax_enabled: '0' };
   const [a, b] = await Promise.all([session.installed(settings), session.installed(settings)]);
-  await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('عصير', 12, 8, 20)");
+  await exec(a, 'INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ($1, $2, $3, 20)', product);
   const pageA = await openPanel(a);
   await turnOn(pageA, 'الكاشير', 'primary');
-  await syncNow(pageA, '✅ تمت المزامنة بنجاح');
+  await syncNow(pageA, SYNC_DONE);
   const pageB = await openPanel(b);
   await turnOn(pageB, 'المخزن', 'secondary');
-  await syncNow(pageB, '✅ تمت المزامنة بنجاح');
+  await syncNow(pageB, SYNC_DONE);
+  return { a, b, pageA, pageB };
+}
+
+test("each till's drawer is its own: a refund paid on B for A's sale, and B's expense, count in B's closing only", async () => {
+  const { a, pageA, pageB } = await joinedTills(['عصير', 12, 8]);
 
   // A opens with 100.00 and sells 3 × 12.00 in cash; B opens with 50.00.
   await openShiftWith(pageA, '100');
@@ -124,18 +133,7 @@ test("each till's drawer is its own: a refund paid on B for A's sale, and B's ex
 
 
 test("a till's drawer leaves out what another till paid with no shift open there (as an earlier version let it): its expense, voucher and refund", async () => {
-  const cloud = await startRealCloud();
-  session.onClose(() => cloud.close());
-  const key = await cloud.newAccount('المحل');
-  const settings = { license_key: key, api_url: cloud.url, tax_enabled: '0' };
-  const [a, b] = await Promise.all([session.installed(settings), session.installed(settings)]);
-  await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('قهوة', 12.6, 8, 20)");
-  const pageA = await openPanel(a);
-  await turnOn(pageA, 'الكاشير', 'primary');
-  await syncNow(pageA, SYNC_DONE);
-  const pageB = await openPanel(b);
-  await turnOn(pageB, 'المخزن', 'secondary');
-  await syncNow(pageB, SYNC_DONE);
+  const { a, b, pageA, pageB } = await joinedTills(['قهوة', 12.6, 8]);
 
   // A opens with 100.00 and sells a coffee for 12.60 in cash.
   await openShiftWith(pageA, '100');

@@ -243,11 +243,11 @@ describe('what may still be returned', () => {
   });
 
   test.each([
-    // [sold, debt when returned, refund, outcome]: only a refund that pays cash needs a shift.
-    ['in cash', null, 12.6, 'refused'],
-    ['on account', 12.6, 12.6, 'returned'],
-    ['on account', 5, 12.6, 'refused'],
-  ] as const)('with no shift open on this till, a return sold %s with a debt of %s refunding %s is %s', async (_, debt, refund, outcome) => {
+    // Only a refund that pays cash needs a shift: one sold in cash, or past the customer's debt.
+    { sold: 'sold in cash', debt: null, refund: 12.6, outcome: 'refused' },
+    { sold: 'sold on account, wholly off a debt of 12.60', debt: 12.6, refund: 12.6, outcome: 'returned' },
+    { sold: 'sold on account, 5.00 off the debt and 7.60 in cash', debt: 5, refund: 12.6, outcome: 'refused' },
+  ] as const)('with no shift open on this till, a return $sold is $outcome', async ({ debt, refund, outcome }) => {
     const p = await addProduct(`شاش ${debt}`, refund, 10, 10);
     const customer = `عميل ${debt}`;
     if (debt !== null) await run(serve, 'INSERT INTO customers (name) VALUES ($1)', [customer]);
