@@ -759,7 +759,8 @@ export async function createInvoice(
       mustChange: true,
     });
   }
-  const results = await batchInShift(statements, 0);
+  const db = await getDb();
+  const results = await db.batch(statements);
   return results[0]?.lastInsertId || 0;
 }
 

@@ -242,34 +242,37 @@ export async function recordDebtPayment(args: {
   const { customer, amount, method, notes } = args;
   const voucherNumber = 'RCV-' + String(args.now ?? Date.now());
   try {
-    await batchInShift([
-      {
-        sql:
-          'UPDATE customers SET balance = CASE WHEN balance - $1 < 0.005 THEN 0 ELSE balance - $1 END ' +
-          'WHERE id = $2 AND balance >= $1 - 0.005',
-        values: [amount, customer.id],
-        mustChange: true,
-      },
-      {
-        sql:
-          'INSERT INTO vouchers (voucher_number, type, amount, description, category, reference_type, reference_id, ' +
-          `reference_name, payment_method, notes, shift_id, device_id) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, ${THIS_TILLS_OPEN_SHIFT}, ${THIS_DEVICE} ` +
-          `WHERE ${whileDrawerOpen(isCashVoucher('$9'))}`,
-        values: [
-          voucherNumber,
-          'receipt',
-          amount,
-          `تحصيل من ${customer.name}`,
-          'تحصيل مديونية',
-          'customer',
-          customer.id,
-          customer.name,
-          method,
-          notes,
-        ],
-        mustChange: true,
-      },
-    ], 1);
+    await batchInShift(
+      [
+        {
+          sql:
+            'UPDATE customers SET balance = CASE WHEN balance - $1 < 0.005 THEN 0 ELSE balance - $1 END ' +
+            'WHERE id = $2 AND balance >= $1 - 0.005',
+          values: [amount, customer.id],
+          mustChange: true,
+        },
+        {
+          sql:
+            'INSERT INTO vouchers (voucher_number, type, amount, description, category, reference_type, reference_id, ' +
+            `reference_name, payment_method, notes, shift_id, device_id) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, ${THIS_TILLS_OPEN_SHIFT}, ${THIS_DEVICE} ` +
+            `WHERE ${whileDrawerOpen(isCashVoucher('$9'))}`,
+          values: [
+            voucherNumber,
+            'receipt',
+            amount,
+            `تحصيل من ${customer.name}`,
+            'تحصيل مديونية',
+            'customer',
+            customer.id,
+            customer.name,
+            method,
+            notes,
+          ],
+          mustChange: true,
+        },
+      ],
+      1,
+    );
     return { ok: true, voucherNumber };
   } catch (e) {
     if (e instanceof NoOpenShiftError) return { ok: false, level: 'warning', message: e.message };
