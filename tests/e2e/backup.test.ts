@@ -292,6 +292,48 @@ describe('product import', () => {
     ]);
   });
 
+  test.each([
+    [
+      'gauze.csv',
+      ['name,cost,price,stock', 'شاش,"1,200.00","1,450.00",10', 'قطن,1,\u22124.00,5', 'مطهر,(3.00),9,1', 'كمامة,٩,١٥,٢٠', 'قفاز,1,2.50 ج.م,1'].join('\n'),
+      ['الصف 2 (قطن): سعر البيع أقل من صفر (-4)', 'الصف 3 (مطهر): سعر الشراء أقل من صفر (-3)', 'الصف 5 (قفاز): سعر البيع ليس رقماً (2.50 ج.م)'],
+    ],
+    [
+      'gauze.json',
+      JSON.stringify({
+        products: [
+          { name: 'شاش', cost: '1,200.00', price: 1450, stock: 10 },
+          { name: 'قطن', cost: 1, price: -4, stock: 5 },
+          { name: 'مطهر', cost: '(3.00)', price: 9, stock: 1 },
+          { name: 'كمامة', cost: '٩', price: '١٥', stock: '٢٠' },
+          { name: 'قفاز', cost: 1, price: '2.50 ج.م', stock: 1 },
+        ],
+      }),
+      ['الصف 2 (قطن): سعر البيع أقل من صفر (-4)', 'الصف 3 (مطهر): سعر الشراء أقل من صفر (-3)', 'الصف 5 (قفاز): سعر البيع ليس رقماً (2.50 ج.م)'],
+    ],
+  ])('%s: separators, minus signs, brackets and Arabic digits read as written; what is not a number or below zero is refused', async (name, text, refusals) => {
+    const serve = await session.installed();
+    const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
+    await openScreen(page, 'import');
+    await page.getByTestId('import-file-input').setInputFiles({ name, mimeType: 'text/plain', buffer: Buffer.from(text) });
+    await page.getByText('2 منتج جاهز للاستيراد').waitFor();
+    expect(await page.getByTestId('import-refusal').allTextContents()).toEqual(refusals);
+    // The preview shows each price as read; the refused rows are marked.
+    const preview = await page.getByTestId('import-preview-row').evaluateAll((rows) =>
+      rows.map((r) => [...r.querySelectorAll('td')].slice(1, 6).map((c) => c.textContent).concat(r.getAttribute('data-refused') ?? '')),
+    );
+    expect(preview[0]).toEqual(['شاش', '-', '1200.00', '1450.00', '10', '']);
+    expect(preview[3]).toEqual(['كمامة', '-', '9.00', '15.00', '20', '']);
+    expect(preview.map((r) => r[5])).toEqual(['', '1', '1', '', '1']);
+    await page.getByTestId('import-start').click();
+    await page.getByTestId('import-done').waitFor();
+    expect((await page.getByTestId('import-counts').innerText()).trim()).toBe('2 منتج تم استيراده — 3 خطأ');
+    expect(await select(serve, 'SELECT name_ar, cost_price, sell_price, stock_qty FROM products ORDER BY id')).toEqual([
+      { name_ar: 'شاش', cost_price: 1200, sell_price: 1450, stock_qty: 10 },
+      { name_ar: 'كمامة', cost_price: 9, sell_price: 15, stock_qty: 20 },
+    ]);
+  });
+
   test('the preview shows the first 100 of 250 rows, and all 250 are imported', async () => {
     const serve = await session.installed();
     const page = await session.signedIn(serve, 'admin', { viewport: WIDE });

@@ -18,7 +18,11 @@ const session = fileHostSession({
   // A shop whose currency is not the default one, so a currency written into a screen shows.
   seed: { settings: { ...INSTALLED, currency: 'SAR' }, users: [USERS.admin] },
   options: { env: { POS_TEST_SAVE_PATH: savePath } },
-  ready: (s) => (serve = s),
+  ready: async (s) => {
+    serve = s;
+    // Debts are paid in cash within a shift of this till.
+    await exec("INSERT INTO shifts (opening_cash, status) VALUES (0, 'open')");
+  },
   done: () => rmSync(saveDir, { recursive: true, force: true }),
 });
 beforeEach(async () => {

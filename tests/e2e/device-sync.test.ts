@@ -138,6 +138,47 @@ test("each till's drawer is its own: a refund paid on B for A's sale, and B's ex
 }, 300_000);
 
 
+test("a till's drawer leaves out what another till paid with no shift open there (as an earlier version let it): its expense, voucher and refund", async () => {
+  const [a, b] = await twoInstalledTills();
+  await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('قهوة', 12.6, 8, 20)");
+  const [pageA, pageB] = await joinBoth(a, b);
+
+  // A opens with 100.00 and sells a coffee for 12.60 in cash.
+  await openShiftWith(pageA, '100');
+  await sellInCash(pageA, 'قهوة', 1);
+  await syncFrom(pageA);
+  await syncFrom(pageB);
+  // B, with no shift open, pays 20.00 for ice, takes in a receipt of 30.00 and refunds the coffee in
+  // cash, all after A opened: written as an earlier version of the program wrote them on a till
+  // without a shift (its device named, no shift), since this one refuses them.
+  const B_DEVICE = "(SELECT value FROM settings WHERE key = 'device_id')";
+  await exec(b, `INSERT INTO expenses (title, amount, category, notes, device_id) VALUES ('ثلج', 20, 'أخرى', 'cash', ${B_DEVICE})`);
+  await exec(b, `INSERT INTO vouchers (voucher_number, type, amount, description, payment_method, device_id) VALUES ('VCH-B1', 'receipt', 30, 'رأس مال', 'cash', ${B_DEVICE})`);
+  const [sold] = await select<{ id: number; invoice_number: string; product_id: number; item: number }>(
+    b,
+    'SELECT i.id, i.invoice_number, ii.product_id, ii.id AS item FROM invoices i JOIN invoice_items ii ON ii.invoice_id = i.id',
+  );
+  await exec(
+    b,
+    'INSERT INTO returns (invoice_id, invoice_number, product_id, product_name, quantity, unit_price, total, reason, invoice_item_id, refund_method, account_refund, device_id) ' +
+      `VALUES ($1, $2, $3, 'قهوة', 1, 12.6, 12.6, 'تالف', $4, 'cash', 0, ${B_DEVICE})`,
+    [sold.id, sold.invoice_number, sold.product_id, sold.item],
+  );
+  await exec(b, 'UPDATE invoices SET total = ROUND(total - 12.6, 2), profit = profit - 4.6 WHERE id = $1', [sold.id]);
+  await syncFrom(pageB);
+  await syncFrom(pageA);
+  // A holds them as records of B.
+  expect(await select(a, 'SELECT shift_id, device_id IS NOT NULL AS named FROM expenses UNION ALL SELECT shift_id, device_id IS NOT NULL FROM vouchers UNION ALL SELECT shift_id, device_id IS NOT NULL FROM returns')).toEqual([
+    { shift_id: null, named: 1 },
+    { shift_id: null, named: 1 },
+    { shift_id: null, named: 1 },
+  ]);
+  expect(await select(a, 'SELECT total FROM invoices')).toEqual([{ total: 0 }]);
+
+  // A's drawer: 100 + 12.60 sold = 112.60; none of B's money passed through it.
+  expect(await closeShiftWith(pageA, '112.6')).toBe('112.60');
+}, 300_000);
+
 /** "مزامنة الآن" from the settings screen of each till in turn. */
 async function syncAll(...pages: Page[]): Promise<void> {
   for (const page of pages) {

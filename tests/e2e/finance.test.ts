@@ -43,6 +43,8 @@ async function screen(pageId: string, options: { acceptDialogs?: boolean } = {})
 describe('vouchers', () => {
   test('a receipt of 80 for a customer picked from the list takes a debt of 50 to -30; deleting it gives 50 back', async () => {
     const page = await screen('vouchers', { acceptDialogs: true });
+    // Cash is taken within a shift of this till.
+    await exec("INSERT INTO shifts (opening_cash, status) VALUES (0, 'open')");
     const id = (await exec("INSERT INTO customers (name, balance) VALUES ('أحمد علي', 50)")).lastInsertId;
     await exec("INSERT INTO customers (name, balance) VALUES ('منى', 0)");
     const balance = async () => (await select<{ balance: number }>('SELECT balance FROM customers WHERE id = $1', [id]))[0].balance;

@@ -7,12 +7,12 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { PosServe } from '../support/posServe';
 import { screenshot } from '../support/browser';
-import { INSTALLED, fileHostSession, USERS, WIDE, type Role } from '../support/session';
+import { INSTALLED, fileHostSession, openScreen, USERS, WIDE, type Role } from '../support/session';
 import { sqlOn } from '../support/sql';
 import { printedFrames, recordPrints } from '../support/print';
 
 let serve: PosServe;
-const { exec, empty } = sqlOn(() => serve);
+const { exec, empty, select } = sqlOn(() => serve);
 const dir = mkdtempSync(path.join(tmpdir(), 'pos-invoices-'));
 const savePath = path.join(dir, 'invoices.csv');
 const openLog = path.join(dir, 'opened.txt');
@@ -24,7 +24,7 @@ const session = fileHostSession({
   done: () => rmSync(dir, { recursive: true, force: true }),
 });
 beforeEach(async () => {
-  await empty(['invoice_items', 'invoices']);
+  await empty(['returns', 'invoice_items', 'invoices']);
   rmSync(savePath, { force: true });
 });
 
@@ -119,6 +119,47 @@ describe('the list', () => {
     await page.getByTestId('invoice-search').fill('سامي');
     await expect.poll(() => page.getByTestId('invoice-row').count()).toBe(1);
     expect(await row(page, 'INV-1765000000456').getByTestId('cell-payment').textContent()).toBe('فيزا');
+  });
+});
+
+describe('figures after returns', () => {
+  test('an invoice whose lines all came back shows its profit as 0.00, never -0.00', async () => {
+    await exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('tax_enabled', '0')");
+    await exec("INSERT INTO shifts (opening_cash, status) SELECT 0, 'open' WHERE NOT EXISTS (SELECT 1 FROM shifts WHERE status = 'open')");
+    await exec("INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('حلوى', 0.6, 0, 10), ('علكة', 0.1, 0, 10)");
+    const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
+    await openScreen(page, 'sales');
+    for (const name of ['حلوى', 'علكة'])
+      await page.getByTestId('product-card').filter({ has: page.getByTestId('card-name').getByText(name, { exact: true }) }).click();
+    await expect.poll(() => page.getByTestId('cart-line').count()).toBe(2);
+    await page.getByTestId('pay-button').click();
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    await page.getByTestId('finish-no-print').click();
+    const [{ invoice_number: number }] = await select<{ invoice_number: string }>('SELECT invoice_number FROM invoices ORDER BY id DESC LIMIT 1');
+    // The sweet (0.60 profit) comes back, then the gum (0.10): 0.70 − 0.60 − 0.10 in binary fractions
+    // leaves a trace just below zero.
+    await openScreen(page, 'returns');
+    for (const name of ['حلوى', 'علكة']) {
+      await page.getByTestId('new-return').click();
+      await page.getByTestId('invoice-number').fill(number);
+      await page.getByTestId('invoice-number').press('Enter');
+      await page.getByTestId('returnable-line').filter({ hasText: name }).click();
+      await page.getByTestId('confirm-return').click();
+      await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
+    }
+    const [{ total, profit }] = await select<{ total: number; profit: number }>('SELECT total, profit FROM invoices WHERE invoice_number = $1', [number]);
+    expect(total).toBe(0);
+    expect(profit).toBeLessThan(0);
+    expect(profit).toBeGreaterThan(-1e-9);
+
+    await openScreen(page, 'invoices');
+    await row(page, number).waitFor();
+    expect(await row(page, number).getByTestId('cell-total').textContent()).toBe('0.00');
+    expect(await row(page, number).getByTestId('cell-profit').textContent()).toBe('0.00');
+    await expect.poll(() => page.getByTestId('invoices-sums').textContent()).toBe('المبيعات: 0.00 | الربح: 0.00');
+    await row(page, number).click();
+    expect(await page.getByTestId('detail-profit').textContent()).toBe('الربح: 0.00');
   });
 });
 

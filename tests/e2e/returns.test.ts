@@ -1,5 +1,5 @@
 // The returns screen in Chromium against a real pos-serve, on invoices written as the sale writes them.
-import { describe, expect, test } from 'vitest';
+import { beforeEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { screenshot } from '../support/browser';
@@ -13,6 +13,8 @@ const session = fileHostSession({
   seed: { settings: { ...INSTALLED, currency: 'SAR' }, users: [USERS.admin, USERS.cashier] },
   ready: (s) => (serve = s),
 });
+// Refunds are paid in cash within a shift of this till: one is open for every test.
+beforeEach(() => exec("INSERT INTO shifts (opening_cash, status) SELECT 0, 'open' WHERE NOT EXISTS (SELECT 1 FROM shifts WHERE status = 'open')"));
 
 interface SoldLine {
   productId: number;
@@ -216,6 +218,7 @@ describe('a return from the screen', () => {
   test('an on-account sale of 8.63: a return lowers her debt, not the drawer; past her debt the rest is paid in cash; the invoice ends at 0', async () => {
     // The earlier tests' sales and returns were yesterday, before this shift.
     for (const table of ['invoices', 'returns']) await exec(`UPDATE ${table} SET created_at = datetime('now', '-1 day')`);
+    await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
     await exec("INSERT INTO shifts (user_id, opening_cash, status) VALUES (1, 10, 'open')");
     const customer = (await exec("INSERT INTO customers (name, balance) VALUES ('نورة', 8.63)")).lastInsertId;
     const balance = async () => (await select<{ balance: number }>('SELECT balance FROM customers WHERE id = $1', [customer]))[0].balance;

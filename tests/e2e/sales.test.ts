@@ -634,6 +634,40 @@ describe('the next customer, coupons that follow the cart, stock in base units, 
     expect(inv.total).toBe(16.93);
   });
 
+  test('a percentage coupon at the wholesale tier is taken from the wholesale prices: 10 % of 2 × 30.00, not of 2 × 40.00', async () => {
+    await exec("INSERT INTO discounts (code, type, value, min_purchase) VALUES ('TIER10', 'percentage', 10, 0)");
+    const crate = await product('Crate40', 40, 25, 100);
+    await exec(
+      "INSERT INTO product_units (product_id, unit_name, conversion_factor, sell_price, wholesale_price, is_base_unit) VALUES ($1, 'حبة', 1, 40, 30, 1)",
+      [crate],
+    );
+    const page = await atTill();
+    await card(page, 'Crate40').click();
+    await card(page, 'Crate40').click();
+    await page.getByTestId('coupon-field').fill('TIER10');
+    await page.getByTestId('coupon-field').press('Enter');
+    await toast(page, 'تم تطبيق خصم 10%');
+    // Retail: (80 − 8) × 1.14 = 82.08.
+    await expect.poll(() => text(page, 'total-total')).toBe('82.08');
+    await page.getByTestId('tier-wholesale').click();
+    // Wholesale: 60.00, less 10 % = 6.00, plus 14 % of 54.00 = 7.56: 61.56 (not (60 − 8) × 1.14 = 59.28).
+    await expect.poll(() => text(page, 'total-subtotal')).toBe('60.00');
+    await expect.poll(() => text(page, 'applied-coupon')).toBe('✓ TIER10 (-6.00 EGP)');
+    expect(await text(page, 'total-tax')).toBe('7.56');
+    expect(await text(page, 'total-total')).toBe('61.56');
+    await page.getByTestId('pay-button').click();
+    expect(await page.getByTestId('paid-field').inputValue()).toBe('61.56');
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    const [inv] = await select<{ id: number; subtotal: number; discount_amount: number; tax_amount: number; total: number; notes: string }>(
+      'SELECT id, subtotal, discount_amount, tax_amount, total, notes FROM invoices ORDER BY id DESC LIMIT 1',
+    );
+    expect(inv).toMatchObject({ subtotal: 60, total: 61.56, notes: 'كوبون: TIER10' });
+    expect(inv.discount_amount).toBeCloseTo(6, 9);
+    expect(inv.tax_amount).toBeCloseTo(7.56, 9);
+    expect(await select('SELECT quantity, unit_price FROM invoice_items WHERE invoice_id = $1', [inv.id])).toEqual([{ quantity: 2, unit_price: 30 }]);
+  });
+
   test('cartons and scale labels are checked in base units with the other lines: refused, then granted by a manager', async () => {
     const boxed = await product('Boxed', 2, 1, 57);
     await exec("INSERT INTO product_units (product_id, unit_name, barcode, conversion_factor) VALUES ($1, 'كرتونة', '6221230000017', 12)", [boxed]);

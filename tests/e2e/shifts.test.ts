@@ -4,7 +4,7 @@ import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { screenshot } from '../support/browser';
 import { INSTALLED, fileHostSession, openScreen, WIDE } from '../support/session';
-import { closeShiftWith, openShiftWith, payExpense, returnOne, sellInCash } from '../support/till';
+import { NO_SHIFT, closeShiftWith, openShiftWith, payExpense, returnOne, sellInCash } from '../support/till';
 import { sqlOn } from '../support/sql';
 
 let serve: PosServe;
@@ -173,5 +173,186 @@ describe('cash shifts', () => {
     // Each movement names the shift it was paid in.
     for (const table of ['returns', 'expenses', 'vouchers'])
       expect(await select(`SELECT COUNT(*) AS n FROM ${table} WHERE shift_id IS NOT $1`, [today.id])).toEqual([{ n: 0 }]);
+  });
+});
+
+describe('cash moved while no shift is open', () => {
+  const openShifts = () => select<{ id: number }>("SELECT id FROM shifts WHERE status = 'open' ORDER BY id");
+  const newestShiftOf = async (table: string) => (await select<{ shift_id: number | null }>(`SELECT shift_id FROM ${table} ORDER BY id DESC LIMIT 1`))[0]?.shift_id;
+  const countOf = async (table: string) => (await select<{ n: number }>(`SELECT COUNT(*) AS n FROM ${table}`))[0].n;
+  const customerCard = (page: Page, name: string) => page.locator(`[data-testid="customer-card"][data-name="${name}"]`);
+  const toast = (page: Page, text: string) => page.locator('.toast').getByText(text, { exact: true }).first();
+
+  interface CashMovement {
+    what: string;
+    language: 'ar' | 'en';
+    table: string;
+    /** Opens the movement's screen and fills its dialog, up to the press that writes it. */
+    fill: (page: Page, invoiceNumber: string) => Promise<void>;
+    save: string;
+    dialog: string;
+    /** The drawer after it, opened with 100.00, figured by hand. */
+    expected: string;
+  }
+
+  const movements: CashMovement[] = [
+    {
+      what: 'a cash receipt voucher of 30.00',
+      language: 'ar',
+      table: 'vouchers',
+      fill: async (page) => {
+        await openScreen(page, 'vouchers');
+        await page.getByTestId('new-voucher').click();
+        await page.getByTestId('voucher-type-receipt').click();
+        await page.getByTestId('voucher-amount-input').fill('30');
+        await page.getByTestId('voucher-description').fill('رأس مال');
+      },
+      save: 'voucher-save',
+      dialog: 'voucher-dialog',
+      expected: '130.00',
+    },
+    {
+      what: 'a cash expense of 20.00',
+      language: 'en',
+      table: 'expenses',
+      fill: async (page) => {
+        await openScreen(page, 'expenses');
+        await page.getByTestId('add-expense').click();
+        await page.getByTestId('expense-description').fill('ثلج');
+        await page.getByTestId('expense-amount').fill('20');
+      },
+      save: 'expense-save',
+      dialog: 'expense-dialog',
+      expected: '80.00',
+    },
+    {
+      what: 'a debt payment of 10.00 in cash',
+      language: 'ar',
+      table: 'vouchers',
+      fill: async (page) => {
+        await openScreen(page, 'customers');
+        await customerCard(page, 'عميل الدرج').getByTestId('pay-debt').click();
+        await page.getByTestId('payment-amount').fill('10');
+      },
+      save: 'confirm-payment',
+      dialog: 'payment-dialog',
+      expected: '110.00',
+    },
+    {
+      what: 'a refund of 12.60 in cash',
+      language: 'en',
+      table: 'returns',
+      fill: async (page, invoiceNumber) => {
+        await openScreen(page, 'returns');
+        await page.getByTestId('new-return').click();
+        await page.getByTestId('invoice-number').fill(invoiceNumber);
+        await page.getByTestId('invoice-number').press('Enter');
+        await page.getByTestId('returnable-line').first().click();
+        expect(await page.getByTestId('refund').textContent()).toBe('-12.60 SAR');
+      },
+      save: 'confirm-return',
+      dialog: 'return-dialog',
+      expected: '87.40',
+    },
+  ];
+
+  test.each(movements)('$what on a screen opened in its shift, after that shift was closed on another screen, is refused ($language); in the next shift it counts', async (m) => {
+    await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+    await exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('tax_enabled', '0')");
+    await exec("INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) SELECT 'بن يمني', 12.6, 8, 50 WHERE NOT EXISTS (SELECT 1 FROM products WHERE name_ar = 'بن يمني')");
+    await exec("DELETE FROM customers WHERE name = 'عميل الدرج'");
+    await exec("INSERT INTO customers (name, balance) VALUES ('عميل الدرج', 40)");
+    const page = await session.signedIn(serve, { pin: '1111' }, { viewport: WIDE, language: m.language });
+    const elsewhere = await session.signedIn(serve, { pin: '1111' }, { viewport: WIDE });
+
+    // The first shift opens with nothing and sells one coffee for 12.60.
+    await openShiftWith(page, '0');
+    await sellInCash(page, 'بن يمني', 1);
+    const [{ invoice_number }] = await select<{ invoice_number: string }>('SELECT invoice_number FROM invoices ORDER BY id DESC LIMIT 1');
+    await m.fill(page, invoice_number);
+    // The shift is closed on another screen while the dialog is open: it held the coffee's 12.60.
+    expect(await closeShiftWith(elsewhere, '12.6')).toBe('12.60');
+    expect(await openShifts()).toEqual([]);
+
+    const before = await countOf(m.table);
+    await page.getByTestId(m.save).click();
+    await toast(page, NO_SHIFT[m.language]).waitFor();
+    // Nothing is written, and the dialog keeps what was entered for the next try.
+    expect(await countOf(m.table)).toBe(before);
+    expect(await select("SELECT balance FROM customers WHERE name = 'عميل الدرج'")).toEqual([{ balance: 40 }]);
+    expect(await page.getByTestId(m.dialog).isVisible()).toBe(true);
+
+    // With the next shift open (100.00), the same press writes it, in that shift.
+    await openShiftWith(elsewhere, '100');
+    const [next] = await openShifts();
+    await page.getByTestId(m.save).click();
+    await page.getByTestId(m.dialog).waitFor({ state: 'detached' });
+    expect(await countOf(m.table)).toBe(before + 1);
+    expect(await newestShiftOf(m.table)).toBe(next.id);
+    expect(await closeShiftWith(page, m.expected)).toBe(m.expected);
+  });
+
+  test('card, wallet, transfer and account money needs no shift, and moves no drawer', async () => {
+    await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+    await exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('tax_enabled', '0')");
+    await exec("INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) SELECT 'بن يمني', 12.6, 8, 50 WHERE NOT EXISTS (SELECT 1 FROM products WHERE name_ar = 'بن يمني')");
+    await exec("DELETE FROM customers WHERE name IN ('عميلة الحساب', 'عميل البطاقة')");
+    await exec("INSERT INTO customers (name, balance) VALUES ('عميلة الحساب', 0), ('عميل البطاقة', 40)");
+    const page = await shiftsScreen();
+    // Sold on her account in a shift that has since closed: 12.60 owed.
+    await openShiftWith(page, '0');
+    await openScreen(page, 'sales');
+    await page.getByTestId('product-card').filter({ has: page.getByTestId('card-name').getByText('بن يمني', { exact: true }) }).click();
+    await page.getByTestId('customer-field').fill('عميلة الحساب');
+    await page.getByTestId('pay-button').click();
+    await page.getByTestId('method-deferred').click();
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    await page.getByTestId('finish-no-print').click();
+    const [{ invoice_number }] = await select<{ invoice_number: string }>('SELECT invoice_number FROM invoices ORDER BY id DESC LIMIT 1');
+    expect(await closeShiftWith(page, '0')).toBe('0.00');
+    const written = { expenses: await countOf('expenses'), vouchers: await countOf('vouchers'), returns: await countOf('returns') };
+
+    // No shift open: an expense by card, a voucher by card and one by transfer, a debt paid by wallet.
+    await openScreen(page, 'expenses');
+    await page.getByTestId('add-expense').click();
+    await page.getByTestId('expense-description').fill('إنترنت');
+    await page.getByTestId('expense-amount').fill('25');
+    await page.getByTestId('expense-method-select').selectOption('visa');
+    await page.getByTestId('expense-save').click();
+    await page.getByTestId('expense-dialog').waitFor({ state: 'detached' });
+    await openScreen(page, 'vouchers');
+    for (const [method, amount] of [['card', '50'], ['transfer', '15']]) {
+      await page.getByTestId('new-voucher').click();
+      await page.getByTestId('voucher-amount-input').fill(amount);
+      await page.getByTestId('voucher-description').fill('دفعة');
+      await page.getByTestId(`voucher-method-${method}`).click();
+      await page.getByTestId('voucher-save').click();
+      await page.getByTestId('voucher-dialog').waitFor({ state: 'detached' });
+    }
+    await openScreen(page, 'customers');
+    await customerCard(page, 'عميل البطاقة').getByTestId('pay-debt').click();
+    await page.getByTestId('payment-amount').fill('7');
+    await page.getByTestId('payment-method').selectOption('vodafone');
+    await page.getByTestId('confirm-payment').click();
+    await page.getByTestId('payment-dialog').waitFor({ state: 'detached' });
+    // Her coffee back: the whole 12.60 comes off her debt, none from a drawer.
+    expect(await returnOne(page, invoice_number)).toBe('12.60 SAR');
+    expect(await select("SELECT name, balance FROM customers WHERE name IN ('عميلة الحساب', 'عميل البطاقة') ORDER BY id")).toEqual([
+      { name: 'عميلة الحساب', balance: 0 },
+      { name: 'عميل البطاقة', balance: 33 },
+    ]);
+    expect(await select('SELECT refund_method, account_refund, shift_id FROM returns ORDER BY id DESC LIMIT 1')).toEqual([
+      { refund_method: 'account', account_refund: 12.6, shift_id: null },
+    ]);
+    expect({ expenses: await countOf('expenses'), vouchers: await countOf('vouchers'), returns: await countOf('returns') }).toEqual({
+      expenses: written.expenses + 1,
+      vouchers: written.vouchers + 3,
+      returns: written.returns + 1,
+    });
+    expect(await page.locator('.toast').getByText(NO_SHIFT.ar, { exact: true }).count()).toBe(0);
+    // None of it is in the next shift's drawer.
+    await openShiftWith(page, '50');
+    expect(await closeShiftWith(page, '50')).toBe('50.00');
   });
 });

@@ -4,6 +4,12 @@ import type { Page } from 'playwright-core';
 import { expect } from 'vitest';
 import { openScreen } from './session';
 
+/** The refusal of cash on a till with no open shift, in each language of the interface. */
+export const NO_SHIFT = {
+  ar: 'افتح وردية أولاً: لا يُقبض نقد في الدرج ولا يُصرف منه بدون وردية مفتوحة على هذا الجهاز',
+  en: 'Open a shift first: no cash is paid into or out of the drawer while this till has no open shift',
+} as const;
+
 export async function openShiftWith(page: Page, cash: string): Promise<void> {
   await openScreen(page, 'shifts');
   await page.getByTestId('open-shift').click();

@@ -61,3 +61,9 @@ export async function on<T>(host: PosServe, fn: () => Promise<T>): Promise<T> {
   pointAt(host);
   return fn();
 }
+
+/** Opens a shift of the till, named by its device id, as its shifts screen does; gives its id. */
+export async function openShiftOn(host: PosServe): Promise<number> {
+  const r = await exec(host, "INSERT INTO shifts (opening_cash, status, device_id) SELECT 0, 'open', value FROM settings WHERE key = 'device_id'");
+  return r.lastInsertId;
+}

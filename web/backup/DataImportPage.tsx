@@ -194,7 +194,13 @@ export function DataImportPage() {
               </thead>
               <tbody>
                 {rows.slice(0, PREVIEW_ROWS).map((r, i) => (
-                  <tr key={i} data-testid="import-preview-row">
+                  <tr
+                    key={i}
+                    data-testid="import-preview-row"
+                    data-refused={r.refusal ? '1' : undefined}
+                    title={r.refusal}
+                    style={r.refusal ? { color: 'var(--color-danger)', textDecoration: 'line-through' } : undefined}
+                  >
                     <td>{i + 1}</td>
                     <td>{r.name_ar}</td>
                     <td>{r.barcode || '-'}</td>

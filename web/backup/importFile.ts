@@ -13,7 +13,7 @@ export interface ImportRow {
   sell_price: number;
   stock_qty: number;
   category: string | null;
-  /** Why the row is not imported (a price below zero), when it is not. */
+  /** Why the row is not imported (a number cell that is not a number or is below zero), when it is not. */
   refusal?: string;
 }
 
@@ -45,33 +45,70 @@ const CSV_NAMES: Record<Field, readonly string[]> = {
 };
 
 const TEXT_FIELDS: readonly OptionalTextField[] = ['name_en', 'barcode', 'sku', 'category'];
-const PRICE_FIELDS: readonly NumberField[] = ['cost_price', 'sell_price'];
+const NUMBER_FIELDS: readonly NumberField[] = ['cost_price', 'sell_price', 'stock_qty'];
 
 export const TEMPLATE_FILE_NAME = 'pos_import_template.csv';
 export const TEMPLATE_TEXT =
   '\uFEFFname_ar,name_en,barcode,sku,cost_price,sell_price,stock_qty,category\n' +
   'منتج تجريبي,Test Product,6281000000001,SKU001,10.00,15.00,100,طعام';
 
-/** The longest leading decimal number of a text (sign, digits, one point, exponent); 0 when none. */
-export function readPrice(value: unknown): number {
-  const m = /^\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?/.exec(String(value ?? ''));
-  const n = m ? Number(m[0]) : 0;
-  return Number.isFinite(n) ? n : 0;
+// Digits and signs as shops' files write them: Arabic-Indic and Persian digits, the Arabic decimal
+// and thousands separators, and the dashes that stand for a minus sign; marks that only set the
+// direction of text are dropped.
+const DIRECTION_MARKS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+const EASTERN_DIGITS = /[\u0660-\u0669\u06F0-\u06F9]/g;
+const MINUS_SIGNS = /[\u2012\u2013\u2212\uFE63\uFF0D]/g;
+// A sign, then digits (whole or in groups of three between commas) with an optional fraction, or a
+// bare fraction; then an optional exponent. Nothing else may stand in the cell.
+const DECIMAL = /^([-+]?)((?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d*)?|\.\d+)([eE][-+]?\d+)?$/;
+
+/**
+ * A number cell as written, read whole: digits in any of the three digit systems, thousands
+ * separators, a minus sign or dash, or the amount in parentheses for a negative one ("(3.00)").
+ * Null when the cell is not a number as a whole ("12,5", "15 EGP", a word, true); absent or empty is 0.
+ */
+export function readNumber(value: unknown): number | null {
+  if (value === undefined || value === null || value === false) return 0;
+  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
+  if (typeof value !== 'string') return null;
+  let text = value
+    .replace(DIRECTION_MARKS, '')
+    .replace(EASTERN_DIGITS, (d) => String(d.charCodeAt(0) & 0xf))
+    .replace(/\u066B/g, '.')
+    .replace(/\u066C/g, ',')
+    .replace(MINUS_SIGNS, '-')
+    .trim();
+  if (text === '') return 0;
+  const bracketed = /^\((.*)\)$/.exec(text);
+  if (bracketed) text = bracketed[1].trim();
+  const m = DECIMAL.exec(text);
+  if (!m || (bracketed && m[1] !== '')) return null;
+  const n = Number(`${m[1]}${m[2].replace(/,/g, '')}${m[3] ?? ''}`);
+  if (!Number.isFinite(n)) return null;
+  return bracketed ? -n : n;
 }
 
-/** The leading whole number of a text, a fraction cut off; 0 when none. */
-export function readQuantity(value: unknown): number {
-  const m = /^\s*[-+]?\d+/.exec(String(value ?? ''));
-  const n = m ? parseInt(m[0], 10) : 0;
-  return Number.isFinite(n) ? n : 0;
-}
+/** A refused cell as the reason quotes it: text as written, any other JSON value as JSON. */
+const cellText = (v: unknown) => (typeof v === 'string' ? v.trim() : JSON.stringify(v));
 
-const PRICE_NAMES: Record<'cost_price' | 'sell_price', string> = { cost_price: 'سعر الشراء', sell_price: 'سعر البيع' };
+const NUMBER_NAMES: Record<NumberField, string> = { cost_price: 'سعر الشراء', sell_price: 'سعر البيع', stock_qty: 'الكمية' };
 
-/** The row as read, with the reason it is refused when a price is below zero. */
-function withRefusal(row: ImportRow): ImportRow {
-  const below = PRICE_FIELDS.find((f) => row[f] < 0);
-  return below ? { ...row, refusal: `${PRICE_NAMES[below as 'cost_price' | 'sell_price']} أقل من صفر (${row[below]})` } : row;
+/**
+ * Puts the number cells into the row and gives it the reasons it is refused: a cell that is not a
+ * number, or one below zero. A refused cell counts as 0 in the row, which is not imported.
+ */
+function withNumbers(row: Omit<ImportRow, NumberField>, cells: Record<NumberField, unknown>): ImportRow {
+  const reasons: string[] = [];
+  const numbers = {} as Record<NumberField, number>;
+  for (const f of NUMBER_FIELDS) {
+    const n = readNumber(cells[f]);
+    numbers[f] = 0;
+    if (n === null) reasons.push(`${NUMBER_NAMES[f]} ليس رقماً (${cellText(cells[f])})`);
+    else if (n < 0) reasons.push(`${NUMBER_NAMES[f]} أقل من صفر (${n})`);
+    else numbers[f] = f === 'stock_qty' ? Math.trunc(n) : n;
+  }
+  const read: ImportRow = { ...row, ...numbers };
+  return reasons.length ? { ...read, refusal: reasons.join('، ') } : read;
 }
 
 /** The rows that cannot be imported, each with its number in the preview (from 1), its name and its reason. */
@@ -105,16 +142,16 @@ function rowsFromJson(text: string): ImportRow[] {
       const v = first(field);
       return v === undefined ? '' : String(v);
     };
-    return withRefusal({
-      name_ar: text('name_ar'),
-      name_en: text('name_en'),
-      barcode: text('barcode'),
-      sku: text('sku'),
-      category: text('category'),
-      cost_price: readPrice(first('cost_price')),
-      sell_price: readPrice(first('sell_price')),
-      stock_qty: readQuantity(first('stock_qty')),
-    });
+    return withNumbers(
+      {
+        name_ar: text('name_ar'),
+        name_en: text('name_en'),
+        barcode: text('barcode'),
+        sku: text('sku'),
+        category: text('category'),
+      },
+      { cost_price: first('cost_price'), sell_price: first('sell_price'), stock_qty: first('stock_qty') },
+    );
   });
 }
 
@@ -131,23 +168,19 @@ function rowsFromCsv(text: string): ImportRow[] | null {
     const cell = (index: number) => (index === -1 || index >= cells.length ? undefined : cells[index].trim());
     const name = cell(nameColumn);
     if (!name) continue;
-    const row: ImportRow = {
-      name_ar: name,
-      name_en: '',
-      barcode: '',
-      sku: '',
-      category: '',
-      cost_price: 0,
-      sell_price: 0,
-      stock_qty: readQuantity(cell(column('stock_qty'))),
-    };
+    const row: Omit<ImportRow, NumberField> = { name_ar: name, name_en: '', barcode: '', sku: '', category: '' };
     for (const f of TEXT_FIELDS) {
       const index = column(f);
       // A line shorter than the header leaves the missing text fields without a value.
       row[f] = index === -1 ? '' : (cell(index) ?? null);
     }
-    for (const f of PRICE_FIELDS) row[f] = readPrice(cell(column(f)));
-    rows.push(withRefusal(row));
+    rows.push(
+      withNumbers(row, {
+        cost_price: cell(column('cost_price')),
+        sell_price: cell(column('sell_price')),
+        stock_qty: cell(column('stock_qty')),
+      }),
+    );
   }
   return rows;
 }
@@ -175,9 +208,9 @@ const CATEGORY_OF_ROW = '(SELECT id FROM categories WHERE name_ar = $5 OR name_e
 const blankToNull = (v: string | null) => (v === null || v === '' ? null : v);
 
 /**
- * Inserts every row as a product in one batch: a refused row (a price below zero) and a row that
- * fails (a barcode or sku another product has) are counted and skipped, while a category created
- * for a failing row stays. A missing category is created once and found by the later rows.
+ * Inserts every row as a product in one batch: a refused row (a number cell that is not a number or
+ * is below zero) and a row that fails (a barcode or sku another product has) are counted and
+ * skipped, while a category created for a failing row stays. A missing category is created once and found by the later rows.
  */
 export async function importProducts(rows: ImportRow[], onProgress?: (percent: number) => void): Promise<ImportCounts> {
   const statements: BatchStatement[] = [];

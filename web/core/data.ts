@@ -3,7 +3,7 @@
 // by this code go into statement text. Writes of several rows run as one atomic batch.
 import { getDb, lastInsertIdOf, type BatchStatement, type SqlValue } from './db';
 import { localDaysToUtcRange, todayLocal } from './dates';
-import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT } from './drawer';
+import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT, batchInShift, isCashVoucher, whileDrawerOpen } from './drawer';
 
 export { getDb } from './db';
 
@@ -826,7 +826,8 @@ const isCustomerVoucher = (v: { reference_type?: unknown; reference_id?: unknown
 
 /**
  * Writes one voucher, paid on this till (in its open shift unless the voucher names one) and, for a
- * customer voucher, moves the customer's balance, atomically.
+ * customer voucher, moves the customer's balance, atomically. A cash voucher needs this till's shift
+ * open: without one it throws `NoOpenShiftError` and writes nothing.
  */
 export async function createVoucher(voucher: VoucherInput): Promise<number> {
   const statements: BatchStatement[] = [
@@ -834,7 +835,8 @@ export async function createVoucher(voucher: VoucherInput): Promise<number> {
       sql:
         'INSERT INTO vouchers (voucher_number, type, amount, description, category, reference_type, reference_id, ' +
         'reference_name, payment_method, shift_id, user_id, notes, device_id) ' +
-        `VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, COALESCE($10, ${THIS_TILLS_OPEN_SHIFT}), $11, $12, ${THIS_DEVICE})`,
+        `SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, COALESCE($10, ${THIS_TILLS_OPEN_SHIFT}), $11, $12, ${THIS_DEVICE} ` +
+        `WHERE ${whileDrawerOpen(isCashVoucher('$9'))}`,
       values: [
         voucher.voucher_number,
         voucher.type,
@@ -849,6 +851,7 @@ export async function createVoucher(voucher: VoucherInput): Promise<number> {
         voucher.user_id,
         voucher.notes,
       ],
+      mustChange: true,
     },
   ];
   if (isCustomerVoucher(voucher)) {
@@ -856,8 +859,7 @@ export async function createVoucher(voucher: VoucherInput): Promise<number> {
     // The voucher and its balance move stand or fall together, so a delete reverses exactly this.
     statements.push({ sql: BALANCE_UPDATE, values: [voucher.type === 'receipt' ? -amount : amount, voucher.reference_id] });
   }
-  const db = await getDb();
-  const results = await db.batch(statements);
+  const results = await batchInShift(statements, 0);
   return results[0]?.lastInsertId || 0;
 }
 

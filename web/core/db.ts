@@ -57,6 +57,12 @@ export function isUnchangedGuard(e: unknown): boolean {
   return String(e instanceof Error ? e.message : e).includes('changed no row');
 }
 
+/** The index of the `mustChange` statement that rolled a batch back, or null for any other error. */
+export function unchangedStatement(e: unknown): number | null {
+  const m = /batch statement (\d+) changed no row/.exec(String(e instanceof Error ? e.message : e));
+  return m ? Number(m[1]) : null;
+}
+
 function toError(e: unknown): DatabaseError {
   if (e instanceof DatabaseError) return e;
   if (e instanceof Error) return new DatabaseError(e.message);

@@ -264,6 +264,7 @@ const ar = {
     expectedCash: 'الرصيد المتوقع',
     difference: 'الفرق',
     currentShift: 'الوردية الحالية',
+    cashNeedsShift: 'افتح وردية أولاً: لا يُقبض نقد في الدرج ولا يُصرف منه بدون وردية مفتوحة على هذا الجهاز',
   },
   auth: {
     enterPin: 'أدخل رمز PIN',
@@ -550,6 +551,7 @@ const en: Resource = {
     expectedCash: 'Expected Cash',
     difference: 'Difference',
     currentShift: 'Current Shift',
+    cashNeedsShift: 'Open a shift first: no cash is paid into or out of the drawer while this till has no open shift',
   },
   auth: {
     enterPin: 'Enter PIN',

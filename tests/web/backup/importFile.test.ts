@@ -3,19 +3,53 @@ import type { PosServe } from '../../support/posServe';
 import { startCoreHost } from '../../support/coreHost';
 import { exec, select } from '../../support/sql';
 import { buildCsv } from '../../../web/core/export';
-import { importProducts, parseImportText, readPrice, readQuantity, TEMPLATE_TEXT, type ImportRow } from '../../../web/backup/importFile';
+import { importProducts, parseImportText, readNumber, refusedRows, TEMPLATE_TEXT, type ImportRow } from '../../../web/backup/importFile';
 
 test.each([
-  ['12.5', 12.5, 12],
-  ['  7', 7, 7],
-  ['-3.25kg', -3.25, -3],
-  ['1e2', 100, 1],
-  ['.5', 0.5, 0],
-  ['abc', 0, 0],
-  ['', 0, 0],
-])('number reading of %j: price %d, quantity %d', (text, price, qty) => {
-  expect(readPrice(text)).toBe(price);
-  expect(readQuantity(text)).toBe(qty);
+  ['12.5', 12.5],
+  ['  7', 7],
+  ['1e2', 100],
+  ['.5', 0.5],
+  ['+3', 3],
+  ['', 0],
+  ['   ', 0],
+  // Thousands separators, in groups of three only.
+  ['1,450.00', 1450],
+  ['12,345,678.5', 12345678.5],
+  // Arabic-Indic and Persian digits, the Arabic decimal and thousands separators.
+  ['١٥', 15],
+  ['١٬٤٥٠٫٧٥', 1450.75],
+  ['۲۵.۵', 25.5],
+  // A direction mark around a number copied from right-to-left text.
+  ['\u200F١٥\u200F', 15],
+  // Minus signs: the hyphen, U+2212, a dash; and the amount in parentheses.
+  ['-5', -5],
+  ['\u22124.00', -4],
+  ['\u20132', -2],
+  ['(3.00)', -3],
+  ['(١٬٢٠٠)', -1200],
+  // Not a number as a whole: refused, never read as its leading part or 0.
+  ['abc', null],
+  ['-3.25kg', null],
+  ['15 EGP', null],
+  ['12,5', null],
+  ['1,45', null],
+  ['1.2.3', null],
+  ['(-3)', null],
+  ['(3', null],
+  ['--3', null],
+  ['Infinity', null],
+  ['1e999', null],
+  [true, null],
+  [{}, null],
+  // JSON values: a number as itself, absent values as 0.
+  [-4, -4],
+  [19.99, 19.99],
+  [undefined, 0],
+  [null, 0],
+  [false, 0],
+])('number cell %j reads %s', (cell, value) => {
+  expect(readNumber(cell)).toBe(value);
 });
 
 describe('CSV reading', () => {
@@ -99,13 +133,50 @@ describe('JSON reading', () => {
     expect(parseImportText('f.json', text)!.map((r) => r.name_ar)).toEqual(names);
   });
 
-  test('numbers as text, a barcode given as a number, words and true as prices', () => {
-    const [row] = parseImportText('f.json', '[{"name":"أ","barcode":6281000000001,"price":"abc","cost":true,"qty":3,"stock":"7.9"}]')!;
-    expect(row).toMatchObject({ barcode: '6281000000001', sell_price: 0, cost_price: 0, stock_qty: 7 });
+  test('numbers as text, a barcode given as a number; a quantity loses its fraction', () => {
+    const [row] = parseImportText('f.json', '[{"name":"أ","barcode":6281000000001,"price":"1,450.00","cost":"٩٥٠","qty":3,"stock":"7.9"}]')!;
+    expect(row).toEqual({ name_ar: 'أ', name_en: '', barcode: '6281000000001', sku: '', category: '', sell_price: 1450, cost_price: 950, stock_qty: 7 });
   });
 
   test.each(['not json', 'null', '{"products": 5}'])('%s cannot be read', (text) => {
     expect(() => parseImportText('f.json', text)).toThrow();
+  });
+});
+
+describe('number cells in CSV and JSON files alike', () => {
+  // The same products, each cell as a shop's file may write it; JSON gives some as numbers.
+  const products: [string, unknown, unknown, unknown][] = [
+    ['Gauze', '1,200.00', '1,450.00', 10],
+    ['Minus', 1, '\u22124.00', 5],
+    ['Paren', '(3.00)', 5, 1],
+    ['Arabic', '١٠', '١٥', '٢٠'],
+    ['Word', 2, 'abc', 1],
+    ['NegativeJson', 2, -5, 1],
+    ['Stock', 2, 3, '-1'],
+    ['Both', 'x', '(2)', 1],
+    ['Empty', '', '', ''],
+  ];
+  const csvCell = (v: unknown) => (typeof v === 'string' && v.includes(',') ? `"${v}"` : String(v));
+  const files: [string, string][] = [
+    ['prices.csv', ['name,cost,price,stock', ...products.map((p) => p.map(csvCell).join(','))].join('\n')],
+    ['prices.json', JSON.stringify(products.map(([name, cost, price, stock]) => ({ name, cost, price, stock })))],
+  ];
+
+  test.each(files)('%s: the numbers are read whole; a cell not a number or below zero refuses its row, with the reason', (name, text) => {
+    const rows = parseImportText(name, text)!;
+    expect(rows.filter((r) => !r.refusal).map((r) => [r.name_ar, r.cost_price, r.sell_price, r.stock_qty])).toEqual([
+      ['Gauze', 1200, 1450, 10],
+      ['Arabic', 10, 15, 20],
+      ['Empty', 0, 0, 0],
+    ]);
+    expect(refusedRows(rows)).toEqual([
+      { row: 2, name: 'Minus', reason: 'سعر البيع أقل من صفر (-4)' },
+      { row: 3, name: 'Paren', reason: 'سعر الشراء أقل من صفر (-3)' },
+      { row: 5, name: 'Word', reason: 'سعر البيع ليس رقماً (abc)' },
+      { row: 6, name: 'NegativeJson', reason: 'سعر البيع أقل من صفر (-5)' },
+      { row: 7, name: 'Stock', reason: 'الكمية أقل من صفر (-1)' },
+      { row: 8, name: 'Both', reason: 'سعر الشراء ليس رقماً (x)، سعر البيع أقل من صفر (-2)' },
+    ]);
   });
 });
 

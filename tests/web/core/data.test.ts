@@ -5,6 +5,7 @@ import { coreHostForTests, pointAt, countCalls } from '../../support/coreHost';
 import { select as sql, exec as run } from '../../support/sql';
 import { setIpcTransport } from '../../../web/core/ipc';
 import { getDb, resetDbForTests } from '../../../web/core/db';
+import { NoOpenShiftError } from '../../../web/core/drawer';
 import {
   buildCategoryTree,
   createCategory,
@@ -30,7 +31,11 @@ import {
 
 let serve: PosServe;
 
-coreHostForTests((s) => (serve = s));
+// Cash vouchers are paid within a shift of this till: one stays open for the file.
+coreHostForTests(async (s) => {
+  serve = s;
+  await run(serve, "INSERT INTO shifts (user_id, opening_cash, status) VALUES (NULL, 0, 'open')");
+});
 afterEach(restoreTimeZone);
 
 const product = (over: Partial<ProductInput> = {}): ProductInput => ({
@@ -465,6 +470,34 @@ describe('vouchers', () => {
     expect(await balanceOf(c)).toBe(30);
     await deleteVoucher(kept);
     expect(await balanceOf(c)).toBe(50);
+  });
+
+  test('cash needs an open shift of this till: refused with nothing written; card and transfer need none', async () => {
+    const c = (await run(serve, "INSERT INTO customers (name, balance) VALUES ('بلا وردية', 60)")).lastInsertId;
+    const open = await sql<{ id: number }>(serve, "SELECT id FROM shifts WHERE status = 'open'");
+    // Another till's open shift is not this till's.
+    await run(serve, "UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+    const other = (await run(serve, "INSERT INTO shifts (opening_cash, status, device_id) VALUES (0, 'open', 'another-till')")).lastInsertId;
+    try {
+      for (const type of ['receipt', 'payment'])
+        await expect(createVoucher(voucher({ voucher_number: `VCH-NOSHIFT-${type}`, type, reference_type: 'customer', reference_id: c, amount: 25 }))).rejects.toBeInstanceOf(
+          NoOpenShiftError,
+        );
+      expect(await sql(serve, "SELECT id FROM vouchers WHERE voucher_number LIKE 'VCH-NOSHIFT-%'")).toEqual([]);
+      expect(await balanceOf(c)).toBe(60);
+      for (const method of ['card', 'transfer']) await createVoucher(voucher({ voucher_number: `VCH-NOSHIFT-${method}`, payment_method: method, reference_type: 'customer', reference_id: c, amount: 10 }));
+      expect(await sql(serve, "SELECT payment_method, shift_id FROM vouchers WHERE voucher_number LIKE 'VCH-NOSHIFT-%' ORDER BY id")).toEqual([
+        { payment_method: 'card', shift_id: null },
+        { payment_method: 'transfer', shift_id: null },
+      ]);
+      expect(await balanceOf(c)).toBe(40);
+    } finally {
+      await run(serve, 'DELETE FROM shifts WHERE id = $1', [other]);
+      await run(serve, "UPDATE shifts SET status = 'open' WHERE id = $1", [open[0].id]);
+    }
+    const cash = await createVoucher(voucher({ voucher_number: 'VCH-INSHIFT', reference_type: 'customer', reference_id: c, amount: 15 }));
+    expect(await sql(serve, 'SELECT shift_id FROM vouchers WHERE id = $1', [cash])).toEqual([{ shift_id: open[0].id }]);
+    expect(await balanceOf(c)).toBe(25);
   });
 
   test('list filters, newest first, and totals over all vouchers', async () => {

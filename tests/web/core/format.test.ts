@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { enteredAmount, formatGroupedMoney } from '../../../web/core/format';
+import { enteredAmount, fixed2, formatGroupedMoney } from '../../../web/core/format';
 
 test.each([
   [2500.5, '2,500.50'],
@@ -29,4 +29,18 @@ test.each([
   ['Infinity', 0],
 ])('typed amount %j counts as %s', (text, amount) => {
   expect(enteredAmount(text)).toBe(amount);
+});
+
+test.each([
+  [12.5, '12.50'],
+  [-40, '-40.00'],
+  [-0.006, '-0.01'],
+  // What rounds to nothing shows no lone minus sign: a trace left by binary sums, or a minus zero.
+  [-0.001, '0.00'],
+  [0.7 - 0.6 - 0.1, '0.00'],
+  [-0, '0.00'],
+  [null, '0.00'],
+  ['7', '7.00'],
+])('two decimals of %s are %s', (value, text) => {
+  expect(fixed2(value)).toBe(text);
 });

@@ -2,6 +2,7 @@
 import { beforeEach, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
 import { coreHostForTests } from '../../support/coreHost';
+import { NO_SHIFT } from '../../support/till';
 import { select as sql, exec as run, emptyTables } from '../../support/sql';
 import {
   PAYMENT_FAILED_TEXT,
@@ -32,7 +33,12 @@ const addCustomer = async (name: string, fields: Record<string, unknown> = {}) =
 const balanceOf = async (id: number) => (await sql<{ balance: number }>(serve, 'SELECT balance FROM customers WHERE id = $1', [id]))[0]?.balance;
 const vouchers = () => sql(serve, 'SELECT voucher_number, type, amount, category, reference_id FROM vouchers ORDER BY id');
 
-coreHostForTests((s) => (serve = s));
+let shiftId: number;
+// Cash is taken within a shift of this till: one stays open for the file unless a test closes it.
+coreHostForTests(async (s) => {
+  serve = s;
+  shiftId = (await run(serve, "INSERT INTO shifts (user_id, opening_cash, status) VALUES (NULL, 0, 'open')")).lastInsertId;
+});
 beforeEach(async () => {
   await emptyTables(serve, ['vouchers', 'customers']);
 });
@@ -89,9 +95,33 @@ describe('debt payments', () => {
       expect.objectContaining({
         voucher_number: 'RCV-1765000000123', type: 'receipt', amount: 120, description: 'تحصيل من علي', category: 'تحصيل مديونية',
         reference_type: 'customer', reference_id: id, reference_name: 'علي', payment_method: 'vodafone', notes: 'دفعة أولى',
-        shift_id: null, user_id: null,
+        shift_id: shiftId, user_id: null,
       }),
     ]);
+  });
+
+  test.each([
+    ['cash', 'refused'],
+    ['visa', 'paid'],
+    ['vodafone', 'paid'],
+    ['instapay', 'paid'],
+  ] as const)('with no shift open on this till, a payment in %s is %s', async (method, outcome) => {
+    const id = await addCustomer('د', { balance: 80 });
+    await run(serve, "UPDATE shifts SET status = 'closed' WHERE id = $1", [shiftId]);
+    try {
+      const out = await recordDebtPayment({ customer: { id, name: 'د' }, amount: 30, method, notes: '' });
+      if (outcome === 'refused') {
+        expect(out).toEqual({ ok: false, level: 'warning', message: NO_SHIFT.ar });
+        expect(await vouchers()).toEqual([]);
+        expect(await balanceOf(id)).toBe(80);
+      } else {
+        expect(out.ok).toBe(true);
+        expect(await sql(serve, 'SELECT payment_method, shift_id FROM vouchers')).toEqual([{ payment_method: method, shift_id: null }]);
+        expect(await balanceOf(id)).toBe(50);
+      }
+    } finally {
+      await run(serve, "UPDATE shifts SET status = 'open' WHERE id = $1", [shiftId]);
+    }
   });
 
   test.each([

@@ -2,6 +2,7 @@
 import { describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
 import { coreHostForTests } from '../../support/coreHost';
+import { NO_SHIFT } from '../../support/till';
 import { select as sql, exec as run } from '../../support/sql';
 import { cartReducer, type Cart, type CartAction, type CartProduct } from '../../../web/pages/sales/cart';
 import { commitSale } from '../../../web/pages/sales/sale';
@@ -10,6 +11,7 @@ import { confirmReturn, findReturnableLines, loadReturns, type ReturnableLine } 
 let serve: PosServe;
 let shiftId: number;
 let seq = 0;
+
 
 const stockOf = async (id: number) => (await sql<{ stock_qty: number }>(serve, 'SELECT stock_qty FROM products WHERE id = $1', [id]))[0].stock_qty;
 
@@ -30,15 +32,15 @@ async function addUnit(productId: number, name: string, factor: number, sell: nu
 }
 
 /** Sells the cart through the real commit; gives the invoice number. */
-async function sell(actions: CartAction[], extra: { couponAmount?: number; taxRate?: number } = {}): Promise<string> {
+async function sell(actions: CartAction[], extra: { couponAmount?: number; taxRate?: number; onAccountTo?: string } = {}): Promise<string> {
   const cart = actions.reduce(cartReducer, [] as Cart);
   const out = await commitSale({
     cart,
     couponAmount: extra.couponAmount ?? 0,
     couponCode: null,
     taxRate: extra.taxRate ?? 0,
-    method: 'cash',
-    customerName: '',
+    method: extra.onAccountTo ? 'deferred' : 'cash',
+    customerName: extra.onAccountTo ?? '',
     shiftId,
     userId: 1,
     now: 1_700_000_000_000 + ++seq,
@@ -238,6 +240,42 @@ describe('what may still be returned', () => {
     expect(await sql(serve, 'SELECT COUNT(*) AS n FROM returns WHERE invoice_number = $1', [number])).toEqual([{ n: 1 }]);
     expect(await stockOf(p.id)).toBe(5);
     expect(await sql(serve, 'SELECT total, profit FROM invoices WHERE invoice_number = $1', [number])).toEqual([{ total: 0, profit: 0 }]);
+  });
+
+  test.each([
+    // Only a refund that pays cash needs a shift: one sold in cash, or past the customer's debt.
+    { sold: 'sold in cash', debt: null, refund: 12.6, outcome: 'refused' },
+    { sold: 'sold on account, wholly off a debt of 12.60', debt: 12.6, refund: 12.6, outcome: 'returned' },
+    { sold: 'sold on account, 5.00 off the debt and 7.60 in cash', debt: 5, refund: 12.6, outcome: 'refused' },
+  ] as const)('with no shift open on this till, a return $sold is $outcome', async ({ debt, refund, outcome }) => {
+    const p = await addProduct(`شاش ${debt}`, refund, 10, 10);
+    const customer = `عميل ${debt}`;
+    if (debt !== null) await run(serve, 'INSERT INTO customers (name) VALUES ($1)', [customer]);
+    const number = await sell([{ type: 'add', product: p, quantity: 1 }], debt === null ? {} : { onAccountTo: customer });
+    if (debt !== null) await run(serve, 'UPDATE customers SET balance = $1 WHERE name = $2', [debt, customer]);
+    const [line] = await linesOf(number);
+    // This till's shift is closed; another till's open shift does not count.
+    await run(serve, "UPDATE shifts SET status = 'closed' WHERE id = $1", [shiftId]);
+    const other = (await run(serve, "INSERT INTO shifts (opening_cash, status, device_id) VALUES (0, 'open', 'another-till')")).lastInsertId;
+    try {
+      const out = await confirmReturn(line, 1, 'تالف');
+      if (outcome === 'refused') {
+        expect(out).toEqual({ ok: false, level: 'warning', message: NO_SHIFT.ar });
+        expect(await sql(serve, 'SELECT COUNT(*) AS n FROM returns WHERE invoice_number = $1', [number])).toEqual([{ n: 0 }]);
+        expect(await stockOf(p.id)).toBe(9);
+        expect(await sql(serve, 'SELECT total FROM invoices WHERE invoice_number = $1', [number])).toEqual([{ total: refund }]);
+        if (debt !== null) expect(await sql(serve, 'SELECT balance FROM customers WHERE name = $1', [customer])).toEqual([{ balance: debt }]);
+      } else {
+        expect(out.ok).toBe(true);
+        expect(await sql(serve, 'SELECT refund_method, account_refund, shift_id FROM returns WHERE invoice_number = $1', [number])).toEqual([
+          { refund_method: 'account', account_refund: refund, shift_id: null },
+        ]);
+        expect(await sql(serve, 'SELECT balance FROM customers WHERE name = $1', [customer])).toEqual([{ balance: 0 }]);
+      }
+    } finally {
+      await run(serve, 'DELETE FROM shifts WHERE id = $1', [other]);
+      await run(serve, "UPDATE shifts SET status = 'open' WHERE id = $1", [shiftId]);
+    }
   });
 
   test.each([

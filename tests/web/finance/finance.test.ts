@@ -9,6 +9,7 @@ import { restoreTimeZone } from '../../support/timeZone';
 import { exec, select } from '../../support/sql';
 import { sqlUtc } from '../../../web/core/dates';
 import { deleteVoucher, getVouchers } from '../../../web/core/data';
+import { NoOpenShiftError } from '../../../web/core/drawer';
 import { closeFiscalYear, createFiscalYear, loadFiscalYears, FISCAL_ALREADY_CLOSED } from '../../../web/pages/finance/fiscalYears';
 import { hourBarHeight, loadEndOfDay, shareOf } from '../../../web/pages/finance/endOfDay';
 import { emptyExpenseForm, loadExpenses, saveExpense } from '../../../web/pages/finance/expenses';
@@ -268,6 +269,28 @@ describe('expenses', () => {
     expect(await sql.select('SELECT COUNT(*) AS n FROM expenses')).toEqual([{ n: 0 }]);
   });
 
+  test.each([
+    // [method, whether this till has a shift open, outcome]
+    ['cash', false, 'refused'],
+    ['visa', false, 'saved'],
+    ['vodafone', false, 'saved'],
+    ['cash', true, 'saved'],
+  ] as const)('an expense in %s, this till\'s shift open: %s, is %s', async (method, open, outcome) => {
+    await clear('shifts');
+    const shift = open ? (await sql.exec("INSERT INTO shifts (opening_cash, status) VALUES (0, 'open')")).lastInsertId : null;
+    // Another till's open shift never lets this till pay cash.
+    await sql.exec("INSERT INTO shifts (opening_cash, status, device_id) VALUES (0, 'open', 'another-till')");
+    const save = saveExpense({ ...emptyExpenseForm(), description: 'ثلج', amountText: '20', payment_method: method });
+    if (outcome === 'refused') {
+      await expect(save).rejects.toBeInstanceOf(NoOpenShiftError);
+      expect(await sql.select('SELECT COUNT(*) AS n FROM expenses')).toEqual([{ n: 0 }]);
+    } else {
+      expect(await save).toBe(true);
+      expect(await sql.select('SELECT amount, notes, shift_id FROM expenses')).toEqual([{ amount: 20, notes: method, shift_id: shift }]);
+    }
+    await clear('expenses', 'shifts');
+  });
+
   test('a saved expense keeps its title as typed, its amount to the cent and its method code', async () => {
     expect(await saveExpense({ description: ' ورق ', amountText: '12.345', category: 'صيانة', payment_method: 'visa' })).toBe(true);
     expect(await sql.select('SELECT title, amount, category, notes FROM expenses')).toEqual([
@@ -277,8 +300,10 @@ describe('expenses', () => {
 });
 
 describe('vouchers', () => {
+  let shift: number;
   beforeEach(async () => {
-    await clear('vouchers', 'customers');
+    await clear('vouchers', 'customers', 'shifts');
+    shift = (await sql.exec("INSERT INTO shifts (opening_cash, status) VALUES (0, 'open')")).lastInsertId;
   });
 
   const balanceOf = async (id: number) => (await sql.select<{ balance: number }>('SELECT balance FROM customers WHERE id = $1', [id]))[0].balance;
@@ -292,7 +317,7 @@ describe('vouchers', () => {
     expect(await saveVoucher({ ...base, reference_id: picked.id, reference_name: picked.name })).toBe(true);
     expect(await balanceOf(id)).toBe(-30);
     const [voucher] = await getVouchers();
-    expect(voucher).toMatchObject({ voucher_number: 'VCH-1', amount: 80, reference_id: id, shift_id: null, user_id: null });
+    expect(voucher).toMatchObject({ voucher_number: 'VCH-1', amount: 80, reference_id: id, shift_id: shift, user_id: null });
     await deleteVoucher(voucher.id);
     expect(await balanceOf(id)).toBe(50);
 

@@ -19,6 +19,7 @@ import { newVoucher, saveVoucher } from '../../../web/pages/finance/vouchers';
 import { recordDebtPayment } from '../../../web/pages/customers/customers';
 import { loadConfig, resetConfigForTests } from '../../../web/core/config';
 import { type Product } from '../../../web/core/data';
+import { NoOpenShiftError } from '../../../web/core/drawer';
 import { hashPin, pinAttemptGuard } from '../../../web/auth';
 
 let serve: PosServe;
@@ -425,9 +426,9 @@ describe('shifts', () => {
       closing_cash: 430,
       expected_cash: 428,
     });
-    // Written while no shift is open here, an expense is in no drawer.
-    expect(await saveExpense({ description: 'بعد الإغلاق', amountText: '5', category: 'أخرى', payment_method: 'cash' })).toBe(true);
-    expect(await sql(serve, "SELECT shift_id FROM expenses WHERE title = 'بعد الإغلاق'")).toEqual([{ shift_id: null }]);
+    // With no shift open here, cash is not paid out: the expense is refused and nothing is written.
+    await expect(saveExpense({ description: 'بعد الإغلاق', amountText: '5', category: 'أخرى', payment_method: 'cash' })).rejects.toBeInstanceOf(NoOpenShiftError);
+    expect(await sql(serve, "SELECT shift_id FROM expenses WHERE title = 'بعد الإغلاق'")).toEqual([]);
     for (const table of ['returns', 'expenses', 'vouchers']) await run(serve, `DELETE FROM ${table}`);
   });
 

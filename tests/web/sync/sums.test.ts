@@ -6,7 +6,7 @@
 import { beforeAll, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
 import { exec, select } from '../../support/sql';
-import { on, twoTills } from '../../support/twoTills';
+import { on, openShiftOn, twoTills } from '../../support/twoTills';
 import { allSyncedRows } from '../../support/syncRows';
 import { createInvoice, createVoucher, deleteVoucher } from '../../../web/core/data';
 import { getDb } from '../../../web/core/db';
@@ -79,6 +79,8 @@ describe('running sums that both tills add to between syncs', () => {
       ),
     );
     await rounds(1);
+    // Cash is paid out and taken in within each till's own shift.
+    for (const host of [a, b]) await openShiftOn(host);
 
     // Between syncs: on account 28.50 on A and 34.20 on B, a payment of 28.50 on B, the coupon once
     // on each till, 3 of the invoice's 21 given back on A and 5 on B.
@@ -177,7 +179,8 @@ describe('references between tills', () => {
     await exec(b, "INSERT INTO customers (id, name, balance) VALUES (1, 'سعيد', 50)");
     await join();
     await rounds(2);
-    // B takes 28.50 of سعيد's debt; A deletes that receipt voucher.
+    // B takes 28.50 of سعيد's debt in its shift; A deletes that receipt voucher.
+    await openShiftOn(b);
     const customerB = { id: await idOf(b, 'customers', "name = 'سعيد'"), name: 'سعيد' };
     expect(await on(b, () => recordDebtPayment({ customer: customerB, amount: 28.5, method: 'cash', notes: '' }))).toMatchObject({ ok: true });
     await rounds(2);
@@ -202,6 +205,7 @@ describe('references between tills', () => {
     await join();
     await rounds(1);
     await exec(b, "INSERT INTO products (name_ar, sell_price, stock_qty) VALUES ('شاي', 5, 10)");
+    await openShiftOn(b);
     await on(b, async () => {
       await createInvoice(
         { invoice_number: 'INV-B1', subtotal: 5, total: 5, payment_method: 'cash', status: 'completed' },

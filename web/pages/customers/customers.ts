@@ -2,7 +2,7 @@
 // the detail's last invoices and the debt payment with its receipt voucher.
 import { getDb, isUnchangedGuard, type SqlValue } from '../../core/db';
 import { selectCount, selectPage, type PageRequest, type SortColumn } from '../../core/keyset';
-import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT } from '../../core/drawer';
+import { NoOpenShiftError, THIS_DEVICE, THIS_TILLS_OPEN_SHIFT, batchInShift, isCashVoucher, whileDrawerOpen } from '../../core/drawer';
 import { fixed2, formatMoney, toNumber } from '../../core/format';
 import { CREATE_CUSTOMERS } from '../../core/schema';
 import type { ExportColumn } from '../../core/export';
@@ -248,7 +248,7 @@ export type DebtPaymentOutcome =
 /**
  * Records a debt payment: the balance is lowered and the "RCV-" receipt voucher (taken on this till,
  * in its open shift) written in one batch, so neither stands without the other. The amount may not exceed the stored balance as
- * shown (two decimals); paying the shown balance clears it.
+ * shown (two decimals); paying the shown balance clears it. Cash is refused while this till has no open shift.
  */
 export async function recordDebtPayment(args: {
   customer: Pick<Customer, 'id' | 'name'>;
@@ -260,35 +260,40 @@ export async function recordDebtPayment(args: {
   const { customer, amount, method, notes } = args;
   const voucherNumber = 'RCV-' + String(args.now ?? Date.now());
   try {
-    const db = await getDb();
-    await db.batch([
-      {
-        sql:
-          'UPDATE customers SET balance = CASE WHEN balance - $1 < 0.005 THEN 0 ELSE balance - $1 END ' +
-          'WHERE id = $2 AND balance >= $1 - 0.005',
-        values: [amount, customer.id],
-        mustChange: true,
-      },
-      {
-        sql:
-          'INSERT INTO vouchers (voucher_number, type, amount, description, category, reference_type, reference_id, ' +
-          `reference_name, payment_method, notes, shift_id, device_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, ${THIS_TILLS_OPEN_SHIFT}, ${THIS_DEVICE})`,
-        values: [
-          voucherNumber,
-          'receipt',
-          amount,
-          `تحصيل من ${customer.name}`,
-          'تحصيل مديونية',
-          'customer',
-          customer.id,
-          customer.name,
-          method,
-          notes,
-        ],
-      },
-    ]);
+    await batchInShift(
+      [
+        {
+          sql:
+            'UPDATE customers SET balance = CASE WHEN balance - $1 < 0.005 THEN 0 ELSE balance - $1 END ' +
+            'WHERE id = $2 AND balance >= $1 - 0.005',
+          values: [amount, customer.id],
+          mustChange: true,
+        },
+        {
+          sql:
+            'INSERT INTO vouchers (voucher_number, type, amount, description, category, reference_type, reference_id, ' +
+            `reference_name, payment_method, notes, shift_id, device_id) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, ${THIS_TILLS_OPEN_SHIFT}, ${THIS_DEVICE} ` +
+            `WHERE ${whileDrawerOpen(isCashVoucher('$9'))}`,
+          values: [
+            voucherNumber,
+            'receipt',
+            amount,
+            `تحصيل من ${customer.name}`,
+            'تحصيل مديونية',
+            'customer',
+            customer.id,
+            customer.name,
+            method,
+            notes,
+          ],
+          mustChange: true,
+        },
+      ],
+      1,
+    );
     return { ok: true, voucherNumber };
   } catch (e) {
+    if (e instanceof NoOpenShiftError) return { ok: false, level: 'warning', message: e.message };
     // A batch refused by its guard means the balance (or the customer) is not what the dialog showed.
     if (isUnchangedGuard(e)) return { ok: false, level: 'warning', message: PAYMENT_OVER_BALANCE_TEXT };
     console.error('Debt payment error:', e);

@@ -1,9 +1,9 @@
 // Returns against invoices: the list of a period, the lookup of an invoice's returnable lines
 // and the return itself with its effects on stock, the stock log and the invoice.
-import { getDb, isUnchangedGuard, type BatchStatement, type SqlValue } from '../../core/db';
+import { getDb, isUnchangedGuard, lastInsertIdOf, type BatchStatement, type SqlValue } from '../../core/db';
 import { saleReason } from '../../core/data';
 import { listPeriodRange } from '../../core/dates';
-import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT } from '../../core/drawer';
+import { NoOpenShiftError, THIS_DEVICE, THIS_TILLS_OPEN_SHIFT, batchInShift, cashOfReturn, whileDrawerOpen } from '../../core/drawer';
 import { fixed2, roundMoney, toNumber } from '../../core/format';
 import { isWeighedUnit } from '../sales/receipt';
 
@@ -420,7 +420,8 @@ export type ReturnOutcome =
  * cent) and its profit by the line's margin. The refund is split as `plan` says, the split shown
  * before confirming: the part off the debt lowers that customer's balance, only while the balance is
  * still the one it was worked out from; the row records the split. Without a plan the refund is
- * split by the account as it stands. The activity-log row may fail on its own.
+ * split by the account as it stands. A refund that pays cash is refused while
+ * this till has no open shift. The activity-log row may fail on its own.
  */
 export async function confirmReturn(line: ReturnableLine, q: number, reason: string, plan?: RefundPlan): Promise<ReturnOutcome> {
   if (!quantityAllowed(q, line)) {
@@ -492,26 +493,34 @@ export async function confirmReturn(line: ReturnableLine, q: number, reason: str
       },
     );
   }
+  // The invoice is there (the return row checked it), so this write changes no row only when the
+  // refund pays cash while this till has no shift open.
+  const drawerGuard = statements.length;
   statements.push({
-    sql: 'UPDATE invoices SET total = ROUND(total - $1, 2), profit = profit - $2 WHERE id = $3',
-    values: [refund, margin, line.invoice_id],
+    sql:
+      'UPDATE invoices SET total = ROUND(total - $1, 2), profit = profit - $2 WHERE id = $3 ' +
+      `AND ${whileDrawerOpen(`(SELECT ${cashOfReturn('r')} FROM returns r WHERE r.id = $4) > 0`)}`,
+    values: [refund, margin, line.invoice_id, lastInsertIdOf(0)],
     mustChange: true,
   });
   const details = ['إرجاع', line.product_name, '×', String(q), '— فاتورة', line.invoice_number, '— السبب:', reason].join(' ');
   try {
-    const db = await getDb();
-    await db.batch([
-      ...statements,
-      {
-        sql: "INSERT INTO activity_log (action, details, entity_type, entity_id) VALUES ('return', $1, 'return', $2)",
-        values: [details, line.invoice_id],
-        ignoreErrors: true,
-      },
-    ]);
+    await batchInShift(
+      [
+        ...statements,
+        {
+          sql: "INSERT INTO activity_log (action, details, entity_type, entity_id) VALUES ('return', $1, 'return', $2)",
+          values: [details, line.invoice_id],
+          ignoreErrors: true,
+        },
+      ],
+      drawerGuard,
+    );
     const done = ['تم إرجاع', line.product_name, '×', String(q), 'بنجاح'].join(' ');
     if (!isOnAccount(line)) return { ok: true, message: done };
     return { ok: true, message: `${done} — ${refundMethodText({ refund_method: split.method, account_refund: split.offDebt, total: refund })}` };
   } catch (e) {
+    if (e instanceof NoOpenShiftError) return { ok: false, level: 'warning', message: e.message };
     if (isUnchangedGuard(e)) {
       const changed = customer ? await accountChanged(customer).catch(() => true) : false;
       return { ok: false, level: 'warning', message: changed ? ACCOUNT_CHANGED_TEXT : RETURN_STALE_TEXT, stale: true };

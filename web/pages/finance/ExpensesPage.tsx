@@ -12,6 +12,8 @@ import { fixed2, formatStoredDateTime, platformNumber, withCurrency } from '../.
 import { ListTable } from '../../core/ListTable';
 import { Ltr } from '../../core/Ltr';
 import { DialogActions, DialogCard } from '../../core/Overlay';
+import { toastNoShift } from '../../core/drawer';
+import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
 import {
   EXPENSE_CATEGORIES,
@@ -39,6 +41,7 @@ export function ExpensesPage() {
   const [dialogOpen, setDialogOpen] = useState(false);
   const [form, setForm] = useState(emptyExpenseForm);
   const [saving, runSave] = useBusy();
+  const { addToast } = useToast();
   const nextLoad = useLatest();
 
   const reload = useCallback(async () => {
@@ -65,7 +68,7 @@ export function ExpensesPage() {
       setDialogOpen(false);
       setForm(emptyExpenseForm());
       await reload();
-    }, 'saveExpense');
+    }, 'saveExpense', toastNoShift(addToast));
 
   const remove = (id: number) =>
     confirmThen(

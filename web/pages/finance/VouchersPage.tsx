@@ -13,6 +13,8 @@ import { exportToCsv, printReport } from '../../core/export';
 import { enteredAmount, fixed2, withCurrency } from '../../core/format';
 import { ListTable } from '../../core/ListTable';
 import { DialogActions, DialogCard } from '../../core/Overlay';
+import { toastNoShift } from '../../core/drawer';
+import { useToast } from '../../core/toast';
 import { useLatest } from '../../core/useLatest';
 import * as sync from '../../sync';
 import { buildVoucherHtml } from '../sales/receipt';
@@ -63,6 +65,7 @@ export function VouchersPage() {
   const [suggestions, setSuggestions] = useState<ReferenceRow[]>([]);
   const [listOpen, setListOpen] = useState(false);
   const [saving, runSave] = useBusy();
+  const { addToast } = useToast();
   const nextList = useLatest();
   const nextLookup = useLatest();
   const share = shareFunction();
@@ -109,7 +112,7 @@ export function VouchersPage() {
       setDialogOpen(false);
       setForm(newVoucher());
       await loadVouchers();
-    }, 'saveVoucher');
+    }, 'saveVoucher', toastNoShift(addToast));
 
   const remove = (id: number) =>
     confirmThen(

@@ -1,7 +1,7 @@
 // Running costs of the shop: the list of a period, the three running sums, adding and deleting.
 // "Today" is the shop's local calendar day; the week and the month are the last 7 and 30 days.
 import { getDb } from '../../core/data';
-import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT } from '../../core/drawer';
+import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT, batchInShift, isCashExpense, whileDrawerOpen } from '../../core/drawer';
 import { listPeriodRange } from '../../core/dates';
 import type { ExportColumn } from '../../core/export';
 import { enteredAmount, fixed2, toNumber } from '../../core/format';
@@ -93,14 +93,22 @@ export function canSaveExpense(form: ExpenseForm): boolean {
 
 /**
  * Writes one expense, paid from this till and its open shift; false (nothing written) without a
- * description or an amount.
+ * description or an amount. Cash needs this till's shift open: without one it throws
+ * `NoOpenShiftError` and writes nothing.
  */
 export async function saveExpense(form: ExpenseForm): Promise<boolean> {
   if (!canSaveExpense(form)) return false;
-  const db = await getDb();
-  await db.execute(
-    `INSERT INTO expenses (title, amount, category, notes, shift_id, device_id) VALUES ($1, $2, $3, $4, ${THIS_TILLS_OPEN_SHIFT}, ${THIS_DEVICE})`,
-    [form.description, enteredAmount(form.amountText), form.category, form.payment_method],
+  await batchInShift(
+    [
+      {
+        sql:
+          'INSERT INTO expenses (title, amount, category, notes, shift_id, device_id) ' +
+          `SELECT $1, $2, $3, $4, ${THIS_TILLS_OPEN_SHIFT}, ${THIS_DEVICE} WHERE ${whileDrawerOpen(isCashExpense('$4'))}`,
+        values: [form.description, enteredAmount(form.amountText), form.category, form.payment_method],
+        mustChange: true,
+      },
+    ],
+    0,
   );
   return true;
 }

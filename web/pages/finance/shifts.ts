@@ -1,7 +1,7 @@
 // Cash shifts: the list, and closing the open shift with its sales, expenses and expected cash
 // worked out in the same statement that closes it. Opening a shift is in core/shifts.
 import { getDb } from '../../core/data';
-import { paidInShift, thisTillsShift } from '../../core/drawer';
+import { cashOfReturn, isCashExpense, isCashVoucher, paidInShift, thisTillsShift } from '../../core/drawer';
 import type { ShiftChange } from '../../core/shifts';
 import { leadingNumber } from '../../core/storeSettings';
 
@@ -47,14 +47,13 @@ const SHIFT_CASH_INVOICES = `${SHIFT_INVOICES} AND COALESCE(i.payment_method, 'c
 // What a cash invoice took in when it was sold: a return lowers the invoice's total, and its refund
 // is counted where it was paid out instead.
 const SOLD_TOTAL = 'i.total + COALESCE((SELECT SUM(r.total) FROM returns r WHERE r.invoice_id = i.id), 0)';
-// The cash each return of the shift paid out: its refund less the part taken off the customer's debt
-// (none for a return of an on-account sale whose customer was gone, which paid nothing).
-const CASH_REFUNDS = `FROM returns r WHERE ${paidInShift('r')} AND COALESCE(r.refund_method, 'cash') <> 'none'`;
-// Expenses of the shift paid from the drawer; an expense records its method in notes, and one
-// without a card or wallet method is cash.
-const CASH_EXPENSES = `FROM expenses e WHERE ${paidInShift('e')} AND COALESCE(e.notes, 'cash') NOT IN ('visa', 'vodafone')`;
+// The cash each return of the shift paid out (`cashOfReturn`: its refund less the part taken off the
+// customer's debt, nothing when the return paid nothing).
+const CASH_REFUNDS = `FROM returns r WHERE ${paidInShift('r')}`;
+// Expenses of the shift paid from the drawer; an expense records its method in notes.
+const CASH_EXPENSES = `FROM expenses e WHERE ${paidInShift('e')} AND ${isCashExpense('e.notes')}`;
 // Cash vouchers of the shift: receipts (a debt payment among them) in, payments out.
-const CASH_VOUCHERS = `FROM vouchers v WHERE ${paidInShift('v')} AND COALESCE(v.payment_method, 'cash') = 'cash'`;
+const CASH_VOUCHERS = `FROM vouchers v WHERE ${paidInShift('v')} AND ${isCashVoucher('v.payment_method')}`;
 
 /**
  * The cash the drawer of the shift `shifts` should hold: the opening cash, plus the shift's cash
@@ -65,7 +64,7 @@ const CASH_VOUCHERS = `FROM vouchers v WHERE ${paidInShift('v')} AND COALESCE(v.
 const EXPECTED_CASH =
   'ROUND(COALESCE(shifts.opening_cash, 0) ' +
   `+ (SELECT COALESCE(SUM(${SOLD_TOTAL}), 0) ${SHIFT_CASH_INVOICES}) ` +
-  `- (SELECT COALESCE(SUM(r.total - COALESCE(r.account_refund, 0)), 0) ${CASH_REFUNDS}) ` +
+  `- (SELECT COALESCE(SUM(${cashOfReturn('r')}), 0) ${CASH_REFUNDS}) ` +
   `- (SELECT COALESCE(SUM(e.amount), 0) ${CASH_EXPENSES}) ` +
   `+ (SELECT COALESCE(SUM(CASE v.type WHEN 'receipt' THEN v.amount WHEN 'payment' THEN -v.amount ELSE 0 END), 0) ${CASH_VOUCHERS}), 2)`;
 
