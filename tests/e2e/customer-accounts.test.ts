@@ -201,6 +201,20 @@ describe('a sale on account follows the customer it was sold to', () => {
     expect(await closeShiftWith(page, '100')).toBe('100.00');
   });
 
+  test('a customer found among many: the suggestions read every customer, so a Sara who buys little can still be picked', async () => {
+    // 150 better buyers than either Sara, then the two Saras.
+    await exec(
+      'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) ' +
+        "INSERT INTO customers (name, phone, total_purchases) SELECT 'Client ' || i, '07' || i, 1000 + i FROM n",
+    );
+    await exec("INSERT INTO customers (name, phone) VALUES ('Sara', '0100'), ('Sara', '0222')");
+    const [, second] = await customersNamed('Sara');
+    const page = await tillWithShift();
+    const number = await twoCupsOnAccount(page, 'Sara', '0222');
+    expect(await select('SELECT customer_uid FROM invoices WHERE invoice_number = $1', [number])).toEqual([{ customer_uid: second.uid }]);
+    expect((await customersNamed('Sara')).map((c) => c.balance)).toEqual([0, 25.2]);
+  });
+
   test('Guest Walk, deleted with his 25.20 debt: a return pays no cash unless chosen, and a new Guest Walk keeps his own debt', async () => {
     await exec("INSERT INTO customers (name) VALUES ('Guest Walk')");
     const page = await tillWithShift();

@@ -43,7 +43,7 @@ import { buildReceipt, commitSale, type PaymentMethod } from './sale';
 import { holdToast, loadHeldCarts, makeHeldCart, RESTORED_TEXT, saveHeldCarts, type HeldCart } from './heldCarts';
 import { playAddBeep, playRemoveBeep, playSaleChime } from './tones';
 import { printReceipt } from './receipt';
-import { CartPanel, tierOf, type CustomerOption, type PriceTier } from './CartPanel';
+import { CUSTOMER_SUGGESTIONS_SQL, CartPanel, tierOf, type CustomerOption, type PriceTier } from './CartPanel';
 import { PaymentDialog, SuccessDialog, canComplete } from './PaymentDialog';
 import { HeldCartsDialog } from './HeldCartsDialog';
 import { QuickItemDialog } from './QuickItemDialog';
@@ -89,10 +89,12 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const [shiftId, setShiftId] = useState<number | null>(null);
   const [taxRate, setTaxRate] = useState(0);
   const [currency, setCurrency] = useState(shopCurrency);
+  // The suggestions for the customer field's text.
   const [customers, setCustomers] = useState<CustomerOption[]>([]);
   const [customer, setCustomer] = useSessionState('sales.customer', '');
   // The customer picked from the suggestions (the name alone may be shared); typing drops the pick.
-  const [customerId, setCustomerId] = useSessionState<number | null>('sales.customerId', null);
+  const [picked, setPicked] = useSessionState<CustomerOption | null>('sales.customerPicked', null);
+  const customerId = picked?.id ?? null;
   const [tier, setTier] = useSessionState<PriceTier>('sales.tier', 'retail');
   const [couponField, setCouponField] = useSessionState('sales.couponField', '');
   const [coupon, setCoupon] = useSessionState<AppliedCoupon | null>('sales.coupon', null);
@@ -134,14 +136,6 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         const [shift] = await db.select<{ id: number }>(`SELECT id FROM shifts WHERE status = 'open' AND ${THIS_TILLS_SHIFT} LIMIT 1`);
         if (!live) return;
         setShiftId(shift ? shift.id : null);
-        try {
-          const list = await db.select<CustomerOption>(
-            'SELECT id, name, customer_type, phone FROM customers ORDER BY total_purchases DESC LIMIT 100',
-          );
-          if (live) setCustomers(list);
-        } catch {
-          /* no suggestions */
-        }
       } catch {
         /* the screen works with what was loaded */
       }
@@ -367,14 +361,32 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
 
   // ------------------------------------------------------------ customer
 
+  // The suggestions are read from all customers as the name is typed (a big shop has thousands, and
+  // a name several of them carry needs a pick): those whose name holds the text, best buyers first.
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      try {
+        const db = await getDb();
+        const list = await db.select<CustomerOption>(CUSTOMER_SUGGESTIONS_SQL, [customer]);
+        if (live) setCustomers(list);
+      } catch {
+        /* the suggestions stay as they were */
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [customer]);
+
   const typeCustomer = useCallback((name: string) => {
     setCustomer(name);
-    setCustomerId(null);
+    setPicked(null);
   }, []);
 
   const pickCustomer = useCallback((c: CustomerOption) => {
     setCustomer(c.name);
-    setCustomerId(c.id);
+    setPicked(c);
     setTier(tierOf(c.customer_type));
   }, []);
 
@@ -387,7 +399,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     void saveHeldCarts(list);
     dispatch({ type: 'clear' });
     setCustomer('');
-    setCustomerId(null);
+    setPicked(null);
     removeCoupon();
     addToast('info', holdToast(list.length));
   }, [held, customer, customerId, removeCoupon, addToast]);
@@ -396,7 +408,17 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
     (h: HeldCart) => {
       dispatch({ type: 'replace', cart: h.cart });
       setCustomer(h.customerName ?? '');
-      setCustomerId(typeof h.customerId === 'number' ? h.customerId : null);
+      const id = typeof h.customerId === 'number' ? h.customerId : null;
+      setPicked(id === null ? null : { id, name: h.customerName ?? '', customer_type: null });
+      // The picked customer as it is now (its phone beside the name); one deleted meanwhile stays
+      // picked, and the sale then says it is gone.
+      if (id !== null)
+        void getDb()
+          .then((db) => db.select<CustomerOption>('SELECT id, name, customer_type, phone FROM customers WHERE id = $1', [id]))
+          .then(([row]) => {
+            if (row) setPicked((now) => (now?.id === id ? row : now));
+          })
+          .catch(() => undefined);
       removeCoupon();
       const list = held.filter((x) => x.id !== h.id);
       setHeld(list);
@@ -469,7 +491,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       setPaid('');
       removeCoupon();
       setCustomer('');
-      setCustomerId(null);
+      setPicked(null);
       // The next customer starts at the retail price; choosing a customer sets their tier again.
       setTier('retail');
       overridden.current.clear();
@@ -550,7 +572,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         tier={tier}
         onTier={setTier}
         customer={customer}
-        picked={customerId === null ? null : (customers.find((c) => c.id === customerId) ?? null)}
+        picked={picked}
         onCustomer={typeCustomer}
         onPickCustomer={pickCustomer}
         customers={customers}
