@@ -155,8 +155,8 @@ describe('the customer a received invoice was sold to', () => {
       { invoice_number: 'INV-C1', customer_name: 'Sara', customer_uid: 'c0ffee00c0ffee00c0ffee00c0ffee00' },
     ]);
     expect(await failed()).toEqual([
-      { uid: 'INV-C2', set_aside: 1, error: 'invoices INV-C2: customer_uid must be text, not 7' },
-      { uid: 'INV-C3', set_aside: 1, error: 'invoices INV-C3: customer_uid must be text, not {"uid":"x"}' },
+      { uid: 'INV-C2', set_aside: 1, reason: 'malformed', error: 'invoices INV-C2: customer_uid must be text, not 7' },
+      { uid: 'INV-C3', set_aside: 1, reason: 'malformed', error: 'invoices INV-C3: customer_uid must be text, not {"uid":"x"}' },
     ]);
   });
 });
