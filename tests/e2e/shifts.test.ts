@@ -337,7 +337,7 @@ describe('cash moved while no shift is open', () => {
     await page.getByTestId('confirm-payment').click();
     await page.getByTestId('payment-dialog').waitFor({ state: 'detached' });
     // Her coffee back: the whole 12.60 comes off her debt, none from a drawer.
-    expect(await returnOne(page, invoice_number)).toBe('12.60 SAR');
+    expect(await returnOne(page, invoice_number)).toBe('-12.60 SAR');
     expect(await select("SELECT name, balance FROM customers WHERE name IN ('عميلة الحساب', 'عميل البطاقة') ORDER BY id")).toEqual([
       { name: 'عميلة الحساب', balance: 0 },
       { name: 'عميل البطاقة', balance: 33 },
