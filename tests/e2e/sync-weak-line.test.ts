@@ -78,7 +78,7 @@ test('a till on a 20 KiB/s line sends its 2 MiB backlog to the other till and ta
   await expect
     .poll(async () => Number(await pendingCell(pageA).textContent()), { timeout: 120_000 })
     .toSatisfy((n: number) => n > 0 && n < 900);
-  expect(await pageA.getByTestId('sidebar-devices').textContent()).toBe('جاري المزامنة...');
+  expect(await pageA.getByTestId('sidebar-devices').innerText()).toMatch(/^مزامنة الأجهزة\s+جاري المزامنة\.\.\.$/);
   expect(await outcome).toBe(SYNC_DONE);
   expect(await pendingCell(pageA).textContent()).toBe('0');
 
