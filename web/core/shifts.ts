@@ -1,7 +1,7 @@
 // Opening and closing this till's cash shift: the writes that both the shifts screen and a command
 // from the account's web portal make. The close with the shift's figures belongs to the screen.
 import { getDb } from './db';
-import { thisTillsShift } from './drawer';
+import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT, thisTillsShift } from './drawer';
 
 /** A shift of this till (its condition on `shifts.device_id`). */
 export const THIS_TILLS_SHIFT = thisTillsShift();
@@ -14,8 +14,7 @@ export type ShiftChange = { ok: true; id: number } | { ok: false; message: strin
 export async function openShift(openingCash: number, userId: number): Promise<ShiftChange> {
   const db = await getDb();
   const r = await db.execute(
-    "INSERT INTO shifts (user_id, opening_cash, status, device_id) SELECT $1, $2, 'open', (SELECT value FROM settings WHERE key = 'device_id') " +
-      `WHERE NOT EXISTS (SELECT 1 FROM shifts WHERE status = 'open' AND ${THIS_TILLS_SHIFT})`,
+    `INSERT INTO shifts (user_id, opening_cash, status, device_id) SELECT $1, $2, 'open', ${THIS_DEVICE} WHERE ${THIS_TILLS_OPEN_SHIFT} IS NULL`,
     [userId, openingCash],
   );
   return r.rowsAffected > 0 ? { ok: true, id: r.lastInsertId } : { ok: false, message: SHIFT_ALREADY_OPEN };
@@ -27,8 +26,8 @@ export async function openShift(openingCash: number, userId: number): Promise<Sh
  */
 export async function closeNewestOpenShift(countedCash: number): Promise<number | null> {
   const db = await getDb();
-  const [open] = await db.select<{ id: number }>(`SELECT id FROM shifts WHERE status = 'open' AND ${THIS_TILLS_SHIFT} ORDER BY id DESC LIMIT 1`);
-  if (!open) return null;
+  const [open] = await db.select<{ id: number | null }>(`SELECT ${THIS_TILLS_OPEN_SHIFT} AS id`);
+  if (!open || open.id === null) return null;
   const r = await db.execute(
     "UPDATE shifts SET status = 'closed', closing_cash = $1, closed_at = datetime('now') WHERE id = $2 AND status = 'open'",
     [countedCash, open.id],

@@ -87,20 +87,23 @@ export function ReturnsPage() {
 
   const selected = lines.find((l) => l.id === selectedId) ?? null;
 
-  const accountKey = selected ? JSON.stringify([selected.id, selected.payment_method, selected.customer_name, selected.customer_uid]) : null;
+  // What the account depends on: the line, and the invoice's payment and customer.
+  const lineId = selected?.id ?? null;
+  const paidBy = selected?.payment_method ?? null;
+  const soldTo = selected?.customer_name ?? null;
+  const soldToUid = selected?.customer_uid ?? null;
   useEffect(() => {
     setAccount(null);
-    if (accountKey === null) return;
-    const [, payment_method, customer_name, customer_uid] = JSON.parse(accountKey) as [number, string | null, string | null, string | null];
+    if (lineId === null) return;
     const isLatest = startAccount();
-    returnAccountOf({ payment_method, customer_name, customer_uid }).then(
+    returnAccountOf({ payment_method: paidBy, customer_name: soldTo, customer_uid: soldToUid }).then(
       (a) => isLatest() && setAccount(a),
       (e: unknown) => {
         console.error('Lookup error:', e);
         if (isLatest()) addToast('error', 'حدث خطأ في البحث');
       },
     );
-  }, [accountKey, accountVersion, startAccount, addToast]);
+  }, [lineId, paidBy, soldTo, soldToUid, accountVersion, startAccount, addToast]);
 
   const lookUp = async (keepSelection = false) => {
     if (invoiceText.trim() === '') return;

@@ -38,9 +38,11 @@ export interface CustomerOption {
   phone?: string | null;
 }
 
+/** Customers as the field offers them. */
+export const CUSTOMER_OPTIONS = 'SELECT id, name, customer_type, phone FROM customers';
+
 /** The customers the field suggests for its text ($1): up to 8 whose name holds it (case-sensitive), best buyers first. */
-export const CUSTOMER_SUGGESTIONS_SQL =
-  'SELECT id, name, customer_type, phone FROM customers WHERE instr(name, $1) > 0 ORDER BY total_purchases DESC, id LIMIT 8';
+export const CUSTOMER_SUGGESTIONS_SQL = `${CUSTOMER_OPTIONS} WHERE instr(name, $1) > 0 ORDER BY total_purchases DESC, id LIMIT 8`;
 
 /** Up to 8 customers whose name holds the typed text (case-sensitive); all of them for no text. */
 export function customerSuggestions(list: readonly CustomerOption[], text: string): CustomerOption[] {

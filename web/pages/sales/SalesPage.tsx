@@ -43,7 +43,7 @@ import { buildReceipt, commitSale, type PaymentMethod } from './sale';
 import { holdToast, loadHeldCarts, makeHeldCart, RESTORED_TEXT, saveHeldCarts, type HeldCart } from './heldCarts';
 import { playAddBeep, playRemoveBeep, playSaleChime } from './tones';
 import { printReceipt } from './receipt';
-import { CUSTOMER_SUGGESTIONS_SQL, CartPanel, tierOf, type CustomerOption, type PriceTier } from './CartPanel';
+import { CUSTOMER_OPTIONS, CUSTOMER_SUGGESTIONS_SQL, CartPanel, tierOf, type CustomerOption, type PriceTier } from './CartPanel';
 import { PaymentDialog, SuccessDialog, canComplete } from './PaymentDialog';
 import { HeldCartsDialog } from './HeldCartsDialog';
 import { QuickItemDialog } from './QuickItemDialog';
@@ -414,7 +414,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       // picked, and the sale then says it is gone.
       if (id !== null)
         void getDb()
-          .then((db) => db.select<CustomerOption>('SELECT id, name, customer_type, phone FROM customers WHERE id = $1', [id]))
+          .then((db) => db.select<CustomerOption>(`${CUSTOMER_OPTIONS} WHERE id = $1`, [id]))
           .then(([row]) => {
             if (row) setPicked((now) => (now?.id === id ? row : now));
           })
