@@ -1,6 +1,6 @@
 // The cashier screen's cart panel: header, price tiers, customer and coupon fields, the lines,
 // the totals and the hold and pay buttons.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   Banknote,
@@ -91,6 +91,10 @@ const stepButton = { padding: 6 } as const;
 export function CartPanel(p: CartPanelProps) {
   const { t, i18n } = useTranslation();
   const [suggestOpen, setSuggestOpen] = useState(false);
+  // Leaving the field closes the suggestions a moment later; coming back to it before then keeps them.
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const cancelClose = () => clearTimeout(closeTimer.current);
+  useEffect(() => () => clearTimeout(closeTimer.current), []);
   const suggestions = p.customers.length > 0 && suggestOpen ? customerSuggestions(p.customers, p.customer) : [];
 
   return (
@@ -158,8 +162,14 @@ export function CartPanel(p: CartPanelProps) {
               placeholder="اسم العميل"
               value={p.customer}
               style={{ paddingInlineStart: 28 }}
-              onFocus={() => setSuggestOpen(p.customer !== '' || p.customers.length > 0)}
-              onBlur={() => setTimeout(() => setSuggestOpen(false), 200)}
+              onFocus={() => {
+                cancelClose();
+                setSuggestOpen(p.customer !== '' || p.customers.length > 0);
+              }}
+              onBlur={() => {
+                cancelClose();
+                closeTimer.current = setTimeout(() => setSuggestOpen(false), 200);
+              }}
               onChange={(e) => {
                 p.onCustomer(e.target.value);
                 setSuggestOpen(e.target.value !== '');
