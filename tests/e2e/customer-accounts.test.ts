@@ -43,25 +43,46 @@ async function tillWithShift(): Promise<Page> {
   return page;
 }
 
-/**
- * Sells two cups on account from the cashier screen: the customer's name typed, and when `pick` is
- * given, the suggestion holding that text picked. Gives the invoice's number.
- */
-async function twoCupsOnAccount(page: Page, typed: string, pick?: string): Promise<string> {
+/** Two cups in the cashier screen's cart: 25.20 with the tax. */
+async function twoCupsInCart(page: Page): Promise<void> {
   await openScreen(page, 'sales');
   const cup = page.getByTestId('product-card').filter({ has: page.getByTestId('card-name').getByText('كوب', { exact: true }) });
   await cup.click();
   await cup.click();
   await expect.poll(() => text(page, 'total-total')).toBe('25.20');
-  await page.getByTestId('customer-field').fill(typed);
-  if (pick !== undefined) {
-    await page.getByTestId('customer-suggestion').filter({ hasText: pick }).click();
-    // The one picked shows under the field, with the phone that tells it from another of its name.
-    expect(await text(page, 'picked-customer')).toContain(pick);
-  }
+}
+
+/** Picks the suggestion holding `pick` (a phone tells apart two customers of one name) and sees it picked. */
+async function pickSuggestion(page: Page, pick: string): Promise<void> {
+  await page.getByTestId('customer-suggestion').filter({ hasText: pick }).click();
+  // The one picked shows under the field, with the phone that tells it from another of its name.
+  expect(await text(page, 'picked-customer')).toContain(pick);
+}
+
+/** Asks to complete the cart's sale on account: the payment dialog, the method, the button. */
+async function payOnAccount(page: Page): Promise<void> {
   await page.getByTestId('pay-button').click();
   await page.getByTestId('method-deferred').click();
   await page.getByTestId('complete-sale').click();
+}
+
+/** What the screen answers a sale with: 'sold' once it is written, else the warnings it shows. */
+async function saleAnswer(page: Page): Promise<string | string[]> {
+  const sold = page.getByTestId('success-dialog');
+  const warnings = page.locator('.toast[data-toast-type="warning"]');
+  await sold.or(warnings).first().waitFor();
+  return (await sold.count()) > 0 ? 'sold' : warnings.allTextContents();
+}
+
+/**
+ * Sells two cups on account from the cashier screen: the customer's name typed, and when `pick` is
+ * given, the suggestion holding that text picked. Gives the invoice's number.
+ */
+async function twoCupsOnAccount(page: Page, typed: string, pick?: string): Promise<string> {
+  await twoCupsInCart(page);
+  await page.getByTestId('customer-field').fill(typed);
+  if (pick !== undefined) await pickSuggestion(page, pick);
+  await payOnAccount(page);
   await page.getByTestId('success-dialog').waitFor();
   await page.getByTestId('finish-no-print').click();
   await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
@@ -213,6 +234,71 @@ describe('a sale on account follows the customer it was sold to', () => {
     const number = await twoCupsOnAccount(page, 'Sara', '0222');
     expect(await select('SELECT customer_uid FROM invoices WHERE invoice_number = $1', [number])).toEqual([{ customer_uid: second.uid }]);
     expect((await customersNamed('Sara')).map((c) => c.balance)).toEqual([0, 25.2]);
+  });
+
+  test('the second Sara picked, then "Sara" typed over the name: the pick is dropped, and the sale on account waits for a pick and writes nothing', async () => {
+    await exec("INSERT INTO customers (name, phone) VALUES ('Sara', '0100'), ('Sara', '0111')");
+    const page = await tillWithShift();
+    await twoCupsInCart(page);
+    const field = page.getByTestId('customer-field');
+    await field.fill('Sar');
+    await pickSuggestion(page, '0111');
+    // Typed over key by key: the text is the name of both again, and no longer the one picked.
+    await field.selectText();
+    await field.pressSequentially('Sara');
+    await payOnAccount(page);
+    expect(await saleAnswer(page)).toEqual(['يوجد أكثر من عميل بهذا الاسم — اختر العميل من قائمة الأسماء']);
+    expect(await page.getByTestId('picked-customer').count()).toBe(0);
+    expect(await select('SELECT COUNT(*) AS n FROM invoices')).toEqual([{ n: 0 }]);
+    expect((await customersNamed('Sara')).map((c) => c.balance)).toEqual([0, 0]);
+    expect(await select("SELECT stock_qty FROM products WHERE name_ar = 'كوب'")).toEqual([{ stock_qty: 50 }]);
+  });
+
+  test('the Sara picked is deleted after the sale has read her and before it writes: nothing is written and the screen says she is gone', async () => {
+    await exec("INSERT INTO customers (name, phone) VALUES ('Sara', '0100'), ('Sara', '0111')");
+    const [first, second] = await customersNamed('Sara');
+    const page = await tillWithShift();
+    // The sale's write is held until the customer it was read for is deleted (as on the customers
+    // screen of another till, once synced): the sale has already read her and goes on to write.
+    let deleted = false;
+    await page.route('**/ipc', async (route) => {
+      const body = route.request().postDataJSON() as { cmd?: string; args?: { statements?: { sql: string }[] } };
+      if (body.cmd === 'plugin:sql|batch' && body.args?.statements?.some((st) => st.sql.startsWith('UPDATE customers SET total_purchases'))) {
+        await exec('DELETE FROM customers WHERE id = $1', [second.id]);
+        deleted = true;
+      }
+      await route.continue();
+    });
+    await twoCupsInCart(page);
+    await page.getByTestId('customer-field').fill('Sar');
+    await pickSuggestion(page, '0111');
+    await payOnAccount(page);
+    expect(await saleAnswer(page)).toEqual(['العميل المختار لم يعد موجوداً — اختر عميلاً آخر']);
+    expect(deleted).toBe(true);
+    for (const table of ['invoices', 'invoice_items', 'stock_log']) expect(await select(`SELECT COUNT(*) AS n FROM ${table}`)).toEqual([{ n: 0 }]);
+    expect(await select("SELECT stock_qty FROM products WHERE name_ar = 'كوب'")).toEqual([{ stock_qty: 50 }]);
+    expect(await select('SELECT id, balance, total_purchases, loyalty_points FROM customers')).toEqual([
+      { id: first.id, balance: 0, total_purchases: 0, loyalty_points: 0 },
+    ]);
+    // The cart stays to be sold to another customer.
+    expect(await page.getByTestId('cart-line').count()).toBe(1);
+  });
+
+  test('the name field left and come back to before its suggestions close: they stay, to be picked from', async () => {
+    await exec("INSERT INTO customers (name, phone) VALUES ('Sara', '0100'), ('Sara', '0111')");
+    const page = await session.signedIn(serve, 'admin', { viewport: WIDE, acceptDialogs: true });
+    await openScreen(page, 'sales');
+    // The page's timers run only when the test says, so the close that leaving the field asks for
+    // is still to come when the field is focused again.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1_000);
+    const field = page.getByTestId('customer-field');
+    await field.fill('Sar');
+    await expect.poll(() => page.getByTestId('customer-suggestion').count()).toBe(2);
+    await page.getByTestId('coupon-field').click();
+    await field.click();
+    await page.clock.runFor(1_000);
+    await pickSuggestion(page, '0111');
   });
 
   test('Guest Walk, deleted with his 25.20 debt: a return pays no cash unless chosen, and a new Guest Walk keeps his own debt', async () => {
