@@ -93,7 +93,7 @@ TEST_F(SchemaTest, AFreshDatabaseHoldsEveryTableColumnIndexAndTrigger) {
         {"sync_devices", "id name is_primary last_seen_at sync_mode"},
         {"restaurant_tables", "id name capacity status floor position_x position_y shape created_at uid"},
         {"table_orders", "id table_id status items subtotal total waiter notes created_at completed_at uid"},
-        {"sync_dirty", "id table_name row_id uid action created_at changed deltas"},
+        {"sync_dirty", "id table_name row_id uid action created_at changed deltas held"},
         {"sync_failed", "id event_id version table_name uid data error attempts set_aside created_at last_attempt_at reason"},
         {"sync_tombstones", "table_name uid deleted_at"},
         {"sync_applied", "event_id applied_at"},

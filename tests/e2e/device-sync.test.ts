@@ -2,14 +2,15 @@
 // pos-serve hosts and the real pos-cloud: the panel's values, joining with the shop as it is, the
 // device list, "مزامنة الآن" with the service stopped, and turning sync off again; each till's
 // cash drawer counted apart; a working day on both tills whose sums, references and coupon end
-// the same on both; and a sale on account that follows its customer to the other till.
-import { expect, test } from 'vitest';
+// the same on both; a sale on account that follows its customer to the other till; and a customer
+// deleted on one till while the other sells to him on account, who stays on both with his debt.
+import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { WIDE, browserSession, openScreen } from '../support/session';
 import { SYNC_DONE, reasonLines, syncNow, toast, turnSyncOn as turnOn } from '../support/syncPanel';
 import { exec, select } from '../support/sql';
-import { startRealCloud } from '../support/cloud';
+import { startRealCloud, type RealCloud } from '../support/cloud';
 import { closeShiftWith, openShiftWith, payExpense, returnOne, sellInCash } from '../support/till';
 import { ADD_DISCOUNTS_NAME } from '../../web/core/schema';
 
@@ -83,13 +84,14 @@ test('two tills turn sync on from their settings screens and hold the same shop;
   expect(await select(b, "SELECT COUNT(*) AS n FROM sync_dirty WHERE table_name = 'customers'")).toEqual([{ n: 0 }]);
 }, 180_000);
 
-/** Two installations of a new account on a real pos-cloud started for the test, tax off. */
-async function twoInstalledTills(): Promise<[PosServe, PosServe]> {
+/** Two installations of a new account on a real pos-cloud started for the test, tax off; the service third. */
+async function twoInstalledTills(): Promise<[PosServe, PosServe, RealCloud]> {
   const cloud = await startRealCloud();
   session.onClose(() => cloud.close());
   const key = await cloud.newAccount('المحل');
   const settings = { license_key: key, api_url: cloud.url, tax_enabled: '0' };
-  return Promise.all([session.installed(settings), session.installed(settings)]);
+  const [a, b] = await Promise.all([session.installed(settings), session.installed(settings)]);
+  return [a, b, cloud];
 }
 
 /** Turns sync on from the settings screens, A as the primary till, then B, each syncing once. */
@@ -365,3 +367,110 @@ test('a sale on account to the second of two customers named Sara, made on A, tr
     ]);
   }
 }, 300_000);
+
+/** Deletes a customer from the customers screen, the question answered yes; gives the question as asked. */
+async function deleteCustomerOn(page: Page, name: string): Promise<string> {
+  await openScreen(page, 'customers');
+  const question = page.waitForEvent('dialog').then((d) => d.message());
+  await customerCard(page, name).getByTestId('delete-customer').click();
+  const asked = await question;
+  await customerCard(page, name).waitFor({ state: 'detached' });
+  return asked;
+}
+
+/** What the customers screen shows of a customer: his debt on his card and the invoices his detail lists. */
+async function shownAccount(page: Page, name: string): Promise<{ debt: string | null; invoices: string[] }> {
+  await openScreen(page, 'customers');
+  const card = customerCard(page, name);
+  await card.waitFor();
+  const debt = await card.getByTestId('customer-debt').textContent();
+  await card.getByTestId('customer-name').click();
+  const detail = page.getByTestId('customer-detail');
+  await detail.getByTestId('detail-invoice').or(detail.getByTestId('detail-no-invoices')).first().waitFor();
+  const invoices = await detail.getByTestId('detail-invoice').allTextContents();
+  await detail.getByRole('button', { name: 'إغلاق' }).click();
+  await detail.waitFor({ state: 'detached' });
+  return { debt, invoices };
+}
+
+/** Two tills that hold the customer كريم, owing nothing, and a pen at 11.50, each with a shift open; synced once. */
+async function tillsWithKarim(): Promise<{ a: PosServe; b: PosServe; cloud: RealCloud; pageA: Page; pageB: Page }> {
+  const [a, b, cloud] = await twoInstalledTills();
+  await exec(a, "INSERT INTO customers (name, phone) VALUES ('كريم', '0100')");
+  await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('قلم', 11.5, 8, 20)");
+  for (const host of [a, b]) await exec(host, "INSERT INTO shifts (user_id, opening_cash, status) SELECT id, 0, 'open' FROM users WHERE role = 'admin'");
+  const [pageA, pageB] = await joinBoth(a, b);
+  expect(await select(b, 'SELECT name, balance FROM customers')).toEqual([{ name: 'كريم', balance: 0 }]);
+  return { a, b, cloud, pageA, pageB };
+}
+
+/**
+ * The panel's lines of set-aside changes but those of the other till's users, which each till keeps
+ * out from the start (their PINs in the older plain form, an administrator of its own).
+ */
+async function reasonsBeyondUsers(page: Page): Promise<(string | null)[][]> {
+  const users = ['pin-not-salted', 'new-administrator'];
+  await page.getByTestId('sync-set-aside-reasons').waitFor();
+  return (await reasonLines(page)).filter(([reason]) => !users.includes(String(reason)));
+}
+
+const KEPT_REASON =
+  '⚠️ عميل حُذف على جهاز آخر لم يكن قد وصله ما تغيّر في حسابه هنا (بيع آجل أو دفعة أو مرتجع): بقي العميل بحسابه وأُعيد إلى الأجهزة الأخرى (1)';
+
+describe('a customer deleted on one till while the other sells to him on account', () => {
+  test.each([
+    ["A syncs first: its sale reaches the service before B's delete", ['A', 'B', 'A', 'B']],
+    ["B syncs first: its delete reaches the service before A's sale", ['B', 'A', 'B']],
+  ])('%s; he stays on both tills owing 23.00, the invoice names him, and A says why it kept him', async (_order, order) => {
+    const { a, b, cloud, pageA, pageB } = await tillsWithKarim();
+    // Out of touch: B deletes him (he owes nothing there) while A sells him 2 × 11.50 = 23.00 on account.
+    await cloud.stop();
+    expect(await deleteCustomerOn(pageB, 'كريم')).toBe('تأكيد?');
+    await sell(pageA, ['قلم', 'قلم'], { onAccountTo: 'كريم' });
+    const [{ invoice_number: number }] = await select<{ invoice_number: string }>(a, 'SELECT invoice_number FROM invoices');
+    await cloud.restart();
+    await syncAll(...order.map((till) => (till === 'A' ? pageA : pageB)));
+
+    for (const [host, page] of [
+      [a, pageA],
+      [b, pageB],
+    ] as const) {
+      const customers = await select<{ name: string; uid: string; balance: number }>(host, 'SELECT name, uid, balance FROM customers');
+      expect(customers.map((c) => [c.name, c.balance])).toEqual([['كريم', 23]]);
+      expect(await select(host, 'SELECT customer_uid, total FROM invoices')).toEqual([{ customer_uid: customers[0].uid, total: 23 }]);
+      expect(await shownAccount(page, 'كريم')).toEqual({ debt: '23.00 مديونية', invoices: [expect.stringContaining(`#${number}23.00`)] });
+    }
+    // A kept him and says why in the shop's language; B, whose delete did not hold, set nothing aside.
+    await showPanel(pageA);
+    await expect.poll(() => reasonsBeyondUsers(pageA)).toEqual([['account-moved', '0', KEPT_REASON]]);
+    await showPanel(pageB);
+    expect(await reasonsBeyondUsers(pageB)).toEqual([]);
+  }, 300_000);
+
+  test.each([
+    ['owing nothing', null],
+    ['owing 23.00 from a sale on A that both tills hold: the question names his debt', '23.00 EGP'],
+  ])('a customer %s, deleted on B with the account as both tills hold it, is gone from both', async (_case, debt) => {
+    const { a, b, pageA, pageB } = await tillsWithKarim();
+    if (debt) {
+      await sell(pageA, ['قلم', 'قلم'], { onAccountTo: 'كريم' });
+      await syncAll(pageA, pageB);
+      expect(await select(b, 'SELECT balance FROM customers')).toEqual([{ balance: 23 }]);
+    }
+    const asked = await deleteCustomerOn(pageB, 'كريم');
+    if (debt) expect(asked).toContain(`عليه مديونية ${debt}`);
+    else expect(asked).toBe('تأكيد?');
+    await syncAll(pageB, pageA, pageB);
+
+    for (const [host, page] of [
+      [a, pageA],
+      [b, pageB],
+    ] as const) {
+      expect(await select(host, 'SELECT COUNT(*) AS n FROM customers')).toEqual([{ n: 0 }]);
+      await openScreen(page, 'customers');
+      await page.getByTestId('customers-empty').waitFor();
+      await showPanel(page);
+      expect(await reasonsBeyondUsers(page)).toEqual([]);
+    }
+  }, 300_000);
+});

@@ -41,6 +41,10 @@ const setAsideReasons = {
   ],
   'earlier-set-aside': ['تعديل لاحق لسجل استُبعد تعديل سابق له', 'A later change of a record whose earlier change was set aside'],
   waiting: ['تعديل انتظر تعديلاً سابقاً لسجله حتى نفدت محاولاته', 'A change that waited behind an earlier change of its record until its tries ran out'],
+  'account-moved': [
+    'عميل حُذف على جهاز آخر لم يكن قد وصله ما تغيّر في حسابه هنا (بيع آجل أو دفعة أو مرتجع): بقي العميل بحسابه وأُعيد إلى الأجهزة الأخرى',
+    'A customer deleted on another till that had not received what changed in his account here (a sale on account, a payment or a return): he is kept with his account and sent back to the other tills',
+  ],
 } satisfies Record<string, readonly [string, string]>;
 
 type SetAsideReasonTexts = Record<keyof typeof setAsideReasons, string>;

@@ -10,6 +10,7 @@ import {
   STOCK_BASE_MEMBER,
   UID_SUFFIX,
   columnsOfText,
+  deleteGuardOf,
   deltasOfText,
   isPlainIdentifier,
   isRunningSum,
@@ -56,7 +57,12 @@ interface OwnChange {
 }
 
 type Plan =
-  | { kind: 'write'; statements: BatchStatement[] }
+  /**
+   * `after`: statements that run once the apply's own change notes are removed, so that the notes
+   * they write go out. `unsettled`: whether the row is still held here is known only once the
+   * statements ran; the row's later events wait until then.
+   */
+  | { kind: 'write'; statements: BatchStatement[]; after?: BatchStatement[]; unsettled?: boolean }
   | { kind: 'skip' }
   | { kind: 'wait' }
   | { kind: 'parent'; error: string }
@@ -230,6 +236,8 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
     if (later.some((o) => !o.deleted && o.all)) return { kind: 'skip' };
     const userRefusal = table === 'users' ? (await page.users()).deleteRefusal(uid) : null;
     if (userRefusal) return { kind: 'set-aside', ...userRefusal };
+    const guard = deleteGuardOf(table);
+    if (guard.length > 0 && snapshot.sums && page.held.get(key) === true) return guardedDelete(event, table, guard, snapshot.sums);
     page.held.set(key, false);
     // A movement that goes takes its change back from its product's stock (a restore on another
     // till removes the movements made after its backup), so stock stays its start plus the
@@ -388,12 +396,51 @@ async function planEvent(page: PageState, event: IncomingEvent, requireParents: 
   return { kind: 'write', statements };
 }
 
-/** The statements around one apply transaction that remove the change notes applying wrote. */
-function echoGuard(statements: BatchStatement[]): BatchStatement[] {
+/** Figures of a running sum closer than this are the same (money is kept to two decimals). */
+const SAME_SUM = 0.005;
+
+/**
+ * A received delete of a held row of a guarded table: the row goes only while it holds the sums the
+ * deleting till held, read when the page is written, after the page's earlier changes of the row
+ * (the deleting till's last additions among them). Otherwise its figures moved here after that till
+ * last saw them: the delete is set aside, and the row is noted to go again whole, so that the tills
+ * that deleted it hold it again with every change made to it.
+ */
+function guardedDelete(event: IncomingEvent, table: SyncTable, guard: readonly string[], sums: Record<string, number>): Plan {
+  const uid = event.snapshot.uid;
+  const same = guard.map((column, i) => `ABS(COALESCE(${column}, 0) - $${i + 2}) < ${SAME_SUM}`).join(' AND ');
+  const held = `EXISTS (SELECT 1 FROM ${table} WHERE uid = $4)`;
+  const error = `${table} ${uid}: deleted on a till that held ${guard.map((c) => `${c} ${sums[c]}`).join(', ')}; its figures moved here since, so it is kept and sent again`;
+  return {
+    kind: 'write',
+    unsettled: true,
+    statements: [
+      { sql: `DELETE FROM ${table} WHERE uid = $1 AND ${same}`, values: [uid, ...guard.map((column) => sums[column])] },
+      {
+        sql: `INSERT OR IGNORE INTO sync_tombstones (table_name, uid) SELECT $1, $2 WHERE NOT EXISTS (SELECT 1 FROM ${table} WHERE uid = $2)`,
+        values: [table, uid],
+      },
+      failureInsert(event, { reason: APPLY_REASONS.accountMoved, error }, 1, true, held),
+    ],
+    after: [
+      {
+        sql: `INSERT INTO sync_dirty (table_name, row_id, uid, action) SELECT $1, id, uid, 'insert' FROM ${table} WHERE uid = $2`,
+        values: [table, uid],
+      },
+    ],
+  };
+}
+
+/**
+ * The statements around one apply transaction that remove the change notes applying wrote; `after`
+ * runs once they are removed.
+ */
+function echoGuard(statements: BatchStatement[], after: BatchStatement[] = []): BatchStatement[] {
   return [
     { sql: 'INSERT INTO sync_dirty (table_name, row_id, uid, action) VALUES ($1, 0, NULL, $2)', values: [APPLY_MARK, 'mark'] },
     ...statements,
     { sql: 'DELETE FROM sync_dirty WHERE id >= (SELECT MAX(id) FROM sync_dirty WHERE table_name = $1)', values: [APPLY_MARK] },
+    ...after,
   ];
 }
 
@@ -406,11 +453,13 @@ const WAITING: Refusal = { reason: APPLY_REASONS.waiting, error: WAITING_FOR_EAR
 const missingParent = (error: string): Refusal => ({ reason: APPLY_REASONS.missingParent, error });
 const databaseRefusal = (e: unknown): Refusal => ({ reason: APPLY_REASONS.database, error: messageOf(e) });
 
-function failureInsert(event: IncomingEvent, why: Refusal, attempts: number, aside: boolean): BatchStatement {
+/** `onlyIf`: a condition the record waits for when the statement runs ($4 is the row's uid). */
+function failureInsert(event: IncomingEvent, why: Refusal, attempts: number, aside: boolean, onlyIf?: string): BatchStatement {
   return {
     sql:
       'INSERT INTO sync_failed (event_id, version, table_name, uid, data, error, reason, attempts, set_aside, last_attempt_at) ' +
-      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, CASE WHEN $8 > 0 THEN datetime('now') END)",
+      "SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, CASE WHEN $8 > 0 THEN datetime('now') END" +
+      (onlyIf ? ` WHERE ${onlyIf}` : ''),
     values: [
       event.eventId,
       event.version,
@@ -448,8 +497,8 @@ export async function applyPage(
   const deferred: IncomingEvent[] = [];
   const deferredRows = new Set<string>();
   const record = (event: IncomingEvent, key: string, plan: Plan) => {
-    // Once a row has an event kept, its later events wait behind it.
-    if (plan.kind !== 'write' && plan.kind !== 'skip') page.waiting.add(key);
+    // Once a row has an event kept, or one after which it is not known to be held, its later events wait behind it.
+    if ((plan.kind !== 'write' && plan.kind !== 'skip') || (plan.kind === 'write' && plan.unsettled)) page.waiting.add(key);
     if (plan.kind === 'set-aside') page.setAside.add(key);
     planned.push({ event, plan });
   };
@@ -476,11 +525,13 @@ export async function applyPage(
   };
 
   const statements: BatchStatement[] = [];
+  const after: BatchStatement[] = [];
   let applied = 0;
   let kept = 0;
   for (const { event, plan } of planned) {
     if (plan.kind === 'write') {
       statements.push(...plan.statements);
+      after.push(...(plan.after ?? []));
       applied++;
     } else {
       const statement = keep(event, plan);
@@ -491,7 +542,7 @@ export async function applyPage(
     }
   }
   try {
-    await db.batch(echoGuard([...statements, ...extra]));
+    await db.batch(echoGuard([...statements, ...extra], after));
     return { applied, kept };
   } catch (e) {
     console.warn('[Sync] a page of received events failed as a whole; applying them one by one:', messageOf(e));
@@ -517,7 +568,7 @@ export async function applyPage(
       continue;
     }
     try {
-      await db.batch(echoGuard(plan.statements));
+      await db.batch(echoGuard(plan.statements, plan.after));
       applied++;
     } catch (e) {
       console.warn('[Sync] Failed to apply event ' + event.eventId, messageOf(e));
@@ -592,7 +643,7 @@ export async function retryKeptEvents(db: Database): Promise<void> {
       continue;
     }
     try {
-      await db.batch(echoGuard([...plan.statements, done]));
+      await db.batch(echoGuard([...plan.statements, done], plan.after));
     } catch (e) {
       const aside = attempts >= APPLY_ATTEMPTS;
       console.warn('[Sync] Failed to apply event ' + event.eventId + (aside ? ' again; set aside' : ' again'), messageOf(e));
@@ -612,7 +663,7 @@ export async function applyRemoteChange(db: Database, snapshot: RowSnapshot): Pr
   const page = new PageState(db);
   await page.load([event], { failedRows: false });
   const plan = await planEvent(page, event, false);
-  if (plan.kind === 'write') await db.batch(echoGuard(plan.statements));
+  if (plan.kind === 'write') await db.batch(echoGuard(plan.statements, plan.after));
 }
 
 /** Received events set aside, and those still to be tried again. */

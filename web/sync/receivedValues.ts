@@ -2,7 +2,7 @@
 // its column before anything is written, so that a text price, an endless quantity or a value too
 // large for the database never reaches a row. An event that fails is set aside with its reason.
 import type { Database } from '../core/db';
-import { UID_SUFFIX, type RowSnapshot } from './syncService';
+import { UID_SUFFIX, deleteGuardOf, isSyncTable, type RowSnapshot } from './syncService';
 
 /** The actions a received row event may carry. */
 export const RECEIVED_ACTIONS: readonly string[] = ['update', 'delete'];
@@ -81,7 +81,7 @@ export function valueRefusal(kind: ColumnKind | 'uid', value: unknown): string |
 export function receivedEventRefusal(snapshot: RowSnapshot, kinds: ReadonlyMap<string, ColumnKind>): string | null {
   const at = `${snapshot.table} ${snapshot.uid}`;
   if (!RECEIVED_ACTIONS.includes(snapshot.action as string)) return `${at}: unknown action ${shown(snapshot.action)}`;
-  if (snapshot.action === 'delete') return null;
+  if (snapshot.action === 'delete') return sumsRefusal(snapshot);
   const data: unknown = snapshot.data;
   if (data === null || data === undefined) return null;
   if (typeof data !== 'object' || Array.isArray(data)) return `${at}: its data must be an object of columns`;
@@ -92,6 +92,22 @@ export function receivedEventRefusal(snapshot: RowSnapshot, kinds: ReadonlyMap<s
     if (!kind) continue;
     const why = valueRefusal(cut >= 0 && member.slice(cut) === UID_SUFFIX ? 'uid' : kind, value);
     if (why) return `${at}: ${member} ${why}`;
+  }
+  return null;
+}
+
+/**
+ * Why the sums a delete carries cannot be read, or null: none (a delete as older tills send it), or
+ * an object holding a number for each running sum that guards the table's deletes.
+ */
+function sumsRefusal(snapshot: RowSnapshot): string | null {
+  const sums: unknown = snapshot.sums;
+  if (sums === undefined || sums === null) return null;
+  const at = `${snapshot.table} ${snapshot.uid}`;
+  if (typeof sums !== 'object' || Array.isArray(sums)) return `${at}: its sums must be an object of numbers`;
+  for (const column of isSyncTable(snapshot.table) ? deleteGuardOf(snapshot.table) : []) {
+    const value = (sums as Record<string, unknown>)[column];
+    if (typeof value !== 'number' || !numberFits(value)) return `${at}: sums.${column} must be a number within ±${LARGEST_RECEIVED_NUMBER}, not ${shown(value)}`;
   }
   return null;
 }

@@ -17,6 +17,8 @@ export const APPLY_REASONS = {
   earlierSetAside: 'earlier-set-aside',
   /** A change that waited behind an earlier one of its row until its tries ran out. */
   waiting: 'waiting',
+  /** A delete from a till that had not seen the row's running sums as they are here: the row is kept and sent again. */
+  accountMoved: 'account-moved',
 } as const;
 
 /** A refusal of a received change: its reason's code and the English text for the log. */

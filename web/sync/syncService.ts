@@ -116,6 +116,21 @@ export function isRunningSum(table: SyncTable, column: string): boolean {
   return syncRunningSums[table]?.includes(column) === true;
 }
 
+/**
+ * Tables whose delete carries the running sums the row held on the deleting till (the snapshot's
+ * `sums`, written by the table's change capture when the row goes): a till that holds other figures
+ * for the row (they moved there after the deleting till last saw them) keeps the row and sends it
+ * again, so that no till loses what it added. A delete without them (an older till's) goes as it is.
+ */
+const syncDeleteGuards: Readonly<Partial<Record<SyncTable, readonly string[]>>> = {
+  customers: ['balance', 'total_purchases', 'loyalty_points'],
+};
+
+/** The running sums that guard a table's deletes; none for a table whose deletes go as they are. */
+export function deleteGuardOf(table: SyncTable): readonly string[] {
+  return syncDeleteGuards[table] ?? [];
+}
+
 /** Columns a received row never overwrites on an existing local row. */
 export const syncProtectedColumns: Readonly<Partial<Record<SyncTable, readonly string[]>>> = {
   products: ['stock_qty'],
@@ -140,6 +155,8 @@ export interface RowSnapshot {
   columns?: string[];
   /** `data` holds only the named columns: the event changes a row that exists and never makes one. */
   partial?: boolean;
+  /** A delete of a guarded table (deleteGuardOf): the running sums the row held on the deleting till. */
+  sums?: Record<string, number>;
 }
 
 export const UID_SUFFIX = '~uid';
@@ -315,6 +332,7 @@ interface DirtyRecord {
   action: string;
   changed: string | null;
   deltas: string | null;
+  held: string | null;
 }
 
 /** What the change notes of one batch say about one row. */
@@ -330,6 +348,8 @@ interface RowChange {
   changed: Set<string>;
   /** The sum of the changes noted per running-sum column; null where a note of the column carried none. */
   deltas: Map<string, number | null>;
+  /** The running sums the row held when it was deleted, as its last delete note keeps them. */
+  held: Map<string, number> | null;
 }
 
 /**
@@ -375,7 +395,7 @@ export async function flushDirtyBatch(): Promise<{ events: number; more: boolean
   if ((await getSyncMode()) === 'standalone') return { events: 0, more: false };
   const db = await getDb();
   const records = await db.select<DirtyRecord>(
-    'SELECT id, table_name, row_id, uid, action, changed, deltas FROM sync_dirty ORDER BY id ASC LIMIT $1',
+    'SELECT id, table_name, row_id, uid, action, changed, deltas, held FROM sync_dirty ORDER BY id ASC LIMIT $1',
     [FLUSH_LIMIT],
   );
   if (records.length === 0) return { events: 0, more: false };
@@ -403,11 +423,13 @@ export async function flushDirtyBatch(): Promise<{ events: number; more: boolean
     const key = `${r.table_name}|${uid}`;
     let change = changes.get(key);
     if (!change) {
-      change = { table: r.table_name, uid, whole: false, deleted: false, seed: false, updated: false, changed: new Set(), deltas: new Map() };
+      change = { table: r.table_name, uid, whole: false, deleted: false, seed: false, updated: false, changed: new Set(), deltas: new Map(), held: null };
       changes.set(key, change);
     }
-    if (r.action === 'delete') change.deleted = true;
-    else if (r.action === 'seed') change.seed = true;
+    if (r.action === 'delete') {
+      change.deleted = true;
+      change.held = r.held ? deltasOfText(r.held) : null;
+    } else if (r.action === 'seed') change.seed = true;
     else if (r.action === 'update' && r.changed !== null) {
       change.updated = true;
       const deltas = deltasOfText(r.deltas);
@@ -444,7 +466,7 @@ export async function flushDirtyBatch(): Promise<{ events: number; more: boolean
     const { table, uid } = change;
     const now = current.get(key);
     if (!now) {
-      queue({ uid, table, action: 'delete', data: null });
+      queueDelete(change, queue);
       statements.push({ sql: 'INSERT OR IGNORE INTO sync_tombstones (table_name, uid) VALUES ($1, $2)', values: [table, uid] });
       continue;
     }
@@ -475,6 +497,32 @@ export async function flushDirtyBatch(): Promise<{ events: number; more: boolean
   statements.push({ sql: 'DELETE FROM sync_dirty WHERE id <= $1', values: [lastId] });
   await db.batch(statements);
   return { events, more: records.length === FLUSH_LIMIT };
+}
+
+/**
+ * Queues the delete of a row that is gone. A guarded table's delete carries the sums the row held
+ * when it went; what this till added to them since its last event goes first, as an edit, so that
+ * the other tills hold the same figures when they compare theirs with the delete's.
+ */
+function queueDelete(change: RowChange, queue: (snapshot: RowSnapshot, deltas?: Record<string, number>) => void): void {
+  const { table, uid, held } = change;
+  const guard = deleteGuardOf(table);
+  if (guard.length === 0 || !held || guard.some((column) => !held.has(column))) {
+    queue({ uid, table, action: 'delete', data: null });
+    return;
+  }
+  // A row new in this batch reached no other till: it has nothing to add there.
+  const moved = change.whole ? [] : guard.filter((column) => (change.deltas.get(column) ?? 0) !== 0);
+  if (moved.length > 0) {
+    const deltas = Object.fromEntries(moved.map((column) => [column, change.deltas.get(column)!]));
+    const data: Record<string, unknown> = {};
+    for (const column of moved) {
+      data[column] = held.get(column);
+      data[column + DELTA_SUFFIX] = deltas[column];
+    }
+    queue({ uid, table, action: 'update', data, columns: moved, partial: true }, deltas);
+  }
+  queue({ uid, table, action: 'delete', data: null, sums: Object.fromEntries(guard.map((column) => [column, held.get(column)!])) });
 }
 
 /** One flush of the oldest change notes; gives the number of events written. */

@@ -46,7 +46,7 @@ const failed = () =>
   );
 
 beforeEach(async () => {
-  for (const t of ['sync_failed', 'sync_dirty', 'sync_queue', 'sync_tombstones', 'stock_log', 'invoice_items', 'invoices', 'shifts', 'products', 'users'])
+  for (const t of ['sync_failed', 'sync_dirty', 'sync_queue', 'sync_tombstones', 'stock_log', 'invoice_items', 'invoices', 'shifts', 'products', 'users', 'customers'])
     await exec(serve, `DELETE FROM ${t}`);
 });
 
@@ -158,6 +158,77 @@ describe('the customer a received invoice was sold to', () => {
       { uid: 'INV-C2', set_aside: 1, reason: 'malformed', error: 'invoices INV-C2: customer_uid must be text, not 7' },
       { uid: 'INV-C3', set_aside: 1, reason: 'malformed', error: 'invoices INV-C3: customer_uid must be text, not {"uid":"x"}' },
     ]);
+  });
+});
+
+describe("a received delete of a customer, with the debt, purchases and points its till held", () => {
+  interface Figures {
+    balance: number;
+    total_purchases: number;
+    loyalty_points: number;
+  }
+  const figures = (balance: number, total_purchases: number, loyalty_points: number): Figures => ({ balance, total_purchases, loyalty_points });
+  const hold = (f: Figures) =>
+    exec(serve, "INSERT INTO customers (name, balance, total_purchases, loyalty_points, uid) VALUES ('كريم', $1, $2, $3, 'c-karim')", [
+      f.balance,
+      f.total_purchases,
+      f.loyalty_points,
+    ]);
+  const remove = (sums?: unknown) => event({ table: 'customers', uid: 'c-karim', action: 'delete', ...(sums === undefined ? {} : { sums }) } as RowSnapshot);
+  const held = () => select(serve, "SELECT name, balance FROM customers WHERE uid = 'c-karim'");
+  const notes = () => select(serve, "SELECT action FROM sync_dirty WHERE table_name = 'customers' AND uid = 'c-karim'");
+  const tombstones = () => select(serve, "SELECT uid FROM sync_tombstones WHERE table_name = 'customers'");
+
+  test.each<[string, Figures, () => IncomingEvent[], string | null]>([
+    ['the same figures: he goes', figures(23, 23, 2), () => [remove(figures(23, 23, 2))], null],
+    [
+      "the deleting till's last change, his 23.00 paid, in the same page before its delete: he goes",
+      figures(23, 23, 2),
+      () => [
+        event({ table: 'customers', uid: 'c-karim', data: { balance: 0, 'balance~delta': -23 }, columns: ['balance'], partial: true }),
+        remove(figures(0, 23, 2)),
+      ],
+      null,
+    ],
+    ['figures apart only by the error of adding 0.1 to 0.2: he goes', figures(0.1 + 0.2, 0, 0), () => [remove(figures(0.3, 0, 0))], null],
+    ['a delete from a till of the previous version, without figures: he goes, as it always did', figures(23, 23, 2), () => [remove()], null],
+    ['a sale on account here that the deleting till had not received: he stays', figures(23, 23, 2), () => [remove(figures(0, 0, 0))], 'account-moved'],
+    ['a cash sale here (purchases and points, no debt): he stays', figures(0, 50, 5), () => [remove(figures(0, 0, 0))], 'account-moved'],
+    ['a debt given as text', figures(23, 23, 2), () => [remove({ balance: '23', total_purchases: 23, loyalty_points: 2 })], 'malformed'],
+    ['figures without his points', figures(23, 23, 2), () => [remove({ balance: 23, total_purchases: 23 })], 'malformed'],
+    ['figures that are a list', figures(23, 23, 2), () => [remove([23, 23, 2])], 'malformed'],
+  ])('%s', async (_case, here, events, reason) => {
+    await hold(here);
+    await apply(...events());
+    const kept = await failed();
+    if (reason === null) {
+      expect(kept).toEqual([]);
+      expect(await held()).toEqual([]);
+      expect(await tombstones()).toEqual([{ uid: 'c-karim' }]);
+      expect(await notes()).toEqual([]);
+      return;
+    }
+    expect(kept.map((f) => [f.uid, f.reason, f.set_aside])).toEqual([['c-karim', reason, 1]]);
+    expect(await held()).toEqual([{ name: 'كريم', balance: here.balance }]);
+    expect(await tombstones()).toEqual([]);
+    // Kept for his figures, he goes out again whole to the tills that deleted him; one set aside as malformed does not.
+    expect(await notes()).toEqual(reason === 'account-moved' ? [{ action: 'insert' }] : []);
+  });
+
+  test.each([
+    ['a delete that goes, then a whole row another till sends (as it does for a customer it kept)', figures(0, 0, 0), { name: 'كريم', balance: 40 }],
+    ['a delete that is set aside, then a change of his name', figures(23, 23, 2), { name: 'كريم علي', balance: 23 }],
+  ])("his later changes in the same page wait until it is known whether he stayed: %s", async (_case, here, after) => {
+    await hold(here);
+    const later =
+      after.balance === 40
+        ? event({ table: 'customers', uid: 'c-karim', data: { name: 'كريم', balance: 40, total_purchases: 40, loyalty_points: 4 } })
+        : event({ table: 'customers', uid: 'c-karim', data: { name: 'كريم علي' }, columns: ['name'], partial: true });
+    await apply(remove(figures(0, 0, 0)), later);
+    expect((await failed()).filter((f) => f.reason === 'waiting')).toHaveLength(1);
+    await retryKeptEvents(await getDb());
+    expect(await held()).toEqual([after]);
+    expect((await failed()).filter((f) => f.reason !== 'account-moved')).toEqual([]);
   });
 });
 

@@ -2,7 +2,8 @@
 // between syncs (a customer's debt, purchases and points, a coupon's uses, an invoice lowered by
 // returns) end as the sum of every till's changes, each change added once; a whole row still sets
 // the value; references typed by another column travel by uid; a coupon's name reaches a till
-// whose coupons screen never opened.
+// whose coupons screen never opened; a customer deleted on one till goes from the other only while
+// it holds the figures the deleting till held.
 import { beforeAll, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
 import { exec, select } from '../../support/sql';
@@ -10,7 +11,7 @@ import { on, openShiftOn, twoTills } from '../../support/twoTills';
 import { allSyncedRows } from '../../support/syncRows';
 import { createInvoice, createVoucher, deleteVoucher } from '../../../web/core/data';
 import { getDb } from '../../../web/core/db';
-import { recordDebtPayment } from '../../../web/pages/customers/customers';
+import { deleteCustomer, recordDebtPayment } from '../../../web/pages/customers/customers';
 import { confirmReturn, findReturnableLines } from '../../../web/pages/customers/returns';
 import { commitSale } from '../../../web/pages/sales/sale';
 import { COUPON_USED_UP, checkCoupon } from '../../../web/pages/sales/coupons';
@@ -143,6 +144,54 @@ describe('running sums that both tills add to between syncs', () => {
     await saleOnAccount(b, 'INV-B1', 'سعيد', 10);
     await rounds(2);
     for (const host of [a, b]) expect((await figures(host)).balance).toBe(50);
+  });
+});
+
+describe('a customer deleted on one till, whose account the deleting till changed just before', () => {
+  const pay = async (host: PosServe, amount: number) => {
+    const customer = { id: await idOf(host, 'customers', "name = 'سعيد'"), name: 'سعيد' };
+    expect(await on(host, () => recordDebtPayment({ customer, amount, method: 'cash', notes: '' }))).toMatchObject({ ok: true });
+  };
+
+  test.each<[string, () => Promise<void>, number | null]>([
+    [
+      'B takes his 23.00 and deletes him before it syncs: he goes from both tills',
+      async () => {
+        await pay(b, 23);
+        expect(await on(b, async () => deleteCustomer(await idOf(b, 'customers', "name = 'سعيد'"), 0))).toBe('deleted');
+      },
+      null,
+    ],
+    [
+      'B sells him 10.00 on account and deletes him owing 33.00 while A takes 5.00: both keep him owing 23 + 10 − 5 = 28.00',
+      async () => {
+        await saleOnAccount(b, 'INV-B1', 'سعيد', 10);
+        expect(await on(b, async () => deleteCustomer(await idOf(b, 'customers', "name = 'سعيد'"), 33))).toBe('deleted');
+        await pay(a, 5);
+      },
+      28,
+    ],
+  ])('%s', async (_case, between, owes) => {
+    await join();
+    await exec(a, "INSERT INTO customers (name) VALUES ('سعيد')");
+    await rounds(1);
+    await saleOnAccount(a, 'INV-A1', 'سعيد', 23);
+    await rounds(1);
+    for (const host of [a, b]) await openShiftOn(host);
+    expect((await figures(b)).balance).toBe(23);
+
+    // Between syncs; B's change of his account and its delete go out in one flush.
+    await between();
+    await rounds(2);
+
+    for (const host of [a, b]) {
+      const rows = await select<{ balance: number }>(host, 'SELECT balance FROM customers');
+      expect(rows.map((r) => r.balance)).toEqual(owes === null ? [] : [expect.closeTo(owes, 9)]);
+      expect(await select(host, 'SELECT COUNT(*) AS n FROM sync_failed WHERE set_aside = 0')).toEqual([{ n: 0 }]);
+    }
+    // Only A, which held figures B had not seen, kept him from B's delete.
+    expect(await select(a, 'SELECT reason FROM sync_failed')).toEqual(owes === null ? [] : [{ reason: 'account-moved' }]);
+    expect(await select(b, 'SELECT reason FROM sync_failed')).toEqual([]);
   });
 });
 
