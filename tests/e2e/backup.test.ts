@@ -7,6 +7,7 @@ import path from 'node:path';
 import { startRealCloud } from '../support/cloud';
 import { USERS, WIDE, browserSession, openScreen, signIn } from '../support/session';
 import { exec, select } from '../support/sql';
+import { encodedAs } from '../support/codePage';
 import { TEMPLATE_TEXT } from '../../web/backup/importFile';
 import { backupFileName, formatFileSize } from '../../web/backup/backupFile';
 
@@ -332,6 +333,57 @@ describe('product import', () => {
       { name_ar: 'شاش', cost_price: 1200, sell_price: 1450, stock_qty: 10 },
       { name_ar: 'كمامة', cost_price: 9, sell_price: 15, stock_qty: 20 },
     ]);
+  });
+
+  // As Excel saves a sheet with Arabic headers: "CSV" on an Arabic Windows, "CSV UTF-8" with its mark, or without it.
+  const SUGAR = 'الاسم,سعر الشراء,سعر البيع,الكمية,التصنيف\r\nسكر ناعم,3.75,4.50,12,بقالة\r\nشاي أخضر,2,3.25,40,بقالة\r\n';
+  test.each([
+    ['Arabic Windows (1256)', Buffer.from(encodedAs(SUGAR, 'CP1256'))],
+    ['UTF-8 with its mark', Buffer.from(`\uFEFF${SUGAR}`)],
+    ['UTF-8', Buffer.from(SUGAR)],
+  ])('a sheet saved as %s comes in as written', async (_, buffer) => {
+    const serve = await session.installed();
+    const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
+    await openScreen(page, 'import');
+    await page.getByTestId('import-file-input').setInputFiles({ name: 'سكر.csv', mimeType: 'text/csv', buffer });
+    await page.getByText('2 منتج جاهز للاستيراد').waitFor();
+    const preview = await page.getByTestId('import-preview-row').evaluateAll((rows) =>
+      rows.map((r) => [...r.querySelectorAll('td')].slice(1).map((c) => c.textContent)),
+    );
+    expect(preview).toEqual([
+      ['سكر ناعم', '-', '3.75', '4.50', '12', 'بقالة'],
+      ['شاي أخضر', '-', '2.00', '3.25', '40', 'بقالة'],
+    ]);
+    await page.getByTestId('import-start').click();
+    await page.getByTestId('import-done').waitFor();
+    expect((await page.getByTestId('import-counts').innerText()).trim()).toBe('2 منتج تم استيراده');
+    expect(await select(serve, 'SELECT p.name_ar, p.cost_price, p.sell_price, p.stock_qty, c.name_ar AS category FROM products p JOIN categories c ON c.id = p.category_id ORDER BY p.id')).toEqual([
+      { name_ar: 'سكر ناعم', cost_price: 3.75, sell_price: 4.5, stock_qty: 12, category: 'بقالة' },
+      { name_ar: 'شاي أخضر', cost_price: 2, sell_price: 3.25, stock_qty: 40, category: 'بقالة' },
+    ]);
+  });
+
+  const UNREADABLE =
+    'لم يُستورد شيء من الملف: حروفه ليست بترميز UTF-8 ولا بترميز Windows العربي، فلا تُقرأ أسماؤه كما كُتبت. افتحه في Excel واختر «حفظ باسم» بنوع «CSV UTF-8 (محدد بفاصلة)»، ثم اختر الملف الجديد.';
+  const NO_KNOWN_COLUMN =
+    'لم يُستورد شيء من الملف: سطره الأول لا يسمّي أي عمود معروف، فلا يُعرف أين الاسم والسعر والكمية. اكتب في السطر الأول أسماء الأعمدة، مثل «الاسم» و«سعر البيع» و«الكمية» أو name و sell_price و stock_qty، أو ابدأ من نموذج الاستيراد.';
+  test.each([
+    ['a file in Western Windows (1252)', 'prices.csv', encodedAs('name,price,stock\nJalapeño,4.50,12\nTea,3,5\n', 'CP1252'), UNREADABLE],
+    ['a file in UTF-16', 'prices.csv', encodedAs(SUGAR, 'UTF-16'), UNREADABLE],
+    ['a JSON file in UTF-16', 'prices.json', encodedAs('[{"name":"سكر ناعم","price":4.5}]', 'UTF-16'), UNREADABLE],
+    ['a file whose first line names no known column', 'prices.csv', Buffer.from('Item,Cost Price,Selling Price\nسكر ناعم,3.75,4.50\n'), NO_KNOWN_COLUMN],
+  ])('%s is refused whole with what to do; nothing is stored, and a good file is read after it', async (_, name, bytes, message) => {
+    const serve = await session.installed();
+    await exec(serve, "INSERT INTO products (id, name_ar, sell_price, stock_qty) VALUES (1, 'قهوة', 10, 5)");
+    const page = await session.signedIn(serve, 'admin', { viewport: WIDE });
+    await openScreen(page, 'import');
+    await page.getByTestId('import-file-input').setInputFiles({ name, mimeType: 'text/plain', buffer: Buffer.from(bytes) });
+    expect(await page.getByTestId('import-file-refused').textContent()).toBe(message);
+    expect(await page.getByTestId('import-preview').count()).toBe(0);
+    expect(await select(serve, 'SELECT id, name_ar, sell_price, stock_qty FROM products')).toEqual([{ id: 1, name_ar: 'قهوة', sell_price: 10, stock_qty: 5 }]);
+
+    await page.getByTestId('import-file-input').setInputFiles({ name: 'سكر.csv', mimeType: 'text/csv', buffer: Buffer.from(SUGAR) });
+    await page.getByText('2 منتج جاهز للاستيراد').waitFor();
   });
 
   test('the preview shows the first 100 of 250 rows, and all 250 are imported', async () => {

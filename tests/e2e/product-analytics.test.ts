@@ -72,8 +72,7 @@ async function openAnalytics(): Promise<Page> {
 
 /** The period chosen on screen is read as expected and agrees with the whole query in every order. */
 async function expectAgrees(page: Page, from: string, to: string, readFrom: 'month' | 'lines'): Promise<void> {
-  const screen = page.getByTestId('product-analytics-page');
-  await expect.poll(() => screen.getAttribute('data-read-from')).toBe(readFrom);
+  await page.locator(`[data-testid="product-analytics-page"][data-read-from="${readFrom}"]`).waitFor();
   const rows = await wholeAnalytics(select, localDaysToUtcRange(from, to));
   expect(rows.length).toBeGreaterThan(20);
   await expectAnalyticsTotals(page, rows);

@@ -55,25 +55,53 @@ export function analyticsCells(rows: readonly WholeRow[], order: AnalyticsOrder)
 
 /**
  * The cells of every row drawn, by list position, gathered while the view moves a screen at a time
- * (down from the top, or up from the end) until each of `count` positions was seen.
+ * (down from the top, or up from the end) until each of `count` positions was seen. It runs in the
+ * page as one call: at each place the view stops, the rows are read once the view is drawn there
+ * (no row waits for its page, and drawn rows reach both edges of the view or the list's end).
  */
 export async function gatherAnalytics(page: Page, count: number, up: boolean): Promise<string[][]> {
-  const box = page.getByTestId('analytics-scroll');
-  const seen = new Map<number, string[]>();
-  const lastDrawn = () => page.getByTestId('analytics-row').evaluateAll((els) => Math.max(-1, ...els.map((e) => Number(e.getAttribute('data-index')))));
-  // The end is taken again until it holds (the list spans every row once counted).
-  if (up) await expect.poll(async () => (await box.evaluate((el) => el.scrollTo({ top: el.scrollHeight })), await lastDrawn())).toBe(count - 1);
-  else await box.evaluate((el) => el.scrollTo({ top: 0 }));
-  for (let steps = 0; seen.size < count && steps < 200; steps++) {
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20))));
-    await box.locator('[data-gap]').first().waitFor({ state: 'detached', timeout: 10_000 });
-    const drawn = await page.getByTestId('analytics-row').evaluateAll((els) =>
-      els.map((e) => [Number(e.getAttribute('data-index')), [...(e as HTMLTableRowElement).cells].map((c) => c.textContent ?? '')] as const),
-    );
-    for (const [i, cells] of drawn) seen.set(i, cells);
-    await box.evaluate((el, back) => el.scrollBy(0, (back ? -0.8 : 0.8) * el.clientHeight), up);
-  }
-  return [...seen.entries()].sort((a, b) => a[0] - b[0]).map(([, cells]) => cells);
+  const gathered = await page.getByTestId('analytics-scroll').evaluate(
+    async (box, { count, up }) => {
+      const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+      const rows = () => [...box.querySelectorAll<HTMLTableRowElement>('[data-testid="analytics-row"]')];
+      const index = (row: HTMLTableRowElement) => Number(row.getAttribute('data-index'));
+      // A bound on each wait, so that a view never drawn ends in an answer rather than the test's limit.
+      const until = async (drawn: () => boolean, what: string) => {
+        for (const end = Date.now() + 30_000; !drawn(); await frame()) {
+          if (Date.now() > end) throw new Error(`${what}: not drawn (rows ${rows().map(index).join(',')})`);
+        }
+      };
+      const viewDrawn = () => {
+        if (box.querySelector('[data-gap]')) return false;
+        const drawn = rows();
+        if (drawn.length === 0) return false;
+        const view = box.getBoundingClientRect();
+        const top = view.top + box.clientTop + (box.querySelector('thead')?.getBoundingClientRect().height ?? 0);
+        const bottom = view.top + box.clientTop + box.clientHeight;
+        const first = drawn[0];
+        const last = drawn[drawn.length - 1];
+        return (index(first) === 0 || first.getBoundingClientRect().top <= top + 0.5) &&
+          (index(last) === count - 1 || last.getBoundingClientRect().bottom >= bottom - 0.5);
+      };
+      const seen = new Map<number, string[]>();
+      if (up) {
+        // The end is taken again until it holds (the list spans every row once counted).
+        await until(() => {
+          box.scrollTo({ top: box.scrollHeight });
+          const drawn = rows();
+          return drawn.length > 0 && index(drawn[drawn.length - 1]) === count - 1;
+        }, 'the end');
+      } else box.scrollTo({ top: 0 });
+      for (let steps = 0; seen.size < count && steps < 200; steps++) {
+        await until(viewDrawn, `the view at ${box.scrollTop}`);
+        for (const row of rows()) seen.set(index(row), [...row.cells].map((c) => c.textContent ?? ''));
+        box.scrollBy(0, (up ? -0.8 : 0.8) * box.clientHeight);
+      }
+      return [...seen.entries()];
+    },
+    { count, up },
+  );
+  return gathered.sort((a, b) => a[0] - b[0]).map(([, cells]) => cells);
 }
 
 /** The four cards show the totals of every row. */
@@ -86,11 +114,17 @@ export async function expectAnalyticsTotals(page: Page, rows: readonly WholeRow[
   expect(await page.getByTestId('pa-margin-value').textContent()).toBe(`${(revenue > 0 ? (profit / revenue) * 100 : 0).toFixed(1)}%`);
 }
 
-/** Chooses an order (another one first, so that the list starts again from its first page) and waits for it to show. */
+/**
+ * Chooses an order and waits for it to show, read again from its first page: when it is the order
+ * shown already, another one is chosen first. Each wait is watched in the page (one call, not a
+ * poll's many).
+ */
 export async function showAnalyticsOrder(page: Page, order: AnalyticsOrder): Promise<void> {
   const screen = page.getByTestId('product-analytics-page');
-  await page.getByTestId(order === 'revenue' ? 'sort-qty' : 'sort-revenue').click();
-  await expect.poll(() => screen.getAttribute('data-shown-order')).not.toBe(order);
+  if ((await screen.getAttribute('data-shown-order')) === order) {
+    await page.getByTestId(order === 'revenue' ? 'sort-qty' : 'sort-revenue').click();
+    await page.locator(`[data-testid="product-analytics-page"]:not([data-shown-order="${order}"])`).waitFor();
+  }
   await page.getByTestId(`sort-${order}`).click();
-  await expect.poll(() => screen.getAttribute('data-shown-order')).toBe(order);
+  await page.locator(`[data-testid="product-analytics-page"][data-shown-order="${order}"]`).waitFor();
 }

@@ -3,7 +3,7 @@ import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Download, FileJson, FileSpreadsheet, FileText, Upload } from 'lucide-react';
 import { fixed2 } from '../core/format';
-import { downloadImportTemplate, importProducts, parseImportFile, refusalText, refusedRows, type ImportRow } from './importFile';
+import { ImportFileRefused, downloadImportTemplate, importProducts, parseImportFile, refusalText, refusedRows, type ImportRow } from './importFile';
 
 type Step = 'upload' | 'preview' | 'importing' | 'done';
 type FileKind = 'csv' | 'json' | 'excel';
@@ -51,16 +51,20 @@ export function DataImportPage() {
   const [progress, setProgress] = useState(0);
   const [imported, setImported] = useState(0);
   const [failed, setFailed] = useState(0);
+  // Why the last file chosen was refused whole; nothing of it was read.
+  const [fileRefusal, setFileRefusal] = useState('');
   const fileInput = useRef<HTMLInputElement>(null);
   const ready = rows.filter((r) => !r.refusal).length;
 
   const readFile = async (file: File) => {
+    setFileRefusal('');
     try {
       const read = await parseImportFile(file);
       if (read === null) return;
       setRows(read);
       setStep('preview');
     } catch (e) {
+      if (e instanceof ImportFileRefused) setFileRefusal(t(e.problem === 'encoding' ? 'import.refused.encoding' : 'import.refused.noKnownColumn'));
       console.error('Parse error:', e);
     }
   };
@@ -88,6 +92,7 @@ export function DataImportPage() {
     setProgress(0);
     setImported(0);
     setFailed(0);
+    setFileRefusal('');
     setStep('upload');
   };
 
@@ -132,6 +137,11 @@ export function DataImportPage() {
             <strong>{t('import.dropFile')}</strong>
             <span style={{ color: 'var(--text-muted)' }}>CSV, JSON — يدعم بيانات POS من أي نظام</span>
           </button>
+          {fileRefusal && (
+            <div role="alert" data-testid="import-file-refused" className="card" style={{ padding: 'var(--space-3)', color: 'var(--color-danger)' }}>
+              {fileRefusal}
+            </div>
+          )}
           <input
             ref={fileInput}
             type="file"

@@ -45,12 +45,61 @@ const CSV_NAMES: Record<Field, readonly string[]> = {
 };
 
 const TEXT_FIELDS: readonly OptionalTextField[] = ['name_en', 'barcode', 'sku', 'category'];
+const ALL_FIELDS = Object.keys(CSV_NAMES) as Field[];
 const NUMBER_FIELDS: readonly NumberField[] = ['cost_price', 'sell_price', 'stock_qty'];
 
 export const TEMPLATE_FILE_NAME = 'pos_import_template.csv';
 export const TEMPLATE_TEXT =
   '\uFEFFname_ar,name_en,barcode,sku,cost_price,sell_price,stock_qty,category\n' +
   'منتج تجريبي,Test Product,6281000000001,SKU001,10.00,15.00,100,طعام';
+
+/**
+ * Why a chosen file is refused whole, before any of its rows is read: its characters cannot be
+ * read as written (`encoding`), or its first line names none of the known columns, so that every
+ * row would come in with prices and stock of 0 (`no-known-column`).
+ */
+export type ImportFileProblem = 'encoding' | 'no-known-column';
+
+export class ImportFileRefused extends Error {
+  constructor(readonly problem: ImportFileProblem) {
+    super(`The import file is refused: ${problem}`);
+  }
+}
+
+// Characters no shop's text file holds: control characters other than tab and the line ends (a
+// UTF-16 file read a byte at a time shows NULs between its letters).
+const CONTROL_CHARACTERS = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/;
+// A Latin letter joined to an Arabic letter or mark: what a file from a Latin code page shows when
+// read as Arabic Windows text (ñ, ö and ß come out as Arabic marks and letters inside the word).
+const MIXED_WORD = /\p{Script=Latin}\p{Script_Extensions=Arabic}|\p{Script_Extensions=Arabic}\p{Script=Latin}/u;
+
+/**
+ * The text of a chosen file. UTF-8 (with or without its byte-order mark) is read as it is, unless
+ * it holds NULs (UTF-16 without its mark: its letters are bytes of UTF-8 too). Any other file is
+ * read as Arabic Windows text (Windows-1256, the "CSV" Excel saves on an Arabic Windows), unless
+ * that reading shows it is not one: a character the code page lacks, a control character, or a
+ * word that mixes Latin and Arabic letters. Such files are refused whole.
+ */
+export function decodeImportBytes(bytes: Uint8Array): string {
+  let utf8: string | null = null;
+  try {
+    utf8 = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    // Not UTF-8: read below as Arabic Windows text.
+  }
+  if (utf8 !== null) {
+    if (utf8.includes('\u0000')) throw new ImportFileRefused('encoding');
+    return utf8;
+  }
+  let text: string;
+  try {
+    text = new TextDecoder('windows-1256').decode(bytes);
+  } catch {
+    throw new ImportFileRefused('encoding');
+  }
+  if (text.includes('\uFFFD') || CONTROL_CHARACTERS.test(text) || MIXED_WORD.test(text)) throw new ImportFileRefused('encoding');
+  return text;
+}
 
 // Digits and signs as shops' files write them: Arabic-Indic and Persian digits, the Arabic decimal
 // and thousands separators, and the dashes that stand for a minus sign; marks that only set the
@@ -92,13 +141,18 @@ export function readNumber(value: unknown): number | null {
 const cellText = (v: unknown) => (typeof v === 'string' ? v.trim() : JSON.stringify(v));
 
 const NUMBER_NAMES: Record<NumberField, string> = { cost_price: 'سعر الشراء', sell_price: 'سعر البيع', stock_qty: 'الكمية' };
+const TEXT_NAMES: Record<TextField, string> = { name_ar: 'الاسم', name_en: 'الاسم الإنجليزي', barcode: 'الباركود', sku: 'SKU', category: 'التصنيف' };
 
 /**
- * Puts the number cells into the row and gives it the reasons it is refused: a cell that is not a
- * number, or one below zero. A refused cell counts as 0 in the row, which is not imported.
+ * Puts the number cells into the row and gives it the reasons it is refused: a text holding the
+ * replacement character (letters already lost when the file was converted before), a number cell
+ * that is not a number, or one below zero. A refused cell counts as 0 in the row, which is not imported.
  */
 function withNumbers(row: Omit<ImportRow, NumberField>, cells: Record<NumberField, unknown>): ImportRow {
   const reasons: string[] = [];
+  for (const f of ['name_ar', ...TEXT_FIELDS] as const) {
+    if (row[f]?.includes('\uFFFD')) reasons.push(`${TEXT_NAMES[f]} فيه حروف تالفة (\uFFFD)`);
+  }
   const numbers = {} as Record<NumberField, number>;
   for (const f of NUMBER_FIELDS) {
     const n = readNumber(cells[f]);
@@ -162,6 +216,7 @@ function rowsFromCsv(text: string): ImportRow[] | null {
   if (lines.length < 2) return null;
   const header = lines[0].map(headerKey);
   const column = (field: Field) => header.findIndex((h) => CSV_NAMES[field].includes(h));
+  if (ALL_FIELDS.every((f) => column(f) === -1)) throw new ImportFileRefused('no-known-column');
   const nameColumn = column('name_ar') === -1 ? 0 : column('name_ar');
   const rows: ImportRow[] = [];
   for (const cells of lines.slice(1)) {
@@ -187,15 +242,17 @@ function rowsFromCsv(text: string): ImportRow[] | null {
 
 /**
  * Reads a chosen file into import rows: JSON when its name ends in ".json", CSV otherwise.
- * Null when a CSV file has fewer than two lines; throws when the file cannot be read.
+ * Null when a CSV file has fewer than two lines; throws when the file cannot be read, and
+ * `ImportFileRefused` when a CSV file's first line names no known column.
  */
 export function parseImportText(fileName: string, text: string): ImportRow[] | null {
   const body = text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
   return fileName.endsWith('.json') ? rowsFromJson(body) : rowsFromCsv(body);
 }
 
+/** Reads a chosen file's bytes (see `decodeImportBytes`) into import rows. */
 export async function parseImportFile(file: File): Promise<ImportRow[] | null> {
-  return parseImportText(file.name, await file.text());
+  return parseImportText(file.name, decodeImportBytes(new Uint8Array(await file.arrayBuffer())));
 }
 
 export interface ImportCounts {

@@ -279,6 +279,12 @@ const ar = {
     title: 'استيراد بيانات',
     dropFile: 'اختر ملف أو اسحبه هنا',
     downloadTemplate: 'تحميل نموذج الاستيراد',
+    refused: {
+      encoding:
+        'لم يُستورد شيء من الملف: حروفه ليست بترميز UTF-8 ولا بترميز Windows العربي، فلا تُقرأ أسماؤه كما كُتبت. افتحه في Excel واختر «حفظ باسم» بنوع «CSV UTF-8 (محدد بفاصلة)»، ثم اختر الملف الجديد.',
+      noKnownColumn:
+        'لم يُستورد شيء من الملف: سطره الأول لا يسمّي أي عمود معروف، فلا يُعرف أين الاسم والسعر والكمية. اكتب في السطر الأول أسماء الأعمدة، مثل «الاسم» و«سعر البيع» و«الكمية» أو name و sell_price و stock_qty، أو ابدأ من نموذج الاستيراد.',
+    },
   },
   users: {
     adminPinThisTill:
@@ -566,6 +572,12 @@ const en: Resource = {
     title: 'Import Data',
     dropFile: 'Choose a file or drag it here',
     downloadTemplate: 'Download Import Template',
+    refused: {
+      encoding:
+        'Nothing was imported: the file is neither UTF-8 nor Arabic Windows text, so its names cannot be read as written. Open it in Excel, choose “Save As” with the type “CSV UTF-8 (Comma delimited)”, then choose the new file.',
+      noKnownColumn:
+        'Nothing was imported: the first line of the file names no known column, so the name, price and quantity cannot be found. Write the column names on the first line, such as name, sell_price and stock_qty (or الاسم, سعر البيع, الكمية), or start from the import template.',
+    },
   },
   users: {
     adminPinThisTill:

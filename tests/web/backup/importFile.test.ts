@@ -2,8 +2,19 @@ import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest'
 import type { PosServe } from '../../support/posServe';
 import { startCoreHost } from '../../support/coreHost';
 import { exec, select } from '../../support/sql';
+import { encodedAs } from '../../support/codePage';
 import { buildCsv } from '../../../web/core/export';
-import { importProducts, parseImportText, readNumber, refusedRows, TEMPLATE_TEXT, type ImportRow } from '../../../web/backup/importFile';
+import {
+  decodeImportBytes,
+  ImportFileRefused,
+  importProducts,
+  parseImportFile,
+  parseImportText,
+  readNumber,
+  refusedRows,
+  TEMPLATE_TEXT,
+  type ImportRow,
+} from '../../../web/backup/importFile';
 
 test.each([
   ['12.5', 12.5],
@@ -119,6 +130,77 @@ describe('CSV reading', () => {
       ['قهوة, تركي', '6220000000001', 45.5],
       ["'=SUM(A1)", '', 1],
     ]);
+  });
+});
+
+describe('the characters of a file', () => {
+  const arabic = 'الاسم,سعر البيع,الكمية\nسكر ناعم,4.50,12\nشاي،أخضر,3,1';
+  // Letters of Persian and Urdu and the French ones the Arabic code page has keep their places.
+  const mixed = 'name,price\nNescafé Crème قهوة,5\nچاي گرم,2';
+  const refused = Symbol('refused');
+  test.each<[string, Uint8Array, string | typeof refused]>([
+    ['UTF-8 with its byte-order mark', Buffer.from(`\uFEFF${arabic}`), arabic],
+    ['UTF-8 without it', Buffer.from(arabic), arabic],
+    ['plain ASCII', Buffer.from('name,price\ntea,5'), 'name,price\ntea,5'],
+    ['an empty file', new Uint8Array(0), ''],
+    // Letters already lost in an earlier conversion are in the file itself: read as they are.
+    ['UTF-8 holding the replacement character', Buffer.from('name\n\uFFFD\uFFFD'), 'name\n\uFFFD\uFFFD'],
+    ['Arabic Windows (1256)', encodedAs(arabic, 'CP1256'), arabic],
+    ['Arabic Windows with Latin, Persian and Urdu letters', encodedAs(mixed, 'CP1256'), mixed],
+    // Not UTF-8, and not Arabic Windows text either: refused, never read as it happens to come out.
+    ['Western Windows (1252) with ñ', encodedAs('name,price\nJalapeño,5', 'CP1252'), refused],
+    ['Western Windows (1252) with ö and ß', encodedAs('name\nGröße', 'CP1252'), refused],
+    ['UTF-16 with its mark', encodedAs(arabic, 'UTF-16'), refused],
+    ['UTF-16 little-endian without a mark', encodedAs(arabic, 'UTF-16LE'), refused],
+    ['UTF-16 big-endian without a mark', encodedAs(arabic, 'UTF-16BE'), refused],
+    ['a control character beside a byte that is not UTF-8', Uint8Array.from([0x6e, 0x61, 0x01, 0xc7, 0x0a]), refused],
+  ])('%s', (_, bytes, expected) => {
+    if (expected === refused) {
+      expect(() => decodeImportBytes(bytes)).toThrow(expect.objectContaining({ problem: 'encoding' }));
+    } else expect(decodeImportBytes(bytes)).toBe(expected);
+  });
+
+  test('a file saved by Excel on an Arabic Windows comes in as written, in CSV and JSON alike', async () => {
+    const csv = new File([encodedAs('الاسم,سعر البيع,الكمية,التصنيف\r\nسكر ناعم,4.50,12,بقالة\r\n', 'CP1256')], 'سكر.csv');
+    const json = new File([encodedAs('[{"الاسم":"سكر ناعم","السعر":"4.50","الكمية":12,"التصنيف":"بقالة"}]', 'CP1256')], 'سكر.json');
+    for (const file of [csv, json]) {
+      expect(await parseImportFile(file)).toEqual([
+        { name_ar: 'سكر ناعم', name_en: '', barcode: '', sku: '', cost_price: 0, sell_price: 4.5, stock_qty: 12, category: 'بقالة' },
+      ]);
+    }
+    const latin = new File([encodedAs('name,price\nJalapeño,5', 'CP1252')], 'x.csv');
+    await expect(parseImportFile(latin)).rejects.toThrow(ImportFileRefused);
+  });
+
+  test('a text holding the replacement character refuses its row, with the reason; the other rows are read', () => {
+    const rows = parseImportText('x.csv', 'name,price,category,barcode\n\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD,4.50,,\nسكر,3,\uFFFD\uFFFD,\nشاي,2,بقالة,12\uFFFD')!;
+    expect(rows.filter((r) => !r.refusal).map((r) => r.name_ar)).toEqual([]);
+    expect(refusedRows(rows)).toEqual([
+      { row: 1, name: '\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD', reason: 'الاسم فيه حروف تالفة (\uFFFD)' },
+      { row: 2, name: 'سكر', reason: 'التصنيف فيه حروف تالفة (\uFFFD)' },
+      { row: 3, name: 'شاي', reason: 'الباركود فيه حروف تالفة (\uFFFD)' },
+    ]);
+    const [json] = parseImportText('x.json', '[{"name":"\uFFFD\uFFFD","name_en":"ok","price":5}]')!;
+    expect(json.refusal).toBe('الاسم فيه حروف تالفة (\uFFFD)');
+  });
+});
+
+describe('a CSV header that names no known column', () => {
+  // Read on, every row would come in with its first cell as the name and prices and stock of 0.
+  test.each([
+    ['header of unknown names', 'Item,Cost Price,Selling Price\nشاي,2,3'],
+    ['no header: the first product in its place', 'سكر ناعم,4.50,12\nشاي,3,5'],
+    ['a header whose letters were lost', '\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD,\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\n\uFFFD\uFFFD\uFFFD,4.50'],
+  ])('%s: the file is refused whole', (_, text) => {
+    expect(() => parseImportText('x.csv', text)).toThrow(expect.objectContaining({ problem: 'no-known-column' }));
+  });
+
+  test.each([
+    ['one known column beside unknown ones', 'Item,price\nشاي,3', ['شاي', 3]],
+    ['the name alone', 'الاسم\nشاي', ['شاي', 0]],
+  ])('%s: read as before', (_, text, [name, price]) => {
+    const [row] = parseImportText('x.csv', text)!;
+    expect([row.name_ar, row.sell_price]).toEqual([name, price]);
   });
 });
 
