@@ -1,5 +1,5 @@
 // Cash shifts in Chromium against a real pos-serve: open, sell inside the shift, close, history.
-import { describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { screenshot } from '../support/browser';
@@ -395,9 +395,12 @@ describe('a sale while no shift is open', () => {
     { what: 'a sale of 23.00 on account', method: 'deferred', language: 'ar', customer: 'عميل الآجل', expected: '100.00' },
   ];
 
+  // The interface language is the shop's setting, read by every page of the host.
+  afterEach(() => exec("DELETE FROM settings WHERE key = 'language'"));
+
   test.each(sales)('$what on a cashier screen shown in its shift, after that shift was closed on another page, is refused ($language) and the cart kept; in the next shift it is sold', async (c) => {
     await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
-    await exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('tax_enabled', '0')");
+    await exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('tax_enabled', '0'), ('language', $1)", [c.language]);
     const name = `كعك ${c.method} ${c.language}`;
     const product = (await exec("INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ($1, 11.5, 7, 40)", [name])).lastInsertId;
     const stock = () => select('SELECT p.stock_qty, (SELECT COUNT(*) FROM stock_log l WHERE l.product_id = p.id) AS logged FROM products p WHERE p.id = $1', [product]);
