@@ -1,10 +1,10 @@
 // Cash shifts in Chromium against a real pos-serve: open, sell inside the shift, close, history.
-import { describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { screenshot } from '../support/browser';
 import { INSTALLED, fileHostSession, openScreen, WIDE } from '../support/session';
-import { NO_SHIFT, closeShiftWith, openShiftWith, payExpense, returnOne, sellInCash } from '../support/till';
+import { NO_SHIFT, SALE_NEEDS_SHIFT, closeShiftWith, openShiftWith, payExpense, returnOne, sellInCash } from '../support/till';
 import { sqlOn } from '../support/sql';
 
 let serve: PosServe;
@@ -20,6 +20,9 @@ async function shiftsScreen(): Promise<Page> {
 }
 
 const firstRow = (page: Page) => page.getByTestId('shift-row').first();
+const openShifts = () => select<{ id: number }>("SELECT id FROM shifts WHERE status = 'open' ORDER BY id");
+const countOf = async (table: string) => (await select<{ n: number }>(`SELECT COUNT(*) AS n FROM ${table}`))[0].n;
+const toast = (page: Page, text: string) => page.locator('.toast').getByText(text, { exact: true }).first();
 
 describe('cash shifts', () => {
   test('open with 200 by the signed-in user, sell 320, spend 40, close with 400: expected 480 and a shortage of 80', async () => {
@@ -174,14 +177,30 @@ describe('cash shifts', () => {
     for (const table of ['returns', 'expenses', 'vouchers'])
       expect(await select(`SELECT COUNT(*) AS n FROM ${table} WHERE shift_id IS NOT $1`, [today.id])).toEqual([{ n: 0 }]);
   });
+
+  test('vouchers stored without a payment method (older rows, or from an older till) are cash in the expected cash', async () => {
+    await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+    for (const table of ['expenses', 'vouchers', 'returns']) await exec(`DELETE FROM ${table}`);
+    const page = await shiftsScreen();
+    await openShiftWith(page, '100');
+    const [shift] = await openShifts();
+    // A receipt of 30.00 written before vouchers named their till and shift, since the opening.
+    await exec("INSERT INTO vouchers (voucher_number, type, amount, reference_type, payment_method) VALUES ('RCV-OLD', 'receipt', 30, 'other', NULL)");
+    // A payment of 7.25 from an older till that named the shift but no method.
+    await exec("INSERT INTO vouchers (voucher_number, type, amount, reference_type, payment_method, shift_id) VALUES ('PAY-OLD', 'payment', 7.25, 'other', NULL, $1)", [shift.id]);
+    // A receipt of 50.00 by card in the same shift stays out of the drawer.
+    await exec("INSERT INTO vouchers (voucher_number, type, amount, reference_type, payment_method, shift_id) VALUES ('RCV-CARD', 'receipt', 50, 'other', 'card', $1)", [shift.id]);
+
+    // 100 + 30 − 7.25 = 122.75.
+    expect(await closeShiftWith(page, '122.75')).toBe('122.75');
+    expect(await firstRow(page).getByTestId('cell-difference').textContent()).toBe('+0.00');
+    expect(await select('SELECT expected_cash FROM shifts WHERE id = $1', [shift.id])).toEqual([{ expected_cash: 122.75 }]);
+  });
 });
 
 describe('cash moved while no shift is open', () => {
-  const openShifts = () => select<{ id: number }>("SELECT id FROM shifts WHERE status = 'open' ORDER BY id");
   const newestShiftOf = async (table: string) => (await select<{ shift_id: number | null }>(`SELECT shift_id FROM ${table} ORDER BY id DESC LIMIT 1`))[0]?.shift_id;
-  const countOf = async (table: string) => (await select<{ n: number }>(`SELECT COUNT(*) AS n FROM ${table}`))[0].n;
   const customerCard = (page: Page, name: string) => page.locator(`[data-testid="customer-card"][data-name="${name}"]`);
-  const toast = (page: Page, text: string) => page.locator('.toast').getByText(text, { exact: true }).first();
 
   interface CashMovement {
     what: string;
@@ -354,5 +373,90 @@ describe('cash moved while no shift is open', () => {
     // None of it is in the next shift's drawer.
     await openShiftWith(page, '50');
     expect(await closeShiftWith(page, '50')).toBe('50.00');
+  });
+});
+
+describe('a sale while no shift is open', () => {
+  interface SaleCase {
+    what: string;
+    method: 'cash' | 'visa' | 'deferred';
+    language: 'ar' | 'en';
+    /** The customer an on-account sale goes to. */
+    customer?: string;
+    /** The next shift's expected cash, opened with 100.00, figured by hand. */
+    expected: string;
+  }
+
+  const sales: SaleCase[] = [
+    { what: 'a cash sale of 2 × 11.50 = 23.00', method: 'cash', language: 'ar', expected: '123.00' },
+    { what: 'a cash sale of 2 × 11.50 = 23.00', method: 'cash', language: 'en', expected: '123.00' },
+    // Card and account money never reach the drawer: 100.00.
+    { what: 'a card sale of 23.00', method: 'visa', language: 'en', expected: '100.00' },
+    { what: 'a sale of 23.00 on account', method: 'deferred', language: 'ar', customer: 'عميل الآجل', expected: '100.00' },
+  ];
+
+  // The interface language is the shop's setting, read by every page of the host.
+  afterEach(() => exec("DELETE FROM settings WHERE key = 'language'"));
+
+  test.each(sales)('$what on a cashier screen shown in its shift, after that shift was closed on another page, is refused ($language) and the cart kept; in the next shift it is sold', async (c) => {
+    await exec("UPDATE shifts SET status = 'closed' WHERE status = 'open'");
+    await exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('tax_enabled', '0'), ('language', $1)", [c.language]);
+    const name = `كعك ${c.method} ${c.language}`;
+    const product = (await exec("INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ($1, 11.5, 7, 40)", [name])).lastInsertId;
+    const stock = () => select('SELECT p.stock_qty, (SELECT COUNT(*) FROM stock_log l WHERE l.product_id = p.id) AS logged FROM products p WHERE p.id = $1', [product]);
+    const account = () => select('SELECT balance, total_purchases FROM customers WHERE name = $1', [c.customer]);
+    if (c.customer) {
+      await exec('DELETE FROM customers WHERE name = $1', [c.customer]);
+      await exec('INSERT INTO customers (name, balance, total_purchases) VALUES ($1, 0, 0)', [c.customer]);
+    }
+    const page = await session.signedIn(serve, { pin: '1111' }, { viewport: WIDE, language: c.language });
+    const elsewhere = await session.signedIn(serve, { pin: '1111' }, { viewport: WIDE });
+
+    // The first shift opens with 50.00, and the cashier screen is shown in it.
+    await openShiftWith(elsewhere, '50');
+    const [first] = await openShifts();
+    await openScreen(page, 'sales');
+    const card = page.getByTestId('product-card').filter({ has: page.getByTestId('card-name').getByText(name, { exact: true }) });
+    await card.click();
+    await card.click();
+    await expect.poll(() => page.getByTestId('total-total').textContent()).toBe('23.00');
+    if (c.customer) await page.getByTestId('customer-field').fill(c.customer);
+    await page.getByTestId('pay-button').click();
+    await page.getByTestId(`method-${c.method}`).click();
+
+    // The first shift is closed on the other page: it held its 50.00 and nothing more.
+    expect(await closeShiftWith(elsewhere, '50')).toBe('50.00');
+    expect(await openShifts()).toEqual([]);
+
+    const invoices = await countOf('invoices');
+    await page.getByTestId('complete-sale').click();
+    await toast(page, SALE_NEEDS_SHIFT[c.language]).waitFor();
+    // Nothing is written: no invoice, the stock and the account as they were; the cart and the dialog stay.
+    expect(await countOf('invoices')).toBe(invoices);
+    expect(await stock()).toEqual([{ stock_qty: 40, logged: 0 }]);
+    if (c.customer) expect(await account()).toEqual([{ balance: 0, total_purchases: 0 }]);
+    expect(await page.getByTestId('payment-dialog').isVisible()).toBe(true);
+    expect(await page.getByTestId('cart-line').count()).toBe(1);
+    expect(await card.getByTestId('card-qty').textContent()).toBe('2');
+
+    // The next shift opens with 100.00 on the other page; the same press on the same screen sells into it.
+    await openShiftWith(elsewhere, '100');
+    const [next] = await openShifts();
+    await page.getByTestId('complete-sale').click();
+    await page.getByTestId('success-dialog').waitFor();
+    expect(await select('SELECT shift_id, total, payment_method FROM invoices ORDER BY id DESC LIMIT 1')).toEqual([
+      { shift_id: next.id, total: 23, payment_method: c.method },
+    ]);
+    expect(await stock()).toEqual([{ stock_qty: 38, logged: 1 }]);
+    if (c.customer) expect(await account()).toEqual([{ balance: 23, total_purchases: 23 }]);
+    await page.getByTestId('finish-no-print').click();
+    await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
+
+    expect(await closeShiftWith(elsewhere, c.expected)).toBe(c.expected);
+    // The first shift's closing stands, with no sale in it.
+    expect(await select('SELECT expected_cash, total_sales, total_invoices FROM shifts WHERE id = $1', [first.id])).toEqual([
+      { expected_cash: 50, total_sales: 0, total_invoices: 0 },
+    ]);
+    expect(await select('SELECT COUNT(*) AS n FROM invoices WHERE shift_id = $1', [first.id])).toEqual([{ n: 0 }]);
   });
 });

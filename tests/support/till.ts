@@ -10,6 +10,12 @@ export const NO_SHIFT = {
   en: 'Open a shift first: no cash is paid into or out of the drawer while this till has no open shift',
 } as const;
 
+/** The refusal of a sale on a till with no open shift, in each language of the interface. */
+export const SALE_NEEDS_SHIFT = {
+  ar: 'افتح وردية أولاً قبل إتمام البيع',
+  en: 'Open a shift first before completing the sale',
+} as const;
+
 export async function openShiftWith(page: Page, cash: string): Promise<void> {
   await openScreen(page, 'shifts');
   await page.getByTestId('open-shift').click();

@@ -3,7 +3,7 @@
 // by this code go into statement text. Writes of several rows run as one atomic batch.
 import { getDb, lastInsertIdOf, type BatchStatement, type SqlValue } from './db';
 import { localDaysToUtcRange, todayLocal } from './dates';
-import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT, batchInShift, isCashVoucher, whileDrawerOpen } from './drawer';
+import { THIS_DEVICE, THIS_TILLS_OPEN_SHIFT, THIS_TILLS_SHIFT_IS_OPEN, batchInShift, isCashVoucher, whileDrawerOpen } from './drawer';
 
 export { getDb } from './db';
 
@@ -115,7 +115,6 @@ export interface InvoiceInput {
   /** The uid of the customer sold to; '' for none (see the invoices' customer_uid column). */
   customer_uid?: string | null;
   customer_phone?: string | null;
-  shift_id?: number | null;
   user_id?: number | null;
   notes?: string | null;
   is_held?: number | null;
@@ -680,7 +679,8 @@ export interface SaleFollowUps {
 /**
  * Writes one sale atomically: the invoice, each line, and for lines with a product the stock
  * decrease in base units and its stock-log row, then the customer's figures and the coupon's use
- * count. Gives the new invoice id.
+ * count. Gives the new invoice id. A sale is made only in this till's open shift, read by the
+ * invoice's own insert and stored with it: without one it throws `NoOpenShiftError` and writes nothing.
  */
 export async function createInvoice(
   invoice: InvoiceInput,
@@ -693,7 +693,7 @@ export async function createInvoice(
       sql:
         'INSERT INTO invoices (invoice_number, subtotal, discount_amount, tax_amount, total, profit, payment_method, status, ' +
         'customer_name, customer_phone, shift_id, user_id, notes, is_held, customer_uid) ' +
-        'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)',
+        `SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, ${THIS_TILLS_OPEN_SHIFT}, $11, $12, $13, $14 WHERE ${THIS_TILLS_SHIFT_IS_OPEN}`,
       values: [
         invoice.invoice_number,
         invoice.subtotal,
@@ -705,12 +705,12 @@ export async function createInvoice(
         invoice.status,
         invoice.customer_name,
         invoice.customer_phone,
-        invoice.shift_id,
         invoice.user_id,
         invoice.notes,
         invoice.is_held,
         invoice.customer_uid ?? null,
       ],
+      mustChange: true,
     },
   ];
   for (const line of lines) {
@@ -760,8 +760,7 @@ export async function createInvoice(
       mustChange: true,
     });
   }
-  const db = await getDb();
-  const results = await db.batch(statements);
+  const results = await batchInShift(statements, 0);
   return results[0]?.lastInsertId || 0;
 }
 

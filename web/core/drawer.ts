@@ -1,7 +1,7 @@
 // Where money paid into or out of a till's drawer belongs: the till (this device) and its open
 // shift, written with each expense, voucher and refund, and the condition that picks a shift's rows.
-// Cash moves only within a shift: each write of cash carries the condition that this till has one
-// open, so a shift closed elsewhere a moment before cannot be paid from.
+// Cash moves only within a shift: each write of cash, and each sale, carries the condition that this
+// till has one open, so a shift closed elsewhere a moment before cannot be paid from or sold into.
 import { getDb, unchangedStatement, type BatchStatement, type ExecuteResult } from './db';
 import i18n from './i18n';
 import type { AddToast } from './toast';
@@ -17,6 +17,9 @@ export const thisTillsShift = (column = 'device_id') => `(${column} IS NULL OR $
 
 /** The id of this till's open shift, NULL when none is open. */
 export const THIS_TILLS_OPEN_SHIFT = `(SELECT id FROM shifts WHERE status = 'open' AND ${thisTillsShift()} ORDER BY id DESC LIMIT 1)`;
+
+/** The condition of a write that needs this till's shift open, read as the write runs. */
+export const THIS_TILLS_SHIFT_IS_OPEN = `${THIS_TILLS_OPEN_SHIFT} IS NOT NULL`;
 
 /**
  * The rows of alias `a` paid from the drawer of the shift `shifts` (in the statement around it): those
@@ -46,7 +49,7 @@ export const cashOfReturn = (r: string) =>
  * is written only while this till has a shift open; card, wallet, transfer and account money
  * always. The write is a `mustChange` statement, so a refused one rolls its whole batch back.
  */
-export const whileDrawerOpen = (isCash: string) => `(NOT (${isCash}) OR ${THIS_TILLS_OPEN_SHIFT} IS NOT NULL)`;
+export const whileDrawerOpen = (isCash: string) => `(NOT (${isCash}) OR ${THIS_TILLS_SHIFT_IS_OPEN})`;
 
 /** The refusal of cash on a till with no open shift, in the interface's language. */
 export const noShiftText = () => i18n.t('shifts.cashNeedsShift');
@@ -65,8 +68,9 @@ export const toastNoShift = (addToast: AddToast) => (e: unknown) => {
 };
 
 /**
- * Runs a batch whose statement `guard` is a `mustChange` write carrying `whileDrawerOpen`: when that
- * condition refuses it, nothing is written and `NoOpenShiftError` is thrown; other errors as they are.
+ * Runs a batch whose statement `guard` is a `mustChange` write carrying `whileDrawerOpen` (or, for a
+ * write that needs the shift whatever the money, `THIS_TILLS_SHIFT_IS_OPEN`): when that condition
+ * refuses it, nothing is written and `NoOpenShiftError` is thrown; other errors as they are.
  */
 export async function batchInShift(statements: BatchStatement[], guard: number): Promise<(ExecuteResult | null)[]> {
   const db = await getDb();

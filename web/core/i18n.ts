@@ -186,6 +186,7 @@ const ar = {
     completeSale: 'إتمام البيع',
     printReceipt: 'طباعة الفاتورة',
     newSale: 'بيع جديد',
+    needsOpenShift: 'افتح وردية أولاً قبل إتمام البيع',
   },
   products: {
     title: 'المنتجات',
@@ -479,6 +480,7 @@ const en: Resource = {
     completeSale: 'Complete Sale',
     printReceipt: 'Print Receipt',
     newSale: 'New Sale',
+    needsOpenShift: 'Open a shift first before completing the sale',
   },
   products: {
     title: 'Products',

@@ -4,6 +4,7 @@ import { afterAll, beforeAll, expect, test } from 'vitest';
 import { startPosServe, type PosServe } from '../../support/posServe';
 import { pointAt } from '../../support/coreHost';
 import { DB, putSettings, select } from '../../support/sql';
+import { openShiftOn } from '../../support/twoTills';
 import { startRealCloud, type RealCloud } from '../../support/cloud';
 import { getDb } from '../../../web/core/db';
 import { createCategory, createInvoice, createProduct, updateProduct } from '../../../web/core/data';
@@ -81,6 +82,8 @@ test('after a restore on one till, both tills hold the backup\'s rows', async ()
       { invoice_number: number, subtotal: 10 * quantity, total: 10 * quantity, payment_method: 'cash', status: 'completed' } as never,
       [{ product_id: product, product_name: 'x', quantity, unit_price: 10, total: 10 * quantity }] as never,
     );
+  // Each till sells within its own shift.
+  for (const h of [a, b]) await openShiftOn(h);
   await sale('INV-1', coffee, 1);
   await settle();
   const { json } = await buildBackupJson();

@@ -41,7 +41,6 @@ async function sell(actions: CartAction[], extra: { couponAmount?: number; taxRa
     taxRate: extra.taxRate ?? 0,
     method: extra.onAccountTo ? 'deferred' : 'cash',
     customerName: extra.onAccountTo ?? '',
-    shiftId,
     userId: 1,
     now: 1_700_000_000_000 + ++seq,
   });

@@ -45,7 +45,6 @@ const sale = (over: Partial<SaleInput>): SaleInput => ({
   taxRate: 14,
   method: 'cash',
   customerName: '',
-  shiftId,
   userId: 1,
   ...over,
 });
@@ -134,16 +133,20 @@ describe('sale commit', () => {
     await run(serve, "INSERT INTO customers (name) SELECT 'Twin' WHERE (SELECT COUNT(*) FROM customers WHERE name = 'Twin') < 2");
     const p = await addProduct('D', 7, 1, 10);
     const before = await count('invoices');
-    const out = await commitSale(
-      sale({
-        cart: cartOf([{ type: 'add', product: p, quantity: 1 }]),
-        method: 'deferred',
-        customerName: customer,
-        customerId: picked ?? null,
-        ...(noShift ? { shiftId: null } : {}),
-      }),
-    );
-    expect(out).toEqual({ ok: false, level: 'warning', message });
+    if (noShift) await run(serve, "UPDATE shifts SET status = 'closed' WHERE id = $1", [shiftId]);
+    try {
+      const out = await commitSale(
+        sale({
+          cart: cartOf([{ type: 'add', product: p, quantity: 1 }]),
+          method: 'deferred',
+          customerName: customer,
+          customerId: picked ?? null,
+        }),
+      );
+      expect(out).toEqual({ ok: false, level: 'warning', message });
+    } finally {
+      if (noShift) await run(serve, "UPDATE shifts SET status = 'open' WHERE id = $1", [shiftId]);
+    }
     expect(await count('invoices')).toBe(before);
     expect((await productRow(p.id)).stock_qty).toBe(10);
   });

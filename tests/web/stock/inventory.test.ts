@@ -73,7 +73,8 @@ describe('manual adjustment', () => {
 
   test('the change is taken from the stock at the moment of writing, not from the list the dialog opened on', async () => {
     const id = await product('بيع بين الفتح والحفظ', 7);
-    // The dialog opened showing 7; meanwhile a sale takes 3.
+    // The dialog opened showing 7; meanwhile a sale takes 3, in the open shift.
+    await db.exec("INSERT INTO shifts (user_id, opening_cash, status) SELECT 1, 0, 'open' WHERE NOT EXISTS (SELECT 1 FROM shifts WHERE status = 'open')");
     await createInvoice({ invoice_number: 'INV-ADJ-1', total: 30 }, [
       { product_id: id, product_name: 'x', quantity: 3, unit_price: 10, total: 30 },
     ]);

@@ -6,7 +6,7 @@ import { beforeAll, describe, expect, test } from 'vitest';
 import type { PosServe } from '../../support/posServe';
 import { pointAt } from '../../support/coreHost';
 import { exec, select } from '../../support/sql';
-import { on, twoTills } from '../../support/twoTills';
+import { on, openShiftOn, twoTills } from '../../support/twoTills';
 import { allSyncedRows, syncedRows } from '../../support/syncRows';
 import { createInvoice, createProductWithUnits, getProductUnits } from '../../../web/core/data';
 import { storeProduct } from '../../../web/pages/catalogue/productSave';
@@ -102,6 +102,7 @@ describe('edits made on both tills before either syncs', () => {
   test('stock typed on the products screen travels as a movement, beside a sale on the other till', async () => {
     await sharedProduct();
     await saveOn(a, { stock_qty: 45 });
+    await openShiftOn(b);
     await on(b, async () => {
       const [p] = await select<{ id: number }>(b, 'SELECT id FROM products');
       await createInvoice(

@@ -8,6 +8,7 @@ import { pointAt } from '../../support/coreHost';
 import { DB, putSettings, select } from '../../support/sql';
 import { startRealCloud, type RealCloud } from '../../support/cloud';
 import { allSyncedRows } from '../../support/syncRows';
+import { openShiftOn } from '../../support/twoTills';
 import { getDb } from '../../../web/core/db';
 import { createInvoice, createProduct, deleteProduct, updateProduct } from '../../../web/core/data';
 import { syncTables } from '../../../web/sync/syncService';
@@ -124,6 +125,8 @@ test('two installations editing at random through two service outages end with t
   const seeded = new Set<string>();
   for (const h of hosts)
     for (const table of syncTables) for (const r of await select<{ uid: string }>(h, `SELECT uid FROM ${table}`)) seeded.add(r.uid);
+  // Each installation sells within its own shift.
+  for (const h of hosts) await openShiftOn(h);
   pointAt(a);
   const shared: { id: number; uid: string }[] = [];
   for (let i = 0; i < 4; i++) {

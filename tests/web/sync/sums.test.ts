@@ -70,6 +70,8 @@ const figures = (host: PosServe) =>
 describe('running sums that both tills add to between syncs', () => {
   test('debt, purchases, points, coupon uses and an invoice lowered by returns on both tills end as the sum of every change', async () => {
     await join();
+    // Sales are made, and cash is paid out and taken in, within each till's own shift.
+    for (const host of [a, b]) await openShiftOn(host);
     await exec(a, "INSERT INTO customers (name) VALUES ('سعيد')");
     await exec(a, "INSERT INTO discounts (code, type, value, max_uses) VALUES ('EID', 'fixed', 5, 10)");
     await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('شاي', 5.7, 4, 100)");
@@ -80,8 +82,6 @@ describe('running sums that both tills add to between syncs', () => {
       ),
     );
     await rounds(1);
-    // Cash is paid out and taken in within each till's own shift.
-    for (const host of [a, b]) await openShiftOn(host);
 
     // Between syncs: on account 28.50 on A and 34.20 on B, a payment of 28.50 on B, the coupon once
     // on each till, 3 of the invoice's 21 given back on A and 5 on B.
@@ -112,6 +112,7 @@ describe('running sums that both tills add to between syncs', () => {
 
   test('a received change is added once, even when its event is applied again', async () => {
     await join();
+    await openShiftOn(a);
     await exec(a, "INSERT INTO customers (name) VALUES ('سعيد')");
     await rounds(1);
     await saleOnAccount(a, 'INV-A1', 'سعيد', 28.5);
@@ -130,6 +131,7 @@ describe('running sums that both tills add to between syncs', () => {
 
   test('a whole row (a customer brought back, as a restore does) sets the value, and what the other till added meanwhile adds to it on both', async () => {
     await join();
+    await openShiftOn(b);
     await exec(a, "INSERT INTO customers (name, balance) VALUES ('سعيد', 100)");
     await rounds(1);
     const [{ uid }] = await select<{ uid: string }>(a, 'SELECT uid FROM customers');
@@ -198,6 +200,7 @@ describe('a customer deleted on one till, whose account the deleting till change
 describe('a coupon’s use limit once the tills have synced', () => {
   test('the count is every till’s uses, and a till then refuses a use beyond the limit', async () => {
     await join();
+    for (const host of [a, b]) await openShiftOn(host);
     await exec(a, "INSERT INTO discounts (code, type, value, max_uses) VALUES ('EID', 'fixed', 5, 2)");
     await exec(a, "INSERT INTO customers (name) VALUES ('سعيد')");
     await rounds(1);
@@ -206,14 +209,13 @@ describe('a coupon’s use limit once the tills have synced', () => {
     await rounds(2);
     for (const host of [a, b]) expect((await figures(host)).used_count).toBe(2);
     // A cart that took the coupon before the other till's use arrived is refused at payment too.
-    const shift = (await exec(a, "INSERT INTO shifts (user_id, opening_cash, status) VALUES (NULL, 0, 'open')")).lastInsertId;
     await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('شاي', 20, 10, 10)");
     const [tea] = await select<CartProduct>(a, 'SELECT * FROM products');
     const cart = [{ type: 'add' as const, product: tea, quantity: 1 }].reduce(cartReducer, [] as Cart);
     await on(a, async () => {
       expect(await checkCoupon('EID', 20, 'EGP')).toMatchObject({ ok: false, message: COUPON_USED_UP });
       expect(
-        await commitSale({ cart, couponAmount: 5, couponCode: 'EID', taxRate: 0, method: 'cash', customerName: '', shiftId: shift, userId: null }),
+        await commitSale({ cart, couponAmount: 5, couponCode: 'EID', taxRate: 0, method: 'cash', customerName: '', userId: null }),
       ).toEqual({ ok: false, level: 'warning', message: COUPON_USED_UP });
     });
     expect(await select(a, "SELECT used_count FROM discounts WHERE code = 'EID'")).toEqual([{ used_count: 2 }]);

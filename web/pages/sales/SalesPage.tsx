@@ -8,7 +8,6 @@ import { shopCurrency } from '../../core/format';
 import { useQuestion, type Question } from '../../core/QuestionDialog';
 import { useToast } from '../../core/toast';
 import { useSessionReducer, useSessionRef, useSessionState } from '../../core/sessionState';
-import { THIS_TILLS_SHIFT } from '../finance';
 import {
   cartReducer,
   cartSubtotal,
@@ -86,7 +85,6 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   const [categories, setCategories] = useState<CategoryOption[]>([]);
   // The product side's reload, for a finished sale.
   const reloadProducts = useRef<() => void>(() => undefined);
-  const [shiftId, setShiftId] = useState<number | null>(null);
   const [taxRate, setTaxRate] = useState(0);
   const [currency, setCurrency] = useState(shopCurrency);
   // The suggestions for the customer field's text.
@@ -120,7 +118,8 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
   pricedRef.current = pricing.priced;
   const totals = useMemo(() => cartTotals(pricing.priced, couponFor(pricing.priced), taxRate), [pricing.priced, couponFor, taxRate]);
 
-  // Opening: settings, categories, the open shift, customers and held carts.
+  // Opening: settings, categories, customers and held carts. The shift is not read here: a sale
+  // goes into the shift open when it is written (commitSale).
   useEffect(() => {
     let live = true;
     void (async () => {
@@ -133,9 +132,6 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         const cats = await db.select<CategoryOption>('SELECT id, name_ar FROM categories WHERE is_active = 1 ORDER BY sort_order');
         if (!live) return;
         setCategories(cats);
-        const [shift] = await db.select<{ id: number }>(`SELECT id FROM shifts WHERE status = 'open' AND ${THIS_TILLS_SHIFT} LIMIT 1`);
-        if (!live) return;
-        setShiftId(shift ? shift.id : null);
       } catch {
         /* the screen works with what was loaded */
       }
@@ -447,7 +443,6 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
         method,
         customerName: customer,
         customerId,
-        shiftId,
         userId: userId ?? null,
       });
       if (!outcome.ok) {
@@ -461,7 +456,7 @@ export function SalesPage({ userRole, userName, userId }: SalesPageProps) {
       committingRef.current = false;
       setCommitting(false);
     }
-  }, [method, paid, totals.total, pricing, couponFor, appliedCoupon, taxRate, customer, customerId, shiftId, userId, addToast]);
+  }, [method, paid, totals.total, pricing, couponFor, appliedCoupon, taxRate, customer, customerId, userId, addToast]);
 
   const finishSale = useCallback(
     async (print: boolean) => {

@@ -5,12 +5,15 @@ import type { ReceiptData } from './receipt';
 import { cartTotals, isQuickItem, lineAmount, lineCost, lineFactor, linePrice, type Cart, type CartTotals } from './cart';
 import { AR_LOCALE } from '../../core/format';
 import { isUnchangedGuard } from '../../core/db';
+import { NoOpenShiftError } from '../../core/drawer';
+import i18n from '../../core/i18n';
 import { couponRefusal } from './coupons';
 
 export type PaymentMethod = 'cash' | 'visa' | 'vodafone' | 'instapay' | 'deferred';
 export const PAYMENT_METHODS: readonly PaymentMethod[] = ['cash', 'visa', 'vodafone', 'instapay', 'deferred'];
 
-export const NO_SHIFT_TEXT = 'افتح وردية أولاً قبل إتمام البيع';
+/** The refusal of a sale while this till has no open shift, in the interface's language. */
+export const noShiftForSaleText = () => i18n.t('sales.needsOpenShift');
 export const SALE_FAILED_TEXT = 'حدث خطأ أثناء إتمام البيع';
 export const DEFERRED_NEEDS_CUSTOMER = 'البيع الآجل يحتاج اسم عميل مسجل';
 export const DEFERRED_UNKNOWN_CUSTOMER = 'لا يوجد عميل بهذا الاسم — اختر عميلاً مسجلاً للبيع الآجل';
@@ -49,7 +52,6 @@ export interface SaleInput {
   customerName: string;
   /** The customer picked from the suggestions; null when the name was typed. */
   customerId?: number | null;
-  shiftId: number | null;
   userId: number | null;
   now?: number;
 }
@@ -81,10 +83,11 @@ async function saleCustomer(name: string, pickedId: number | null | undefined): 
 
 /**
  * Writes the sale: invoice, lines, stock and stock log, the customer's figures and the coupon's
- * use count, all in one batch, so a failure writes nothing and the cart can be sold again.
+ * use count, all in one batch, so a failure writes nothing and the cart can be sold again. The sale
+ * goes into this till's shift open as it is written, whatever the screen saw when it was shown;
+ * with none open it is refused.
  */
 export async function commitSale(input: SaleInput): Promise<SaleOutcome> {
-  if (input.shiftId === null || input.shiftId === undefined) return { ok: false, level: 'warning', message: NO_SHIFT_TEXT };
   try {
     const totals = cartTotals(input.cart, input.couponAmount, input.taxRate);
     // A sale pays the shop; a price below zero (an imported or edited product) never pays a customer.
@@ -113,7 +116,6 @@ export async function commitSale(input: SaleInput): Promise<SaleOutcome> {
       customer_name: name ? name : null,
       customer_uid: buyer?.uid ?? '',
       customer_phone: null,
-      shift_id: input.shiftId,
       user_id: input.userId,
       notes: input.couponCode ? `كوبون: ${input.couponCode}` : null,
       is_held: 0,
@@ -124,6 +126,7 @@ export async function commitSale(input: SaleInput): Promise<SaleOutcome> {
     });
     return { ok: true, invoiceId, invoiceNumber, totals };
   } catch (e) {
+    if (e instanceof NoOpenShiftError) return { ok: false, level: 'warning', message: noShiftForSaleText() };
     // The coupon's last use may have gone meanwhile (on this till or another, once synced), or the customer.
     const refusal = isUnchangedGuard(e) ? await guardRefusal(input).catch(() => null) : null;
     if (refusal) return { ok: false, level: 'warning', message: refusal };
