@@ -46,11 +46,11 @@ async function freshI18n(stored: { local?: string; setting?: string } = {}) {
 }
 
 describe('translation resources', () => {
-  test('both languages hold the same 249 keys in 14 groups, every page id under nav', async () => {
+  test('both languages hold the same 252 keys in 14 groups, every page id under nav', async () => {
     const { mod } = await freshI18n();
     const arKeys = leafKeys(mod.translationResources.ar.translation).sort();
     const enKeys = leafKeys(mod.translationResources.en.translation).sort();
-    expect(arKeys).toHaveLength(249);
+    expect(arKeys).toHaveLength(252);
     expect(enKeys).toEqual(arKeys);
     expect(Object.keys(mod.translationResources.ar.translation)).toHaveLength(14);
     for (const id of PAGE_IDS) expect(arKeys).toContain(`nav.${id}`);

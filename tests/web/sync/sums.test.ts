@@ -175,11 +175,12 @@ describe('a customer deleted on one till, whose account the deleting till change
     ],
   ])('%s', async (_case, between, owes) => {
     await join();
+    // Sales are made, and cash is taken in, within each till's own shift.
+    for (const host of [a, b]) await openShiftOn(host);
     await exec(a, "INSERT INTO customers (name) VALUES ('سعيد')");
     await rounds(1);
     await saleOnAccount(a, 'INV-A1', 'سعيد', 23);
     await rounds(1);
-    for (const host of [a, b]) await openShiftOn(host);
     expect((await figures(b)).balance).toBe(23);
 
     // Between syncs; B's change of his account and its delete go out in one flush.
