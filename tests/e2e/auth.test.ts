@@ -106,6 +106,23 @@ describe('sign-in', () => {
     await landedOn(page, 'sales');
   });
 
+  test('a PIN typed the moment the screen shows, before it has been drawn, is taken whole and signs in', async () => {
+    const s = await installed({}, [{ name: 'كاشير', pin: '2580', role: 'cashier' }]);
+    const page = await session.open(s, {
+      // The keys go to the page as soon as the screen is in it, before the page runs anything else:
+      // as keys pressed on a busy computer arrive ahead of the screen's own after-drawing work.
+      prepare: (p) =>
+        p.addInitScript(() => {
+          new MutationObserver((_changes, observer) => {
+            if (!document.querySelector('.pin-login')) return;
+            observer.disconnect();
+            for (const key of '2580') window.dispatchEvent(new KeyboardEvent('keydown', { key }));
+          }).observe(document, { childList: true, subtree: true });
+        }),
+    });
+    await landedOn(page, 'sales');
+  });
+
   test('a PIN typed while the user list is still being read signs in once the list arrives', async () => {
     const s = await installed({}, [{ name: 'كاشير', pin: '2580', role: 'cashier' }]);
     const page = await session.blankPage({ viewport: { width: 1280, height: 800 } });

@@ -71,7 +71,7 @@ describe('debt payments', () => {
     await toast(page, `✅ تم تسجيل دفعة 120 بنجاح — سند قبض: ${voucher.voucher_number}`).waitFor();
     expect(await select('SELECT balance FROM customers WHERE id = $1', [id])).toEqual([{ balance: 180 }]);
     await expect.poll(() => card(page, 'محمود').getByTestId('customer-debt').textContent()).toBe('180.00 مديونية');
-    expect(await page.getByTestId('card-debts').locator('.stat-value').textContent()).toBe('180 SAR');
+    await expect.poll(() => page.getByTestId('card-debts').locator('.stat-value').textContent()).toBe('180 SAR');
   });
 
   test('more than the balance is refused with a message; a double press records one payment', async () => {

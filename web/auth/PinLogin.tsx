@@ -1,5 +1,5 @@
 // Full-window PIN sign-in, and the PIN reset by a one-time code issued by the shop's support.
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Delete, Fingerprint, KeyRound } from 'lucide-react';
 import { defaultApiUrl, getConfigSync } from '../core/config';
@@ -323,7 +323,9 @@ export function PinLogin({ onLogin, initialMode = 'pin' }: PinLoginProps) {
       backToPin();
     }
   };
-  useEffect(() => {
+  // Attached as the screen is put in place, not after it is drawn: a key pressed the moment the screen
+  // shows (a quick typist, a busy computer) reaches the keypad instead of being lost.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => keyHandlerRef.current(e);
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
