@@ -107,8 +107,9 @@ function lineWay(rate: () => number) {
         flow.held += chunk.length;
         if (flow.held >= HELD) from.pause();
       });
-      // An end that comes abruptly ends the other side as well, once the bytes before it have passed.
-      const end = () => void (flow.ended = true);
+      // An end that comes abruptly ends the other side as well, once the bytes before it have
+      // passed; a way that drops what arrives passes no end on either.
+      const end = () => void (flow.ended = !drop());
       from.on('end', end);
       from.on('close', end);
       to.on('close', () => flows.delete(flow));
@@ -168,14 +169,22 @@ export async function startSlowLine(target: string, bytesPerSecond: number): Pro
   };
   const server = net.createServer((till) => {
     const service = net.connect(upstreamPort, '127.0.0.1');
+    // Whether the line loses what the service sends on this connection, and what the till sends.
+    let silent = false;
+    let swallowed = false;
     for (const s of [till, service]) {
       sockets.add(s);
       s.on('close', () => sockets.delete(s));
-      s.on('error', () => {
-        till.destroy();
-        service.destroy();
-      });
     }
+    till.on('error', () => {
+      till.destroy();
+      service.destroy();
+    });
+    // What the service does to a connection whose answers the line loses never reaches the till.
+    service.on('error', () => {
+      service.destroy();
+      if (!silent) till.destroy();
+    });
     // The request of this connection whose answer has not begun to reach the till.
     let waiting: CarriedRequest | undefined;
     const end = () => {
@@ -188,8 +197,6 @@ export async function startSlowLine(target: string, bytesPerSecond: number): Pro
       end();
       service.destroy();
     });
-    let silent = false;
-    let swallowed = false;
     till.on(
       'data',
       requestReader((head) => {
@@ -198,7 +205,9 @@ export async function startSlowLine(target: string, bytesPerSecond: number): Pro
         requests.push(r);
         waiting = r;
         if (takeMatch(loseAnswers, r)) silent = true;
-        if (takeMatch(loseRequests, r)) swallowed = true;
+        // The service never hears of a lost request: nothing of it, nor its connection's end
+        // (it may close a connection that sends nothing), crosses the line.
+        if (takeMatch(loseRequests, r)) swallowed = silent = true;
       }),
     );
     up.carry(till, service, () => swallowed);
