@@ -212,7 +212,11 @@ test('a big shop’s till behind the line sends its backlog before the snapshot,
     Object.entries(await syncedRows(host, 'products')).filter(([, row]) => String(row.name_ar).startsWith('صنف '));
   expect(await backlog(b)).toHaveLength(300);
   expect(await backlog(b)).toEqual(await backlog(a));
+  // B's snapshots are of the same account, each in place of the last: B stops sending them here.
+  await pageB.close();
 
   // The snapshot follows the backlog and arrives with every product, however long the line takes.
-  await expect.poll(() => snapshotProducts(cloud), { timeout: 600_000, interval: 2_000 }).toBe(PRODUCTS + 300);
+  const taken = () => line.requests.some((r) => isA(SNAPSHOT)(r) && r.status === 200 && r.bodyBytes > 1_000_000);
+  await expect.poll(taken, { timeout: 600_000, interval: 2_000 }).toBe(true);
+  expect(await snapshotProducts(cloud)).toBe(PRODUCTS + 300);
 }, 1_200_000);

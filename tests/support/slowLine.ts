@@ -18,6 +18,8 @@ export interface CarriedRequest {
    * connection closed before that; undefined while neither has happened.
    */
   ended?: number;
+  /** The status of its answer, once the answer's first line has reached the till. */
+  status?: number;
 }
 
 export interface SlowLine {
@@ -53,7 +55,7 @@ interface Flow {
   held: number;
   ended: boolean;
   /** Hears every part passed on to `to`. */
-  passed: () => void;
+  passed: (part: Buffer) => void;
 }
 
 /** One direction of the line: every connection's bytes that way share `rate()` bytes a second. */
@@ -75,8 +77,9 @@ function lineWay(rate: () => number) {
         if (allowance < 1) break;
         const head = f.queue[0];
         const n = Math.min(head.length, share, Math.floor(allowance));
-        f.to.write(head.subarray(0, n));
-        f.passed();
+        const part = head.subarray(0, n);
+        f.to.write(part);
+        f.passed(part);
         allowance -= n;
         f.held -= n;
         if (n === head.length) f.queue.shift();
@@ -98,7 +101,7 @@ function lineWay(rate: () => number) {
      * Carries what `from` sends to `to` over this way of the line; `drop` says of arriving bytes
      * whether they are thrown away instead.
      */
-    carry(from: Socket, to: Socket, drop: () => boolean, passed: () => void = () => {}): void {
+    carry(from: Socket, to: Socket, drop: () => boolean, passed: (part: Buffer) => void = () => {}): void {
       const flow: Flow = { from, to, queue: [], held: 0, ended: false, passed };
       flows.add(flow);
       from.on('data', (chunk: Buffer) => {
@@ -185,11 +188,22 @@ export async function startSlowLine(target: string, bytesPerSecond: number): Pro
       service.destroy();
       if (!silent) till.destroy();
     });
-    // The request of this connection whose answer has not begun to reach the till.
+    // The request of this connection whose answer has not begun to reach the till, and the one
+    // whose answer's first line is on its way.
     let waiting: CarriedRequest | undefined;
+    let answering: { request: CarriedRequest; head: string } | undefined;
     const end = () => {
       if (waiting) waiting.ended = ++order;
       waiting = undefined;
+    };
+    const passed = (part: Buffer) => {
+      if (waiting) answering = { request: waiting, head: '' };
+      end();
+      if (!answering) return;
+      answering.head += part.toString('latin1', 0, Math.min(part.length, 32));
+      const status = /^HTTP\/1\.[01] (\d{3}) /.exec(answering.head);
+      if (status) answering.request.status = Number(status[1]);
+      if (status || answering.head.length >= 32) answering = undefined;
     };
     // A till that gives up on its request closes the connection; the service's end reaches the
     // till once the bytes before it have.
@@ -211,7 +225,7 @@ export async function startSlowLine(target: string, bytesPerSecond: number): Pro
       }),
     );
     up.carry(till, service, () => swallowed);
-    down.carry(service, till, () => silent, end);
+    down.carry(service, till, () => silent, passed);
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address() as AddressInfo;
