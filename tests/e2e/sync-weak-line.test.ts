@@ -94,10 +94,12 @@ test('a till on a 20 KiB/s line sends its 2 MiB backlog to the other till and ta
   expect(await pageA.getByTestId('sidebar-devices').innerText()).toMatch(/^مزامنة الأجهزة\s+جاري المزامنة\.\.\.$/);
   expect(await outcome).toBe(SYNC_DONE);
   expect(await pendingCell(pageA).textContent()).toBe('0');
-  // The first push (256 KiB) takes the line well over 10 s: the next is sized to what it carried.
+  // The first push (256 KiB) takes the line over 12.8 s: the next is sized to what it carries in
+  // 10 s, 200 KiB at most (a push of the same size, its events packed a little differently, would
+  // differ by a few hundred bytes).
   const pushes = line.requests.slice(before).filter(isA(PUSH));
   expect(pushes[0].bodyBytes).toBeGreaterThan(200_000);
-  expect(pushes[1].bodyBytes).toBeLessThan(pushes[0].bodyBytes);
+  expect(pushes[1].bodyBytes).toBeLessThan(pushes[0].bodyBytes * 0.9);
 
   expect(await syncFrom(pageB)).toBe(SYNC_DONE);
   const sent = await syncedRows(a, 'products');
@@ -187,7 +189,7 @@ async function reopenSyncPanel(page: Page): Promise<void> {
 
 test('a big shop’s till behind the line sends its backlog before the snapshot, starts no snapshot while it goes, and the snapshot follows and arrives whole', async () => {
   const { cloud, line, a, b, pageA, pageB } = await shopOnLine(LINE_RATE);
-  // About 1.3 MB of snapshot (over a minute of the whole line) and 700 KB of backlog.
+  // About 1.5 MB of snapshot (over a minute of the whole line) and 700 KB of backlog.
   const PRODUCTS = 6000;
   await bigShop(a, PRODUCTS, 1000);
   await addProducts(a, 300);
