@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include <gio/gunixsocketaddress.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 
 #include "gobject_ptr.h"
@@ -262,7 +263,7 @@ gboolean on_body_window(gpointer data) {
 
 // Between requests: readable means the next request has begun (hand it to libsoup) or the client
 // has closed (close too). The stream taken back held nothing unread, so the bytes are the socket's.
-gboolean on_idle_readable(GObject*, gpointer data) {
+gboolean on_idle_readable(gint, GIOCondition, gpointer data) {
     const ConnectionPtr c = static_cast<std::weak_ptr<Connection>*>(data)->lock();
     if (!c || c->closing || !c->idle) return G_SOURCE_REMOVE;
     GSource* watch = c->watch;
@@ -270,7 +271,7 @@ gboolean on_idle_readable(GObject*, gpointer data) {
     cancel_timer(*c);
     char byte;
     const ssize_t peeked = ::recv(g_socket_get_fd(c->socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    // Nothing there (the socket's own idle timeout woke the watch) or the client's end: close.
+    // Nothing there (the client's end, or a failed socket): close.
     if (peeked <= 0) {
         finish(c, std::nullopt);
     } else {
@@ -318,7 +319,12 @@ void take_back(const ConnectionPtr& c, SoupServerMessage* msg, std::chrono::mill
     }
     c->idle.reset(stream);
     c->released = true;
-    c->watch = g_pollable_input_stream_create_source(input, nullptr);
+    // Watched on the descriptor, and closed when idle by this server's own timer (started after the
+    // watch, so a request that has come is served first when both fall due together): a watch of
+    // the socket itself that reaches the socket's timeout marks the socket timed out, and the next
+    // read (libsoup's, of a request that came in the same moment) would fail, the request dropped
+    // as if its head were too long.
+    c->watch = g_unix_fd_source_new(g_socket_get_fd(c->socket), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
     g_source_set_callback(c->watch, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&on_idle_readable)),
                           new std::weak_ptr<Connection>(c), [](gpointer p) { delete static_cast<std::weak_ptr<Connection>*>(p); });
     g_source_attach(c->watch, g_main_context_get_thread_default());

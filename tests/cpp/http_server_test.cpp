@@ -1,7 +1,8 @@
 // The shared loopback server against raw sockets: requests refused from their headers before any
 // body arrives, a handler's exception, accepting again after running out of descriptors, idle
 // connections closed, the cap on open connections, connections kept open between requests
-// (pipelined ones answered in order), a slow request head closed, an over-long one answered, a body
+// (pipelined ones answered in order, one that arrives as the idle limit runs out served), a slow
+// request head closed, an over-long one answered, a body
 // that comes too slowly cut, the readers of bodies held to their cap, and answers written before a
 // close arriving whole whatever the client sends after it.
 #include <gtest/gtest.h>
@@ -264,6 +265,24 @@ TEST_F(HttpServerTest, IdleConnectionsAreClosedAndTheCapHoldsTheRestInTheBacklog
     EXPECT_TRUE(c.closed());
     pump(100ms);
     EXPECT_EQ(server->open_connections(), 0u);
+}
+
+TEST_F(HttpServerTest, ARequestThatArrivesAsTheIdleLimitRunsOutIsServed) {
+    http::ServerOptions options;
+    options.idle_timeout = 1s;
+    start(options);
+    // Kept connections whose next request was sent while the idle limit ran out and the server was
+    // busy elsewhere: it gets to them, limit and request together, only afterwards.
+    for (int round = 0; round < 3; ++round) {
+        Client c(port);
+        c.send_text("GET /first HTTP/1.1\r\nHost: good\r\n\r\n");
+        ASSERT_EQ(status_of(c.read_reply()), 200);
+        std::this_thread::sleep_for(1100ms);  // the server's loop does not run meanwhile
+        c.send_text("POST /next HTTP/1.1\r\nHost: good\r\nContent-Length: 3\r\n\r\nabc");
+        const std::string next = c.read_reply();
+        EXPECT_EQ(status_of(next), 200) << next;
+        EXPECT_NE(next.find("got 3"), std::string::npos) << next;
+    }
 }
 
 TEST_F(HttpServerTest, AConnectionServesRequestsOneAfterAnotherAndPipelinedOnesInOrder) {

@@ -1,16 +1,23 @@
 // Device sync on a weak line, in Chromium against two real pos-serve hosts and the real pos-cloud:
-// till A reaches the service through a relay that carries 20 KiB/s each way, till B directly. A's
-// backlog of about 2 MiB reaches B, B's changes of about 1 MiB reach A, and a push whose answer is
-// lost on the way goes again, smaller, in the same sync and is kept once by the service.
+// till A reaches the service through a relay that carries 20 KiB/s each way, shared by all its
+// connections, till B directly. A's backlog of about 2 MiB reaches B in pushes sized to the line,
+// B's changes of about 1 MiB reach A; a push whose answer or whose request is lost on the way goes
+// again, smaller, in the same sync and is kept once by the service; a big shop's backlog goes
+// before its snapshot, which follows and arrives however long it takes on the line.
+import { execFile } from 'node:child_process';
+import path from 'node:path';
+import { promisify } from 'node:util';
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
-import { browserSession } from '../support/session';
+import { USERS, browserSession, openScreen, signIn } from '../support/session';
 import { SYNC_DONE, openSyncPanel, toast, turnSyncOn } from '../support/syncPanel';
-import { exec, select } from '../support/sql';
+import { DB, exec, select } from '../support/sql';
 import { syncedRows } from '../support/syncRows';
 import { startRealCloud, type RealCloud } from '../support/cloud';
-import { startSlowLine, type SlowLine } from '../support/slowLine';
+import { startSlowLine, type CarriedRequest, type SlowLine } from '../support/slowLine';
+
+const run = promisify(execFile);
 
 const session = browserSession();
 
@@ -69,9 +76,15 @@ const addProducts = (host: PosServe, count: number) =>
 
 const pendingCell = (page: Page) => page.locator('#sync-pending');
 
+const PUSH = 'POST /api/sync/push';
+const SNAPSHOT = 'POST /api/cloud/sync';
+const isA = (head: string) => (r: CarriedRequest) => `${r.method} ${r.target}`.startsWith(head);
+const isPushOrPull = (r: CarriedRequest) => isA(PUSH)(r) || isA('GET /api/sync/pull')(r);
+
 test('a till on a 20 KiB/s line sends its 2 MiB backlog to the other till and takes 1 MiB of changes back, showing what is left as it goes', async () => {
-  const { a, b, pageA, pageB } = await shopOnLine(LINE_RATE);
+  const { a, b, line, pageA, pageB } = await shopOnLine(LINE_RATE);
   await addProducts(a, 900);
+  const before = line.requests.length;
 
   // While the backlog goes, the panel counts down what is left and the sidebar says a sync runs.
   const outcome = syncFrom(pageA, 600_000);
@@ -81,6 +94,12 @@ test('a till on a 20 KiB/s line sends its 2 MiB backlog to the other till and ta
   expect(await pageA.getByTestId('sidebar-devices').innerText()).toMatch(/^مزامنة الأجهزة\s+جاري المزامنة\.\.\.$/);
   expect(await outcome).toBe(SYNC_DONE);
   expect(await pendingCell(pageA).textContent()).toBe('0');
+  // The first push (256 KiB) takes the line over 12.8 s: the next is sized to what it carries in
+  // 10 s, 200 KiB at most (a push of the same size, its events packed a little differently, would
+  // differ by a few hundred bytes).
+  const pushes = line.requests.slice(before).filter(isA(PUSH));
+  expect(pushes[0].bodyBytes).toBeGreaterThan(200_000);
+  expect(pushes[1].bodyBytes).toBeLessThan(pushes[0].bodyBytes * 0.9);
 
   expect(await syncFrom(pageB)).toBe(SYNC_DONE);
   const sent = await syncedRows(a, 'products');
@@ -94,17 +113,23 @@ test('a till on a 20 KiB/s line sends its 2 MiB backlog to the other till and ta
   expect(await syncedRows(a, 'products')).toEqual(await syncedRows(b, 'products'));
 }, 1_200_000);
 
-test('a push whose answer is lost goes again, smaller, in the same sync; the service keeps each event once and the other till gets them all', async () => {
+test.each([
+  ['answer', (line: SlowLine) => line.loseAnswerTo(PUSH)],
+  ['request', (line: SlowLine) => line.loseRequestTo(PUSH)],
+])('a push whose %s is lost goes again, smaller, in the same sync; the service keeps each event once and the other till gets them all', async (_lost, lose) => {
   const { cloud, key, line, a, b, pageA, pageB } = await shopOnLine(Infinity);
   await addProducts(a, 200);
   const before = line.requests.length;
-  line.loseAnswerTo('POST /api/sync/push');
+  lose(line);
   expect(await syncFrom(pageA, 300_000)).toBe(SYNC_DONE);
   expect(await pendingCell(pageA).textContent()).toBe('0');
 
-  const pushes = line.requests.slice(before).filter((r) => r.method === 'POST' && r.target === '/api/sync/push');
+  const pushes = line.requests.slice(before).filter(isA(PUSH));
   expect(pushes.length).toBeGreaterThan(2);
   expect(pushes[1].bodyBytes).toBeLessThan(pushes[0].bodyBytes / 2);
+  // Again at once: the push that ran out of time is followed by a push, not by the cycle's pull.
+  const exchanges = line.requests.slice(before).filter(isPushOrPull);
+  expect(exchanges.slice(0, 2)).toEqual([pushes[0], pushes[1]]);
 
   expect(await syncFrom(pageB)).toBe(SYNC_DONE);
   expect(await syncedRows(b, 'products')).toEqual(await syncedRows(a, 'products'));
@@ -121,3 +146,79 @@ test('a push whose answer is lost goes again, smaller, in the same sync; the ser
   const products = log.filter((e) => e.device_id === deviceA && e.data.table === 'products');
   expect(products).toHaveLength(200);
 }, 600_000);
+
+/**
+ * A big shop's catalogue and customers, which the tills already share: their change notes go
+ * with them in the same batch, so only the snapshot carries them.
+ */
+const bigShop = (host: PosServe, products: number, customers: number) =>
+  host.invoke('plugin:sql|batch', {
+    db: DB,
+    statements: [
+      {
+        sql:
+          'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1) ' +
+          "INSERT INTO products (name_ar, barcode, sell_price, cost_price, stock_qty, min_stock) SELECT 'منتج رقم ' || i, " +
+          "printf('622%010d', i), round(7 + (i % 97) * 1.05, 2), round(5 + (i % 97) * 0.75, 2), 100 + i % 40, 5 FROM n",
+        values: [products],
+      },
+      {
+        sql:
+          'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1) ' +
+          "INSERT INTO customers (name, phone, balance) SELECT 'عميل ' || i, '010' || printf('%08d', i), i % 900 FROM n",
+        values: [customers],
+      },
+      { sql: 'DELETE FROM sync_dirty', values: [] },
+    ],
+  });
+
+/** The products of the snapshot the service holds for the account (0 before the first). */
+async function snapshotProducts(cloud: RealCloud): Promise<number> {
+  const { stdout } = await run('sqlite3', [path.join(cloud.dataDir, 'cloud.db'), "SELECT json_array_length(body, '$.products') FROM snapshots"]);
+  return Number(stdout.trim() || 0);
+}
+
+/** Loads the page again (its sync timers start anew), signs in and opens the devices panel. */
+async function reopenSyncPanel(page: Page): Promise<void> {
+  await page.reload();
+  await signIn(page, USERS.admin.pin);
+  await openScreen(page, 'settings');
+  await page.getByTestId('settings-tab-connection').click();
+  await page.getByTestId('sync-panel').waitFor();
+}
+
+test('a big shop’s till behind the line sends its backlog before the snapshot, starts no snapshot while it goes, and the snapshot follows and arrives whole', async () => {
+  const { cloud, line, a, b, pageA, pageB } = await shopOnLine(LINE_RATE);
+  // About 1.5 MB of snapshot (over a minute of the whole line) and 700 KB of backlog.
+  const PRODUCTS = 6000;
+  await bigShop(a, PRODUCTS, 1000);
+  await addProducts(a, 300);
+  const before = line.requests.length;
+  // Fresh timers: the cycle's after 5 s and the snapshot's after 10 s fall within the backlog.
+  await reopenSyncPanel(pageA);
+  expect(await syncFrom(pageA, 600_000)).toBe(SYNC_DONE);
+  expect(await pendingCell(pageA).textContent()).toBe('0');
+
+  const carried = line.requests.slice(before);
+  const pushes = carried.filter(isA(PUSH));
+  const snapshots = carried.filter(isA(SNAPSHOT));
+  expect(pushes.length).toBeGreaterThan(1);
+  // The backlog waited on no snapshot, and no snapshot started while it went.
+  const first = pushes[0].began;
+  const last = pushes[pushes.length - 1].ended!;
+  expect(snapshots.filter((s) => s.ended !== undefined && s.ended < first)).toEqual([]);
+  expect(snapshots.filter((s) => s.began > first && s.began < last)).toEqual([]);
+
+  expect(await syncFrom(pageB)).toBe(SYNC_DONE);
+  const backlog = async (host: PosServe) =>
+    Object.entries(await syncedRows(host, 'products')).filter(([, row]) => String(row.name_ar).startsWith('صنف '));
+  expect(await backlog(b)).toHaveLength(300);
+  expect(await backlog(b)).toEqual(await backlog(a));
+  // B's snapshots are of the same account, each in place of the last: B stops sending them here.
+  await pageB.close();
+
+  // The snapshot follows the backlog and arrives with every product, however long the line takes.
+  const taken = () => line.requests.some((r) => isA(SNAPSHOT)(r) && r.status === 200 && r.bodyBytes > 1_000_000);
+  await expect.poll(taken, { timeout: 600_000, interval: 2_000 }).toBe(true);
+  expect(await snapshotProducts(cloud)).toBe(PRODUCTS + 300);
+}, 1_200_000);

@@ -1,12 +1,21 @@
 // One way of calling the cloud service for the sync subsystem: JSON in and out, the device token
 // as a Bearer credential when one is set, and a time limit so that a service that never answers
 // cannot hold the runs queued behind it. The limit runs until the answer begins and then between
-// its parts, so a long answer on a slow line arrives as long as its bytes keep moving.
+// its parts, so a long answer on a slow line arrives as long as its bytes keep moving. A body that
+// goes whole however large (the cloud snapshot) adds the time its bytes may take to the wait for
+// the answer to begin.
 import { ensureConfig } from '../core/config';
 import { deviceTokenHeader } from '../core/cloudAuth';
 import { syncApiUrl } from './syncService';
 
 export const REQUEST_TIME_LIMIT_MS = 30_000;
+/**
+ * The slowest a body may arrive and still be taken: the service itself answers a body that comes
+ * slower than this (over each 20 s) with 408. A browser cannot tell how much of a body it has sent
+ * (what it counts as sent is what the system's buffers took, megabytes ahead of the line), so a
+ * body that goes whole is given the time it takes at this rate.
+ */
+export const SLOWEST_BODY_BYTES_PER_S = 1024;
 
 export interface CloudAnswer {
   status: number;
@@ -22,6 +31,11 @@ export interface CloudCall {
   headers?: Record<string, string>;
   /** Base address instead of the setting api_url (its default included). */
   base?: string;
+  /**
+   * The body goes whole however large, and cannot be sent in smaller parts: the answer may begin
+   * as late as the body takes at the slowest rate the service takes one, and the time limit after.
+   */
+  wholeBody?: boolean;
 }
 
 /** The full address of a service path under the base address. */
@@ -45,14 +59,16 @@ export function isTimeout(e: unknown): boolean {
 }
 
 /**
- * A time limit that can be started again: when it runs out, the controller's request is aborted
- * with a time-out error (as `AbortSignal.timeout` gives it).
+ * A time limit that can be started again, with the same time or another: when it runs out, the
+ * controller's request is aborted with a time-out error (as `AbortSignal.timeout` gives it).
  */
-function restartableLimit(controller: AbortController, ms: number): { restart: () => void; stop: () => void } {
+function restartableLimit(controller: AbortController, firstMs: number): { restart: (ms?: number) => void; stop: () => void } {
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let last = firstMs;
   const stop = () => clearTimeout(timer);
-  const restart = () => {
+  const restart = (ms = last) => {
     stop();
+    last = ms;
     timer = setTimeout(() => controller.abort(new DOMException('signal timed out', 'TimeoutError')), ms);
   };
   restart();
@@ -82,9 +98,11 @@ export async function cloudRequest(path: string, call: CloudCall = {}): Promise<
   const headers: Record<string, string> = { ...(await bearerHeader()), ...(call.headers ?? {}) };
   if (call.body !== undefined) headers['Content-Type'] = 'application/json';
   const address = await cloudAddress(path, call);
-  const body = call.body !== undefined ? JSON.stringify(call.body) : undefined;
+  // Encoded once: its size in bytes sets the time a whole body is given.
+  const body = call.body !== undefined ? new TextEncoder().encode(JSON.stringify(call.body)) : undefined;
+  const sending = call.wholeBody && body ? Math.ceil((body.byteLength * 1000) / SLOWEST_BODY_BYTES_PER_S) : 0;
   const controller = new AbortController();
-  const limit = restartableLimit(controller, REQUEST_TIME_LIMIT_MS);
+  const limit = restartableLimit(controller, REQUEST_TIME_LIMIT_MS + sending);
   let response: Response;
   let text: string;
   try {
@@ -94,8 +112,8 @@ export async function cloudRequest(path: string, call: CloudCall = {}): Promise<
       body,
       signal: controller.signal,
     });
-    limit.restart();
-    text = await answerText(response, limit.restart);
+    limit.restart(REQUEST_TIME_LIMIT_MS);
+    text = await answerText(response, () => limit.restart());
   } finally {
     limit.stop();
   }
@@ -119,12 +137,21 @@ export function messageOf(e: unknown): string {
   return typeof e === 'string' ? e : String(e);
 }
 
+/** Runs of an async function one at a time; `busy` says whether one is running or waits to. */
+export interface OneAtATime<A extends unknown[], R> {
+  (...args: A): Promise<R>;
+  busy: () => boolean;
+}
+
 /** Wraps an async function so that its runs happen one at a time, in the order they were asked for. */
-export function oneAtATime<A extends unknown[], R>(fn: (...args: A) => Promise<R>): (...args: A) => Promise<R> {
+export function oneAtATime<A extends unknown[], R>(fn: (...args: A) => Promise<R>): OneAtATime<A, R> {
   let tail: Promise<unknown> = Promise.resolve();
-  return (...args: A) => {
-    const run = tail.then(() => fn(...args));
+  let asked = 0;
+  const queued = (...args: A) => {
+    asked++;
+    const run = tail.then(() => fn(...args)).finally(() => asked--);
     tail = run.catch(() => undefined);
     return run;
   };
+  return Object.assign(queued, { busy: () => asked > 0 });
 }

@@ -91,6 +91,16 @@ export async function cloudHeaders(): Promise<Record<string, string>> {
 /** Time of the last successful snapshot (ISO UTC), empty before the first; from the settings cache. */
 export const getLastCloudSync = (): string => getConfigSync('last_cloud_sync', '');
 
+/** Whether the last snapshot of this window failed (false before the first). */
+let lastFailed = false;
+export const lastSnapshotFailed = (): boolean => lastFailed;
+
+async function runCloudSyncNoting(): Promise<CloudSyncResult> {
+  const result = await runCloudSync();
+  lastFailed = !result.success;
+  return result;
+}
+
 async function runCloudSync(): Promise<CloudSyncResult> {
   const licenseKey = await syncAccountKey();
   if (!licenseKey) {
@@ -110,7 +120,8 @@ async function runCloudSync(): Promise<CloudSyncResult> {
     console.log(
       '[cloudSync] Data collected: ' + SELECTIONS.map(([m]) => `${(body[m] as unknown[]).length} ${m}`).join(', '),
     );
-    const answer = await cloudRequest(SNAPSHOT_PATH, { body, headers: { 'X-License-Key': licenseKey } });
+    // The snapshot goes whole, however large: on a weak line it is given the time its size takes.
+    const answer = await cloudRequest(SNAPSHOT_PATH, { body, headers: { 'X-License-Key': licenseKey }, wholeBody: true });
     console.log('[cloudSync] Response status: ' + answer.status);
     console.log('[cloudSync] Response:', JSON.stringify(answer.json).slice(0, 200));
     const json = answer.json as { success?: unknown; synced?: unknown; error?: unknown };
@@ -126,4 +137,7 @@ async function runCloudSync(): Promise<CloudSyncResult> {
 }
 
 /** Sends the snapshot; one run at a time. Never raises. */
-export const cloudSync = oneAtATime(runCloudSync);
+export const cloudSync = oneAtATime(runCloudSyncNoting);
+
+/** Whether a snapshot is on its way or waits to go. */
+export const snapshotBusy = (): boolean => cloudSync.busy();

@@ -1,11 +1,13 @@
 // The sync state the interface shows, and the sync timers: the cloud snapshot in every mode, and
-// with device sync on the device cycle and the presence beat.
+// with device sync on the device cycle and the presence beat. With device sync on, this till's
+// changes go before the snapshot: on a weak line the snapshot (every product and customer) would
+// otherwise hold them back for as long as it takes.
 import { create } from 'zustand';
 import { messageOf } from './cloudRequest';
-import { cloudSync, type CloudSyncResult } from './cloudSync';
+import { cloudSync, lastSnapshotFailed, snapshotBusy, type CloudSyncResult } from './cloudSync';
 import { getSetAsideSummary, type SetAsideGroup } from './setAside';
 import { SyncFailure, syncFailureKind, syncFailureOf } from './syncFailure';
-import { syncCycle } from './deviceSync';
+import { cycleBusy, syncCycle } from './deviceSync';
 import { getRemoteDevices, sendHeartbeat } from './devices';
 import { getDeviceId, getDeviceName, getPendingCount, getSyncMode } from './syncService';
 
@@ -72,6 +74,19 @@ function stopTimers(): void {
 
 const ignore = (run: () => Promise<unknown>) => () => void run().catch(() => undefined);
 
+/**
+ * A snapshot that a timer or the end of a device cycle starts, never one that holds this till's
+ * changes back: none while one is on its way or waits to go; with device sync on, none while a
+ * cycle is sending changes, nor, after a snapshot that failed, while changes wait to be sent.
+ * Never raises; a snapshot asked for by hand (the sidebar, a remote command) is not held.
+ */
+async function snapshotBesideSync(deviceSync: boolean): Promise<void> {
+  if (deviceSync && lastSnapshotFailed() && (await getPendingCount()) > 0) return;
+  if (snapshotBusy() || (deviceSync && cycleBusy())) return;
+  const result = await cloudSync();
+  console.log('[CloudSync] Result:', JSON.stringify(result));
+}
+
 export const useSyncStore = create<SyncState>()((set, get) => ({
   deviceId: '',
   deviceName: '',
@@ -89,7 +104,7 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
     set({ syncMode: mode, deviceId: id, deviceName: name });
     // A further start replaces the timers of the first; they never double.
     stopTimers();
-    const snapshot = ignore(cloudSync);
+    const snapshot = ignore(() => snapshotBesideSync(mode !== 'standalone'));
     intervals.push(setInterval(snapshot, SYNC_INTERVALS.cloudEveryMs));
     delays.push(setTimeout(snapshot, SYNC_INTERVALS.cloudFirstMs));
     if (mode === 'standalone') {
@@ -105,46 +120,26 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
   },
 
   async triggerSync() {
-    const mode = get().syncMode;
-    let result: CloudSyncResult;
-    try {
-      result = await cloudSync();
-      console.log('[CloudSync] Result:', JSON.stringify(result));
-    } catch (e) {
-      console.error('[CloudSync] Exception:', e);
-      result = { success: false, error: messageOf(e) };
-    }
-    if (mode === 'standalone') {
+    if (get().syncMode === 'standalone') {
+      // The snapshot is all there is to send: its outcome is the sync's.
+      let result: CloudSyncResult;
+      try {
+        result = await cloudSync();
+        console.log('[CloudSync] Result:', JSON.stringify(result));
+      } catch (e) {
+        console.error('[CloudSync] Exception:', e);
+        result = { success: false, error: messageOf(e) };
+      }
       if (!result.success)
         throw new SyncFailure(result.error ? syncFailureKind(result.error) : 'snapshot-failed', result.error || CLOUD_SYNC_FAILED);
       return;
     }
-    set({ syncStatus: 'syncing' });
-    let cycle;
     try {
-      cycle = await syncCycle((pending) => set({ pendingChanges: pending }));
-    } catch (e) {
-      console.error('[Sync] cycle failed:', e);
-      set({ syncStatus: 'offline', devicesLive: false });
-      throw syncFailureOf(e);
+      await deviceCycle();
+    } finally {
+      // The snapshot follows the cycle, unawaited: the outcome said is the cycle's.
+      void snapshotBesideSync(true).catch(() => undefined);
     }
-    await get().refreshCounts();
-    const pending = get().pendingChanges;
-    // Said to the caller only when the service was reached and nothing this till could send waits.
-    if (cycle.error !== undefined || pending > 0) {
-      // The list of devices is no longer the service's word: this till did not get through.
-      set({ syncStatus: 'offline', devicesLive: false });
-      const failure =
-        cycle.error === undefined
-          ? new SyncFailure('still-pending', `${pending} changes were not sent`, pending)
-          : new SyncFailure(cycle.error ? syncFailureKind(cycle.error) : 'refused', cycle.error || 'the service refused the request without a reason');
-      console.warn('[Sync] cycle failed:', failure.detail);
-      throw failure;
-    }
-    set({ syncStatus: 'synced', lastSyncAt: Date.now() });
-    // A list shown since a failed cycle is read again, so that it is the service's word once more.
-    const stale = !get().devicesLive && get().connectedDevices.length > 0;
-    if (cycle.pushed > 0 || cycle.pulled > 0 || stale) void get().refreshDevices();
   },
 
   async refreshCounts() {
@@ -181,6 +176,37 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
   setPendingChanges: (pendingChanges) => set({ pendingChanges }),
   incrementPending: () => set((s) => ({ pendingChanges: s.pendingChanges + 1 })),
 }));
+
+/** One device cycle and the state it shows; raises what the shop is told of a cycle that failed. */
+async function deviceCycle(): Promise<void> {
+  const { setState: set, getState: get } = useSyncStore;
+  set({ syncStatus: 'syncing' });
+  let cycle;
+  try {
+    cycle = await syncCycle((pending) => set({ pendingChanges: pending }));
+  } catch (e) {
+    console.error('[Sync] cycle failed:', e);
+    set({ syncStatus: 'offline', devicesLive: false });
+    throw syncFailureOf(e);
+  }
+  await get().refreshCounts();
+  const pending = get().pendingChanges;
+  // Said to the caller only when the service was reached and nothing this till could send waits.
+  if (cycle.error !== undefined || pending > 0) {
+    // The list of devices is no longer the service's word: this till did not get through.
+    set({ syncStatus: 'offline', devicesLive: false });
+    const failure =
+      cycle.error === undefined
+        ? new SyncFailure('still-pending', `${pending} changes were not sent`, pending)
+        : new SyncFailure(cycle.error ? syncFailureKind(cycle.error) : 'refused', cycle.error || 'the service refused the request without a reason');
+    console.warn('[Sync] cycle failed:', failure.detail);
+    throw failure;
+  }
+  set({ syncStatus: 'synced', lastSyncAt: Date.now() });
+  // A list shown since a failed cycle is read again, so that it is the service's word once more.
+  const stale = !get().devicesLive && get().connectedDevices.length > 0;
+  if (cycle.pushed > 0 || cycle.pulled > 0 || stale) void get().refreshDevices();
+}
 
 /** Store members usable without the hook. */
 export const initSync = () => useSyncStore.getState().initSync();
