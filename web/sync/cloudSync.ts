@@ -138,6 +138,3 @@ async function runCloudSync(): Promise<CloudSyncResult> {
 
 /** Sends the snapshot; one run at a time. Never raises. */
 export const cloudSync = oneAtATime(runCloudSyncNoting);
-
-/** Whether a snapshot is on its way or waits to go. */
-export const snapshotBusy = (): boolean => cloudSync.busy();

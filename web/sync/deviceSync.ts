@@ -226,6 +226,3 @@ async function runCycle(progress?: (pending: number) => void): Promise<CycleResu
 
 /** Flush, push, then pull; one cycle at a time. Raises only when the flush does. */
 export const syncCycle = oneAtATime(runCycle);
-
-/** Whether a device sync cycle is running or waits to run: this till's changes are on their way. */
-export const cycleBusy = (): boolean => syncCycle.busy();

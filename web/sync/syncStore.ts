@@ -4,10 +4,10 @@
 // otherwise hold them back for as long as it takes.
 import { create } from 'zustand';
 import { messageOf } from './cloudRequest';
-import { cloudSync, lastSnapshotFailed, snapshotBusy, type CloudSyncResult } from './cloudSync';
+import { cloudSync, lastSnapshotFailed, type CloudSyncResult } from './cloudSync';
 import { getSetAsideSummary, type SetAsideGroup } from './setAside';
 import { SyncFailure, syncFailureKind, syncFailureOf } from './syncFailure';
-import { cycleBusy, syncCycle } from './deviceSync';
+import { syncCycle } from './deviceSync';
 import { getRemoteDevices, sendHeartbeat } from './devices';
 import { getDeviceId, getDeviceName, getPendingCount, getSyncMode } from './syncService';
 
@@ -82,7 +82,8 @@ const ignore = (run: () => Promise<unknown>) => () => void run().catch(() => und
  */
 async function snapshotBesideSync(deviceSync: boolean): Promise<void> {
   if (deviceSync && lastSnapshotFailed() && (await getPendingCount()) > 0) return;
-  if (snapshotBusy() || (deviceSync && cycleBusy())) return;
+  // A snapshot on its way or waiting to go; a cycle running or waiting (this till's changes on their way).
+  if (cloudSync.busy() || (deviceSync && syncCycle.busy())) return;
   const result = await cloudSync();
   console.log('[CloudSync] Result:', JSON.stringify(result));
 }
