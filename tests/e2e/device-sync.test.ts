@@ -8,10 +8,10 @@ import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { WIDE, browserSession, openScreen } from '../support/session';
-import { SYNC_DONE, reasonLines, syncNow, toast, turnSyncOn as turnOn } from '../support/syncPanel';
+import { SYNC_DONE, reasonLines, showSyncPanel as showPanel, syncNow, toast, turnSyncOn as turnOn } from '../support/syncPanel';
 import { exec, select } from '../support/sql';
 import { startRealCloud, type RealCloud } from '../support/cloud';
-import { closeShiftWith, openShiftWith, payExpense, returnOne, sellInCash } from '../support/till';
+import { closeShiftWith, customerCard, deleteCustomerOn, openShiftWith, payExpense, returnOne, sell, sellInCash } from '../support/till';
 import { ADD_DISCOUNTS_NAME } from '../../web/core/schema';
 
 const session = browserSession();
@@ -23,12 +23,6 @@ async function openPanel(s: PosServe): Promise<Page> {
   const page = await session.signedIn(s, 'admin', { viewport: WIDE, acceptDialogs: true });
   await showPanel(page);
   return page;
-}
-
-async function showPanel(page: Page): Promise<void> {
-  await openScreen(page, 'settings');
-  await page.getByTestId('settings-tab-connection').click();
-  await page.getByTestId('sync-panel').waitFor();
 }
 
 test('two tills turn sync on from their settings screens and hold the same shop; a stopped service is reported', async () => {
@@ -189,31 +183,6 @@ async function syncAll(...pages: Page[]): Promise<void> {
   }
 }
 
-/** Sells one of each product named on the cashier screen, with a coupon or on account to a customer. */
-async function sell(page: Page, products: string[], how: { coupon?: string; onAccountTo?: string }): Promise<void> {
-  await openScreen(page, 'sales');
-  for (const name of products)
-    await page.getByTestId('product-card').filter({ has: page.getByTestId('card-name').getByText(name, { exact: true }) }).click();
-  if (how.coupon) {
-    await page.getByTestId('coupon-field').fill(how.coupon);
-    await page.getByTestId('coupon-field').press('Enter');
-    await page.getByTestId('applied-coupon').waitFor();
-  }
-  if (how.onAccountTo) await page.getByTestId('customer-field').fill(how.onAccountTo);
-  await page.getByTestId('pay-button').click();
-  await page.getByTestId(how.onAccountTo ? 'method-deferred' : 'method-cash').click();
-  await page.getByTestId('complete-sale').click();
-  // A refused sale says why in a toast.
-  await page
-    .getByTestId('success-dialog')
-    .waitFor()
-    .catch(async () => {
-      throw new Error(`no sale: ${await page.locator('[data-testid="toast-stack"] .toast').allTextContents()}`);
-    });
-  await page.getByTestId('finish-no-print').click();
-  await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
-}
-
 /** Gives back `q` of the invoice's line on the returns screen; `refund` is what the dialog shows. */
 async function giveBack(page: Page, number: string, q: number, refund: string): Promise<void> {
   await openScreen(page, 'returns');
@@ -226,8 +195,6 @@ async function giveBack(page: Page, number: string, q: number, refund: string): 
   await page.getByTestId('confirm-return').click();
   await page.getByTestId('return-dialog').waitFor({ state: 'detached' });
 }
-
-const customerCard = (page: Page, name: string) => page.locator(`[data-testid="customer-card"][data-name="${name}"]`);
 
 test('a day on two tills: debt, purchases, points, coupon uses and returns made on both count on both; a voucher deleted on the other till corrects its own customer; the coupon’s name arrives', async () => {
   const [a, b] = await twoInstalledTills();
@@ -367,16 +334,6 @@ test('a sale on account to the second of two customers named Sara, made on A, tr
     ]);
   }
 }, 300_000);
-
-/** Deletes a customer from the customers screen, the question answered yes; gives the question as asked. */
-async function deleteCustomerOn(page: Page, name: string): Promise<string> {
-  await openScreen(page, 'customers');
-  const question = page.waitForEvent('dialog').then((d) => d.message());
-  await customerCard(page, name).getByTestId('delete-customer').click();
-  const asked = await question;
-  await customerCard(page, name).waitFor({ state: 'detached' });
-  return asked;
-}
 
 /** What the customers screen shows of a customer: his debt on his card and the invoices his detail lists. */
 async function shownAccount(page: Page, name: string): Promise<{ debt: string | null; invoices: string[] }> {

@@ -2,7 +2,8 @@
 // till A reaches the service through a relay that carries 20 KiB/s each way, shared by all its
 // connections, till B directly. A's backlog of about 2 MiB reaches B in pushes sized to the line,
 // B's changes of about 1 MiB reach A; a push whose answer or whose request is lost on the way goes
-// again, smaller, in the same sync and is kept once by the service; a big shop's backlog goes
+// again, smaller, in the same sync and is kept once by the service (a customer's debt made there
+// outlives his delete on the other till); a big shop's backlog goes
 // before its snapshot, which follows and arrives however long it takes on the line.
 import { execFile } from 'node:child_process';
 import path from 'node:path';
@@ -11,11 +12,12 @@ import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { PosServe } from '../support/posServe';
 import { USERS, browserSession, openScreen, signIn } from '../support/session';
-import { SYNC_DONE, openSyncPanel, toast, turnSyncOn } from '../support/syncPanel';
-import { DB, exec, select } from '../support/sql';
+import { SYNC_DONE, openSyncPanel, showSyncPanel, toast, turnSyncOn } from '../support/syncPanel';
+import { DB, exec, putSettings, select } from '../support/sql';
 import { syncedRows } from '../support/syncRows';
 import { startRealCloud, type RealCloud } from '../support/cloud';
 import { startSlowLine, type CarriedRequest, type SlowLine } from '../support/slowLine';
+import { deleteCustomerOn, sell } from '../support/till';
 
 const run = promisify(execFile);
 
@@ -78,6 +80,8 @@ const pendingCell = (page: Page) => page.locator('#sync-pending');
 
 const PUSH = 'POST /api/sync/push';
 const SNAPSHOT = 'POST /api/cloud/sync';
+const NO_ANSWER_IN_TIME = 'لم ترد خدمة المزامنة في الوقت — الخط بطيء أو الخدمة مشغولة، وستُعاد المحاولة تلقائياً';
+
 const isA = (head: string) => (r: CarriedRequest) => `${r.method} ${r.target}`.startsWith(head);
 const isPushOrPull = (r: CarriedRequest) => isA(PUSH)(r) || isA('GET /api/sync/pull')(r);
 
@@ -145,6 +149,37 @@ test.each([
   }
   const products = log.filter((e) => e.device_id === deviceA && e.data.table === 'products');
   expect(products).toHaveLength(200);
+}, 600_000);
+
+test('a customer deleted on B while A, on the weak line, sells him 23.00 on account and the push of the sale is lost: both keep him owing 23.00', async () => {
+  const { line, a, b, pageA, pageB } = await shopOnLine(LINE_RATE);
+  await putSettings(a, { tax_enabled: '0' });
+  await exec(a, "INSERT INTO customers (name, phone) VALUES ('كريم', '0100')");
+  await exec(a, "INSERT INTO products (name_ar, sell_price, cost_price, stock_qty) VALUES ('قلم', 11.5, 8, 20)");
+  for (const host of [a, b]) await exec(host, "INSERT INTO shifts (user_id, opening_cash, status) SELECT id, 0, 'open' FROM users WHERE role = 'admin'");
+  expect(await syncFrom(pageA)).toBe(SYNC_DONE);
+  expect(await syncFrom(pageB)).toBe(SYNC_DONE);
+  expect(await select(b, 'SELECT name, balance FROM customers')).toEqual([{ name: 'كريم', balance: 0 }]);
+
+  // Between syncs: B deletes him (he owes nothing there) while A sells him 2 × 11.50 = 23.00 on account.
+  await deleteCustomerOn(pageB, 'كريم');
+  await sell(pageA, ['قلم', 'قلم'], { onAccountTo: 'كريم' });
+  for (const page of [pageA, pageB]) await showSyncPanel(page);
+  // B's delete reaches the service first; A's push of the sale is lost before the service reads it.
+  // A push that small cannot go smaller: the sale stays to be sent, and the next sync sends it.
+  expect(await syncFrom(pageB)).toBe(SYNC_DONE);
+  line.loseRequestTo(PUSH);
+  expect(await syncFrom(pageA, 300_000)).toBe(`❌ فشلت المزامنة: ${NO_ANSWER_IN_TIME}`);
+  expect(await syncFrom(pageA)).toBe(SYNC_DONE);
+  expect(await syncFrom(pageB)).toBe(SYNC_DONE);
+
+  for (const host of [a, b]) {
+    const customers = await select<{ name: string; uid: string; balance: number }>(host, 'SELECT name, uid, balance FROM customers');
+    expect(customers.map((c) => [c.name, c.balance])).toEqual([['كريم', 23]]);
+    expect(await select(host, 'SELECT customer_uid, total, payment_method FROM invoices')).toEqual([
+      { customer_uid: customers[0].uid, total: 23, payment_method: 'deferred' },
+    ]);
+  }
 }, 600_000);
 
 /**

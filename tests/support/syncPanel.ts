@@ -10,10 +10,15 @@ export const toast = (page: Page, text: string) => page.locator('[data-testid="t
 /** Signs in (as the administrator unless told) and opens the connection tab of the settings screen. */
 export async function openSyncPanel(session: Session, s: PosServe, who: Role | { pin: string } = 'admin'): Promise<Page> {
   const page = await session.signedIn(s, who, { viewport: WIDE });
+  await showSyncPanel(page);
+  return page;
+}
+
+/** Opens the connection tab of the settings screen on a signed-in page. */
+export async function showSyncPanel(page: Page): Promise<void> {
   await openScreen(page, 'settings');
   await page.getByTestId('settings-tab-connection').click();
   await page.getByTestId('sync-panel').waitFor();
-  return page;
 }
 
 /** Turns sync on from the panel with the device's name and role. */

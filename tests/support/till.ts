@@ -1,5 +1,6 @@
-// A till's everyday steps on its own screens, for browser tests: open and close a cash shift, sell in
-// cash from the cashier screen, take back one unit of an invoice's first line, pay an expense.
+// A till's everyday steps on its own screens, for browser tests: open and close a cash shift, sell
+// from the cashier screen, take back one unit of an invoice's first line, pay an expense, delete a
+// customer.
 import type { Page } from 'playwright-core';
 import { expect } from 'vitest';
 import { openScreen } from './session';
@@ -72,4 +73,45 @@ export async function payExpense(page: Page, title: string, amount: string): Pro
   await page.getByTestId('expense-amount').fill(amount);
   await page.getByTestId('expense-save').click();
   await page.getByTestId('expense-dialog').waitFor({ state: 'detached' });
+}
+
+/** Sells one of each product named on the cashier screen, with a coupon or on account to a customer. */
+export async function sell(page: Page, products: string[], how: { coupon?: string; onAccountTo?: string }): Promise<void> {
+  await openScreen(page, 'sales');
+  for (const name of products)
+    await page.getByTestId('product-card').filter({ has: page.getByTestId('card-name').getByText(name, { exact: true }) }).click();
+  if (how.coupon) {
+    await page.getByTestId('coupon-field').fill(how.coupon);
+    await page.getByTestId('coupon-field').press('Enter');
+    await page.getByTestId('applied-coupon').waitFor();
+  }
+  if (how.onAccountTo) await page.getByTestId('customer-field').fill(how.onAccountTo);
+  await page.getByTestId('pay-button').click();
+  await page.getByTestId(how.onAccountTo ? 'method-deferred' : 'method-cash').click();
+  await page.getByTestId('complete-sale').click();
+  // A refused sale says why in a toast.
+  await page
+    .getByTestId('success-dialog')
+    .waitFor()
+    .catch(async () => {
+      throw new Error(`no sale: ${await page.locator('[data-testid="toast-stack"] .toast').allTextContents()}`);
+    });
+  await page.getByTestId('finish-no-print').click();
+  await page.getByTestId('success-dialog').waitFor({ state: 'detached' });
+}
+
+export const customerCard = (page: Page, name: string) => page.locator(`[data-testid="customer-card"][data-name="${name}"]`);
+
+/** Deletes a customer from the customers screen, saying yes to the question; gives the question asked. */
+export async function deleteCustomerOn(page: Page, name: string): Promise<string> {
+  await openScreen(page, 'customers');
+  // Answered here, unless the page answers every question itself.
+  const question = page.waitForEvent('dialog').then(async (d) => {
+    await d.accept().catch(() => undefined);
+    return d.message();
+  });
+  await customerCard(page, name).getByTestId('delete-customer').click();
+  const asked = await question;
+  await customerCard(page, name).waitFor({ state: 'detached' });
+  return asked;
 }
